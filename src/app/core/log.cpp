@@ -1,0 +1,297 @@
+#include "core/log.h"
+
+#include "platform/app_folders.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <set>
+
+namespace beamup {
+
+namespace {
+
+// The variable by which our test runs are marked; the log then writes no file.
+constexpr const char *kUnderTestVariable = "BEAMUP_UNDER_TEST";
+
+struct LogState {
+    QMutex mutex;
+    std::deque<LogEntry> entries;
+    qint64 total = 0;
+    std::unique_ptr<QFile> sink;
+    std::optional<bool> underTest;
+    std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
+    std::set<QString> secrets;
+    bool signalsReady = false;
+};
+
+LogState &state()
+{
+    static LogState s;
+    return s;
+}
+
+const char *levelName(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::debug: return "DEBUG";
+    case LogLevel::info: return "INFO ";
+    case LogLevel::warn: return "WARN ";
+    case LogLevel::error: return "ERROR";
+    }
+    return "INFO ";
+}
+
+// A plain character: anything but white space, "/", "'", '"', "|", "<" and ">".
+#define PLAIN R"([^\s/'"|<>])"
+#define PLAIN_NOT(extra) R"([^\s/'"|<>)" extra "]"
+
+const QRegularExpression &ingestPattern()
+{
+    static const QRegularExpression re(
+        QStringLiteral(R"((rtmps?://)(?:()" PLAIN_NOT("@") R"(*)@)?()" PLAIN R"(+/)" PLAIN_NOT("?") R"(*)([^\s'"|<>]*))"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+const QRegularExpression &cameraLoginPattern()
+{
+    static const QRegularExpression re(QStringLiteral(R"((rtsps?://))" PLAIN R"(*@)"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+const QRegularExpression &tokenPattern()
+{
+    static const QRegularExpression re(
+        QStringLiteral(R"((access_token=|passphrase=|password=|pwd=|Bearer\s+)[^&\s"]+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+const QRegularExpression &markerPattern()
+{
+    static const QRegularExpression re(
+        QStringLiteral(R"(\b(refresh_token=|client_secret=|code_verifier=|id_token=|token=|streamid=)[^&\s"]+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+const QRegularExpression &jsonMarkerPattern()
+{
+    static const QRegularExpression re(
+        QStringLiteral(R"re(("(?:access_token|refresh_token|client_secret|code_verifier|id_token|token|streamid|)re"
+                       R"re(password|passphrase)"\s*:\s*")(?:[^"\\]|\\.)+")re"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+const QRegularExpression &loginPattern()
+{
+    static const QRegularExpression re(QStringLiteral(R"(\b([a-z][a-z0-9+.\-]*://))" PLAIN_NOT("@") R"(+@)"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+#undef PLAIN
+#undef PLAIN_NOT
+
+// Replaces every match of `re` in `text` by what `replace` makes of it.
+template <typename Replace>
+QString replaceAll(const QString &text, const QRegularExpression &re, Replace replace)
+{
+    QString out;
+    qsizetype last = 0;
+    auto it = re.globalMatch(text);
+    while (it.hasNext()) {
+        const auto match = it.next();
+        out += QStringView(text).mid(last, match.capturedStart() - last);
+        out += replace(match);
+        last = match.capturedEnd();
+    }
+    if (last == 0)
+        return text;
+    out += QStringView(text).mid(last);
+    return out;
+}
+
+QString redactIngest(const QRegularExpressionMatch &m)
+{
+    const bool hasLogin = m.capturedStart(2) >= 0;
+    const QString rest = m.captured(4);
+    if (!hasLogin && (rest.isEmpty() || rest == u"/"))
+        return m.captured(0);
+    QString out = m.captured(1);
+    if (hasLogin)
+        out += QStringLiteral("<redacted>@");
+    out += m.captured(3);
+    if (rest.isEmpty() || rest == u"/")
+        out += rest;
+    else if (rest.startsWith(u'/'))
+        out += QStringLiteral("/<redacted>");
+    else
+        out += QStringLiteral("<redacted>");
+    return out;
+}
+
+QString maskSecrets(QString text, const std::set<QString> &secrets)
+{
+    for (const QString &secret : secrets) {
+        text.replace(secret, QStringLiteral("<redacted>"));
+        const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(secret));
+        if (encoded != secret)
+            text.replace(encoded, QStringLiteral("<redacted>"), Qt::CaseInsensitive);
+    }
+    return text;
+}
+
+QString scrubLocked(const QString &message, const std::set<QString> &secrets)
+{
+    QString text = maskSecrets(message, secrets);
+    text = replaceAll(text, ingestPattern(), redactIngest);
+    text = replaceAll(text, cameraLoginPattern(),
+                      [](const QRegularExpressionMatch &m) { return m.captured(1) + QStringLiteral("<redacted>@"); });
+    const auto keepPrefix = [](const QRegularExpressionMatch &m) { return m.captured(1) + QStringLiteral("<redacted>"); };
+    text = replaceAll(text, tokenPattern(), keepPrefix);
+    text = replaceAll(text, markerPattern(), keepPrefix);
+    text = replaceAll(text, jsonMarkerPattern(),
+                      [](const QRegularExpressionMatch &m) { return m.captured(1) + QStringLiteral("<redacted>\""); });
+    text = replaceAll(text, loginPattern(),
+                      [](const QRegularExpressionMatch &m) { return m.captured(1) + QStringLiteral("<redacted>@"); });
+    return text;
+}
+
+} // namespace
+
+QString LogEntry::toString() const
+{
+    using namespace std::chrono;
+    const std::time_t seconds = system_clock::to_time_t(time);
+    const auto micros = duration_cast<microseconds>(time.time_since_epoch()).count() % 1'000'000;
+    const long fraction = static_cast<long>(micros < 0 ? micros + 1'000'000 : micros);
+    std::tm local {};
+    ::localtime_r(&seconds, &local);
+    char stamp[64];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+    char fractionText[16];
+    if (fraction % 1000 == 0)
+        std::snprintf(fractionText, sizeof fractionText, ".%03ld", fraction / 1000);
+    else
+        std::snprintf(fractionText, sizeof fractionText, ".%06ld", fraction);
+    return QString::fromLatin1(stamp) + QLatin1String(fractionText) + u' ' + QLatin1String(levelName(level))
+           + QStringLiteral(" [") + tag + QStringLiteral("] ") + message;
+}
+
+QString Log::scrub(const QString &message)
+{
+    auto &s = state();
+    QMutexLocker lock(&s.mutex);
+    return scrubLocked(message, s.secrets);
+}
+
+void Log::addSecret(const QString &value)
+{
+    if (value.size() < 8)
+        return;
+    auto &s = state();
+    QMutexLocker lock(&s.mutex);
+    s.secrets.insert(value);
+}
+
+bool Log::_underTest()
+{
+    auto &s = state();
+    if (!s.underTest)
+        s.underTest = qEnvironmentVariableIsSet(kUnderTestVariable);
+    return *s.underTest;
+}
+
+QString Log::filePath()
+{
+    return AppFolders::tempFile(QStringLiteral("beamup.log"));
+}
+
+void Log::_open()
+{
+    auto &s = state();
+    if (s.sink || _underTest())
+        return;
+    const QString path = filePath();
+    auto file = std::make_unique<QFile>(path);
+    const QFileInfo info(path);
+    const bool cut = info.exists() && info.size() > kFileCut;
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | (cut ? QIODevice::Truncate : QIODevice::Append);
+    if (file->open(mode))
+        s.sink = std::move(file);
+}
+
+void Log::_add(LogLevel level, const QString &tag, const QString &message)
+{
+    auto &s = state();
+    QMutexLocker lock(&s.mutex);
+    if (!s.signalsReady) {
+        // A closed console must not end the process when a line is printed.
+        std::signal(SIGPIPE, SIG_IGN);
+        s.signalsReady = true;
+    }
+    if (s.entries.size() >= static_cast<size_t>(kRingSize))
+        s.entries.pop_front();
+    LogEntry entry{s.clock(), level, tag, scrubLocked(message, s.secrets)};
+    const QByteArray line = entry.toString().toUtf8() + '\n';
+    s.entries.push_back(std::move(entry));
+    ++s.total;
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+    std::fflush(stdout);
+    _open();
+    if (s.sink) {
+        // Each line reaches the file at once, so the lines before a crash are not lost.
+        s.sink->write(line);
+        s.sink->flush();
+    }
+}
+
+QStringList Log::since(qint64 count)
+{
+    auto &s = state();
+    QMutexLocker lock(&s.mutex);
+    const qint64 wanted = std::min<qint64>(std::max<qint64>(s.total - count, 0), static_cast<qint64>(s.entries.size()));
+    QStringList lines;
+    lines.reserve(wanted);
+    for (auto it = s.entries.end() - wanted; it != s.entries.end(); ++it)
+        lines.append(it->toString());
+    return lines;
+}
+
+QString Log::dump()
+{
+    return since(0).join(u'\n');
+}
+
+qint64 Log::total()
+{
+    auto &s = state();
+    QMutexLocker lock(&s.mutex);
+    return s.total;
+}
+
+void Log::resetForTests(std::function<std::chrono::system_clock::time_point()> clock, bool underTest)
+{
+    auto &s = state();
+    QMutexLocker lock(&s.mutex);
+    s.entries.clear();
+    s.secrets.clear();
+    s.sink.reset();
+    s.underTest = underTest;
+    s.clock = clock ? std::move(clock) : [] { return std::chrono::system_clock::now(); };
+}
+
+} // namespace beamup

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+namespace beamup {
+
+// The folders the application keeps its files in: the application-support folder (settings,
+// secrets, the copied logo) and a private temporary folder (log, pid files, graphics files).
+// Both are created on first use, readable by this user only. Tests point them elsewhere.
+class AppFolders {
+public:
+    // The application-support folder, created 0700.
+    [[nodiscard]] static QString support();
+    // The private per-user temporary folder, created 0700 and owned by this user; never the
+    // shared /tmp.
+    [[nodiscard]] static QString temp();
+    // A file in the temporary folder.
+    [[nodiscard]] static QString tempFile(const QString &name);
+
+    // Replaces both folders, for tests; an empty text goes back to the real folder.
+    static void useForTests(const QString &support, const QString &temp);
+
+private:
+    static QString _ensurePrivate(const QString &path);
+};
+
+} // namespace beamup
