@@ -1,0 +1,61 @@
+#include "core/clock.h"
+
+#include <QCoroSignal>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+
+namespace beamup {
+
+namespace {
+
+class SystemTimer final : public ClockTimer {
+public:
+    explicit SystemTimer(QObject *parent)
+        : ClockTimer(parent)
+    {
+        _timer.setTimerType(Qt::PreciseTimer);
+        connect(&_timer, &QTimer::timeout, this, &ClockTimer::timeout);
+    }
+    void start(std::chrono::milliseconds interval, bool repeating) override
+    {
+        _timer.setSingleShot(!repeating);
+        _timer.start(interval);
+    }
+    void stop() override { _timer.stop(); }
+    [[nodiscard]] bool isActive() const override { return _timer.isActive(); }
+
+private:
+    QTimer _timer;
+};
+
+class SystemClock final : public Clock {
+public:
+    SystemClock() { _started.start(); }
+    [[nodiscard]] QDateTime now() const override { return QDateTime::currentDateTime(); }
+    [[nodiscard]] std::chrono::milliseconds elapsed() const override
+    {
+        return std::chrono::milliseconds(_started.elapsed());
+    }
+    [[nodiscard]] ClockTimer *createTimer(QObject *parent) override { return new SystemTimer(parent); }
+
+private:
+    QElapsedTimer _started;
+};
+
+} // namespace
+
+QCoro::Task<> Clock::sleep(std::chrono::milliseconds delay)
+{
+    std::unique_ptr<ClockTimer> timer(createTimer(nullptr));
+    timer->start(delay, false);
+    co_await qCoro(timer.get(), &ClockTimer::timeout);
+}
+
+Clock &Clock::system()
+{
+    static SystemClock clock;
+    return clock;
+}
+
+} // namespace beamup
