@@ -1,0 +1,175 @@
+#include "services/http_client.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <QCoroNetworkReply>
+
+#include <memory>
+
+namespace beamup {
+
+namespace {
+
+const QString kUnreadable = QStringLiteral("The service sent an answer the app can't read.");
+
+struct DeleteLater {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+// Qt's texts for a failed transfer can quote the whole address, query and all.
+QString failureText(const QNetworkReply &reply, const QUrl &url)
+{
+    QString text = reply.errorString();
+    const QString safe = HttpRequest::redacted(url);
+    text.replace(url.toString(), safe);
+    text.replace(QString::fromUtf8(url.toEncoded()), safe);
+    return text;
+}
+
+} // namespace
+
+HttpRequest HttpRequest::plain(QByteArray method, QUrl url, const HttpFields &query)
+{
+    if (!query.isEmpty()) {
+        QByteArray joined = url.query(QUrl::FullyEncoded).toUtf8();
+        if (!joined.isEmpty())
+            joined += '&';
+        joined += encodeFields(query);
+        url.setQuery(QString::fromLatin1(joined), QUrl::StrictMode);
+    }
+    return HttpRequest{.method = std::move(method), .url = std::move(url), .headers = {}, .body = {}};
+}
+
+HttpRequest HttpRequest::form(QUrl url, const HttpFields &fields)
+{
+    return HttpRequest{.method = "POST",
+                       .url = std::move(url),
+                       .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+                       .body = encodeFields(fields)};
+}
+
+HttpRequest HttpRequest::json(QByteArray method, QUrl url, const QJsonObject &body)
+{
+    return HttpRequest{.method = std::move(method),
+                       .url = std::move(url),
+                       .headers = {{"Content-Type", "application/json"}},
+                       .body = QJsonDocument(body).toJson(QJsonDocument::Compact)};
+}
+
+HttpRequest &&HttpRequest::withHeader(QByteArray name, QByteArray value) &&
+{
+    headers.append({std::move(name), std::move(value)});
+    return std::move(*this);
+}
+
+QByteArray HttpRequest::encodeFields(const HttpFields &fields)
+{
+    QByteArray out;
+    for (const auto &[name, value] : fields) {
+        if (!out.isEmpty())
+            out += '&';
+        out += QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
+    }
+    return out;
+}
+
+QString HttpRequest::redacted(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+}
+
+std::optional<QByteArray> HttpReply::header(QByteArrayView name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (QByteArrayView(key).compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+Result<QJsonValue> HttpReply::json() const
+{
+    // Wrapped in a list so that a bare text, number or literal parses as well.
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson('[' + body + ']', &error);
+    if (error.error != QJsonParseError::NoError || document.array().size() != 1) {
+        const QString why = error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not one value");
+        return Err::of(kUnreadable, {.detail = QStringLiteral("unreadable reply (HTTP %1): %2").arg(status).arg(why)});
+    }
+    return document.array().first();
+}
+
+Result<QJsonObject> HttpReply::jsonObject() const
+{
+    const Result<QJsonValue> value = json();
+    if (!value)
+        return errorOf(value);
+    if (!value->isObject())
+        return Err::of(kUnreadable, {.detail = QStringLiteral("unexpected reply (HTTP %1): not a JSON object").arg(status)});
+    return value->toObject();
+}
+
+HttpClient::HttpClient(Clock &clock, std::chrono::milliseconds timeLimit, QObject *parent)
+    : QObject(parent)
+    , _clock(clock)
+    , _timeLimit(timeLimit)
+    , _manager(new QNetworkAccessManager(this))
+{
+    _manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+HttpClient::~HttpClient() = default;
+
+QCoro::Task<Result<HttpReply>> HttpClient::send(HttpRequest request, std::optional<std::chrono::milliseconds> timeLimit)
+{
+    const std::chrono::milliseconds limit = timeLimit.value_or(_timeLimit);
+    const QString what = QString::fromLatin1(request.method) + u' ' + HttpRequest::redacted(request.url);
+
+    QNetworkRequest networkRequest(request.url);
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    for (const auto &[name, value] : std::as_const(request.headers))
+        networkRequest.setRawHeader(name, value);
+
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(
+        _manager->sendCustomRequest(networkRequest, request.method, request.body));
+    // The flag lives with the reply, so a late tick can never reach a finished request.
+    auto timedOut = std::make_shared<bool>(false);
+    ClockTimer *timer = _clock.createTimer(reply.get());
+    connect(timer, &ClockTimer::timeout, reply.get(), [timedOut, target = QPointer<QNetworkReply>(reply.get())] {
+        *timedOut = true;
+        if (target)
+            target->abort();
+    });
+    timer->start(limit, false);
+
+    co_await reply.get();
+    timer->stop();
+
+    const QString host = request.url.host();
+    const QString unreachable = QStringLiteral("Couldn't reach %1. Check your internet connection.").arg(host);
+    if (*timedOut) {
+        const auto seconds = std::chrono::duration<double>(limit).count();
+        co_return Err::of(unreachable, {.detail = what + QStringLiteral(": timed out after %1 s").arg(seconds)});
+    }
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = reply->error();
+    // Errors below 200 are those of the connection or a proxy: the answer, if any, is incomplete.
+    if (!status.isValid() || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)) {
+        co_return Err::of(unreachable, {.detail = what + QStringLiteral(": ") + failureText(*reply, request.url)});
+    }
+
+    HttpReply answer;
+    answer.status = status.toInt();
+    for (const auto &pair : reply->rawHeaderPairs())
+        answer.headers.append({pair.first, pair.second});
+    answer.body = reply->readAll();
+    co_return answer;
+}
+
+} // namespace beamup

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "core/app_error.h"
+#include "core/clock.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+class QNetworkAccessManager;
+
+namespace beamup {
+
+// Names and values of a query or a form body, in their order.
+using HttpFields = QList<std::pair<QString, QString>>;
+using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
+
+// One request: method, address, headers and body.
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    HttpHeaders headers;
+    QByteArray body;
+
+    // A request without a body; `query` is added to the address's query.
+    [[nodiscard]] static HttpRequest plain(QByteArray method, QUrl url, const HttpFields &query = {});
+    // A POST of `fields` as an application/x-www-form-urlencoded body.
+    [[nodiscard]] static HttpRequest form(QUrl url, const HttpFields &fields);
+    // A request whose body is the compact JSON text of `body`.
+    [[nodiscard]] static HttpRequest json(QByteArray method, QUrl url, const QJsonObject &body);
+
+    // Adds a header; returns the request so calls can be chained.
+    HttpRequest &&withHeader(QByteArray name, QByteArray value) &&;
+
+    // `fields` joined as name=value pairs with "&", every character but the unreserved ones
+    // percent-encoded ("+" too, which servers would otherwise read as a blank).
+    [[nodiscard]] static QByteArray encodeFields(const HttpFields &fields);
+    // The address without its query, fragment and login: what may appear in a log line.
+    [[nodiscard]] static QString redacted(const QUrl &url);
+};
+
+// The answer of a server, whatever its status.
+struct HttpReply {
+    int status = 0;
+    HttpHeaders headers;
+    QByteArray body;
+
+    [[nodiscard]] bool isSuccess() const { return status >= 200 && status <= 299; }
+    // The value of a header (name compared without regard to case), or none.
+    [[nodiscard]] std::optional<QByteArray> header(QByteArrayView name) const;
+    // The body parsed as one JSON value of any type; an error when it is not JSON.
+    [[nodiscard]] Result<QJsonValue> json() const;
+    // The body parsed as a JSON object; an error when it is not JSON or not an object.
+    [[nodiscard]] Result<QJsonObject> jsonObject() const;
+};
+
+// The HTTP client of one service: every request ends within a time limit, redirects are not
+// followed, and a failure to get an answer at all (no connection, time limit, broken transfer)
+// is an error, while any answer with a status, 4xx and 5xx included, is a reply.
+class HttpClient : public QObject {
+    Q_OBJECT
+
+public:
+    HttpClient(Clock &clock, std::chrono::milliseconds timeLimit, QObject *parent = nullptr);
+    ~HttpClient() override;
+
+    [[nodiscard]] std::chrono::milliseconds timeLimit() const { return _timeLimit; }
+
+    // Sends the request and waits for the whole answer, at most the time limit (or `timeLimit`
+    // when given). The error's detail names the method, the address without its query and the
+    // failure.
+    [[nodiscard]] QCoro::Task<Result<HttpReply>> send(HttpRequest request,
+                                                      std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
+
+private:
+    Clock &_clock;
+    std::chrono::milliseconds _timeLimit;
+    QNetworkAccessManager *_manager;
+};
+
+} // namespace beamup

@@ -1,0 +1,233 @@
+#include "services/http_client.h"
+
+#include "fake_clock.h"
+#include "local_http_server.h"
+#include "test_folders.h"
+
+#include <QJsonArray>
+#include <QTest>
+
+#include <QCoroTask>
+
+using namespace beamup;
+using namespace std::chrono_literals;
+
+using test::LocalHttpRequest;
+using test::LocalHttpResponse;
+
+class TestHttpClient : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Every answer with a status is a reply, whatever the status; Qt's own error for 4xx/5xx
+    // must not turn it into a failure, and the body of an error answer stays readable.
+    void answersWithAnyStatusAreReplies_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("success");
+
+        QTest::newRow("200 json") << 200 << QByteArray(R"({"id":"a"})") << true;
+        QTest::newRow("204 empty") << 204 << QByteArray() << true;
+        QTest::newRow("400 service error") << 400 << QByteArray(R"({"error":{"code":190}})") << false;
+        QTest::newRow("401") << 401 << QByteArray(R"({"message":"invalid token"})") << false;
+        QTest::newRow("404") << 404 << QByteArray("gone") << false;
+        QTest::newRow("500") << 500 << QByteArray("<html>oops</html>") << false;
+        QTest::newRow("503") << 503 << QByteArray(R"({"error":"busy"})") << false;
+    }
+    void answersWithAnyStatusAreReplies()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, success);
+
+        test::LocalHttpServer server([&](const LocalHttpRequest &) {
+            LocalHttpResponse response = LocalHttpResponse::json(status, body);
+            response.headers.append(std::pair<QByteArray, QByteArray>("X-Trace", "t-1"));
+            return response;
+        });
+        test::FakeClock clock;
+        HttpClient client(clock, 30s);
+
+        const Result<HttpReply> reply = QCoro::waitFor(client.send(HttpRequest::plain("GET", server.url("/me"))));
+        QVERIFY2(reply.has_value(), qPrintable(reply ? QString() : reply.error().toString()));
+        QCOMPARE(reply->status, status);
+        QCOMPARE(reply->body, body);
+        QCOMPARE(reply->isSuccess(), success);
+        QCOMPARE(reply->header("x-trace"), std::optional<QByteArray>("t-1"));
+    }
+
+    // A redirect is handed back, not followed.
+    void redirectsAreNotFollowed()
+    {
+        test::LocalHttpServer server([](const LocalHttpRequest &) {
+            return LocalHttpResponse::plain(302, {{"Location", "http://127.0.0.1:1/elsewhere"}});
+        });
+        test::FakeClock clock;
+        HttpClient client(clock, 30s);
+
+        const Result<HttpReply> reply = QCoro::waitFor(client.send(HttpRequest::form(server.url("/token"), {{"a", "b"}})));
+        QVERIFY(reply.has_value());
+        QCOMPARE(reply->status, 302);
+        QCOMPARE(reply->header("location"), std::optional<QByteArray>("http://127.0.0.1:1/elsewhere"));
+        QCOMPARE(server.requests().size(), 1);
+    }
+
+    // Values with characters that form and query encodings treat specially arrive unchanged.
+    void fieldsArriveUnchanged()
+    {
+        test::LocalHttpServer server([](const LocalHttpRequest &) { return LocalHttpResponse::json(200, "{}"); });
+        test::FakeClock clock;
+        HttpClient client(clock, 30s);
+        const QList<std::pair<QString, QString>> fields{{"title", "Storm + hail & wind = 100% ünd mehr"},
+                                                        {"access_token", "AB+cd/ef=="},
+                                                        {"empty", ""}};
+
+        QVERIFY(QCoro::waitFor(client.send(HttpRequest::form(server.url("/live_videos"), fields))).has_value());
+        QUrl withQuery = server.url("/me");
+        withQuery.setQuery(QStringLiteral("fields=id,name"));
+        QVERIFY(QCoro::waitFor(client.send(
+                    HttpRequest::plain("GET", withQuery, fields).withHeader("Authorization", "Bearer tok")))
+                    .has_value());
+
+        QCOMPARE(server.requests().size(), 2);
+        const LocalHttpRequest &posted = server.requests()[0];
+        QCOMPARE(posted.method, QByteArray("POST"));
+        QCOMPARE(posted.header("content-type"), std::optional<QByteArray>("application/x-www-form-urlencoded"));
+        QCOMPARE(posted.form(), fields);
+        const LocalHttpRequest &got = server.requests()[1];
+        QCOMPARE(got.method, QByteArray("GET"));
+        QCOMPARE(got.path(), QByteArray("/me"));
+        const QList<std::pair<QString, QString>> expectedQuery = QList<std::pair<QString, QString>>{{"fields", "id,name"}} + fields;
+        QCOMPARE(got.query(), expectedQuery);
+        QCOMPARE(got.header("authorization"), std::optional<QByteArray>("Bearer tok"));
+    }
+
+    void jsonBodyIsSentCompact()
+    {
+        test::LocalHttpServer server([](const LocalHttpRequest &) { return LocalHttpResponse::plain(204); });
+        test::FakeClock clock;
+        HttpClient client(clock, 30s);
+
+        const auto reply = QCoro::waitFor(
+            client.send(HttpRequest::json("PATCH", server.url("/helix/channels"), QJsonObject{{"title", "Hail"}})));
+        QVERIFY(reply.has_value());
+        QCOMPARE(reply->status, 204);
+        QCOMPARE(server.requests()[0].method, QByteArray("PATCH"));
+        QCOMPARE(server.requests()[0].body, QByteArray(R"({"title":"Hail"})"));
+        QCOMPARE(server.requests()[0].header("content-type"), std::optional<QByteArray>("application/json"));
+    }
+
+    // Decoding: any JSON value, an object, or an error saying why not.
+    void decodesJson_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("isJson");
+        QTest::addColumn<bool>("isObject");
+        QTest::addColumn<QString>("detail");
+
+        QTest::newRow("object") << QByteArray(R"( {"a": [1, 2]} )") << true << true << QString();
+        QTest::newRow("list") << QByteArray("[1,2]") << true << false << "unexpected reply (HTTP 200): not a JSON object";
+        QTest::newRow("text") << QByteArray(R"("done")") << true << false << "unexpected reply (HTTP 200): not a JSON object";
+        QTest::newRow("number") << QByteArray("42") << true << false << "unexpected reply (HTTP 200): not a JSON object";
+        QTest::newRow("empty") << QByteArray() << false << false << "unreadable reply (HTTP 200)";
+        QTest::newRow("html") << QByteArray("<html>Bad gateway</html>") << false << false << "unreadable reply (HTTP 200)";
+        QTest::newRow("two values") << QByteArray("1,2") << false << false << "unreadable reply (HTTP 200)";
+        QTest::newRow("cut short") << QByteArray(R"({"a": )") << false << false << "unreadable reply (HTTP 200)";
+    }
+    void decodesJson()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, isJson);
+        QFETCH(bool, isObject);
+        QFETCH(QString, detail);
+
+        const HttpReply reply{.status = 200, .headers = {}, .body = body};
+        QCOMPARE(reply.json().has_value(), isJson);
+        const Result<QJsonObject> object = reply.jsonObject();
+        QCOMPARE(object.has_value(), isObject);
+        if (isObject) {
+            QCOMPARE(object->value("a").toArray().size(), 2);
+            return;
+        }
+        QCOMPARE(object.error().message, QStringLiteral("The service sent an answer the app can't read."));
+        QVERIFY2(object.error().detail->startsWith(detail), qPrintable(*object.error().detail));
+    }
+
+    // No answer within the time limit: the request is given up, and not a moment before.
+    void timeLimitEndsTheRequest()
+    {
+        test::LocalHttpServer server([](const LocalHttpRequest &) { return LocalHttpResponse::never(); });
+        test::FakeClock clock;
+        HttpClient client(clock, 30s);
+        QUrl url = server.url("/oauth2/token");
+        url.setQuery(QStringLiteral("access_token=SECRET-TOKEN-1234"));
+
+        std::optional<Result<HttpReply>> result;
+        auto run = [&]() -> QCoro::Task<> { result = co_await client.send(HttpRequest::plain("GET", url)); };
+        auto task = run();
+        QTRY_COMPARE(server.requests().size(), 1);
+        clock.advance(29'999ms);
+        QVERIFY(!result);
+        clock.advance(1ms);
+        QTRY_VERIFY(result.has_value());
+        QVERIFY(!result->has_value());
+        const AppError error = result->error();
+        QCOMPARE(error.message, QStringLiteral("Couldn't reach 127.0.0.1. Check your internet connection."));
+        QCOMPARE(*error.detail, QStringLiteral("GET %1: timed out after 30 s").arg(server.url("/oauth2/token").toString()));
+        QCOMPARE(clock.activeTimers(), 0);
+    }
+
+    // A limit given with the request overrides the client's own.
+    void timeLimitPerRequest()
+    {
+        test::LocalHttpServer server([](const LocalHttpRequest &) { return LocalHttpResponse::never(); });
+        test::FakeClock clock;
+        HttpClient client(clock, 4s);
+
+        std::optional<Result<HttpReply>> result;
+        auto run = [&]() -> QCoro::Task<> {
+            result = co_await client.send(HttpRequest::plain("POST", server.url("/v1/logs/d")), 45s);
+        };
+        auto task = run();
+        QTRY_COMPARE(server.requests().size(), 1);
+        clock.advance(44s);
+        QVERIFY(!result);
+        clock.advance(1s);
+        QTRY_VERIFY(result.has_value());
+        QVERIFY(result->error().detail->endsWith(": timed out after 45 s"));
+    }
+
+    // Failures of the connection itself are errors, and their detail never carries the query.
+    void transportFailuresAreErrors_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QByteArray>("raw");
+
+        QTest::newRow("connection refused") << true << QByteArray();
+        QTest::newRow("closed without answer") << false << QByteArray("\r\n");
+        QTest::newRow("body cut short") << false
+                                        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":");
+    }
+    void transportFailuresAreErrors()
+    {
+        QFETCH(bool, refused);
+        QFETCH(QByteArray, raw);
+
+        test::LocalHttpServer server([&](const LocalHttpRequest &) { return LocalHttpResponse::bytes(raw); });
+        const quint16 port = refused ? test::freeTcpPort() : server.port();
+        const QUrl url(QStringLiteral("http://127.0.0.1:%1/v26.0/me?access_token=SECRET-TOKEN-1234").arg(port));
+        test::FakeClock clock;
+        HttpClient client(clock, 30s);
+
+        const Result<HttpReply> reply = QCoro::waitFor(client.send(HttpRequest::plain("GET", url)));
+        QVERIFY(!reply.has_value());
+        QCOMPARE(reply.error().message, QStringLiteral("Couldn't reach 127.0.0.1. Check your internet connection."));
+        const QString detail = *reply.error().detail;
+        QVERIFY2(detail.startsWith(QStringLiteral("GET http://127.0.0.1:%1/v26.0/me: ").arg(port)), qPrintable(detail));
+        QVERIFY2(!detail.contains("SECRET"), qPrintable(detail));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttpClient)
+#include "test_http_client.moc"
