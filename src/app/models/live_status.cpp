@@ -1,0 +1,25 @@
+#include "models/live_status.h"
+
+namespace beamup {
+
+const LiveStatus &LiveStatus::idle()
+{
+    static const LiveStatus status;
+    return status;
+}
+
+LiveStatus LiveStatus::copyWith(const Changes &changes) const
+{
+    LiveStatus copy = *this;
+    copy.phase = changes.phase.value_or(phase);
+    if (changes.fps)
+        copy.fps = changes.fps;
+    if (changes.bitrate)
+        copy.bitrate = changes.bitrate;
+    copy.elapsed = changes.elapsed.value_or(elapsed);
+    copy.struggling = changes.struggling.value_or(struggling);
+    copy.qualityLowered = changes.qualityLowered.value_or(qualityLowered);
+    return copy;
+}
+
+} // namespace beamup
