@@ -3,6 +3,7 @@
 #include "fake_clock.h"
 
 #include <QTest>
+#include <QVariant>
 
 using namespace beamup;
 using namespace std::chrono_literals;
@@ -47,6 +48,14 @@ private slots:
         const AuthPrompt code = DeviceCodePrompt{.tips = {"One", "Two"}, .userCode = "X"};
         QCOMPARE(tipsOf(browser), QStringList{"Finish in the browser."});
         QCOMPARE(tipsOf(code), (QStringList{"One", "Two"}));
+    }
+
+    // Connectors publish the prompt through Qt's meta-type system.
+    void carriedByQt()
+    {
+        const std::optional<AuthPrompt> prompt = BrowserPrompt{.page = QUrl("https://a.example/")};
+        const QVariant value = QVariant::fromValue(prompt);
+        QCOMPARE(value.value<std::optional<AuthPrompt>>(), prompt);
     }
 };
 

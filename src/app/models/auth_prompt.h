@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <compare>
 #include <variant>
 
 namespace beamup {
@@ -19,6 +20,8 @@ struct BrowserPrompt {
     QUrl page{};
 
     friend bool operator==(const BrowserPrompt &, const BrowserPrompt &) = default;
+    // Qt's meta-type system wants an order for the values it carries in signals and properties.
+    friend std::weak_ordering operator<=>(const BrowserPrompt &, const BrowserPrompt &) = default;
 };
 
 // A code the user types on the service's device page.
@@ -35,6 +38,7 @@ struct DeviceCodePrompt {
     [[nodiscard]] std::chrono::milliseconds remaining(const Clock &clock = Clock::system()) const;
 
     friend bool operator==(const DeviceCodePrompt &, const DeviceCodePrompt &) = default;
+    friend std::weak_ordering operator<=>(const DeviceCodePrompt &, const DeviceCodePrompt &) = default;
 };
 
 // What the sign-in dialog shows while a connector signs the user in; there are no other kinds.
