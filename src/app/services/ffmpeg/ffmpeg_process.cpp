@@ -1,0 +1,198 @@
+#include "services/ffmpeg/ffmpeg_process.h"
+
+#include "core/log.h"
+#include "platform/app_folders.h"
+#include "platform/process_table.h"
+#include "services/ffmpeg/ffmpeg_locator.h"
+
+#include <QCoroSignal>
+#include <QFile>
+#include <QPointer>
+#include <QSaveFile>
+
+#include <memory>
+
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
+namespace beamup {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Ends one wait for a one-shot job: the process exited, could not start, or the limit passed.
+class RunWatch : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Outcome { running, exited, failedToStart, timedOut };
+
+    RunWatch(QProcess *process, std::chrono::milliseconds limit, Clock &clock)
+    {
+        connect(process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+            exitCode = status == QProcess::NormalExit ? code : -1;
+            _settle(Outcome::exited);
+        });
+        connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart)
+                return;
+            startError = process->errorString();
+            _settle(Outcome::failedToStart);
+        });
+        ClockTimer *timer = clock.createTimer(this);
+        connect(timer, &ClockTimer::timeout, this, [this] { _settle(Outcome::timedOut); });
+        timer->start(limit, false);
+    }
+
+    Outcome outcome = Outcome::running;
+    int exitCode = -1;
+    QString startError;
+
+signals:
+    void settled();
+
+private:
+    void _settle(Outcome o)
+    {
+        if (outcome != Outcome::running)
+            return;
+        outcome = o;
+        emit settled();
+    }
+};
+
+void dieWithApplication(QProcess &process)
+{
+#ifdef Q_OS_LINUX
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The application may have died before the request above was made.
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
+#else
+    Q_UNUSED(process);
+#endif
+}
+
+QString whole(std::chrono::milliseconds limit)
+{
+    return QString::number(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+}
+
+} // namespace
+
+QCoro::Task<FfmpegRun> runFfmpeg(QStringList arguments, std::chrono::milliseconds limit, Clock &clock)
+{
+    const QString program = FfmpegLocator::resolve();
+    Log::d(u"ffmpeg"_s, u"run: "_s + arguments.join(u' '));
+
+    // The process outlives this job when it overruns: it is killed and deleted once reaped.
+    auto *process = new QProcess;
+    auto out = std::make_shared<QByteArray>();
+    auto err = std::make_shared<QByteArray>();
+    QObject::connect(process, &QProcess::readyReadStandardOutput, process,
+                     [process, out] { out->append(process->readAllStandardOutput()); });
+    QObject::connect(process, &QProcess::readyReadStandardError, process,
+                     [process, err] { err->append(process->readAllStandardError()); });
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    dieWithApplication(*process);
+
+    RunWatch watch(process, limit, clock);
+    process->start(program, arguments, QIODevice::ReadOnly);
+    if (watch.outcome == RunWatch::Outcome::running)
+        co_await qCoro(&watch, &RunWatch::settled);
+
+    FfmpegRun run;
+    switch (watch.outcome) {
+    case RunWatch::Outcome::failedToStart:
+        process->deleteLater();
+        run.stderr = QString::fromLatin1(FfmpegRun::kStartFailure) + watch.startError;
+        co_return run;
+    case RunWatch::Outcome::timedOut:
+        Log::w(u"ffmpeg"_s, u"timed out after "_s + whole(limit) + u"s; killing"_s);
+        out->append(process->readAllStandardOutput());
+        err->append(process->readAllStandardError());
+        process->kill();
+        run.timedOut = true;
+        break;
+    case RunWatch::Outcome::exited:
+    case RunWatch::Outcome::running:
+        run.exitCode = watch.exitCode;
+        break;
+    }
+    run.stdout = QString::fromUtf8(*out);
+    run.stderr = QString::fromUtf8(*err);
+    co_return run;
+}
+
+void setUpFfmpegProcess(QProcess &process, const QStringList &arguments)
+{
+    process.setProgram(FfmpegLocator::resolve());
+    process.setArguments(arguments);
+    dieWithApplication(process);
+}
+
+QString OrphanGuard::file(const QString &name)
+{
+    return AppFolders::tempFile(name);
+}
+
+void OrphanGuard::write(const QString &file, qint64 pid)
+{
+    // Written aside and renamed into place, so a file planted under the name is replaced, not
+    // followed.
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        return;
+    out.write(QByteArray::number(pid));
+    out.commit();
+}
+
+void OrphanGuard::clear(const QString &file)
+{
+    QFile::remove(file);
+}
+
+void OrphanGuard::kill(const QString &file)
+{
+    const QString tag = u"live"_s;
+    QFile in(file);
+    if (!in.exists())
+        return;
+    if (!in.open(QIODevice::ReadOnly)) {
+        Log::w(tag, u"orphan check failed: "_s + in.errorString());
+        clear(file);
+        return;
+    }
+    const QByteArray text = in.read(64).trimmed();
+    in.close();
+    clear(file);
+
+    bool isNumber = false;
+    const qint64 pid = text.toLongLong(&isNumber);
+    // Only a plain positive id: "0" and negative numbers name groups of processes to the system.
+    if (!isNumber || pid <= 0 || text.startsWith('+'))
+        return;
+
+    const Result<bool> isFfmpeg = ProcessTable::isOwnFfmpeg(pid);
+    if (!isFfmpeg) {
+        Log::w(tag, u"orphan check failed: "_s + isFfmpeg.error().toString());
+        return;
+    }
+    if (!*isFfmpeg)
+        return;
+    Log::w(tag, u"stopping orphaned ffmpeg from a previous session ("_s + QString::number(pid) + u')');
+    const Result<void> killed = ProcessTable::killForcibly(pid);
+    if (!killed)
+        Log::w(tag, u"orphan check failed: "_s + killed.error().toString());
+}
+
+} // namespace beamup
+
+#include "ffmpeg_process.moc"

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/clock.h"
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <chrono>
+
+namespace beamup {
+
+// The outcome of one one-shot FFmpeg job.
+struct FfmpegRun {
+    // The prefix of `stderr` when the program could not be started.
+    static constexpr auto kStartFailure = "could not start ffmpeg: ";
+
+    // The program's exit code; -1 when it could not be started, crashed or was killed at its
+    // time limit.
+    int exitCode = -1;
+    QString stdout;
+    // FFmpeg writes its reports here.
+    QString stderr;
+    // The time limit passed and the program was killed.
+    bool timedOut = false;
+
+    // What the parsers read: standard error when it holds anything, else standard output.
+    [[nodiscard]] const QString &output() const { return stderr.isEmpty() ? stdout : stderr; }
+};
+
+// Runs FFmpeg with `arguments` (never through a shell) until it exits or `limit` passes, and
+// collects what it printed. Never fails: a program that can't start or overruns comes back as an
+// FfmpegRun. A job that overruns answers at once; its process is killed and reaped later.
+[[nodiscard]] QCoro::Task<FfmpegRun> runFfmpeg(QStringList arguments, std::chrono::milliseconds limit,
+                                               Clock &clock = Clock::system());
+
+// Sets `process` up to run FFmpeg with `arguments`, and to be killed by the system when the
+// application ends for any reason, a crash included. For the long-running processes (broadcast,
+// preview, meter), which start it themselves and keep a pid file with OrphanGuard.
+void setUpFfmpegProcess(QProcess &process, const QStringList &arguments);
+
+// The pid files of the long-running FFmpeg processes, in the private temporary folder, and the
+// stop of an FFmpeg that an earlier run left behind. Nothing here raises.
+class OrphanGuard {
+public:
+    // The file `name` in the private temporary folder.
+    [[nodiscard]] static QString file(const QString &name);
+    // Stores `pid` as the whole content of `file` (decimal digits, no line end).
+    static void write(const QString &file, qint64 pid);
+    // Removes `file` when it exists.
+    static void clear(const QString &file);
+    // Reads and removes `file`; when it named a running FFmpeg of this user, kills it.
+    static void kill(const QString &file);
+};
+
+} // namespace beamup

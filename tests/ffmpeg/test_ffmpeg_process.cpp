@@ -1,0 +1,158 @@
+#include "services/ffmpeg/ffmpeg_locator.h"
+#include "services/ffmpeg/ffmpeg_process.h"
+
+#include "core/log.h"
+#include "fake_clock.h"
+#include "fake_ffmpeg.h"
+#include "test_folders.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace beamup;
+using namespace std::chrono_literals;
+
+class TestFfmpegProcess : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir _dir;
+
+    void useScript(const QString &body) { FfmpegLocator::useForTests(test::writeFakeFfmpeg(_dir.path(), body)); }
+
+private slots:
+    void init()
+    {
+        Log::resetForTests([] { return std::chrono::system_clock::now(); }, true);
+        FfmpegLocator::resetForTests(_dir.path());
+    }
+
+    // What a job that ends by itself gives back.
+    void finishedJobs_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("stdoutText");
+        QTest::addColumn<QString>("stderrText");
+        QTest::addColumn<QString>("output");
+
+        QTest::newRow("report on standard error") << "echo listing; echo report >&2; exit 1" << 1 << "listing\n"
+                                                  << "report\n" << "report\n";
+        QTest::newRow("standard output when standard error is empty") << "echo only-out" << 0 << "only-out\n" << ""
+                                                                        << "only-out\n";
+        QTest::newRow("a crash never reads as success") << "echo before; kill -SEGV $$" << -1 << "before\n" << ""
+                                                        << "before\n";
+        QTest::newRow("invalid UTF-8 is replaced, not fatal")
+            << "printf 'ab\\377\\376cd' >&2" << 0 << "" << QStringLiteral("ab\uFFFD\uFFFDcd") << QStringLiteral("ab\uFFFD\uFFFDcd");
+        QTest::newRow("arguments arrive as given, never through a shell")
+            << "for a in \"$@\"; do echo \"[$a]\"; done" << 0 << "[-i]\n[a b;$(rm x)]\n" << "" << "[-i]\n[a b;$(rm x)]\n";
+    }
+    void finishedJobs()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, exitCode);
+        QFETCH(QString, stdoutText);
+        QFETCH(QString, stderrText);
+        QFETCH(QString, output);
+        useScript(script);
+        const FfmpegRun run = QCoro::waitFor(runFfmpeg({"-i", "a b;$(rm x)"}, 15s));
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(run.stdout, stdoutText);
+        QCOMPARE(run.stderr, stderrText);
+        QCOMPARE(run.output(), output);
+        QVERIFY(!run.timedOut);
+    }
+
+    // Both pipes are read at once: a job that fills both does not stall.
+    void bothPipesFloodedAtOnce()
+    {
+        useScript("head -c 1048576 /dev/zero | tr '\\0' o; head -c 1048576 /dev/zero | tr '\\0' e >&2; exit 0");
+        const FfmpegRun run = QCoro::waitFor(runFfmpeg({}, 15s));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.stdout.size(), 1048576);
+        QCOMPARE(run.stderr.size(), 1048576);
+    }
+
+    // A job that overruns answers at its limit with what it printed, and its process is reaped.
+    void overrunIsKilledAndAnswersAtOnce()
+    {
+        const QString marker = _dir.filePath("started");
+        const QString pidFile = _dir.filePath("pid");
+        useScript(QString("echo $$ > %1; echo partial; echo err-part >&2; touch %2; exec sleep 60").arg(pidFile, marker));
+        test::FakeClock clock;
+        const qint64 logStart = Log::total();
+        std::optional<FfmpegRun> result;
+        const QStringList arguments{"-f", "x"};
+        auto job = [&]() -> QCoro::Task<> { result = co_await runFfmpeg(arguments, 20s, clock); }();
+        QTRY_VERIFY(QFile::exists(marker));
+        QTest::qWait(50);
+        clock.advance(19s);
+        QVERIFY(!result);
+        clock.advance(1s);
+        QTRY_VERIFY(result.has_value());
+        QCOMPARE(result->exitCode, -1);
+        QVERIFY(result->timedOut);
+        QCOMPARE(result->stdout, "partial\n");
+        QCOMPARE(result->stderr, "err-part\n");
+        QVERIFY(test::logSince(logStart).contains("WARN  [ffmpeg] timed out after 20s; killing"));
+
+        QFile pid(pidFile);
+        QVERIFY(pid.open(QIODevice::ReadOnly));
+        const QString proc = "/proc/" + pid.readAll().trimmed();
+        QTRY_VERIFY(!QFile::exists(proc)); // killed and reaped, not left as a zombie
+    }
+
+    // A job whose pipes stay open after it exited (a child holds them) still answers promptly.
+    void exitWithPipesHeldOpen()
+    {
+        useScript("echo done; sleep 30 & exit 0");
+        bool finished = false;
+        FfmpegRun run;
+        auto job = [&]() -> QCoro::Task<> {
+            run = co_await runFfmpeg(QStringList(), 60s);
+            finished = true;
+        }();
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 5000);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.stdout, "done\n");
+    }
+
+    void programThatCannotStart()
+    {
+        FfmpegLocator::useForTests(_dir.filePath("missing/ffmpeg"));
+        const qint64 logStart = Log::total();
+        const FfmpegRun run = QCoro::waitFor(runFfmpeg({"-version"}, 15s));
+        QCOMPARE(run.exitCode, -1);
+        QVERIFY(!run.timedOut);
+        QVERIFY(run.stdout.isEmpty());
+        QVERIFY2(run.stderr.startsWith("could not start ffmpeg: "), qPrintable(run.stderr));
+        QVERIFY(!test::logSince(logStart).contains("WARN"));
+    }
+
+    // The real FFmpeg of this machine runs a trivial job.
+    void realFfmpegJob()
+    {
+        FfmpegLocator::useForTests("ffmpeg");
+        const FfmpegRun run = QCoro::waitFor(
+            runFfmpeg({"-hide_banner", "-f", "lavfi", "-i", "testsrc2=size=64x64:rate=5", "-frames:v", "1", "-f", "null", "-"}, 15s));
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(!run.timedOut);
+    }
+
+    // A long-running process set up for FFmpeg runs the located program with its arguments.
+    void longRunningProcessSetUp()
+    {
+        useScript("echo \"$1 $2\"");
+        QProcess process;
+        setUpFfmpegProcess(process, {"-f", "lavfi"});
+        process.start();
+        QVERIFY(process.waitForFinished(5000));
+        QCOMPARE(process.readAllStandardOutput(), "-f lavfi\n");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFfmpegProcess)
+#include "test_ffmpeg_process.moc"

@@ -1,0 +1,110 @@
+#!/usr/bin/python3
+"""A network camera for tests: an RTSP server on 127.0.0.1 with a few streams, plus a listener
+that accepts connections and never answers.
+
+  /video    H.264 picture, 640x360 at 25 frames a second
+  /av       the same picture with AAC sound
+  /sound    AAC sound only
+
+On --secure-port, a second server asks for Digest authentication with --user and --password:
+
+  /secure   the picture
+
+Any other path is answered "404 Not Found". Prints "ready" on standard output once every port
+listens, and runs until it is terminated.
+"""
+
+import argparse
+import signal
+import socket
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+
+VIDEO = ("videotestsrc is-live=true pattern=ball ! video/x-raw,width=640,height=360,framerate=25/1 "
+         "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 ! rtph264pay name=pay0 pt=96")
+SOUND = ("audiotestsrc is-live=true wave=sine ! audio/x-raw,rate=48000,channels=1 ! audioconvert "
+         "! avenc_aac ! rtpmp4apay name=pay{n} pt={pt}")
+
+
+def factory(launch, roles):
+    f = GstRtspServer.RTSPMediaFactory()
+    f.set_launch("( " + launch + " )")
+    f.set_shared(True)
+    for role in roles:
+        f.add_role_from_structure(Gst.Structure.from_string(
+            role + ", media.factory.access=(boolean)true, media.factory.construct=(boolean)true")[0])
+    return f
+
+
+def listen(port):
+    s = GstRtspServer.RTSPServer()
+    s.set_address("127.0.0.1")
+    s.set_service(str(port))
+    return s
+
+
+def token(role):
+    t = GstRtspServer.RTSPToken()
+    t.set_string("media.factory.role", role)
+    return t
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--secure-port", type=int, required=True)
+    parser.add_argument("--silent-port", type=int, required=True)
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--password", required=True)
+    args = parser.parse_args()
+
+    Gst.init(None)
+    server = listen(args.port)
+    mounts = server.get_mount_points()
+    mounts.add_factory("/video", factory(VIDEO, []))
+    mounts.add_factory("/av", factory(VIDEO + " " + SOUND.format(n=1, pt=97), []))
+    mounts.add_factory("/sound", factory(SOUND.format(n=0, pt=97), []))
+
+    # Without a default token every request must carry a valid login.
+    secure = listen(args.secure_port)
+    auth = GstRtspServer.RTSPAuth()
+    auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+    auth.add_digest(args.user, args.password, token("owner"))
+    secure.set_auth(auth)
+    secure.get_mount_points().add_factory("/secure", factory(VIDEO, ["owner"]))
+
+    for s, port in ((server, args.port), (secure, args.secure_port)):
+        if s.attach(None) == 0:
+            print("could not listen on port %d" % port, file=sys.stderr)
+            return 1
+
+    # Accepts connections and keeps them open without a word: a camera that has hung.
+    silent = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    silent.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    silent.bind(("127.0.0.1", args.silent_port))
+    silent.listen(16)
+    held = []
+
+    def accept(source, _condition):
+        conn, _ = source.accept()
+        held.append(conn)
+        return True
+
+    GLib.io_add_watch(silent, GLib.IO_IN, accept)
+
+    loop = GLib.MainLoop()
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, loop.quit)
+    print("ready", flush=True)
+    loop.run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,82 @@
+#include "rtsp_camera_peer.h"
+
+#include "test_folders.h"
+
+#include <QDeadlineTimer>
+#include <QSet>
+#include <QUrl>
+
+namespace beamup::test {
+
+namespace {
+
+QString address(quint16 port, const QString &path)
+{
+    return QStringLiteral("rtsp://127.0.0.1:%1/%2").arg(port).arg(path);
+}
+
+} // namespace
+
+RtspCameraPeer::~RtspCameraPeer() { stop(); }
+
+bool RtspCameraPeer::start()
+{
+    QSet<quint16> ports;
+    while (ports.size() < 4)
+        ports.insert(freeTcpPort());
+    auto next = ports.cbegin();
+    _port = *next++;
+    _securePort = *next++;
+    _silentPort = *next++;
+    _refusedPort = *next;
+
+    _server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Debian's interpreter, where python3-gst-1.0 installs.
+    _server.start(QStringLiteral("/usr/bin/python3"),
+                  {sourceDir() + QStringLiteral("/tests/peers/rtsp_camera.py"), QStringLiteral("--port"),
+                   QString::number(_port), QStringLiteral("--secure-port"), QString::number(_securePort),
+                   QStringLiteral("--silent-port"), QString::number(_silentPort), QStringLiteral("--user"), user(),
+                   QStringLiteral("--password"), password()});
+    if (!_server.waitForStarted(5000)) {
+        qWarning("the RTSP camera did not start");
+        return false;
+    }
+    QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired() && _server.state() == QProcess::Running) {
+        if (_server.canReadLine() || _server.waitForReadyRead(200)) {
+            if (_server.readLine().trimmed() == "ready")
+                return true;
+        }
+    }
+    qWarning("the RTSP camera did not get ready");
+    return false;
+}
+
+void RtspCameraPeer::stop()
+{
+    if (_server.state() == QProcess::NotRunning)
+        return;
+    _server.terminate();
+    if (!_server.waitForFinished(3000)) {
+        _server.kill();
+        _server.waitForFinished(3000);
+    }
+}
+
+QString RtspCameraPeer::videoUrl() const { return address(_port, QStringLiteral("video")); }
+QString RtspCameraPeer::avUrl() const { return address(_port, QStringLiteral("av")); }
+QString RtspCameraPeer::soundUrl() const { return address(_port, QStringLiteral("sound")); }
+QString RtspCameraPeer::missingUrl() const { return address(_port, QStringLiteral("Streaming/Channels/404")); }
+QString RtspCameraPeer::silentUrl() const { return address(_silentPort, QStringLiteral("Streaming/Channels/401")); }
+QString RtspCameraPeer::refusedUrl() const { return address(_refusedPort, QStringLiteral("Streaming/Channels/401")); }
+
+QString RtspCameraPeer::secureUrl(const QString &user, const QString &password) const
+{
+    if (user.isEmpty())
+        return address(_securePort, QStringLiteral("secure"));
+    return QStringLiteral("rtsp://%1:%2@127.0.0.1:%3/secure")
+        .arg(QString::fromUtf8(QUrl::toPercentEncoding(user)), QString::fromUtf8(QUrl::toPercentEncoding(password)))
+        .arg(_securePort);
+}
+
+} // namespace beamup::test

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+namespace beamup::test {
+
+// A network camera on 127.0.0.1 for tests: GStreamer's RTSP server (tests/peers/rtsp_camera.py)
+// on free ports, started by the test and stopped with this object. Its addresses:
+// - videoUrl: an H.264 picture; avUrl: the picture with AAC sound; soundUrl: sound only;
+// - secureUrl: the picture behind Digest authentication (user() / password());
+// - missingUrl: a path the camera doesn't have (404);
+// - silentUrl: a listener that accepts connections and never answers;
+// - refusedUrl: a port nothing listens on.
+class RtspCameraPeer {
+public:
+    RtspCameraPeer() = default;
+    ~RtspCameraPeer();
+    RtspCameraPeer(const RtspCameraPeer &) = delete;
+    RtspCameraPeer &operator=(const RtspCameraPeer &) = delete;
+
+    // Starts the server and waits until it listens; false (with a warning) when it can't.
+    [[nodiscard]] bool start();
+    void stop();
+
+    [[nodiscard]] static QString user() { return QStringLiteral("admin"); }
+    // Holds "401" on purpose: a login is never taken for a refusal.
+    [[nodiscard]] static QString password() { return QStringLiteral("pass401word"); }
+
+    [[nodiscard]] QString videoUrl() const;
+    [[nodiscard]] QString avUrl() const;
+    [[nodiscard]] QString soundUrl() const;
+    // With the login given (percent-encoded into the address), or none when `user` is empty.
+    [[nodiscard]] QString secureUrl(const QString &user, const QString &password) const;
+    [[nodiscard]] QString missingUrl() const;
+    [[nodiscard]] QString silentUrl() const;
+    [[nodiscard]] QString refusedUrl() const;
+
+private:
+    QProcess _server;
+    quint16 _port = 0;
+    quint16 _securePort = 0;
+    quint16 _silentPort = 0;
+    quint16 _refusedPort = 0;
+};
+
+} // namespace beamup::test
