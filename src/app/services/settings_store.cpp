@@ -1,0 +1,384 @@
+#include "services/settings_store.h"
+
+#include "core/log.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QRandomGenerator>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <array>
+
+namespace beamup {
+
+namespace {
+
+const QString kTag = QStringLiteral("settings");
+
+constexpr const char *kWelcomeSeen = "welcome.seen";
+constexpr const char *kCamera = "device.camera";
+constexpr const char *kMic = "device.mic";
+constexpr const char *kNetMic = "device.netMic";
+constexpr const char *kNetworkCameras = "device.networkCameras";
+constexpr const char *kQuality = "encode.quality";
+constexpr const char *kEnabledDestinations = "destinations.enabled";
+constexpr const char *kCustomDestinations = "destinations.custom";
+constexpr const char *kBonding = "bonding.enabled";
+constexpr const char *kRecord = "record.enabled";
+constexpr const char *kPrivateTest = "broadcast.privateTest";
+constexpr const char *kLastTitle = "broadcast.lastTitle";
+constexpr const char *kOverlayStyle = "overlay.style";
+constexpr const char *kOverlayGps = "overlay.gps";
+constexpr const char *kLogDevice = "logs.device";
+
+enum class Kind { flag, text, texts };
+
+struct KeyKind {
+    const char *key;
+    Kind kind;
+};
+
+constexpr std::array<KeyKind, 15> kKeys{{
+    {kWelcomeSeen, Kind::flag},
+    {kCamera, Kind::text},
+    {kMic, Kind::text},
+    {kNetMic, Kind::text},
+    {kNetworkCameras, Kind::texts},
+    {kQuality, Kind::text},
+    {kEnabledDestinations, Kind::texts},
+    {kCustomDestinations, Kind::texts},
+    {kBonding, Kind::flag},
+    {kRecord, Kind::flag},
+    {kPrivateTest, Kind::flag},
+    {kLastTitle, Kind::text},
+    {kOverlayStyle, Kind::text},
+    {kOverlayGps, Kind::text},
+    {kLogDevice, Kind::text},
+}};
+
+bool hasKind(const QJsonValue &value, Kind kind)
+{
+    switch (kind) {
+    case Kind::flag: return value.isBool();
+    case Kind::text: return value.isString();
+    case Kind::texts: {
+        if (!value.isArray())
+            return false;
+        const QJsonArray array = value.toArray();
+        return std::all_of(array.begin(), array.end(), [](const QJsonValue &v) { return v.isString(); });
+    }
+    }
+    return false;
+}
+
+QJsonValue textOrRemove(const std::optional<QString> &text)
+{
+    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Undefined);
+}
+
+} // namespace
+
+QString SavedDestination::encode() const
+{
+    return id + u'|' + kind;
+}
+
+std::optional<SavedDestination> SavedDestination::decode(const QString &text)
+{
+    const qsizetype bar = text.indexOf(u'|');
+    if (bar <= 0)
+        return std::nullopt;
+    return SavedDestination{text.left(bar), text.mid(bar + 1)};
+}
+
+SettingsStore::SettingsStore(QString folder)
+    : _folder(std::move(folder))
+    , _path(QDir(_folder).filePath(QString::fromLatin1(kFileName)))
+{
+}
+
+QCoro::Task<std::unique_ptr<SettingsStore>> SettingsStore::open(QString folder)
+{
+    std::unique_ptr<SettingsStore> store(new SettingsStore(std::move(folder)));
+    store->_load();
+    co_return store;
+}
+
+void SettingsStore::_load()
+{
+    QFile file(_path);
+    if (!file.exists()) {
+        Log::i(kTag, QStringLiteral("no settings file yet; starting from the defaults"));
+        return;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        _setAside(QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+        return;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    file.close();
+    if (error.error != QJsonParseError::NoError) {
+        // Only the kind of fault and where: the parser's text could quote the file.
+        _setAside(QStringLiteral("is not valid JSON (at byte %1)").arg(error.offset));
+        return;
+    }
+    if (!document.isObject()) {
+        _setAside(QStringLiteral("holds no JSON object"));
+        return;
+    }
+    _values = document.object();
+    for (const auto &[key, kind] : kKeys) {
+        const QJsonValue value = _values.value(QLatin1String(key));
+        if (!value.isUndefined() && !hasKind(value, kind))
+            Log::w(kTag, QStringLiteral("%1 has the wrong type; using the default").arg(QLatin1String(key)));
+    }
+}
+
+// Keeps a bad file under a new name so that the next write can't destroy what may still be
+// recovered from it.
+void SettingsStore::_setAside(const QString &why)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'hhmmss"));
+    QString kept = _path + QStringLiteral(".bad-") + stamp;
+    for (int n = 2; QFileInfo::exists(kept); ++n)
+        kept = _path + QStringLiteral(".bad-") + stamp + u'-' + QString::number(n);
+    if (QFile::rename(_path, kept)) {
+        Log::w(kTag, QStringLiteral("the settings file %1; kept as %2, starting from the defaults")
+                         .arg(why, QFileInfo(kept).fileName()));
+        return;
+    }
+    _mayWrite = false;
+    Log::e(kTag, QStringLiteral("the settings file %1 and cannot be kept aside; using the defaults and "
+                                "saving no changes this run")
+                     .arg(why));
+}
+
+std::optional<QString> SettingsStore::_text(const char *key) const
+{
+    const QJsonValue value = _values.value(QLatin1String(key));
+    if (!value.isString())
+        return std::nullopt;
+    return value.toString();
+}
+
+bool SettingsStore::_flag(const char *key, bool absent) const
+{
+    const QJsonValue value = _values.value(QLatin1String(key));
+    return value.isBool() ? value.toBool() : absent;
+}
+
+QStringList SettingsStore::_texts(const char *key) const
+{
+    QStringList texts;
+    for (const QJsonValue &entry : _values.value(QLatin1String(key)).toArray()) {
+        if (entry.isString())
+            texts.append(entry.toString());
+    }
+    return texts;
+}
+
+void SettingsStore::_put(const char *key, const QJsonValue &value)
+{
+    if (value.isUndefined())
+        _values.remove(QLatin1String(key));
+    else
+        _values.insert(QLatin1String(key), value);
+    _save(key);
+}
+
+void SettingsStore::_save(const char *key)
+{
+    const auto failed = [key](const QString &why) {
+        Log::e(kTag, QStringLiteral("cannot save %1: %2").arg(QLatin1String(key), why));
+    };
+    if (!_mayWrite) {
+        failed(QStringLiteral("the unreadable settings file is still in the way"));
+        return;
+    }
+    if (!QDir(_folder).exists()) {
+        if (!QDir().mkpath(_folder)) {
+            failed(QStringLiteral("the folder cannot be created"));
+            return;
+        }
+        QFile::setPermissions(_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    QSaveFile file(_path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        failed(file.errorString());
+        return;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QJsonDocument(_values).toJson(QJsonDocument::Indented));
+    if (!file.commit())
+        failed(file.errorString());
+}
+
+bool SettingsStore::welcomeDue() const
+{
+    if (_flag(kWelcomeSeen, false))
+        return false;
+    for (const char *used : {kCamera, kEnabledDestinations, kCustomDestinations, kLastTitle}) {
+        if (_values.contains(QLatin1String(used)))
+            return false;
+    }
+    return true;
+}
+
+QCoro::Task<> SettingsStore::setWelcomeSeen()
+{
+    _put(kWelcomeSeen, true);
+    co_return;
+}
+
+std::optional<QString> SettingsStore::cameraId() const { return _text(kCamera); }
+
+QCoro::Task<> SettingsStore::setCameraId(std::optional<QString> id)
+{
+    _put(kCamera, textOrRemove(id));
+    co_return;
+}
+
+std::optional<QString> SettingsStore::micId() const { return _text(kMic); }
+
+QCoro::Task<> SettingsStore::setMicId(std::optional<QString> id)
+{
+    _put(kMic, textOrRemove(id));
+    co_return;
+}
+
+std::optional<QString> SettingsStore::netMicId() const { return _text(kNetMic); }
+
+QCoro::Task<> SettingsStore::setNetMicId(std::optional<QString> id)
+{
+    _put(kNetMic, textOrRemove(id));
+    co_return;
+}
+
+QList<NetworkCamera> SettingsStore::networkCameras() const
+{
+    QList<NetworkCamera> cameras;
+    for (const QString &entry : _texts(kNetworkCameras)) {
+        if (auto camera = NetworkCamera::decode(entry))
+            cameras.append(std::move(*camera));
+    }
+    return cameras;
+}
+
+QCoro::Task<> SettingsStore::setNetworkCameras(QList<NetworkCamera> cameras)
+{
+    QStringList entries;
+    for (const NetworkCamera &camera : cameras)
+        entries.append(camera.encode());
+    _put(kNetworkCameras, QJsonArray::fromStringList(entries));
+    co_return;
+}
+
+std::optional<QString> SettingsStore::qualityId() const { return _text(kQuality); }
+
+QCoro::Task<> SettingsStore::setQualityId(QString name)
+{
+    _put(kQuality, name);
+    co_return;
+}
+
+QSet<QString> SettingsStore::enabledDestinations() const
+{
+    const QStringList ids = _texts(kEnabledDestinations);
+    return QSet<QString>(ids.begin(), ids.end());
+}
+
+QCoro::Task<> SettingsStore::setEnabledDestinations(QSet<QString> ids)
+{
+    QStringList sorted(ids.begin(), ids.end());
+    sorted.sort();
+    _put(kEnabledDestinations, QJsonArray::fromStringList(sorted));
+    co_return;
+}
+
+QList<SavedDestination> SettingsStore::customDestinations() const
+{
+    QList<SavedDestination> destinations;
+    for (const QString &entry : _texts(kCustomDestinations)) {
+        if (auto destination = SavedDestination::decode(entry))
+            destinations.append(std::move(*destination));
+    }
+    return destinations;
+}
+
+QCoro::Task<> SettingsStore::setCustomDestinations(QList<SavedDestination> destinations)
+{
+    QStringList entries;
+    for (const SavedDestination &destination : destinations)
+        entries.append(destination.encode());
+    _put(kCustomDestinations, QJsonArray::fromStringList(entries));
+    co_return;
+}
+
+bool SettingsStore::bondingEnabled() const { return _flag(kBonding, true); }
+
+QCoro::Task<> SettingsStore::setBondingEnabled(bool on)
+{
+    _put(kBonding, on);
+    co_return;
+}
+
+bool SettingsStore::recordEnabled() const { return _flag(kRecord, false); }
+
+QCoro::Task<> SettingsStore::setRecordEnabled(bool on)
+{
+    _put(kRecord, on);
+    co_return;
+}
+
+bool SettingsStore::privateTest() const { return _flag(kPrivateTest, false); }
+
+QCoro::Task<> SettingsStore::setPrivateTest(bool on)
+{
+    _put(kPrivateTest, on);
+    co_return;
+}
+
+QString SettingsStore::lastTitle() const { return _text(kLastTitle).value_or(QString()); }
+
+QCoro::Task<> SettingsStore::setLastTitle(QString title)
+{
+    _put(kLastTitle, title);
+    co_return;
+}
+
+std::optional<QString> SettingsStore::overlayJson() const { return _text(kOverlayStyle); }
+
+QCoro::Task<> SettingsStore::setOverlayJson(QString json)
+{
+    _put(kOverlayStyle, json);
+    co_return;
+}
+
+std::optional<QString> SettingsStore::gpsSource() const { return _text(kOverlayGps); }
+
+QCoro::Task<> SettingsStore::setGpsSource(std::optional<QString> source)
+{
+    _put(kOverlayGps, textOrRemove(source));
+    co_return;
+}
+
+QString SettingsStore::logDevice()
+{
+    if (auto stored = _text(kLogDevice))
+        return *stored;
+    quint32 words[2];
+    QRandomGenerator::system()->fillRange(words);
+    const QByteArray bytes(reinterpret_cast<const char *>(words), sizeof words);
+    const QString device = QString::fromLatin1(bytes.toHex());
+    _put(kLogDevice, device);
+    return device;
+}
+
+} // namespace beamup

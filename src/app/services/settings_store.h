@@ -1,0 +1,120 @@
+#pragma once
+
+#include "models/network_camera.h"
+#include "platform/app_folders.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+
+namespace beamup {
+
+// The stored reference to a stream-key destination: its id and the kind of its preset.
+struct SavedDestination {
+    QString id;
+    QString kind;
+
+    // "id|kind".
+    [[nodiscard]] QString encode() const;
+    // The reference, or none when there is no "|" or nothing before it. The kind is everything
+    // after the first "|", possibly empty.
+    [[nodiscard]] static std::optional<SavedDestination> decode(const QString &text);
+
+    friend bool operator==(const SavedDestination &, const SavedDestination &) = default;
+};
+
+// The user's choices between runs, typed, kept in one JSON file ("settings.json") in the
+// application-support folder. Every value is loaded at `open`; a value written is read back at
+// once. Each write replaces the file atomically, so a crash mid-write keeps the previous file.
+// A file that can't be read or parsed is renamed aside, logged, and the store starts from the
+// defaults; when it can't even be renamed, nothing is written over it for the rest of the run.
+class SettingsStore {
+public:
+    static constexpr const char *kFileName = "settings.json";
+
+    // Loads the settings file of `folder`, by default the application-support folder.
+    [[nodiscard]] static QCoro::Task<std::unique_ptr<SettingsStore>> open(QString folder = AppFolders::support());
+
+    SettingsStore(const SettingsStore &) = delete;
+    SettingsStore &operator=(const SettingsStore &) = delete;
+
+    // The first-run welcome is due: "welcome.seen" is not true and none of the keys that show
+    // earlier use is present.
+    [[nodiscard]] bool welcomeDue() const;
+    QCoro::Task<> setWelcomeSeen();
+
+    [[nodiscard]] std::optional<QString> cameraId() const;
+    // None removes the key; so for the two microphone setters.
+    QCoro::Task<> setCameraId(std::optional<QString> id);
+    // The microphone chosen while the camera is a local device.
+    [[nodiscard]] std::optional<QString> micId() const;
+    QCoro::Task<> setMicId(std::optional<QString> id);
+    // The microphone chosen while the camera is a network camera.
+    [[nodiscard]] std::optional<QString> netMicId() const;
+    QCoro::Task<> setNetMicId(std::optional<QString> id);
+
+    // The saved cameras that decode, in stored order.
+    [[nodiscard]] QList<NetworkCamera> networkCameras() const;
+    QCoro::Task<> setNetworkCameras(QList<NetworkCamera> cameras);
+
+    // The name of the chosen quality preset.
+    [[nodiscard]] std::optional<QString> qualityId() const;
+    QCoro::Task<> setQualityId(QString name);
+
+    // The ids of the connectors the user switched on.
+    [[nodiscard]] QSet<QString> enabledDestinations() const;
+    // Stored sorted, so the file does not change from run to run with the set's hash order.
+    QCoro::Task<> setEnabledDestinations(QSet<QString> ids);
+
+    // The saved stream-key destinations that decode, in stored order.
+    [[nodiscard]] QList<SavedDestination> customDestinations() const;
+    QCoro::Task<> setCustomDestinations(QList<SavedDestination> destinations);
+
+    [[nodiscard]] bool bondingEnabled() const;
+    QCoro::Task<> setBondingEnabled(bool on);
+    [[nodiscard]] bool recordEnabled() const;
+    QCoro::Task<> setRecordEnabled(bool on);
+    [[nodiscard]] bool privateTest() const;
+    QCoro::Task<> setPrivateTest(bool on);
+    [[nodiscard]] QString lastTitle() const;
+    QCoro::Task<> setLastTitle(QString title);
+
+    // The broadcast-graphics style as JSON; its contents belong to the graphics.
+    [[nodiscard]] std::optional<QString> overlayJson() const;
+    QCoro::Task<> setOverlayJson(QString json);
+    // The chosen location source; none removes the key.
+    [[nodiscard]] std::optional<QString> gpsSource() const;
+    QCoro::Task<> setGpsSource(std::optional<QString> source);
+
+    // The anonymous device id of the log upload: 16 lower-case hexadecimal digits, made from the
+    // secure random source and stored on the first read.
+    [[nodiscard]] QString logDevice();
+
+    [[nodiscard]] QString filePath() const { return _path; }
+
+private:
+    explicit SettingsStore(QString folder);
+
+    void _load();
+    void _setAside(const QString &why);
+    [[nodiscard]] std::optional<QString> _text(const char *key) const;
+    [[nodiscard]] bool _flag(const char *key, bool absent) const;
+    [[nodiscard]] QStringList _texts(const char *key) const;
+    // Sets (or, with an undefined value, removes) the key and saves the file.
+    void _put(const char *key, const QJsonValue &value);
+    void _save(const char *key);
+
+    QString _folder;
+    QString _path;
+    QJsonObject _values;
+    // False once a bad file could not be moved aside: it must not be overwritten.
+    bool _mayWrite = true;
+};
+
+} // namespace beamup

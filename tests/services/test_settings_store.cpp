@@ -1,0 +1,480 @@
+#include "core/log.h"
+#include "services/settings_store.h"
+#include "test_folders.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <QCoroTask>
+
+#include <cstdio>
+
+#include <sys/stat.h>
+
+using namespace beamup;
+
+namespace {
+
+// The marker of the lines a child process reports on; the log writes to the same output.
+constexpr const char *kReport = "REPORT ";
+
+std::unique_ptr<SettingsStore> openStore(const QString &folder)
+{
+    return QCoro::waitFor(SettingsStore::open(folder));
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// The permission bits of a file or folder.
+int modeOf(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return static_cast<int>(info.st_mode & 0777);
+}
+
+QJsonObject storedObject(const QString &path)
+{
+    return QJsonDocument::fromJson(readAll(path)).object();
+}
+
+QStringList logSince(qint64 mark, const QString &tag = QStringLiteral("settings"))
+{
+    return Log::since(mark).filter(QStringLiteral("[") + tag + QStringLiteral("]"));
+}
+
+NetworkCamera camera(const QString &id, const QString &host)
+{
+    NetworkCamera c;
+    c.id = id;
+    c.name = QStringLiteral("Porch ") + id;
+    c.brandId = QStringLiteral("tapo");
+    c.host = host;
+    c.path = QStringLiteral("stream1");
+    c.user = QStringLiteral("viewer");
+    c.hasAudio = true;
+    return c;
+}
+
+// What a child process writes, and what the parent then expects to read back.
+void writeSample(SettingsStore &store)
+{
+    QCoro::waitFor(store.setCameraId(QStringLiteral("video=Cam Link 4K")));
+    QCoro::waitFor(store.setMicId(QStringLiteral("audio=Mic")));
+    QCoro::waitFor(store.setNetworkCameras({camera(QStringLiteral("a1b2c3d4e5f6"), QStringLiteral("192.168.1.20"))}));
+    QCoro::waitFor(store.setQualityId(QStringLiteral("hd720")));
+    QCoro::waitFor(store.setEnabledDestinations({QStringLiteral("youtube"), QStringLiteral("custom-1")}));
+    QCoro::waitFor(store.setCustomDestinations({SavedDestination{QStringLiteral("custom-1"), QStringLiteral("kick")}}));
+    QCoro::waitFor(store.setBondingEnabled(false));
+    QCoro::waitFor(store.setRecordEnabled(true));
+    QCoro::waitFor(store.setPrivateTest(true));
+    QCoro::waitFor(store.setLastTitle(QStringLiteral("Storm chase ⛈")));
+    QCoro::waitFor(store.setOverlayJson(QStringLiteral("{\"name\":\"x\"}")));
+    QCoro::waitFor(store.setGpsSource(QStringLiteral("serial:/dev/ttyACM0")));
+    QCoro::waitFor(store.setWelcomeSeen());
+}
+
+QString yesNo(bool on)
+{
+    return on ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// Every value of the store as one line of text per key.
+QStringList describe(SettingsStore &store)
+{
+    QStringList cameras;
+    for (const NetworkCamera &c : store.networkCameras())
+        cameras.append(c.encode());
+    QStringList enabled(store.enabledDestinations().begin(), store.enabledDestinations().end());
+    enabled.sort();
+    QStringList custom;
+    for (const SavedDestination &d : store.customDestinations())
+        custom.append(d.encode());
+    return {
+        QStringLiteral("welcomeDue=%1").arg(yesNo(store.welcomeDue())),
+        QStringLiteral("camera=%1").arg(store.cameraId().value_or(QStringLiteral("<none>"))),
+        QStringLiteral("mic=%1").arg(store.micId().value_or(QStringLiteral("<none>"))),
+        QStringLiteral("netMic=%1").arg(store.netMicId().value_or(QStringLiteral("<none>"))),
+        QStringLiteral("cameras=%1").arg(cameras.join(u',')),
+        QStringLiteral("quality=%1").arg(store.qualityId().value_or(QStringLiteral("<none>"))),
+        QStringLiteral("enabled=%1").arg(enabled.join(u',')),
+        QStringLiteral("custom=%1").arg(custom.join(u',')),
+        QStringLiteral("bonding=%1").arg(yesNo(store.bondingEnabled())),
+        QStringLiteral("record=%1").arg(yesNo(store.recordEnabled())),
+        QStringLiteral("privateTest=%1").arg(yesNo(store.privateTest())),
+        QStringLiteral("title=%1").arg(store.lastTitle()),
+        QStringLiteral("overlay=%1").arg(store.overlayJson().value_or(QStringLiteral("<none>"))),
+        QStringLiteral("gps=%1").arg(store.gpsSource().value_or(QStringLiteral("<none>"))),
+        QStringLiteral("device=%1").arg(store.logDevice()),
+    };
+}
+
+// The second process: "write FOLDER" stores the sample, "read FOLDER" reports every value.
+int runChild(const QString &action, const QString &folder)
+{
+    auto store = openStore(folder);
+    if (action == u"write") {
+        writeSample(*store);
+        return 0;
+    }
+    for (const QString &line : describe(*store))
+        std::printf("%s%s\n", kReport, line.toUtf8().constData());
+    return 0;
+}
+
+QStringList runChildProcess(const QString &action, const QString &folder)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), action, folder});
+    if (!child.waitForFinished(30000) || child.exitCode() != 0)
+        return {QStringLiteral("child failed: ") + QString::fromUtf8(child.readAllStandardError())};
+    QStringList report;
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        if (line.startsWith(kReport))
+            report.append(QString::fromUtf8(line.mid(qstrlen(kReport))));
+    }
+    return report;
+}
+
+} // namespace
+
+class TestSettingsStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { Log::resetForTests(nullptr, true); }
+
+    void freshDefaults()
+    {
+        test::TestFolders folders;
+        const qint64 mark = Log::total();
+        auto store = openStore(folders.support());
+        QVERIFY(store->welcomeDue());
+        QVERIFY(store->bondingEnabled());
+        QVERIFY(!store->recordEnabled());
+        QVERIFY(!store->privateTest());
+        QCOMPARE(store->lastTitle(), QString(""));
+        QVERIFY(store->enabledDestinations().isEmpty());
+        QVERIFY(store->customDestinations().isEmpty());
+        QVERIFY(store->networkCameras().isEmpty());
+        QCOMPARE(store->cameraId(), std::nullopt);
+        QCOMPARE(store->micId(), std::nullopt);
+        QCOMPARE(store->netMicId(), std::nullopt);
+        QCOMPARE(store->qualityId(), std::nullopt);
+        QCOMPARE(store->overlayJson(), std::nullopt);
+        QCOMPARE(store->gpsSource(), std::nullopt);
+        QCOMPARE(logSince(mark).size(), 1);
+        QVERIFY(logSince(mark).first().contains(QStringLiteral("no settings file yet")));
+        // Opening writes nothing.
+        QVERIFY(!QFile::exists(store->filePath()));
+    }
+
+    void welcomeDue_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("due");
+        QTest::newRow("empty") << QByteArray("{}") << true;
+        QTest::newRow("seen") << QByteArray(R"({"welcome.seen": true})") << false;
+        QTest::newRow("seen false") << QByteArray(R"({"welcome.seen": false})") << true;
+        QTest::newRow("camera chosen") << QByteArray(R"({"device.camera": "video=x"})") << false;
+        QTest::newRow("destinations switched") << QByteArray(R"({"destinations.enabled": []})") << false;
+        QTest::newRow("custom destinations") << QByteArray(R"({"destinations.custom": []})") << false;
+        QTest::newRow("empty title") << QByteArray(R"({"broadcast.lastTitle": ""})") << false;
+        QTest::newRow("title of the wrong type") << QByteArray(R"({"broadcast.lastTitle": 3})") << false;
+        QTest::newRow("a microphone alone") << QByteArray(R"({"device.mic": "audio=x"})") << true;
+        QTest::newRow("bonding alone") << QByteArray(R"({"bonding.enabled": false})") << true;
+    }
+    void welcomeDue()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, due);
+        test::TestFolders folders;
+        writeFile(QDir(folders.support()).filePath(QStringLiteral("settings.json")), file);
+        QCOMPARE(openStore(folders.support())->welcomeDue(), due);
+    }
+
+    void emptyTitleCountsAsUse()
+    {
+        test::TestFolders folders;
+        auto store = openStore(folders.support());
+        QCoro::waitFor(store->setLastTitle(QString()));
+        QVERIFY(!store->welcomeDue());
+        QVERIFY(storedObject(store->filePath()).contains(QStringLiteral("broadcast.lastTitle")));
+        QVERIFY(!openStore(folders.support())->welcomeDue());
+    }
+
+    void noneRemovesTheKey()
+    {
+        test::TestFolders folders;
+        auto store = openStore(folders.support());
+        QCoro::waitFor(store->setCameraId(QStringLiteral("video=x")));
+        QCoro::waitFor(store->setGpsSource(QStringLiteral("pc")));
+        QCOMPARE(store->cameraId(), QStringLiteral("video=x"));
+        QCoro::waitFor(store->setCameraId(std::nullopt));
+        QCoro::waitFor(store->setGpsSource(std::nullopt));
+        QCOMPARE(store->cameraId(), std::nullopt);
+        const QJsonObject stored = storedObject(store->filePath());
+        QVERIFY(!stored.contains(QStringLiteral("device.camera")));
+        QVERIFY(!stored.contains(QStringLiteral("overlay.gps")));
+        QCOMPARE(openStore(folders.support())->cameraId(), std::nullopt);
+    }
+
+    void savedDestinationDecode_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("id and kind") << "abc|custom" << true << "abc" << "custom";
+        QTest::newRow("empty kind") << "abc|" << true << "abc" << "";
+        QTest::newRow("more bars") << "a|b|c" << true << "a" << "b|c";
+        QTest::newRow("no id") << "|custom" << false << "" << "";
+        QTest::newRow("no bar") << "abc" << false << "" << "";
+        QTest::newRow("empty") << "" << false << "" << "";
+    }
+    void savedDestinationDecode()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QFETCH(QString, id);
+        QFETCH(QString, kind);
+        const auto decoded = SavedDestination::decode(text);
+        QCOMPARE(decoded.has_value(), valid);
+        if (!valid)
+            return;
+        QCOMPARE(decoded->id, id);
+        QCOMPARE(decoded->kind, kind);
+        QCOMPARE(decoded->encode(), text);
+    }
+
+    // Entries that don't decode are skipped, quietly, and the others keep their order.
+    void listsSkipInvalidEntries()
+    {
+        test::TestFolders folders;
+        const QString good1 = camera(QStringLiteral("000000000001"), QStringLiteral("10.0.0.1")).encode();
+        const QString good2 = camera(QStringLiteral("000000000002"), QStringLiteral("fe80::5")).encode();
+        QJsonObject file;
+        file.insert(QStringLiteral("device.networkCameras"),
+                    QJsonArray{good2, QStringLiteral("{\"name\":\"no id\"}"), QStringLiteral("not json"), good1});
+        file.insert(QStringLiteral("destinations.custom"),
+                    QJsonArray{QStringLiteral("b|kick"), QStringLiteral("|x"), QStringLiteral("plain"), QStringLiteral("a|")});
+        writeFile(QDir(folders.support()).filePath(QStringLiteral("settings.json")), QJsonDocument(file).toJson());
+        const qint64 mark = Log::total();
+        auto store = openStore(folders.support());
+        const QList<NetworkCamera> cameras = store->networkCameras();
+        QCOMPARE(cameras.size(), 2);
+        QCOMPARE(cameras[0].id, QStringLiteral("000000000002"));
+        QCOMPARE(cameras[1].id, QStringLiteral("000000000001"));
+        QCOMPARE(store->customDestinations(),
+                 (QList<SavedDestination>{{QStringLiteral("b"), QStringLiteral("kick")}, {QStringLiteral("a"), QString()}}));
+        QVERIFY(logSince(mark).isEmpty());
+    }
+
+    void listsRoundTrip()
+    {
+        test::TestFolders folders;
+        auto store = openStore(folders.support());
+        NetworkCamera withMac = camera(QStringLiteral("aabbccddeeff"), QStringLiteral("192.168.1.9"));
+        withMac.mac = QStringLiteral("a4:2b:b0:11:22:33");
+        const QList<NetworkCamera> cameras{withMac, camera(QStringLiteral("112233445566"), QStringLiteral("cam.local"))};
+        QCoro::waitFor(store->setNetworkCameras(cameras));
+        QCoro::waitFor(store->setEnabledDestinations({QStringLiteral("twitch"), QStringLiteral("youtube"), QStringLiteral("facebook")}));
+        QCoro::waitFor(store->setCustomDestinations({{QStringLiteral("k1"), QStringLiteral("kick")}, {QStringLiteral("o2"), QStringLiteral("other")}}));
+        auto reopened = openStore(folders.support());
+        QCOMPARE(reopened->networkCameras(), cameras);
+        QCOMPARE(reopened->enabledDestinations(),
+                 (QSet<QString>{QStringLiteral("facebook"), QStringLiteral("twitch"), QStringLiteral("youtube")}));
+        QCOMPARE(reopened->customDestinations().size(), 2);
+        QCOMPARE(reopened->customDestinations()[1].id, QStringLiteral("o2"));
+        // The set is stored in one order, whatever the hash order of this run.
+        QCOMPARE(storedObject(store->filePath()).value(QStringLiteral("destinations.enabled")).toArray(),
+                 (QJsonArray{QStringLiteral("facebook"), QStringLiteral("twitch"), QStringLiteral("youtube")}));
+    }
+
+    void logDeviceIsMadeOnceAndKept()
+    {
+        test::TestFolders folders;
+        auto store = openStore(folders.support());
+        const QString device = store->logDevice();
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{16}$")).match(device).hasMatch(), qPrintable(device));
+        QCOMPARE(store->logDevice(), device);
+        QCOMPARE(openStore(folders.support())->logDevice(), device);
+        // A device id alone does not count as earlier use.
+        QVERIFY(openStore(folders.support())->welcomeDue());
+        test::TestFolders other;
+        QVERIFY(openStore(other.support())->logDevice() != device);
+    }
+
+    void persistsAcrossProcesses()
+    {
+        test::TestFolders folders;
+        const QString written = QDir(folders.root()).filePath(QStringLiteral("by-child"));
+        QCOMPARE(runChildProcess(QStringLiteral("write"), written), QStringList());
+        auto store = openStore(written);
+        const QStringList expected = describe(*store);
+        QVERIFY(expected.contains(QStringLiteral("camera=video=Cam Link 4K")));
+        QVERIFY(expected.contains(QStringLiteral("title=Storm chase ⛈")));
+        QVERIFY(expected.contains(QStringLiteral("bonding=false")));
+        QVERIFY(expected.contains(QStringLiteral("welcomeDue=false")));
+
+        // And the other way: written here, read there.
+        const QString here = QDir(folders.root()).filePath(QStringLiteral("by-parent"));
+        auto mine = openStore(here);
+        writeSample(*mine);
+        QCoro::waitFor(mine->setMicId(std::nullopt));
+        QCoro::waitFor(mine->setNetMicId(QStringLiteral("audio=USB")));
+        QCOMPARE(runChildProcess(QStringLiteral("read"), here), describe(*mine));
+        QCOMPARE(runChildProcess(QStringLiteral("read"), written), expected);
+    }
+
+    void corruptFileIsKeptAside_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("truncated") << QByteArray("{\"broadcast.lastTitle\": \"private-title-12345\", \"device.cam");
+        QTest::newRow("not json") << QByteArray("private-title-12345\n");
+        QTest::newRow("a list") << QByteArray(R"(["private-title-12345"])");
+        QTest::newRow("empty") << QByteArray();
+    }
+    void corruptFileIsKeptAside()
+    {
+        QFETCH(QByteArray, content);
+        test::TestFolders folders;
+        const QString path = QDir(folders.support()).filePath(QStringLiteral("settings.json"));
+        writeFile(path, content);
+        const qint64 mark = Log::total();
+        auto store = openStore(folders.support());
+        QVERIFY(store->welcomeDue());
+        QVERIFY(store->bondingEnabled());
+        const QStringList kept = QDir(folders.support()).entryList({QStringLiteral("settings.json.bad-*")});
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(readAll(QDir(folders.support()).filePath(kept.first())), content);
+        const QStringList lines = logSince(mark);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(QStringLiteral("WARN")) && lines.first().contains(kept.first()), qPrintable(lines.first()));
+        QVERIFY(!lines.first().contains(QStringLiteral("private-title")));
+        // The next write makes a new, valid file and leaves the kept one alone.
+        QCoro::waitFor(store->setRecordEnabled(true));
+        QCOMPARE(storedObject(path).value(QStringLiteral("record.enabled")), QJsonValue(true));
+        QCOMPARE(readAll(QDir(folders.support()).filePath(kept.first())), content);
+    }
+
+    void wrongTypesGiveDefaults()
+    {
+        test::TestFolders folders;
+        const QString path = QDir(folders.support()).filePath(QStringLiteral("settings.json"));
+        const QByteArray content = R"({"bonding.enabled": "no", "record.enabled": true, "device.camera": 5,
+            "destinations.enabled": "youtube", "destinations.custom": ["a|kick", 7], "broadcast.lastTitle": null,
+            "future.key": {"kept": true}})";
+        writeFile(path, content);
+        const qint64 mark = Log::total();
+        auto store = openStore(folders.support());
+        QVERIFY(store->bondingEnabled());
+        QVERIFY(store->recordEnabled());
+        QCOMPARE(store->cameraId(), std::nullopt);
+        QVERIFY(store->enabledDestinations().isEmpty());
+        QCOMPARE(store->customDestinations(), (QList<SavedDestination>{{QStringLiteral("a"), QStringLiteral("kick")}}));
+        QCOMPARE(store->lastTitle(), QString());
+        const QStringList lines = logSince(mark);
+        QCOMPARE(lines.size(), 5);
+        for (const char *key : {"bonding.enabled", "device.camera", "destinations.enabled", "destinations.custom", "broadcast.lastTitle"})
+            QVERIFY2(lines.filter(QLatin1String(key)).size() == 1, key);
+        // Nothing is lost: the file stays as it was until a write, and a write keeps what it
+        // does not change.
+        QCOMPARE(readAll(path), content);
+        QCoro::waitFor(store->setPrivateTest(true));
+        const QJsonObject stored = storedObject(path);
+        QCOMPARE(stored.value(QStringLiteral("device.camera")), QJsonValue(5));
+        QCOMPARE(stored.value(QStringLiteral("future.key")).toObject().value(QStringLiteral("kept")), QJsonValue(true));
+        QCOMPARE(stored.value(QStringLiteral("broadcast.privateTest")), QJsonValue(true));
+    }
+
+    void missingFolderIsMadePrivate()
+    {
+        test::TestFolders folders;
+        const QString folder = QDir(folders.root()).filePath(QStringLiteral("not/yet/there"));
+        auto store = openStore(folder);
+        QVERIFY(store->welcomeDue());
+        QCoro::waitFor(store->setWelcomeSeen());
+        QVERIFY(QFile::exists(store->filePath()));
+        QCOMPARE(modeOf(folder), 0700);
+        QCOMPARE(modeOf(store->filePath()), 0600);
+        QVERIFY(!openStore(folder)->welcomeDue());
+    }
+
+    // A folder that can't be written (its parent is a regular file, which holds even for root).
+    void unwritableFolder()
+    {
+        test::TestFolders folders;
+        const QString blocker = QDir(folders.root()).filePath(QStringLiteral("a-file"));
+        writeFile(blocker, "x");
+        const QString folder = QDir(blocker).filePath(QStringLiteral("support"));
+        auto store = openStore(folder);
+        QVERIFY(store->welcomeDue());
+        const qint64 mark = Log::total();
+        QCoro::waitFor(store->setLastTitle(QStringLiteral("On the road")));
+        // The value is read back from memory although it could not be saved.
+        QCOMPARE(store->lastTitle(), QStringLiteral("On the road"));
+        const QStringList lines = logSince(mark);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(QStringLiteral("ERROR")) && lines.first().contains(QStringLiteral("cannot save broadcast.lastTitle")),
+                 qPrintable(lines.first()));
+        QVERIFY(!lines.first().contains(QStringLiteral("On the road")));
+        QCOMPARE(readAll(blocker), QByteArray("x"));
+    }
+
+    // A settings file that can't be read is kept aside too (here: a folder in its place).
+    void unreadableFileIsKeptAside()
+    {
+        test::TestFolders folders;
+        const QString path = QDir(folders.support()).filePath(QStringLiteral("settings.json"));
+        QVERIFY(QDir().mkpath(path));
+        writeFile(QDir(path).filePath(QStringLiteral("inside")), "kept");
+        auto store = openStore(folders.support());
+        QVERIFY(store->welcomeDue());
+        const QStringList kept = QDir(folders.support()).entryList({QStringLiteral("settings.json.bad-*")});
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(readAll(QDir(folders.support()).filePath(kept.first() + QStringLiteral("/inside"))), QByteArray("kept"));
+        QCoro::waitFor(store->setWelcomeSeen());
+        QVERIFY(!openStore(folders.support())->welcomeDue());
+    }
+
+    void defaultFolderIsTheSupportFolder()
+    {
+        test::TestFolders folders;
+        auto store = QCoro::waitFor(SettingsStore::open());
+        QCOMPARE(QFileInfo(store->filePath()).absolutePath(), QFileInfo(folders.support()).absoluteFilePath());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], "--child") == 0) {
+        Log::resetForTests(nullptr, true);
+        return runChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
+    TestSettingsStore test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_settings_store.moc"
