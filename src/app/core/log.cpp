@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace beamup {
 
@@ -145,7 +147,11 @@ QString redactIngest(const QRegularExpressionMatch &m)
 
 QString maskSecrets(QString text, const std::set<QString> &secrets)
 {
-    for (const QString &secret : secrets) {
+    // Longest first: a secret that contains another (an address and the address with its key)
+    // must be masked whole, before the shorter one leaves the rest of it in the clear.
+    std::vector<QString> ordered(secrets.begin(), secrets.end());
+    std::ranges::stable_sort(ordered, [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &secret : ordered) {
         text.replace(secret, QStringLiteral("<redacted>"));
         const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(secret));
         if (encoded != secret)
