@@ -1,0 +1,267 @@
+#include "services/ffmpeg/broadcast_command.h"
+
+#include "platform/capture_backend.h"
+#include "services/ffmpeg/network_input.h"
+
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <cmath>
+
+namespace beamup {
+
+namespace {
+
+const QString kSilence = QStringLiteral("anullsrc=channel_layout=stereo:sample_rate=48000");
+const QString kLevelChain = QStringLiteral(
+    "volume@mic=1,astats=metadata=1:reset=1:measure_perchannel=none:measure_overall=RMS_level,"
+    "ametadata=mode=print:key=lavfi.astats.Overall.RMS_level:file=-:direct=1");
+
+QString scaleToHeight(int maxHeight)
+{
+    return QStringLiteral("scale=-2:'min(%1,ih)'").arg(maxHeight);
+}
+
+bool isNetworkUrl(const QString &url)
+{
+    return url.startsWith(QLatin1String("rtmp://")) || url.startsWith(QLatin1String("rtmps://"))
+        || url.startsWith(QLatin1String("srt://"));
+}
+
+} // namespace
+
+bool BroadcastCommand::anyWide() const
+{
+    return std::ranges::any_of(targets, [](const StreamTarget &t) { return !t.upright; });
+}
+
+bool BroadcastCommand::anyTall() const
+{
+    return std::ranges::any_of(targets, [](const StreamTarget &t) { return t.upright; });
+}
+
+bool BroadcastCommand::needsSilence() const
+{
+    return isNetworkCamera() && (!mic.isCameraSound() || !camera.hasAudio);
+}
+
+bool BroadcastCommand::_isLocalCamera() const
+{
+    return !camera.isTest() && !isNetworkCamera();
+}
+
+// A camera of the PC with a microphone that isn't one of the PC (the built-in silence) takes
+// its sound from a silent source too.
+bool BroadcastCommand::_needsSilentInput() const
+{
+    return needsSilence() || (_isLocalCamera() && !mic.isDshow());
+}
+
+int BroadcastCommand::_graphicsInputs() const
+{
+    if (!plan)
+        return 0;
+    return (anyWide() ? 1 : 0) + (anyTall() ? 1 : 0);
+}
+
+std::pair<int, int> BroadcastCommand::pictureSize() const
+{
+    if (!anyWide())
+        return {720, 1280};
+    if (plan)
+        return {plan->width, plan->height};
+    if (mode)
+        return mode->outputSize(maxHeight);
+    return {1280, 720};
+}
+
+QStringList BroadcastCommand::buildArgs() const
+{
+    const bool wide = anyWide();
+    const bool tall = anyTall();
+    const int graphics = _graphicsInputs();
+
+    QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("warning"),
+                     QStringLiteral("-progress"),    QStringLiteral("pipe:1"),    QStringLiteral("-nostats")};
+    args << _cameraInput();
+
+    if (plan) {
+        const QStringList images = (wide ? QStringList{QStringLiteral("overlay-wide.png")} : QStringList())
+                                 + (tall ? QStringList{QStringLiteral("overlay-tall.png")} : QStringList());
+        for (const QString &image : images) {
+            args << QStringLiteral("-f") << QStringLiteral("image2") << QStringLiteral("-loop") << QStringLiteral("1")
+                 << QStringLiteral("-framerate") << QString::number(fps) << QStringLiteral("-i") << image;
+        }
+    }
+
+    // The sound comes from the camera input itself, or from an input of its own after the
+    // graphics: a silent source, or a microphone of the PC that the camera input doesn't carry.
+    int audioInput = 0;
+    if (_needsSilentInput()) {
+        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i") << kSilence;
+        audioInput = 1 + graphics;
+    } else if (_isLocalCamera()) {
+        const QStringList micInput = CaptureBackend::current().broadcastMicrophoneInput(mic);
+        args << micInput;
+        audioInput = micInput.isEmpty() ? 0 : 1 + graphics;
+    }
+
+    if (!plan && !tall) {
+        args << QStringLiteral("-vf") << QStringLiteral("fps=%1,").arg(fps) + scaleToHeight(maxHeight)
+             << QStringLiteral("-map") << QStringLiteral("0:v:0");
+    } else {
+        args << QStringLiteral("-filter_complex")
+             << (plan ? overlayGraph(*plan, fps, tall, wide) : pictureGraph(fps, wide, maxHeight));
+        if (wide)
+            args << QStringLiteral("-map") << QStringLiteral("[wide]");
+        if (tall)
+            args << QStringLiteral("-map") << QStringLiteral("[tall]");
+    }
+
+    // The global header keeps the MP4 recording written through tee readable.
+    args << encoder.args(bitrateKbps, fps) << QStringLiteral("-flags:v") << QStringLiteral("+global_header");
+    args << QStringLiteral("-r") << QString::number(fps);
+
+    const bool ownSound = isNetworkCamera() && !needsSilence();
+    args << QStringLiteral("-af")
+         << (ownSound ? QStringLiteral("aresample=async=1000:first_pts=0,") : QString()) + kLevelChain;
+    args << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("160k")
+         << QStringLiteral("-ar") << QStringLiteral("44100") << QStringLiteral("-ac") << QStringLiteral("2");
+    args << QStringLiteral("-map") << QStringLiteral("%1:a:0").arg(audioInput);
+    if (plan || _needsSilentInput())
+        args << QStringLiteral("-shortest");
+    args << QStringLiteral("-f") << QStringLiteral("tee") << _teeSpec();
+    return args;
+}
+
+QStringList BroadcastCommand::_cameraInput() const
+{
+    if (camera.isTest()) {
+        return {QStringLiteral("-re"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                QStringLiteral("testsrc2=size=1280x720:rate=%1[out0];%2[out1]").arg(fps).arg(kSilence)};
+    }
+    if (isNetworkCamera())
+        return NetworkInput::args(camera);
+    return CaptureBackend::current().broadcastCameraInput(camera, mic, mode, fps);
+}
+
+QString BroadcastCommand::_teeSpec() const
+{
+    const bool both = anyWide() && anyTall();
+    QStringList slaves;
+    for (const StreamTarget &target : targets) {
+        const QString select = both ? QStringLiteral("select=%1,2:").arg(target.upright ? 1 : 0) : QString();
+        const QString format = target.url.startsWith(QLatin1String("srt://")) ? QStringLiteral("mpegts")
+                                                                             : QStringLiteral("flv");
+        slaves << QStringLiteral("[") + select + QStringLiteral("f=") + format + QStringLiteral(":onfail=ignore")
+                      + _targetOptions(target.url) + QStringLiteral("]") + escapeForTee(target.url);
+    }
+    if (recordPath) {
+        slaves << QStringLiteral("[") + (both ? QStringLiteral("select=0,2:") : QString())
+                      + QStringLiteral("f=mp4:movflags=+frag_keyframe+empty_moov+default_base_moof:onfail=ignore]")
+                      + escapeForTee(*recordPath);
+    }
+    slaves << QStringLiteral("[select=0:f=mpegts:onfail=ignore]udp://127.0.0.1:%1?pkt_size=1316").arg(previewPort);
+    return slaves.join(QLatin1Char('|'));
+}
+
+// A network output gives up alone when its peer stops taking data, rather than holding up every
+// other output; an rtmps:// output checks the ingest's certificate.
+QString BroadcastCommand::_targetOptions(const QString &url)
+{
+    if (!isNetworkUrl(url))
+        return {};
+    QString options = QStringLiteral(":rw_timeout=%1").arg(kNetworkTimeoutUs);
+    if (url.startsWith(QLatin1String("rtmps://")))
+        options += QStringLiteral(":tls_verify=1:ca_file=") + escapeForTee(kCaBundle);
+    return options;
+}
+
+QString BroadcastCommand::pictureGraph(int fps, bool anyWide, int maxHeight, const QString &tallOut,
+                                       const QString &wideOut, const std::optional<QString> &wideScale)
+{
+    QStringList chains;
+    chains << QStringLiteral("[0:v]fps=%1,").arg(fps)
+                  + (anyWide ? QStringLiteral("split=3[w][bg][fg]") : QStringLiteral("split=2[bg][fg]"));
+    if (anyWide)
+        chains << QStringLiteral("[w]") + wideScale.value_or(scaleToHeight(maxHeight)) + QStringLiteral("[%1]").arg(wideOut);
+    chains << QStringLiteral(
+        "[bg]scale=144:256:force_original_aspect_ratio=increase,crop=144:256,boxblur=4:1,scale=720:1280,setsar=1[back]");
+    chains << QStringLiteral("[fg]scale=720:1280:force_original_aspect_ratio=decrease:force_divisible_by=2,setsar=1[front]");
+    chains << QStringLiteral("[back][front]overlay=(W-w)/2:(H-h)/2[%1]").arg(tallOut);
+    return chains.join(QLatin1Char(';'));
+}
+
+QString BroadcastCommand::overlayGraph(const OverlayPlan &plan, int fps, bool anyTall, bool anyWide)
+{
+    const QString fit = QStringLiteral("scale=%1:%2:force_original_aspect_ratio=decrease,pad=%1:%2:-1:-1,setsar=1")
+                            .arg(plan.width)
+                            .arg(plan.height);
+    QStringList chains;
+    if (anyTall)
+        chains << pictureGraph(fps, anyWide, 1080, QStringLiteral("tb"), QStringLiteral("wb"), fit);
+    else
+        chains << QStringLiteral("[0:v]fps=%1,").arg(fps) + fit + QStringLiteral("[wb]");
+    if (anyWide)
+        chains << burnIn(QStringLiteral("wb"), 1, QStringLiteral("wide"), plan.wideTicker);
+    if (anyTall)
+        chains << burnIn(QStringLiteral("tb"), anyWide ? 2 : 1, QStringLiteral("tall"), plan.tallTicker);
+    return chains.join(QLatin1Char(';'));
+}
+
+QString BroadcastCommand::burnIn(const QString &input, int imageIndex, const QString &output,
+                                 const std::optional<TickerLayout> &ticker)
+{
+    return QStringLiteral("[%1][%2:v]overlay=0:0").arg(input).arg(imageIndex)
+         + (ticker ? QStringLiteral(",") + drawTicker(*ticker) : QString()) + QStringLiteral("[%1]").arg(output);
+}
+
+// FFmpeg 5.1's drawtext puts the top of the tallest drawn glyph at y, so the text would move
+// with its letters; y = baseline - ascent keeps the baseline where the layout puts it.
+QString BroadcastCommand::drawTicker(const TickerLayout &ticker)
+{
+    const QString rgb = QStringLiteral("%1").arg(ticker.color & 0xffffffu, 6, 16, QLatin1Char('0'));
+    const QString alpha = QString::number(((ticker.color >> 24) & 0xffu) / 255.0, 'f', 2);
+    return QStringLiteral("drawtext=fontfile=ticker.ttf:textfile=ticker.txt:reload=15:expansion=none:fontsize=%1"
+                          ":fontcolor=0x%2@%3:y=%4-ascent:x=w-mod(t*%5\\,w+tw)")
+        .arg(ticker.fontSize)
+        .arg(rgb, alpha)
+        .arg(ticker.textY + ticker.ascent)
+        .arg(QString::number(ticker.pxPerSecond, 'f', 1));
+}
+
+QString BroadcastCommand::escapeForTee(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+    escaped.replace(QLatin1String("'"), QLatin1String("\\'"));
+    escaped.replace(QLatin1String("|"), QLatin1String("\\|"));
+    return escaped;
+}
+
+StreamTarget BroadcastCommand::forFfmpeg(const StreamTarget &target, std::optional<int> bondingPort)
+{
+    if (!target.url.startsWith(QLatin1String("srtla://")) || !bondingPort)
+        return target;
+    const QUrlQuery query(QUrl(target.url).query());
+    bool isNumber = false;
+    const int latency = query.queryItemValue(QStringLiteral("latency"), QUrl::FullyDecoded).toInt(&isNumber);
+    // FFmpeg reads these two values as written, without decoding them.
+    const auto value = [&query](const QString &key) { return query.queryItemValue(key, QUrl::FullyDecoded); };
+    StreamTarget local = target;
+    local.url = QStringLiteral("srt://127.0.0.1:%1?mode=caller&transtype=live&streamid=%2&passphrase=%3&latency=%4"
+                               "&pkt_size=1316")
+                    .arg(*bondingPort)
+                    .arg(value(QStringLiteral("streamid")), value(QStringLiteral("passphrase")))
+                    .arg(qint64(isNumber ? latency : 3000) * 1000);
+    return local;
+}
+
+int BroadcastCommand::networkBitrate(int bitrateKbps, std::optional<double> cameraFps, int fps)
+{
+    if (!cameraFps || *cameraFps <= 0 || *cameraFps >= fps)
+        return bitrateKbps;
+    return std::max(1500, int(std::lround(bitrateKbps * *cameraFps / fps)));
+}
+
+} // namespace beamup

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "models/capture_device.h"
+#include "models/overlay_data.h"
+#include "models/stream_target.h"
+#include "models/video_encoder.h"
+#include "services/ffmpeg/camera_modes.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+
+namespace beamup {
+
+// The graphics of one broadcast run: the wide picture's size and the ticker of each shape.
+struct OverlayPlan {
+    int width = 1280;
+    int height = 720;
+    std::optional<TickerLayout> wideTicker;
+    std::optional<TickerLayout> tallTicker;
+
+    friend bool operator==(const OverlayPlan &, const OverlayPlan &) = default;
+};
+
+// The argument list of the one FFmpeg process that carries a broadcast: it reads the camera and
+// the microphone once, encodes a landscape ("wide") picture when a destination wants one and an
+// upright 720 × 1280 ("tall") picture when a destination wants that, and its tee output sends
+// them to every destination, to the recording and to the loopback copy the preview is drawn from.
+struct BroadcastCommand {
+    int bitrateKbps = 0;
+    CaptureDevice camera;
+    VideoEncoder encoder;
+    int fps = 30;
+    // The largest height of the wide picture.
+    int maxHeight = 1080;
+    CaptureDevice mic;
+    // The camera's capture mode; none for its default.
+    std::optional<CameraMode> mode;
+    // Graphics are burned in when present; FFmpeg then runs in the graphics folder.
+    std::optional<OverlayPlan> plan;
+    // Loopback UDP port of the preview copy.
+    int previewPort = 0;
+    // Full path of the recording; none without one.
+    std::optional<QString> recordPath;
+    // The outputs in destination order, already through `forFfmpeg`.
+    QList<StreamTarget> targets;
+
+    // How long a network output may block before it fails alone, in microseconds.
+    static constexpr int kNetworkTimeoutUs = 5'000'000;
+    // The certificates an rtmps:// ingest is checked against.
+    static inline const QString kCaBundle = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
+
+    [[nodiscard]] QStringList buildArgs() const;
+
+    // The graph that splits the camera picture into the wide and the tall picture.
+    [[nodiscard]] static QString pictureGraph(int fps, bool anyWide, int maxHeight = 1080,
+                                              const QString &tallOut = QStringLiteral("tall"),
+                                              const QString &wideOut = QStringLiteral("wide"),
+                                              const std::optional<QString> &wideScale = std::nullopt);
+    // The picture graph with the graphics burned in.
+    [[nodiscard]] static QString overlayGraph(const OverlayPlan &plan, int fps, bool anyTall, bool anyWide);
+    // Lays graphics picture `imageIndex` over `input` and adds the ticker.
+    [[nodiscard]] static QString burnIn(const QString &input, int imageIndex, const QString &output,
+                                        const std::optional<TickerLayout> &ticker);
+    // The text filter of the scrolling ticker.
+    [[nodiscard]] static QString drawTicker(const TickerLayout &ticker);
+    // Escapes what the tee muxer would read as syntax: "\", "'" and "|".
+    [[nodiscard]] static QString escapeForTee(const QString &text);
+    // A bonded "srtla://" target turned into an SRT output to the local bonding sender; any other
+    // target, or any target without a running sender, unchanged.
+    [[nodiscard]] static StreamTarget forFfmpeg(const StreamTarget &target, std::optional<int> bondingPort);
+    // The bitrate scaled to a network camera's real frame rate, never below 1500.
+    [[nodiscard]] static int networkBitrate(int bitrateKbps, std::optional<double> cameraFps, int fps);
+
+    // At least one destination takes the landscape picture.
+    [[nodiscard]] bool anyWide() const;
+    // At least one destination takes the upright picture.
+    [[nodiscard]] bool anyTall() const;
+    [[nodiscard]] bool isNetworkCamera() const { return camera.url.has_value(); }
+    // A network camera without a sound of its own to use: the sound comes from a silent source.
+    [[nodiscard]] bool needsSilence() const;
+    // The size of output stream 0, the picture the recording and the preview take.
+    [[nodiscard]] std::pair<int, int> pictureSize() const;
+
+private:
+    [[nodiscard]] bool _isLocalCamera() const;
+    [[nodiscard]] bool _needsSilentInput() const;
+    [[nodiscard]] int _graphicsInputs() const;
+    [[nodiscard]] QStringList _cameraInput() const;
+    [[nodiscard]] QString _teeSpec() const;
+    [[nodiscard]] static QString _targetOptions(const QString &url);
+};
+
+} // namespace beamup

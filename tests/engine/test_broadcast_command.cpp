@@ -1,0 +1,299 @@
+// The broadcast's FFmpeg argument list, against worked examples of what it must be.
+#include "services/ffmpeg/broadcast_command.h"
+
+#include <QTest>
+
+using namespace beamup;
+
+namespace {
+
+const QString kWideKey = QStringLiteral("live_1234567890abcdef");
+const QString kTallKey = QStringLiteral("tall_abcdef1234567890");
+
+StreamTarget wideTarget() { return StreamTarget(QStringLiteral("kick"), QStringLiteral("Kick"), QStringLiteral("rtmp://ingest.example/app/") + kWideKey); }
+StreamTarget tallTarget() { return StreamTarget(QStringLiteral("insta"), QStringLiteral("Instagram"), QStringLiteral("rtmps://tall.example:443/rtmp/") + kTallKey, true); }
+
+VideoEncoder x264() { return VideoEncoder::candidates().last(); }
+
+BroadcastCommand command(QList<StreamTarget> targets)
+{
+    return BroadcastCommand{.bitrateKbps = 4000, .camera = CaptureDevice::testPicture(), .encoder = x264(), .fps = 30,
+                            .maxHeight = 1080, .mic = CaptureDevice::silence(), .previewPort = 50000,
+                            .targets = std::move(targets)};
+}
+
+// The value that follows `option` (its first occurrence).
+QString after(const QStringList &args, const QString &option)
+{
+    const qsizetype at = args.indexOf(option);
+    return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QString();
+}
+
+QStringList allAfter(const QStringList &args, const QString &option)
+{
+    QStringList values;
+    for (qsizetype i = 0; i + 1 < args.size(); ++i) {
+        if (args.at(i) == option)
+            values << args.at(i + 1);
+    }
+    return values;
+}
+
+const QString kBack = QStringLiteral("[bg]scale=144:256:force_original_aspect_ratio=increase,crop=144:256,boxblur=4:1,scale=720:1280,setsar=1[back]");
+const QString kFront = QStringLiteral("[fg]scale=720:1280:force_original_aspect_ratio=decrease:force_divisible_by=2,setsar=1[front]");
+const QString kPreview = QStringLiteral("[select=0:f=mpegts:onfail=ignore]udp://127.0.0.1:50000?pkt_size=1316");
+const QString kRtmpOptions = QStringLiteral(":rw_timeout=5000000");
+const QString kRtmpsOptions = QStringLiteral(":rw_timeout=5000000:tls_verify=1:ca_file=/etc/ssl/certs/ca-certificates.crt");
+
+TickerLayout ticker(int y, quint32 color, double speed)
+{
+    return TickerLayout{.text = QStringLiteral("x"), .fontSize = 24, .textY = y, .ascent = 22, .color = color, .pxPerSecond = speed};
+}
+
+} // namespace
+
+class TestBroadcastCommand : public QObject {
+    Q_OBJECT
+
+private slots:
+    void commonParts()
+    {
+        const QStringList args = command({wideTarget()}).buildArgs();
+        QCOMPARE(args.mid(0, 6), (QStringList{"-hide_banner", "-loglevel", "warning", "-progress", "pipe:1", "-nostats"}));
+        QCOMPARE(args.mid(6, 5), (QStringList{"-re", "-f", "lavfi", "-i",
+                                              "testsrc2=size=1280x720:rate=30[out0];anullsrc=channel_layout=stereo:sample_rate=48000[out1]"}));
+        QVERIFY(args.join(' ').contains(x264().args(4000, 30).join(' ') + " -flags:v +global_header -r 30"));
+        QCOMPARE(after(args, "-af"), QStringLiteral("volume@mic=1,astats=metadata=1:reset=1:measure_perchannel=none:"
+                                                    "measure_overall=RMS_level,ametadata=mode=print:key=lavfi.astats."
+                                                    "Overall.RMS_level:file=-:direct=1"));
+        QVERIFY(args.join(' ').contains("-c:a aac -b:a 160k -ar 44100 -ac 2 -map 0:a:0 -f tee"));
+        QVERIFY(!args.contains("-shortest"));
+        QCOMPARE(args.at(args.size() - 2), QStringLiteral("tee"));
+    }
+
+    void pictureAndTee_data()
+    {
+        QTest::addColumn<QList<StreamTarget>>("targets");
+        QTest::addColumn<bool>("recording");
+        QTest::addColumn<QStringList>("picture");
+        QTest::addColumn<QString>("tee");
+        QTest::addColumn<QSize>("size");
+
+        const QString rec = "/home/me/Videos/Beamup/Show.mp4";
+        const QString mp4 = "f=mp4:movflags=+frag_keyframe+empty_moov+default_base_moof:onfail=ignore]";
+        QTest::newRow("one landscape") << QList{wideTarget()} << false
+            << QStringList{"-vf", "fps=30,scale=-2:'min(1080,ih)'", "-map", "0:v:0"}
+            << "[f=flv:onfail=ignore" + kRtmpOptions + "]" + wideTarget().url + "|" + kPreview << QSize(1280, 720);
+        QTest::newRow("one upright, with recording") << QList{tallTarget()} << true
+            << QStringList{"-filter_complex", QStringList{"[0:v]fps=30,split=2[bg][fg]", kBack, kFront,
+                                                          "[back][front]overlay=(W-w)/2:(H-h)/2[tall]"}.join(';'),
+                           "-map", "[tall]"}
+            << "[f=flv:onfail=ignore" + kRtmpsOptions + "]" + tallTarget().url + "|[" + mp4 + rec + "|" + kPreview
+            << QSize(720, 1280);
+        QTest::newRow("both shapes, with recording") << QList{wideTarget(), tallTarget()} << true
+            << QStringList{"-filter_complex", QStringList{"[0:v]fps=30,split=3[w][bg][fg]", "[w]scale=-2:'min(1080,ih)'[wide]",
+                                                          kBack, kFront, "[back][front]overlay=(W-w)/2:(H-h)/2[tall]"}.join(';'),
+                           "-map", "[wide]", "-map", "[tall]"}
+            << "[select=0,2:f=flv:onfail=ignore" + kRtmpOptions + "]" + wideTarget().url + "|[select=1,2:f=flv:onfail=ignore"
+                   + kRtmpsOptions + "]" + tallTarget().url + "|[select=0,2:" + mp4 + rec + "|" + kPreview
+            << QSize(1280, 720);
+    }
+
+    void pictureAndTee()
+    {
+        QFETCH(QList<StreamTarget>, targets);
+        QFETCH(bool, recording);
+        QFETCH(QStringList, picture);
+        QFETCH(QString, tee);
+        QFETCH(QSize, size);
+        BroadcastCommand c = command(targets);
+        if (recording)
+            c.recordPath = "/home/me/Videos/Beamup/Show.mp4";
+        const QStringList args = c.buildArgs();
+        const qsizetype at = args.indexOf(picture.first());
+        QVERIFY(at > 0);
+        QCOMPARE(args.mid(at, picture.size()), picture);
+        QCOMPARE(args.last(), tee);
+        QCOMPARE(QSize(c.pictureSize().first, c.pictureSize().second), size);
+    }
+
+    void graphicsBothShapes()
+    {
+        BroadcastCommand c = command({wideTarget(), tallTarget()});
+        c.plan = OverlayPlan{.width = 1280, .height = 720, .wideTicker = ticker(670, 0xffffffff, 122.4),
+                             .tallTicker = ticker(1230, 0x800000ff, 100)};
+        const QStringList args = c.buildArgs();
+        QCOMPARE(allAfter(args, "-i").mid(1), (QStringList{"overlay-wide.png", "overlay-tall.png"}));
+        QVERIFY(args.join(' ').contains("-f image2 -loop 1 -framerate 30 -i overlay-wide.png"));
+        const QString fit = "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:-1:-1,setsar=1";
+        const QString wideText = "drawtext=fontfile=ticker.ttf:textfile=ticker.txt:reload=15:expansion=none:fontsize=24:"
+                                 "fontcolor=0xffffff@1.00:y=692-ascent:x=w-mod(t*122.4\\,w+tw)";
+        const QString tallText = "drawtext=fontfile=ticker.ttf:textfile=ticker.txt:reload=15:expansion=none:fontsize=24:"
+                                 "fontcolor=0x0000ff@0.50:y=1252-ascent:x=w-mod(t*100.0\\,w+tw)";
+        QCOMPARE(after(args, "-filter_complex"),
+                 QStringList({"[0:v]fps=30,split=3[w][bg][fg]", "[w]" + fit + "[wb]", kBack, kFront,
+                              "[back][front]overlay=(W-w)/2:(H-h)/2[tb]", "[wb][1:v]overlay=0:0," + wideText + "[wide]",
+                              "[tb][2:v]overlay=0:0," + tallText + "[tall]"}).join(';'));
+        QCOMPARE(allAfter(args, "-map"), (QStringList{"[wide]", "[tall]", "0:a:0"}));
+        QVERIFY(args.contains("-shortest"));
+        QCOMPARE(c.pictureSize(), std::make_pair(1280, 720));
+    }
+
+    void graphicsOneShapeWithoutTicker()
+    {
+        BroadcastCommand c = command({tallTarget()});
+        c.plan = OverlayPlan{.width = 1280, .height = 720};
+        QCOMPARE(after(c.buildArgs(), "-filter_complex"),
+                 QStringList({"[0:v]fps=30,split=2[bg][fg]", kBack, kFront, "[back][front]overlay=(W-w)/2:(H-h)/2[tb]",
+                              "[tb][1:v]overlay=0:0[tall]"}).join(';'));
+        c.targets = {wideTarget()};
+        QCOMPARE(after(c.buildArgs(), "-filter_complex"),
+                 QStringLiteral("[0:v]fps=30,scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:-1:-1,"
+                                "setsar=1[wb];[wb][1:v]overlay=0:0[wide]"));
+    }
+
+    void networkCameraSound_data()
+    {
+        QTest::addColumn<bool>("cameraHasSound");
+        QTest::addColumn<bool>("cameraSoundMic");
+        QTest::addColumn<bool>("graphics");
+        QTest::addColumn<QString>("audioMap");
+        QTest::addColumn<bool>("resample");
+
+        QTest::newRow("own sound") << true << true << false << "0:a:0" << true;
+        QTest::newRow("camera without sound") << false << true << false << "1:a:0" << false;
+        QTest::newRow("another microphone") << true << false << false << "1:a:0" << false;
+        QTest::newRow("silence after both graphics") << false << true << true << "3:a:0" << false;
+    }
+
+    void networkCameraSound()
+    {
+        QFETCH(bool, cameraHasSound);
+        QFETCH(bool, cameraSoundMic);
+        QFETCH(bool, graphics);
+        QFETCH(QString, audioMap);
+        QFETCH(bool, resample);
+        BroadcastCommand c = command({wideTarget(), tallTarget()});
+        c.camera = CaptureDevice{.name = "Yard", .altName = "beamup:net:1", .kind = DeviceKind::video,
+                                 .url = "rtsp://127.0.0.1:8554/cam", .hasAudio = cameraHasSound};
+        c.mic = cameraSoundMic ? CaptureDevice::cameraSound() : CaptureDevice::silence();
+        if (graphics)
+            c.plan = OverlayPlan{};
+        const QStringList args = c.buildArgs();
+        QVERIFY(args.join(' ').contains("-rtsp_transport tcp"));
+        QCOMPARE(allAfter(args, "-map").last(), audioMap);
+        QCOMPARE(after(args, "-af").startsWith("aresample=async=1000:first_pts=0,volume@mic=1,"), resample);
+        QCOMPARE(args.contains("-shortest"), !resample || graphics);
+        if (!resample)
+            QCOMPARE(allAfter(args, "-i").last(), QStringLiteral("anullsrc=channel_layout=stereo:sample_rate=48000"));
+    }
+
+    void escapeForTee_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("escaped");
+        QTest::newRow("plain") << "rtmp://a/b/key" << "rtmp://a/b/key";
+        QTest::newRow("bar") << "rtmp://a/b/k|[f=mp4]/x" << "rtmp://a/b/k\\|[f=mp4]/x";
+        QTest::newRow("quote") << "/home/o'neil/Show.mp4" << "/home/o\\'neil/Show.mp4";
+        QTest::newRow("windows path") << "C:\\Users\\me\\Show.mp4" << "C:\\\\Users\\\\me\\\\Show.mp4";
+        QTest::newRow("backslash before quote") << "\\'" << "\\\\\\'";
+    }
+
+    void escapeForTee()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, escaped);
+        QCOMPARE(BroadcastCommand::escapeForTee(text), escaped);
+    }
+
+    void oddAddressesStayOneSlave()
+    {
+        const StreamTarget odd(QStringLiteral("custom"), QStringLiteral("Odd"),
+                               QStringLiteral("rtmp://h/app/key%7C1|[f=mp4]/tmp/x?a=1&b='2'"));
+        const QString tee = command({odd}).buildArgs().last();
+        QCOMPARE(tee, "[f=flv:onfail=ignore" + kRtmpOptions + "]rtmp://h/app/key%7C1\\|[f=mp4]/tmp/x?a=1&b=\\'2\\'|" + kPreview);
+    }
+
+    void forFfmpeg_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("expected");
+        const QString srtla = "srtla://relay.example:5000?streamid=publish:live/abc&passphrase=0123456789ab";
+        QTest::newRow("latency given") << srtla + "&latency=2500" << 41000
+            << "srt://127.0.0.1:41000?mode=caller&transtype=live&streamid=publish:live/abc&passphrase=0123456789ab&latency=2500000&pkt_size=1316";
+        QTest::newRow("latency missing") << srtla << 41000
+            << "srt://127.0.0.1:41000?mode=caller&transtype=live&streamid=publish:live/abc&passphrase=0123456789ab&latency=3000000&pkt_size=1316";
+        QTest::newRow("latency not a number") << srtla + "&latency=soon" << 41000
+            << "srt://127.0.0.1:41000?mode=caller&transtype=live&streamid=publish:live/abc&passphrase=0123456789ab&latency=3000000&pkt_size=1316";
+        QTest::newRow("no sender") << srtla << 0 << srtla;
+        QTest::newRow("rtmp unchanged") << "rtmp://a/b/c" << 41000 << "rtmp://a/b/c";
+    }
+
+    void forFfmpeg()
+    {
+        QFETCH(QString, url);
+        QFETCH(int, port);
+        QFETCH(QString, expected);
+        const StreamTarget target(QStringLiteral("relay"), QStringLiteral("Beamup relay"), url, true);
+        const StreamTarget local = BroadcastCommand::forFfmpeg(target, port ? std::optional<int>(port) : std::nullopt);
+        QCOMPARE(local.url, expected);
+        QCOMPARE(local.platformId, target.platformId);
+        QCOMPARE(local.label, target.label);
+        QCOMPARE(local.upright, true);
+    }
+
+    void srtOutputIsMpegTs()
+    {
+        const StreamTarget srt(QStringLiteral("relay"), QStringLiteral("Beamup relay"),
+                               QStringLiteral("srt://127.0.0.1:41000?mode=caller&streamid=x"));
+        QVERIFY(command({srt}).buildArgs().last().startsWith("[f=mpegts:onfail=ignore:rw_timeout=5000000]srt://"));
+    }
+
+    void networkBitrate_data()
+    {
+        QTest::addColumn<int>("bitrate");
+        QTest::addColumn<double>("cameraFps");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("half rate") << 8000 << 15.0 << 4000;
+        QTest::newRow("never below 1500") << 2000 << 10.0 << 1500;
+        QTest::newRow("full rate") << 8000 << 30.0 << 8000;
+        QTest::newRow("unknown rate") << 8000 << -1.0 << 8000;
+        QTest::newRow("zero rate") << 8000 << 0.0 << 8000;
+    }
+
+    void networkBitrate()
+    {
+        QFETCH(int, bitrate);
+        QFETCH(double, cameraFps);
+        QFETCH(int, expected);
+        QCOMPARE(BroadcastCommand::networkBitrate(bitrate, cameraFps < 0 ? std::nullopt : std::optional(cameraFps), 30), expected);
+    }
+
+    void drawTickerColours_data()
+    {
+        QTest::addColumn<quint32>("color");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("half alpha") << quint32(0x80ffcc00) << "fontcolor=0xffcc00@0.50:";
+        QTest::newRow("opaque blue") << quint32(0xff0000ff) << "fontcolor=0x0000ff@1.00:";
+        QTest::newRow("transparent black") << quint32(0x00000000) << "fontcolor=0x000000@0.00:";
+    }
+
+    void drawTickerColours()
+    {
+        QFETCH(quint32, color);
+        QFETCH(QString, text);
+        QVERIFY2(BroadcastCommand::drawTicker(ticker(10, color, 50)).contains(text), qPrintable(text));
+    }
+
+    void pictureSizeFromMode()
+    {
+        BroadcastCommand c = command({wideTarget()});
+        c.mode = CameraMode{.pixelFormat = "yuyv422", .width = 1920, .height = 1080, .maxFps = 30, .minFps = 5};
+        c.maxHeight = 720;
+        QCOMPARE(c.pictureSize(), std::make_pair(1280, 720));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBroadcastCommand)
+#include "test_broadcast_command.moc"

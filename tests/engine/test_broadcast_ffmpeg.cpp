@@ -1,0 +1,219 @@
+// The broadcast's argument lists as real FFmpeg 5.1 runs them: every output arrives and can be read.
+#include "services/ffmpeg/broadcast_command.h"
+#include "services/overlay/overlay_source.h"
+
+#include "rtmp_ingest_peer.h"
+#include "srt_receiver_peer.h"
+#include "test_folders.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+using namespace beamup;
+
+namespace {
+
+const QString kFont = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+
+// The codec types of the streams of a media file, as ffprobe reads them ("video", "audio").
+QStringList streamsOf(const QString &file, QSize *size = nullptr)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_type,width,height", "-of",
+                                            "csv=p=0", file});
+    probe.waitForFinished(20000);
+    if (probe.exitCode() != 0)
+        return {QStringLiteral("unreadable: ") + QString::fromUtf8(probe.readAllStandardError())};
+    // MPEG-TS lists its streams once per program and once more on their own.
+    QStringList types;
+    for (const QString &line : QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(',');
+        types << fields.first();
+        if (size && fields.first() == QLatin1String("video") && fields.size() >= 3)
+            *size = QSize(fields.at(1).toInt(), fields.at(2).toInt());
+    }
+    types.removeDuplicates();
+    return types;
+}
+
+// Rows [top, bottom] that hold bright pixels, or (-1, -1).
+std::pair<int, int> inkRows(const QImage &image)
+{
+    int top = -1;
+    int bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) > 128) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+                break;
+            }
+        }
+    }
+    return {top, bottom};
+}
+
+} // namespace
+
+class TestBroadcastFfmpeg : public QObject {
+    Q_OBJECT
+
+    test::RtmpIngestPeer _ingest;
+    test::SrtReceiverPeer _srt;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_ingest.start());
+        QVERIFY(_srt.start(QStringLiteral("0123456789abcdef")));
+    }
+
+    void runsAndEveryOutputReads_data()
+    {
+        QTest::addColumn<QList<StreamTarget>>("targets");
+        QTest::addColumn<bool>("recording");
+        QTest::addColumn<bool>("graphics");
+        QTest::addColumn<QSize>("recordedSize");
+
+        const auto rtmp = [this](const QString &key, bool upright) {
+            return StreamTarget(QStringLiteral("custom"), key, _ingest.publishUrl(key), upright);
+        };
+        QTest::newRow("one landscape") << QList{rtmp("wideonly", false)} << true << false << QSize(1280, 720);
+        QTest::newRow("one upright") << QList{rtmp("tallonly", true)} << true << false << QSize(720, 1280);
+        QTest::newRow("both shapes") << QList{rtmp("bothwide", false), rtmp("bothtall", true)} << true << false << QSize(1280, 720);
+        QTest::newRow("both shapes with graphics") << QList{rtmp("gfxwide", false), rtmp("gfxtall", true)} << true << true
+                                                   << QSize(1280, 720);
+        QTest::newRow("srt") << QList{StreamTarget(QStringLiteral("relay"), QStringLiteral("SRT"),
+                                                   QStringLiteral("srt://127.0.0.1:%1?mode=caller&transtype=live&streamid=abc&"
+                                                                  "passphrase=0123456789abcdef&latency=200000&pkt_size=1316")
+                                                       .arg(_srt.port()))}
+                             << false << false << QSize();
+    }
+
+    void runsAndEveryOutputReads()
+    {
+        QFETCH(QList<StreamTarget>, targets);
+        QFETCH(bool, recording);
+        QFETCH(bool, graphics);
+        QFETCH(QSize, recordedSize);
+
+        QTemporaryDir work;
+        QUdpSocket preview;
+        QVERIFY(preview.bind(QHostAddress::LocalHost, 0));
+        BroadcastCommand command{.bitrateKbps = 1500, .camera = CaptureDevice::testPicture(),
+                                 .encoder = VideoEncoder::candidates().last(), .fps = 30, .maxHeight = 1080,
+                                 .mic = CaptureDevice::silence(), .previewPort = preview.localPort(), .targets = targets};
+        if (recording)
+            command.recordPath = work.filePath(QStringLiteral("Show 'o|ne'.mp4"));
+        if (graphics) {
+            TickerLayout ticker{.text = QStringLiteral("Storm warning"), .fontSize = 24, .textY = 680, .ascent = 22,
+                                .color = 0xffffff00, .pxPerSecond = 122.4};
+            command.plan = OverlayPlan{.width = 1280, .height = 720, .wideTicker = ticker, .tallTicker = ticker};
+            const auto write = [&work](const QString &name, const QByteArray &bytes) {
+                QFile file(work.filePath(name));
+                return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+            };
+            QFile font(kFont);
+            QVERIFY(font.open(QIODevice::ReadOnly));
+            QVERIFY(write("ticker.ttf", font.readAll()));
+            QVERIFY(write("ticker.txt", "Storm warning \u2022 stay safe"));
+            QVERIFY(write("overlay-wide.png", blankPng(1280, 720)));
+            QVERIFY(write("overlay-tall.png", blankPng(720, 1280)));
+        }
+
+        QProcess ffmpeg;
+        ffmpeg.setWorkingDirectory(work.path());
+        ffmpeg.setProcessChannelMode(QProcess::SeparateChannels);
+        ffmpeg.start(QStringLiteral("ffmpeg"), command.buildArgs());
+        QVERIFY(ffmpeg.waitForStarted());
+
+        const auto arrived = [&] {
+            for (const StreamTarget &target : targets) {
+                const qint64 bytes = target.url.startsWith("srt://") ? _srt.bytesReceived()
+                                                                     : _ingest.bytesReceived(target.label);
+                if (bytes < 50'000)
+                    return false;
+            }
+            return preview.hasPendingDatagrams();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(arrived() || ffmpeg.state() != QProcess::Running, 15000);
+        QVERIFY2(ffmpeg.state() == QProcess::Running, ffmpeg.readAllStandardError().constData());
+        ffmpeg.write("q");
+        QVERIFY(ffmpeg.waitForFinished(10000));
+        const QString errors = QString::fromUtf8(ffmpeg.readAllStandardError());
+        QVERIFY2(ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0, qPrintable(errors));
+        QVERIFY(QString::fromUtf8(ffmpeg.readAllStandardOutput()).contains("lavfi.astats.Overall.RMS_level="));
+
+        for (const StreamTarget &target : targets) {
+            const QString file = target.url.startsWith("srt://") ? _srt.receivedFile() : _ingest.recordedFile(target.label);
+            QCOMPARE(streamsOf(file), (QStringList{"video", "audio"}));
+        }
+        if (recording) {
+            QSize size;
+            QCOMPARE(streamsOf(*command.recordPath, &size), (QStringList{"video", "audio"}));
+            QCOMPARE(size, recordedSize);
+        }
+    }
+
+    // The ticker text stands where the graphics lay it out: its baseline at textY + ascent,
+    // whatever letters it holds.
+    void tickerBaseline_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("tall and deep letters") << QStringLiteral("Hxg Tornado");
+        QTest::newRow("short letters only") << QStringLiteral("xxx once");
+    }
+
+    void tickerBaseline()
+    {
+        QFETCH(QString, text);
+        const int id = QFontDatabase::addApplicationFont(kFont);
+        QVERIFY(id >= 0);
+        QFont font(QFontDatabase::applicationFontFamilies(id).first());
+        font.setPixelSize(40);
+        const QFontMetrics metrics(font);
+        const TickerLayout ticker{.text = text, .fontSize = 40, .textY = 600, .ascent = metrics.ascent(),
+                                  .color = 0xffffffff, .pxPerSecond = 400};
+
+        QTemporaryDir work;
+        QFile::copy(kFont, work.filePath("ticker.ttf"));
+        QFile textFile(work.filePath("ticker.txt"));
+        QVERIFY(textFile.open(QIODevice::WriteOnly));
+        textFile.write(text.toUtf8());
+        textFile.close();
+        QProcess ffmpeg;
+        ffmpeg.setWorkingDirectory(work.path());
+        ffmpeg.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=black:size=1280x720:rate=10",
+                                "-vf", BroadcastCommand::drawTicker(ticker), "-frames:v", "11", "-update", "1", "-y", "frame.png"});
+        QVERIFY(ffmpeg.waitForFinished(20000));
+        QVERIFY2(ffmpeg.exitCode() == 0, ffmpeg.readAllStandardError().constData());
+        const QImage drawn(work.filePath("frame.png"));
+        QVERIFY(!drawn.isNull());
+
+        QImage expected(1280, 720, QImage::Format_RGB32);
+        expected.fill(Qt::black);
+        QPainter painter(&expected);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(QPointF(0, ticker.textY + metrics.ascent()), text);
+        painter.end();
+
+        const auto [drawnTop, drawnBottom] = inkRows(drawn);
+        const auto [expectedTop, expectedBottom] = inkRows(expected);
+        QVERIFY(drawnTop > 0);
+        QVERIFY2(std::abs(drawnTop - expectedTop) <= 1 && std::abs(drawnBottom - expectedBottom) <= 1,
+                 qPrintable(QStringLiteral("FFmpeg rows %1-%2, layout rows %3-%4")
+                                .arg(drawnTop).arg(drawnBottom).arg(expectedTop).arg(expectedBottom)));
+    }
+};
+
+QTEST_MAIN(TestBroadcastFfmpeg)
+#include "test_broadcast_ffmpeg.moc"

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace beamup::test {
+
+// A real RTMP ingest on 127.0.0.1: nginx with its RTMP module on free ports, started by the test
+// and stopped with this object. Each stream published to rtmp://127.0.0.1:<port>/live/<key> is
+// recorded to a file named after the key.
+class RtmpIngestPeer {
+public:
+    RtmpIngestPeer() = default;
+    ~RtmpIngestPeer();
+    RtmpIngestPeer(const RtmpIngestPeer &) = delete;
+    RtmpIngestPeer &operator=(const RtmpIngestPeer &) = delete;
+
+    // Starts nginx and waits until it accepts connections; false (with a warning) when it can't.
+    [[nodiscard]] bool start();
+    void stop();
+
+    [[nodiscard]] quint16 port() const { return _rtmpPort; }
+    // The push address of a stream key.
+    [[nodiscard]] QString publishUrl(const QString &key) const;
+    // The file the ingest records the stream of this key to.
+    [[nodiscard]] QString recordedFile(const QString &key) const;
+    // Bytes received so far for this key (0 before anything arrived).
+    [[nodiscard]] qint64 bytesReceived(const QString &key) const;
+    // Drops the publisher of this key through the control interface, as an ingest that ends a
+    // connection; true when the ingest dropped one.
+    [[nodiscard]] bool dropPublisher(const QString &key);
+
+private:
+    QTemporaryDir _dir;
+    QProcess _nginx;
+    quint16 _rtmpPort = 0;
+    quint16 _controlPort = 0;
+};
+
+} // namespace beamup::test

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "services/ffmpeg/live_process.h"
+
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+
+#include <optional>
+
+namespace beamup::test {
+
+// A stand-in for the broadcast's FFmpeg process that the test scripts: it prints the lines the
+// test gives it and exits when told, and records its arguments and everything written to it.
+class ScriptedFfmpeg final : public LiveProcess {
+    Q_OBJECT
+
+public:
+    using LiveProcess::LiveProcess;
+
+    Result<void> start(const QStringList &arguments, const QString &workingFolder) override;
+    qint64 pid() const override { return _pid; }
+    bool write(const QByteArray &bytes) override;
+    void kill() override;
+
+    // Prints on standard output / standard error.
+    void print(const QString &line) { emit outputLine(line); }
+    void warn(const QString &line) { emit errorLine(line); }
+    // A progress block as FFmpeg 5.1 prints it through tee.
+    void progress(qint64 outTimeUs, double speed = 1.0);
+    // Ends with `code`.
+    void exit(int code);
+
+    QStringList arguments;
+    QString workingFolder;
+    // Everything written to standard input, in order.
+    QByteArray input;
+    bool running = false;
+    bool killed = false;
+    // When set, "q" makes it exit with 0 on the next turn of the event loop.
+    bool honoursQuit = true;
+    // The reason `start` fails with; none for a start that works.
+    std::optional<QString> failStart;
+
+private:
+    qint64 _pid = 0;
+};
+
+// Makes the scripted processes for an engine and keeps them for the test; the next start can be
+// made to fail.
+class ScriptedFfmpegFactory {
+public:
+    [[nodiscard]] LiveProcess::Factory factory();
+    [[nodiscard]] ScriptedFfmpeg *last() const { return made.isEmpty() ? nullptr : made.last().data(); }
+
+    QList<QPointer<ScriptedFfmpeg>> made;
+    // The reason the next start fails with; none for a start that works.
+    std::optional<QString> failNextStart;
+    bool honoursQuit = true;
+};
+
+} // namespace beamup::test

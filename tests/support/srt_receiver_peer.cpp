@@ -1,0 +1,47 @@
+#include "srt_receiver_peer.h"
+
+#include "test_folders.h"
+
+#include <QFileInfo>
+#include <QThread>
+
+namespace beamup::test {
+
+SrtReceiverPeer::~SrtReceiverPeer() { stop(); }
+
+bool SrtReceiverPeer::start(const QString &passphrase, int latencyMs)
+{
+    if (!_dir.isValid())
+        return false;
+    _port = freeUdpPort();
+    QString source = QStringLiteral("srt://127.0.0.1:%1?mode=listener&latency=%2").arg(_port).arg(latencyMs);
+    if (!passphrase.isEmpty())
+        source += QStringLiteral("&passphrase=") + passphrase;
+    _receiver.setStandardOutputFile(receivedFile());
+    _receiver.setStandardErrorFile(_dir.filePath(QStringLiteral("receiver.log")));
+    _receiver.start(QStringLiteral("srt-live-transmit"), {QStringLiteral("-q"), source, QStringLiteral("file://con")});
+    if (!_receiver.waitForStarted(5000)) {
+        qWarning("srt-live-transmit did not start");
+        return false;
+    }
+    // It binds at once; give it a moment so that the caller's first handshake is heard.
+    QThread::msleep(200);
+    return _receiver.state() == QProcess::Running;
+}
+
+void SrtReceiverPeer::stop()
+{
+    if (_receiver.state() == QProcess::NotRunning)
+        return;
+    _receiver.terminate();
+    if (!_receiver.waitForFinished(3000)) {
+        _receiver.kill();
+        _receiver.waitForFinished(3000);
+    }
+}
+
+QString SrtReceiverPeer::receivedFile() const { return _dir.filePath(QStringLiteral("received.ts")); }
+
+qint64 SrtReceiverPeer::bytesReceived() const { return QFileInfo(receivedFile()).size(); }
+
+} // namespace beamup::test
