@@ -1,0 +1,78 @@
+#include "platform/key_file_provider.h"
+
+#include "core/log.h"
+#include "platform/app_folders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace beamup {
+
+KeyFileProvider::KeyFileProvider(QString path)
+    : _path(path.isEmpty() ? QDir(AppFolders::support()).filePath(QString::fromLatin1(kFileName)) : std::move(path))
+{
+}
+
+QCoro::Task<Result<std::optional<SecretKey>>> KeyFileProvider::key()
+{
+    co_return _read();
+}
+
+QCoro::Task<Result<SecretKey>> KeyFileProvider::createKey()
+{
+    co_return _create();
+}
+
+Result<std::optional<SecretKey>> KeyFileProvider::_read() const
+{
+    const QByteArray native = QFile::encodeName(_path);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return std::optional<SecretKey>();
+        return Err::of(QStringLiteral("key file cannot be read"), {.detail = QString::fromLocal8Bit(std::strerror(errno))});
+    }
+    if (!S_ISREG(info.st_mode))
+        return Err::of(QStringLiteral("key file is not a regular file"));
+    if (info.st_uid != ::geteuid())
+        return Err::of(QStringLiteral("key file belongs to another user"));
+    if ((info.st_mode & 077) != 0) {
+        ::chmod(native.constData(), 0600);
+        Log::w(QStringLiteral("secure"), QStringLiteral("the key file was open to other users; made private"));
+    }
+    QFile file(_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Err::of(QStringLiteral("key file cannot be read"), {.detail = file.errorString()});
+    SecretKey key(file.read(SecretKey::kBytes + 1));
+    if (!key.isValid())
+        return Err::of(QStringLiteral("key file has the wrong size"));
+    return std::optional<SecretKey>(std::move(key));
+}
+
+Result<SecretKey> KeyFileProvider::_create() const
+{
+    const QString folder = QFileInfo(_path).absolutePath();
+    if (!QDir(folder).exists()) {
+        if (!QDir().mkpath(folder))
+            return Err::of(QStringLiteral("key file cannot be written"), {.detail = QStringLiteral("no folder")});
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    SecretKey key = SecretKey::random();
+    QSaveFile file(_path);
+    bool written = file.open(QIODevice::WriteOnly);
+    // The folder is private already; the file is made private before the key goes in.
+    written = written && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    written = written && file.write(key.bytes()) == SecretKey::kBytes && file.commit();
+    if (!written)
+        return Err::of(QStringLiteral("key file cannot be written"), {.detail = file.errorString()});
+    return key;
+}
+
+} // namespace beamup
