@@ -1,6 +1,5 @@
 #include "scripted_ffmpeg.h"
 
-#include <QCoreApplication>
 #include <QTimer>
 
 namespace beamup::test {
@@ -9,22 +8,27 @@ namespace {
 qint64 nextPid = 400000;
 } // namespace
 
+ScriptedFfmpeg::ScriptedFfmpeg(std::shared_ptr<ScriptedTrace> trace, QObject *parent)
+    : LiveProcess(parent), _trace(std::move(trace))
+{
+}
+
 Result<void> ScriptedFfmpeg::start(const QStringList &args, const QString &folder)
 {
-    arguments = args;
-    workingFolder = folder;
+    _trace->arguments = args;
+    _trace->workingFolder = folder;
     if (failStart)
         return Err::of(*failStart);
-    running = true;
-    _pid = ++nextPid;
+    _trace->running = true;
+    _trace->pid = ++nextPid;
     return Ok();
 }
 
 bool ScriptedFfmpeg::write(const QByteArray &bytes)
 {
-    if (!running)
+    if (!_trace->running)
         return false;
-    input += bytes;
+    _trace->input += bytes;
     if (bytes == "q" && honoursQuit)
         QTimer::singleShot(0, this, [this] { exit(0); });
     return true;
@@ -32,9 +36,9 @@ bool ScriptedFfmpeg::write(const QByteArray &bytes)
 
 void ScriptedFfmpeg::kill()
 {
-    if (!running)
+    if (!_trace->running)
         return;
-    killed = true;
+    _trace->killed = true;
     QTimer::singleShot(0, this, [this] { exit(-1); });
 }
 
@@ -49,16 +53,17 @@ void ScriptedFfmpeg::progress(qint64 outTimeUs, double speed)
 
 void ScriptedFfmpeg::exit(int code)
 {
-    if (!running)
+    if (!_trace->running)
         return;
-    running = false;
+    _trace->running = false;
     emit exited(code);
 }
 
 LiveProcess::Factory ScriptedFfmpegFactory::factory()
 {
     return [this](QObject *parent) -> LiveProcess * {
-        auto *process = new ScriptedFfmpeg(parent);
+        traces.append(std::make_shared<ScriptedTrace>());
+        auto *process = new ScriptedFfmpeg(traces.last(), parent);
         process->honoursQuit = honoursQuit;
         process->failStart = std::exchange(failNextStart, std::nullopt);
         made.append(process);

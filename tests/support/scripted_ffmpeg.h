@@ -6,9 +6,21 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace beamup::test {
+
+// What happened to one scripted process; kept by the test after the process is gone.
+struct ScriptedTrace {
+    QStringList arguments;
+    QString workingFolder;
+    qint64 pid = 0;
+    // Everything written to standard input, in order.
+    QByteArray input;
+    bool running = false;
+    bool killed = false;
+};
 
 // A stand-in for the broadcast's FFmpeg process that the test scripts: it prints the lines the
 // test gives it and exits when told, and records its arguments and everything written to it.
@@ -16,10 +28,10 @@ class ScriptedFfmpeg final : public LiveProcess {
     Q_OBJECT
 
 public:
-    using LiveProcess::LiveProcess;
+    ScriptedFfmpeg(std::shared_ptr<ScriptedTrace> trace, QObject *parent);
 
     Result<void> start(const QStringList &arguments, const QString &workingFolder) override;
-    qint64 pid() const override { return _pid; }
+    qint64 pid() const override { return _trace->pid; }
     bool write(const QByteArray &bytes) override;
     void kill() override;
 
@@ -31,29 +43,26 @@ public:
     // Ends with `code`.
     void exit(int code);
 
-    QStringList arguments;
-    QString workingFolder;
-    // Everything written to standard input, in order.
-    QByteArray input;
-    bool running = false;
-    bool killed = false;
     // When set, "q" makes it exit with 0 on the next turn of the event loop.
     bool honoursQuit = true;
     // The reason `start` fails with; none for a start that works.
     std::optional<QString> failStart;
 
 private:
-    qint64 _pid = 0;
+    std::shared_ptr<ScriptedTrace> _trace;
 };
 
-// Makes the scripted processes for an engine and keeps them for the test; the next start can be
-// made to fail.
+// Makes the scripted processes for an engine and keeps their traces for the test; the next
+// start can be made to fail.
 class ScriptedFfmpegFactory {
 public:
     [[nodiscard]] LiveProcess::Factory factory();
+    // The newest process while it lives, and its trace.
     [[nodiscard]] ScriptedFfmpeg *last() const { return made.isEmpty() ? nullptr : made.last().data(); }
+    [[nodiscard]] ScriptedTrace *lastTrace() const { return traces.isEmpty() ? nullptr : traces.last().get(); }
 
     QList<QPointer<ScriptedFfmpeg>> made;
+    QList<std::shared_ptr<ScriptedTrace>> traces;
     // The reason the next start fails with; none for a start that works.
     std::optional<QString> failNextStart;
     bool honoursQuit = true;

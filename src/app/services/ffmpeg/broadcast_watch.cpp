@@ -1,0 +1,111 @@
+#include "services/ffmpeg/broadcast_watch.h"
+
+#include "services/ffmpeg/network_input.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+#include <numeric>
+
+namespace beamup {
+
+using namespace std::chrono_literals;
+
+bool BroadcastWatch::isBackedUp(QList<ProgressSample> &samples, std::chrono::milliseconds now,
+                                std::optional<std::chrono::milliseconds> spawnedAt)
+{
+    samples.removeIf([now](const ProgressSample &s) { return s.arrival < now - 3s; });
+    if (samples.isEmpty())
+        return spawnedAt && now - *spawnedAt > 4s;
+    const ProgressSample &oldest = samples.first();
+    const ProgressSample &newest = samples.last();
+    if (now - newest.arrival > 1500ms)
+        return true;
+    const auto span = newest.arrival - oldest.arrival;
+    if (span < 1s)
+        return false;
+    const double spanUs = std::chrono::duration_cast<std::chrono::microseconds>(span).count();
+    return double(newest.mediaUs - oldest.mediaUs) / spanUs < 0.85;
+}
+
+bool BroadcastWatch::isStruggling(const QList<double> &speeds, std::chrono::milliseconds elapsed)
+{
+    if (elapsed < 10s || speeds.size() < 8)
+        return false;
+    return std::accumulate(speeds.begin(), speeds.end(), 0.0) / speeds.size() < 0.93;
+}
+
+QString BroadcastWatch::redactKeys(const QString &line, const QList<StreamTarget> &targets)
+{
+    QSet<QString> keys;
+    for (const StreamTarget &target : targets) {
+        const QString tail = target.url.mid(target.url.lastIndexOf(QLatin1Char('/')) + 1);
+        keys << tail << tail.section(QLatin1Char('?'), 0, 0);
+    }
+    QString redacted = line;
+    for (const QString &key : std::as_const(keys)) {
+        if (key.size() >= 8)
+            redacted.replace(key, QStringLiteral("<key>"));
+    }
+    return redacted;
+}
+
+bool BroadcastWatch::isCommandChatter(const QString &line)
+{
+    return line.startsWith(QLatin1String("Enter command:")) || line.startsWith(QLatin1String("Command reply"));
+}
+
+std::optional<int> BroadcastWatch::failedTargetIndex(const QString &line)
+{
+    static const QRegularExpression slaveFailed(QStringLiteral("Slave muxer #(\\d+) failed"));
+    const QRegularExpressionMatch match = slaveFailed.match(line);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toInt();
+}
+
+QString BroadcastWatch::explain(const QStringList &tail, const std::optional<QString> &cameraName, bool isNetworkCamera)
+{
+    if (isNetworkCamera) {
+        if (const std::optional<QString> sentence = NetworkInput::explain(tail))
+            return *sentence;
+    }
+    const QString text = tail.join(QLatin1Char('\n')).toLower();
+    const auto any = [&text](std::initializer_list<const char *> needles) {
+        return std::ranges::any_of(needles, [&text](const char *n) { return text.contains(QLatin1String(n)); });
+    };
+    // The DirectShow texts of the Part, and what v4l2 and PulseAudio say for the same troubles.
+    if (any({"could not run graph", "could not find output pin", "device or resource busy", "i/o error, device"})) {
+        if (isObsVirtualCamera(cameraName))
+            return QStringLiteral("The OBS Virtual Camera isn't switched on. In OBS, click Start Virtual Camera, then try again.");
+        return QStringLiteral("Your camera isn't sending video. Another app may be using it \u2014 close Zoom, Teams or "
+                              "the Camera app and try again.");
+    }
+    if (any({"could not find video device", "could not enumerate video devices", "could not find video only device",
+             "cannot open video device"}))
+        return QStringLiteral("Your camera is no longer available. Reconnect it and try again.");
+    if (any({"could not find audio device", "could not find audio only device", "pa_simple_new() failed"}))
+        return QStringLiteral("Your microphone is no longer available. Reconnect it and try again.");
+    if (any({"all tee outputs failed"}))
+        return QStringLiteral("None of your destinations would accept the stream. Check your internet, and that each "
+                              "destination is still set up correctly.");
+    if (any({"unauthorized", "403", "401"}))
+        return QStringLiteral("A platform refused the connection. Reconnect that account and try again.");
+    if (any({"i/o error", "connection refused", "failed to resolve", "broken pipe", "connection setup failure",
+             "error number -138"}))
+        return kLostConnection;
+    return QStringLiteral("The broadcast stopped unexpectedly. Please try again.");
+}
+
+bool BroadcastWatch::isNetworkTrouble(const QString &sentence)
+{
+    return sentence.startsWith(QLatin1String("Lost the connection")) || sentence == NetworkInput::kLost
+        || sentence.startsWith(QLatin1String("None of your destinations"));
+}
+
+bool BroadcastWatch::isObsVirtualCamera(const std::optional<QString> &name)
+{
+    return name && name->toLower().contains(QLatin1String("obs virtual camera"));
+}
+
+} // namespace beamup

@@ -1,0 +1,467 @@
+#include "services/ffmpeg/live_engine.h"
+
+#include "core/log.h"
+#include "platform/app_folders.h"
+#include "services/engine/bonding.h"
+#include "services/ffmpeg/broadcast_command.h"
+#include "services/ffmpeg/ffmpeg_process.h"
+#include "services/ffmpeg/mic_meter.h"
+#include "services/ffmpeg/preview_feed.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QUrl>
+
+#include <QCoroSignal>
+
+#include <cmath>
+
+namespace beamup {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kTag = QStringLiteral("live");
+constexpr int kTailLines = 30;
+constexpr int kSpeedSamples = 12;
+// The sound's bitrate in kbit/s, added to the video's for the rate of one upload.
+constexpr int kAudioKbps = 160;
+
+LiveStatus freshStatus(LivePhase phase)
+{
+    LiveStatus status;
+    status.phase = phase;
+    return status;
+}
+
+LiveStatus failedStatus(const QString &problem)
+{
+    LiveStatus status = freshStatus(LivePhase::failed);
+    status.problem = problem;
+    return status;
+}
+
+std::optional<double> numberOf(const QString &text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+LiveEngine::Launch LiveEngine::Launch::nextPart() const
+{
+    if (!recordPath)
+        return *this;
+    Launch next = *this;
+    next.part = part + 1;
+    next.recordPath = partPath(*recordPath, part + 1);
+    return next;
+}
+
+QString LiveEngine::Launch::partPath(const QString &path, int part)
+{
+    static const QRegularExpression ending(QStringLiteral("( part \\d+)?\\.mp4$"));
+    QString base = path;
+    const QRegularExpressionMatch match = ending.match(base);
+    if (match.hasMatch())
+        base.truncate(match.capturedStart());
+    return base + QStringLiteral(" part %1.mp4").arg(part);
+}
+
+LiveEngine::LiveEngine(PreviewFeed &feed, MicMeter &meter, Services services, QObject *parent)
+    : QObject(parent), _feed(feed), _meter(meter), _clock(*services.clock), _services(std::move(services)),
+      _status(LiveStatus::idle())
+{
+}
+
+LiveEngine::~LiveEngine()
+{
+    if (_process)
+        _process->kill();
+}
+
+QCoro::Task<Result<void>> LiveEngine::start(int bitrateKbps, CaptureDevice camera, int fps, int maxHeight,
+                                            CaptureDevice mic, std::optional<CameraMode> mode,
+                                            std::optional<QString> recordingName, QList<StreamTarget> targets)
+{
+    // A broadcast between two processes, or one still starting, counts as live too.
+    if (_process || _launch || _status.phase == LivePhase::starting)
+        co_return Err::of(QStringLiteral("You are already live."));
+    if (targets.isEmpty())
+        co_return Err::of(QStringLiteral("Pick at least one place to go live."));
+
+    const quint64 generation = ++_generation;
+    QPointer<LiveEngine> self(this);
+    const auto current = [&] { return self && _generation == generation; };
+    const auto stoppedWhileStarting = [] {
+        return Err::of(QStringLiteral("The broadcast was stopped before it went live."),
+                       {.detail = QStringLiteral("stopped while starting")});
+    };
+
+    _emit(freshStatus(LivePhase::starting));
+    _muted = false;
+
+    // From here on the broadcast itself feeds the level and the preview.
+    co_await _meter.stop();
+    if (!current())
+        co_return stoppedWhileStarting();
+    co_await _feed.stop();
+    if (!current())
+        co_return stoppedWhileStarting();
+
+    std::optional<QString> recordPath;
+    if (recordingName) {
+        const QString dir = recordingsDir();
+        if (QDir().mkpath(dir))
+            recordPath = QDir(dir).filePath(*recordingName + QStringLiteral(".mp4"));
+        else
+            Log::w(kTag, QStringLiteral("cannot record, going live without: could not create ") + dir);
+    }
+
+    const int bitrate = camera.url ? BroadcastCommand::networkBitrate(
+                                         bitrateKbps, mode ? std::optional<double>(mode->maxFps) : std::nullopt, fps)
+                                   : bitrateKbps;
+    const VideoEncoder encoder = co_await _services.encoder();
+    if (!current())
+        co_return stoppedWhileStarting();
+    const int previewPort = PreviewFeed::freePort();
+
+    _launch = Launch{.camera = camera, .mic = mic, .targets = targets, .mode = mode, .bitrateKbps = bitrate,
+                     .fps = fps, .maxHeight = maxHeight, .encoder = encoder, .recordPath = recordPath,
+                     .previewPort = previewPort, .part = 1};
+
+    const auto bonded = std::ranges::find_if(
+        targets, [](const StreamTarget &t) { return t.url.startsWith(QLatin1String("srtla://")); });
+    if (bonded != targets.end()) {
+        const QUrl relay(bonded->url);
+        std::unique_ptr<PcBonder> bonder = co_await _services.bonder(
+            relay.host(), relay.port(), [](const QString &text) { Log::i(QStringLiteral("bonding"), text); });
+        if (!current()) {
+            if (bonder)
+                co_await bonder->stop();
+            co_return stoppedWhileStarting();
+        }
+        if (!bonder) {
+            _launch.reset();
+            _emit(failedStatus(QStringLiteral("Couldn't reach the Beamup relay. Check your internet and try again.")));
+            co_return Err::of(QStringLiteral("Couldn't reach the Beamup relay."),
+                              {.detail = QStringLiteral("bonding sender did not start")});
+        }
+        _bonder = std::move(bonder);
+    }
+
+    _liveSince.reset();
+    delete _tick;
+    _tick = _clock.createTimer(this);
+    connect(_tick, &ClockTimer::timeout, this, &LiveEngine::_everySecond);
+    _tick->start(1s, true);
+    co_return _spawn();
+}
+
+Result<void> LiveEngine::_spawn(bool again)
+{
+    const Launch &launch = *_launch;
+    const std::optional<int> bondingPort = _bonder ? std::optional<int>(_bonder->localPort()) : std::nullopt;
+    QList<StreamTarget> outputs;
+    for (const StreamTarget &target : launch.targets)
+        outputs << BroadcastCommand::forFfmpeg(target, bondingPort);
+    const BroadcastCommand command{.bitrateKbps = launch.bitrateKbps, .camera = launch.camera,
+                                   .encoder = launch.encoder, .fps = launch.fps, .maxHeight = launch.maxHeight,
+                                   .mic = launch.mic, .mode = launch.mode, .plan = std::nullopt,
+                                   .previewPort = launch.previewPort, .recordPath = launch.recordPath,
+                                   .targets = outputs};
+    Log::i(kTag, _describe(again));
+
+    LiveProcess *process = _services.process(this);
+    const Result<void> started = process->start(command.buildArgs(), QString());
+    if (!started) {
+        delete process;
+        delete _tick;
+        _tick = nullptr;
+        _launch.reset();
+        _stopBonding();
+        _emit(failedStatus(QStringLiteral("Could not start the video encoder.")));
+        return Err::of(QStringLiteral("Could not start the video encoder."),
+                       {.detail = QStringLiteral("Process.start failed: ") + started.error().message});
+    }
+
+    _process = process;
+    OrphanGuard::write(OrphanGuard::file(kPidFileName), process->pid());
+    if (!_liveSince)
+        _liveSince = _now();
+    _spawnedAt = _now();
+    _recording = launch.recordPath;
+    _speeds.clear();
+    _progress.clear();
+    _lastProgress.reset();
+    _wire(process);
+    _services.keepAwake->hold();
+
+    if (again) {
+        _emit(_status.copyWith({.phase = LivePhase::live}));
+    } else {
+        LiveStatus status = freshStatus(LivePhase::live);
+        if (launch.recordPath)
+            status.recordingTo = QStringLiteral("your Videos folder");
+        _emit(status);
+    }
+    const auto [width, height] = command.pictureSize();
+    _feed.fromBroadcast(launch.previewPort, width, height);
+    if (_muted)
+        setMicrophoneMuted(true);
+    return Ok();
+}
+
+QString LiveEngine::_describe(bool again) const
+{
+    const Launch &launch = *_launch;
+    QStringList outputs;
+    for (const StreamTarget &target : launch.targets)
+        outputs << target.redacted() + (target.upright ? QStringLiteral(" (upright)") : QString());
+    return (again ? QStringLiteral("restarting ") : QStringLiteral("starting ")) + launch.encoder.ffmpegName
+         + QStringLiteral(" ") + (launch.mode ? launch.mode->toString() : QStringLiteral("camera default"))
+         + QStringLiteral(" at %1k -> ").arg(launch.bitrateKbps) + outputs.join(QStringLiteral(", "))
+         + (launch.recordPath ? QStringLiteral(", recording") : QString());
+}
+
+void LiveEngine::_wire(LiveProcess *process)
+{
+    // The targets as they stand now: what this process's lines are redacted against.
+    const QList<StreamTarget> targets = _launch ? _launch->targets : QList<StreamTarget>();
+    _tail.clear();
+    connect(process, &LiveProcess::outputLine, this, &LiveEngine::_onProgressLine);
+    connect(process, &LiveProcess::errorLine, this,
+            [this, targets](const QString &line) { _onErrorLine(line, targets); });
+    connect(process, &LiveProcess::exited, this, &LiveEngine::_onExit);
+}
+
+void LiveEngine::_onProgressLine(const QString &line)
+{
+    const qsizetype equals = line.indexOf(QLatin1Char('='));
+    if (equals <= 0)
+        return;
+    const QString key = line.left(equals).trimmed();
+    const QString value = line.mid(equals + 1).trimmed();
+
+    if (key == QLatin1String("out_time_us")) {
+        bool ok = false;
+        const qint64 mediaUs = value.toLongLong(&ok);
+        if (!ok)
+            return;
+        if (_progress.isEmpty() || mediaUs > _progress.last().mediaUs)
+            _lastProgress = _now();
+        _progress.append({_now(), mediaUs});
+    } else if (key == QLatin1String("lavfi.astats.Overall.RMS_level")) {
+        if (const std::optional<double> db = MicMeter::parseDb(value))
+            _setMicLevel(MicMeter::levelFromDb(*db));
+    } else if (key == QLatin1String("fps")) {
+        if (const std::optional<double> fps = numberOf(value))
+            _emit(_status.copyWith({.fps = fps}));
+    } else if (key == QLatin1String("bitrate")) {
+        // Through tee FFmpeg reports no bitrate ("N/A"); the launch's own rate stands in then.
+        std::optional<double> kbps = numberOf(QString(value).remove(QStringLiteral("kbits/s")));
+        if (!kbps && _launch)
+            kbps = _launch->bitrateKbps + kAudioKbps;
+        if (!kbps)
+            return;
+        _emit(_status.copyWith(
+            {.bitrate = value != QLatin1String("N/A") ? value : QStringLiteral("%1kbits/s").arg(*kbps)}));
+        _setUpload(kbps);
+    } else if (key == QLatin1String("speed")) {
+        const std::optional<double> speed = numberOf(QString(value).remove(QLatin1Char('x')));
+        if (!speed)
+            return;
+        _speeds.append(*speed);
+        while (_speeds.size() > kSpeedSamples)
+            _speeds.removeFirst();
+        const bool struggling = !(_launch && _launch->camera.url) && BroadcastWatch::isStruggling(_speeds, _status.elapsed);
+        if (struggling == _status.struggling)
+            return;
+        if (struggling) {
+            QStringList recent;
+            for (double s : std::as_const(_speeds))
+                recent << QString::number(s);
+            Log::w(kTag, QStringLiteral("falling behind real time: ") + recent.join(QStringLiteral(", ")));
+        }
+        _emit(_status.copyWith({.struggling = struggling}));
+    }
+}
+
+void LiveEngine::_onErrorLine(const QString &raw, const QList<StreamTarget> &targets)
+{
+    if (raw.trimmed().isEmpty())
+        return;
+    const QString line = BroadcastWatch::redactKeys(raw, targets);
+    if (BroadcastWatch::isCommandChatter(line)) {
+        Log::i(kTag, QStringLiteral("ffmpeg: ") + line);
+        return;
+    }
+    Log::w(kTag, QStringLiteral("ffmpeg: ") + line);
+    _tail.append(line);
+    while (_tail.size() > kTailLines)
+        _tail.removeFirst();
+    if (const std::optional<int> index = BroadcastWatch::failedTargetIndex(line))
+        emit targetFailed(*index);
+}
+
+void LiveEngine::_onExit(int exitCode)
+{
+    if (_process)
+        _process->deleteLater();
+    _process = nullptr;
+    _reportRecording(std::exchange(_recording, std::nullopt));
+    _clearPid();
+    const QStringList tail = std::exchange(_tail, {});
+    const auto exited = qScopeGuard([this] { emit processExited(); });
+
+    if (_status.phase == LivePhase::stopping || _status.phase == LivePhase::idle) {
+        Log::i(kTag, QStringLiteral("stopped cleanly (exit %1)").arg(exitCode));
+        _finish(LiveStatus::idle());
+        return;
+    }
+    const std::optional<QString> cameraName = _launch ? std::optional<QString>(_launch->camera.name) : std::nullopt;
+    const bool networkCamera = _launch && _launch->camera.url;
+    const QString sentence = BroadcastWatch::explain(tail, cameraName, networkCamera);
+    Log::e(kTag, QStringLiteral("ffmpeg exited unexpectedly (%1): ").arg(exitCode) + tail.join(QStringLiteral(" | ")));
+    _finish(failedStatus(sentence));
+}
+
+void LiveEngine::_everySecond()
+{
+    if (!_liveSince || _status.phase != LivePhase::live)
+        return;
+    _emit(_status.copyWith({.elapsed = _now() - *_liveSince, .qualityLowered = false}));
+}
+
+QCoro::Task<> LiveEngine::stop()
+{
+    if (!_process) {
+        if (_launch || _status.phase == LivePhase::starting) {
+            Log::i(kTag, _launch ? QStringLiteral("stopped while reconnecting") : QStringLiteral("stopped while starting"));
+            _finish(LiveStatus::idle());
+        } else if (_status.phase == LivePhase::failed) {
+            _emit(LiveStatus::idle());
+        }
+        co_return;
+    }
+
+    QPointer<LiveProcess> process = _process;
+    _emit(_status.copyWith({.phase = LivePhase::stopping}));
+    Log::i(kTag, QStringLiteral("stopping"));
+    process->write(QByteArrayLiteral("q"));
+    if (!process || process != _process)
+        co_return;
+
+    ClockTimer *grace = _clock.createTimer(process);
+    connect(grace, &ClockTimer::timeout, process, [process] {
+        Log::w(kTag, QStringLiteral("did not exit in 5s; killing"));
+        process->kill();
+    });
+    grace->start(kStopGrace, false);
+    co_await qCoro(this, &LiveEngine::processExited);
+}
+
+void LiveEngine::setMicrophoneMuted(bool muted)
+{
+    _muted = muted;
+    if (!_process || _status.phase != LivePhase::live)
+        return;
+    if (!_process->write(muteCommand(muted).toUtf8())) {
+        Log::w(kTag, QStringLiteral("could not %1: the encoder did not take the command")
+                         .arg(muted ? QStringLiteral("mute") : QStringLiteral("unmute")));
+        return;
+    }
+    Log::i(kTag, muted ? QStringLiteral("microphone muted") : QStringLiteral("microphone on"));
+}
+
+QString LiveEngine::muteCommand(bool muted)
+{
+    return QStringLiteral("cvolume@mic -1 volume %1\n").arg(muted ? 0 : 1);
+}
+
+QString LiveEngine::recordingsDir()
+{
+    QString home = qEnvironmentVariable("USERPROFILE");
+    if (home.isEmpty())
+        home = qEnvironmentVariable("HOME");
+    if (home.isEmpty())
+        home = AppFolders::temp();
+    return QDir(home).filePath(QStringLiteral("Videos/Beamup"));
+}
+
+void LiveEngine::_finish(const LiveStatus &status)
+{
+    ++_generation;
+    delete _tick;
+    _tick = nullptr;
+    _launch.reset();
+    _liveSince.reset();
+    _stopBonding();
+    _services.keepAwake->release();
+    _setMicLevel(std::nullopt);
+    _emit(status);
+    _feed.stop();
+}
+
+void LiveEngine::_emit(const LiveStatus &status)
+{
+    _status = status;
+    emit statusChanged(_status);
+}
+
+void LiveEngine::_setMicLevel(std::optional<double> level)
+{
+    if (_micLevel == level)
+        return;
+    _micLevel = level;
+    emit micLevelChanged();
+}
+
+// The shared upload rate: the rate of one output times the number of outputs.
+void LiveEngine::_setUpload(std::optional<double> kbpsPerOutput)
+{
+    const qsizetype outputs = _launch ? std::max<qsizetype>(1, _launch->targets.size()) : 1;
+    Bonding::instance().setUploadKbps(kbpsPerOutput ? std::optional<int>(std::lround(*kbpsPerOutput * outputs))
+                                                    : std::nullopt);
+}
+
+void LiveEngine::_stopBonding()
+{
+    std::unique_ptr<PcBonder> bonder = std::move(_bonder);
+    Bonding::instance().ended();
+    if (!bonder)
+        return;
+    PcBonder *running = bonder.release();
+    QCoro::connect(running->stop(), running, [running] { running->deleteLater(); });
+}
+
+void LiveEngine::_clearPid()
+{
+    OrphanGuard::clear(OrphanGuard::file(kPidFileName));
+}
+
+void LiveEngine::_reportRecording(const std::optional<QString> &path)
+{
+    if (!path || !QFileInfo::exists(*path))
+        return;
+    const QFileInfo file(*path);
+    if (file.size() < 1024) {
+        if (!QFile::remove(*path))
+            Log::w(kTag, QStringLiteral("recording check failed: could not remove ") + file.fileName());
+        else
+            Log::w(kTag, QStringLiteral("recording was empty; removed"));
+        return;
+    }
+    Log::i(kTag, QStringLiteral("recording saved: ") + file.fileName());
+    emit recordingsSaved(file.fileName());
+}
+
+} // namespace beamup

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "core/app_error.h"
+#include "core/clock.h"
+#include "models/capture_device.h"
+#include "models/live_status.h"
+#include "models/stream_target.h"
+#include "models/video_encoder.h"
+#include "services/engine/pc_bonder.h"
+#include "services/ffmpeg/broadcast_watch.h"
+#include "services/ffmpeg/camera_modes.h"
+#include "services/ffmpeg/live_process.h"
+#include "services/keep_awake.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace beamup {
+
+class MicMeter;
+class PreviewFeed;
+
+// Runs at most one broadcast at a time: one FFmpeg process that encodes the camera once per
+// picture shape and sends it to every destination, to the recording and to the preview. It starts
+// and stops that process, watches what it prints, and publishes the broadcast's status.
+class LiveEngine : public QObject {
+    Q_OBJECT
+
+public:
+    // What the engine works with; tests put stand-ins in.
+    struct Services {
+        Clock *clock = &Clock::system();
+        LiveProcess::Factory process = LiveProcess::ffmpeg();
+        PcBonder::Starter bonder = &PcBonder::start;
+        // The H.264 encoder to broadcast with.
+        std::function<QCoro::Task<VideoEncoder>()> encoder;
+        KeepAwake *keepAwake = &KeepAwake::shared();
+    };
+
+    // The parameters of one broadcast; changed only by making a copy.
+    struct Launch {
+        CaptureDevice camera;
+        CaptureDevice mic;
+        // The outputs as given to `start`, in order.
+        QList<StreamTarget> targets;
+        std::optional<CameraMode> mode;
+        int bitrateKbps = 0;
+        int fps = 30;
+        int maxHeight = 1080;
+        VideoEncoder encoder;
+        std::optional<QString> recordPath;
+        int previewPort = 0;
+        // Recording part number, 1 at start.
+        int part = 1;
+
+        // The launch moved to its next recording part (itself without a recording).
+        [[nodiscard]] Launch nextPart() const;
+        // "Show.mp4" -> "Show part 2.mp4"; "Show part 2.mp4" -> "Show part 3.mp4".
+        [[nodiscard]] static QString partPath(const QString &path, int part);
+    };
+
+    static constexpr std::chrono::milliseconds kStopGrace{5000};
+    static inline const QString kPidFileName = QStringLiteral("beamup-ffmpeg.pid");
+
+    explicit LiveEngine(PreviewFeed &feed, MicMeter &meter, Services services, QObject *parent = nullptr);
+    ~LiveEngine() override;
+
+    // Starts a broadcast to `targets`; `recordingName` is the recording's file name without
+    // extension, none for no recording.
+    [[nodiscard]] QCoro::Task<Result<void>> start(int bitrateKbps, CaptureDevice camera, int fps, int maxHeight,
+                                                  CaptureDevice mic, std::optional<CameraMode> mode,
+                                                  std::optional<QString> recordingName, QList<StreamTarget> targets);
+    // Ends the broadcast: "q" to FFmpeg, killed after 5 s. Completes when it has ended.
+    QCoro::Task<> stop();
+    void setMicrophoneMuted(bool muted);
+
+    [[nodiscard]] const LiveStatus &status() const { return _status; }
+    // The microphone level from 0 to 1 while live; none when there is none to show.
+    [[nodiscard]] std::optional<double> micLevel() const { return _micLevel; }
+
+    // The FFmpeg command that sets the microphone's volume.
+    [[nodiscard]] static QString muteCommand(bool muted);
+    // The folder recordings are kept in: Videos/Beamup in the user's home.
+    [[nodiscard]] static QString recordingsDir();
+
+signals:
+    void statusChanged(const beamup::LiveStatus &status);
+    // The number of an output that failed: a target's position, then the recording, then the preview.
+    void targetFailed(int index);
+    // The file name of a recording that was kept.
+    void recordingsSaved(const QString &fileName);
+    void micLevelChanged();
+    // The broadcast process ended and its exit has been handled.
+    void processExited();
+
+private:
+    [[nodiscard]] Result<void> _spawn(bool again = false);
+    void _wire(LiveProcess *process);
+    void _onProgressLine(const QString &line);
+    void _onErrorLine(const QString &line, const QList<StreamTarget> &targets);
+    void _onExit(int exitCode);
+    void _everySecond();
+    void _finish(const LiveStatus &status);
+    void _emit(const LiveStatus &status);
+    void _setMicLevel(std::optional<double> level);
+    void _setUpload(std::optional<double> kbpsPerOutput);
+    void _stopBonding();
+    void _clearPid();
+    void _reportRecording(const std::optional<QString> &path);
+    [[nodiscard]] QString _describe(bool again) const;
+    [[nodiscard]] std::chrono::milliseconds _now() const { return _clock.elapsed(); }
+
+    PreviewFeed &_feed;
+    MicMeter &_meter;
+    Clock &_clock;
+    Services _services;
+
+    QPointer<LiveProcess> _process;
+    bool _muted = false;
+    std::optional<std::chrono::milliseconds> _liveSince;
+    ClockTimer *_tick = nullptr;
+    LiveStatus _status;
+    std::optional<Launch> _launch;
+    std::unique_ptr<PcBonder> _bonder;
+    std::optional<double> _micLevel;
+
+    // Watch state of the running process.
+    QList<ProgressSample> _progress;
+    QList<double> _speeds;
+    std::optional<std::chrono::milliseconds> _lastProgress;
+    std::optional<std::chrono::milliseconds> _spawnedAt;
+    std::optional<QString> _recording;
+    // The last 30 warning lines of the running process, redacted.
+    QStringList _tail;
+
+    // Raised whenever a broadcast begins or ends; a step that waited goes on only while it holds.
+    quint64 _generation = 0;
+};
+
+} // namespace beamup
