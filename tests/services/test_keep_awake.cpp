@@ -1,11 +1,10 @@
 #include "core/log.h"
 #include "platform/dbus_sleep_inhibitor.h"
 #include "services/keep_awake.h"
+#include "private_bus.h"
 #include "test_folders.h"
 
 #include <QDBusConnection>
-#include <QDir>
-#include <QProcess>
 #include <QTest>
 
 #include <memory>
@@ -41,6 +40,8 @@ private:
     std::shared_ptr<Calls> _calls;
 };
 
+const QString kServices = QStringLiteral(FAKE_SLEEP_SERVICES);
+
 QStringList awakeLog(qint64 mark)
 {
     QStringList lines;
@@ -48,73 +49,6 @@ QStringList awakeLog(qint64 mark)
         lines.append(line.mid(line.indexOf(u' ') + 1));
     return lines;
 }
-
-// A D-Bus daemon of the test's own, and the stand-in services on it.
-class PrivateBus {
-public:
-    explicit PrivateBus(const QString &folder)
-    {
-        _daemon.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                       QStringLiteral("--address=unix:dir=") + folder});
-        if (_daemon.waitForReadyRead(10000))
-            _address = QString::fromUtf8(_daemon.readLine()).trimmed();
-    }
-    ~PrivateBus()
-    {
-        stopServices();
-        _daemon.terminate();
-        _daemon.waitForFinished(5000);
-    }
-
-    [[nodiscard]] QString address() const { return _address; }
-
-    // A connection of this process to the bus, under a name of its own.
-    [[nodiscard]] QDBusConnection connect()
-    {
-        return QDBusConnection::connectToBus(_address, QStringLiteral("keep-awake-test-%1").arg(++_connections));
-    }
-
-    bool startServices(const QStringList &options = {})
-    {
-        stopServices();
-        _lines.clear();
-        _services = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), _address);
-        _services->setProcessEnvironment(env);
-        _services->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(_services.get(), &QProcess::readyReadStandardOutput, [this] {
-            while (_services->canReadLine())
-                _lines.append(QString::fromUtf8(_services->readLine()).trimmed());
-        });
-        _services->start(QStringLiteral(FAKE_SLEEP_SERVICES), options);
-        return waitForLine(QStringLiteral("ready"));
-    }
-
-    void stopServices()
-    {
-        if (!_services)
-            return;
-        _services->kill();
-        _services->waitForFinished(5000);
-        _services.reset();
-    }
-
-    // Waits until the services have printed this line (lines printed so far count too).
-    bool waitForLine(const QString &line, int ms = 10000)
-    {
-        return QTest::qWaitFor([&] { return _lines.contains(line); }, ms);
-    }
-    [[nodiscard]] QStringList lines() const { return _lines; }
-
-private:
-    QProcess _daemon;
-    QString _address;
-    int _connections = 0;
-    std::unique_ptr<QProcess> _services;
-    QStringList _lines;
-};
 
 } // namespace
 
@@ -124,7 +58,7 @@ class TestKeepAwake : public QObject {
 private slots:
     void initTestCase()
     {
-        _bus = std::make_unique<PrivateBus>(_folders.root());
+        _bus = std::make_unique<test::PrivateBus>(_folders.root());
         QVERIFY2(!_bus->address().isEmpty(), "dbus-daemon did not start");
     }
     void cleanupTestCase() { _bus.reset(); }
@@ -212,7 +146,7 @@ private slots:
     // The D-Bus inhibitors against stand-in services on a private bus.
     void holdsBothInhibitorsOverDbus()
     {
-        QVERIFY(_bus->startServices());
+        QVERIFY(_bus->startService(kServices));
         KeepAwake awake = onBus(2s);
         const qint64 mark = Log::total();
         awake.hold();
@@ -231,7 +165,7 @@ private slots:
     // Answers that arrive after the release are undone at once.
     void lateAnswersAreUndone()
     {
-        QVERIFY(_bus->startServices({QStringLiteral("--answer-after"), QStringLiteral("300")}));
+        QVERIFY(_bus->startService(kServices, {QStringLiteral("--answer-after"), QStringLiteral("300")}));
         KeepAwake awake = onBus(2s);
         awake.hold();
         QVERIFY(_bus->waitForLine(QStringLiteral("screensaver inhibit Beamup|Broadcasting -> 1")));
@@ -244,7 +178,7 @@ private slots:
     // without being held.
     void hungServicesBlockNothing()
     {
-        QVERIFY(_bus->startServices({QStringLiteral("--never-answer")}));
+        QVERIFY(_bus->startService(kServices, {QStringLiteral("--never-answer")}));
         KeepAwake awake = onBus(300ms);
         const qint64 mark = Log::total();
         awake.hold();
@@ -261,7 +195,7 @@ private slots:
 
     void noServicesOnTheBus()
     {
-        _bus->stopServices();
+        _bus->stopService();
         KeepAwake awake = onBus(2s);
         const qint64 mark = Log::total();
         awake.hold();
@@ -272,7 +206,7 @@ private slots:
     // One inhibitor is enough to hold; the missing one is noted.
     void screenSaverAloneHolds()
     {
-        QVERIFY(_bus->startServices({QStringLiteral("--only-screensaver")}));
+        QVERIFY(_bus->startService(kServices, {QStringLiteral("--only-screensaver")}));
         KeepAwake awake = onBus(2s);
         const qint64 mark = Log::total();
         awake.hold();
@@ -294,7 +228,7 @@ private:
     }
 
     test::TestFolders _folders;
-    std::unique_ptr<PrivateBus> _bus;
+    std::unique_ptr<test::PrivateBus> _bus;
 };
 
 QTEST_GUILESS_MAIN(TestKeepAwake)

@@ -1,12 +1,15 @@
 #include "core/log.h"
 #include "platform/key_file_provider.h"
+#include "platform/keyring_key_provider.h"
 #include "services/secure_store.h"
+#include "private_bus.h"
 #include "test_folders.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <QCoroTask>
@@ -93,6 +96,14 @@ Providers fakeThenKeyFile(const QString &folder, std::shared_ptr<FakeProvider::S
 {
     Providers providers;
     providers.push_back(std::make_unique<FakeProvider>(KeyHolder::keyring, std::move(keyring)));
+    providers.push_back(std::make_unique<KeyFileProvider>(keyFileOf(folder)));
+    return providers;
+}
+
+Providers keyringThenKeyFile(const QString &folder, std::chrono::milliseconds timeLimit)
+{
+    Providers providers;
+    providers.push_back(std::make_unique<KeyringKeyProvider>(timeLimit));
     providers.push_back(std::make_unique<KeyFileProvider>(keyFileOf(folder)));
     return providers;
 }
@@ -511,6 +522,74 @@ private slots:
         QCOMPARE(QFileInfo(store.filePath()).absolutePath(), QFileInfo(folders.support()).absoluteFilePath());
         QCOMPARE(KeyFileProvider().path(), QDir(folders.support()).filePath(QStringLiteral("secrets.key")));
     }
+
+    // The keyring through QtKeychain, against a stand-in KWallet on a private bus of the test.
+    void keyringHoldsTheKey()
+    {
+        QVERIFY(_useKeyringBus());
+        QVERIFY(_bus->startService(QStringLiteral(FAKE_KWALLET)));
+        test::TestFolders folders;
+        const QString folder = folders.support();
+        {
+            SecureStore store(folder, keyringThenKeyFile(folder, 5s));
+            writeKey(store, QStringLiteral("youtube.refresh"), QStringLiteral("refresh-with-keyring-key"));
+        }
+        QVERIFY(_bus->lines().contains(QStringLiteral("writePassword com.skelbrook.Beamup/secrets-key")));
+        QVERIFY(!QFile::exists(keyFileOf(folder)));
+        QCOMPARE(readAll(QDir(folder).filePath(QStringLiteral("secrets.bin"))).at(5), char(KeyHolder::keyring));
+        SecureStore reopened(folder, keyringThenKeyFile(folder, 5s));
+        QCOMPARE(readKey(reopened, QStringLiteral("youtube.refresh")), QStringLiteral("refresh-with-keyring-key"));
+        QVERIFY(_bus->lines().contains(QStringLiteral("readPassword com.skelbrook.Beamup/secrets-key")));
+    }
+
+    void withoutKeyringTheKeyFileServes_data()
+    {
+        QTest::addColumn<QStringList>("wallet");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no keyring") << QStringList() << "keyring: no keyring available";
+        // Last: the unanswered call holds QtKeychain's queue until the stand-in goes away.
+        QTest::newRow("keyring never opens") << QStringList{"--never-open"} << "keyring: the keyring did not answer in time";
+    }
+    void withoutKeyringTheKeyFileServes()
+    {
+        QFETCH(QStringList, wallet);
+        QFETCH(QString, reason);
+        QVERIFY(_useKeyringBus());
+        _bus->stopService();
+        if (!wallet.isEmpty())
+            QVERIFY(_bus->startService(QStringLiteral(FAKE_KWALLET), wallet));
+        test::TestFolders folders;
+        const QString folder = folders.support();
+        SecureStore store(folder, keyringThenKeyFile(folder, 500ms));
+        const qint64 mark = Log::total();
+        writeKey(store, QStringLiteral("a.b"), QStringLiteral("value-under-key-file"));
+        const QStringList lines = secureLog(mark);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].contains(QStringLiteral("WARN  [secure] the secrets key is kept in the key file (") + reason), qPrintable(lines[0]));
+        QCOMPARE(readAll(QDir(folder).filePath(QStringLiteral("secrets.bin"))).at(5), char(KeyHolder::keyFile));
+        QCOMPARE(readKey(store, QStringLiteral("a.b")), QStringLiteral("value-under-key-file"));
+        _bus->stopService();
+    }
+
+private:
+    // Points this process's session bus, and the desktop QtKeychain detects, at a private bus.
+    // Must run before anything here uses the session bus.
+    bool _useKeyringBus()
+    {
+        if (_bus)
+            return true;
+        _bus = std::make_unique<test::PrivateBus>(_busFolder.path());
+        if (_bus->address().isEmpty())
+            return false;
+        qputenv("DBUS_SESSION_BUS_ADDRESS", _bus->address().toUtf8());
+        qputenv("XDG_CURRENT_DESKTOP", "KDE");
+        qputenv("KDE_SESSION_VERSION", "5");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(QDir(_busFolder.path()).filePath(QStringLiteral("config"))));
+        return true;
+    }
+
+    QTemporaryDir _busFolder;
+    std::unique_ptr<test::PrivateBus> _bus;
 };
 
 int main(int argc, char **argv)
