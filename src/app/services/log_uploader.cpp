@@ -1,0 +1,97 @@
+#include "services/log_uploader.h"
+
+#include "core/log.h"
+#include "services/engine/relay_api.h"
+
+namespace beamup {
+
+LogUploader::LogUploader(Send send, std::chrono::milliseconds interval, Clock &clock, QObject *parent)
+    : QObject(parent)
+    , _send(std::move(send))
+    , _interval(interval)
+    , _clock(clock)
+{
+}
+
+LogUploader::Send LogUploader::sendingTo(RelayApi *relay, QString deviceId)
+{
+    return [relay = QPointer<RelayApi>(relay), deviceId](QString text) -> QCoro::Task<bool> {
+        if (!relay)
+            co_return false;
+        co_return co_await relay->sendLog(deviceId, std::move(text));
+    };
+}
+
+QMetaObject::Connection LogUploader::start()
+{
+    if (!_subscription)
+        _subscription = _subscribe();
+    return _subscription;
+}
+
+void LogUploader::_onStatus(const LiveStatus &status)
+{
+    const bool live = status.phase != LivePhase::idle && status.phase != LivePhase::failed;
+    if (live == _live)
+        return;
+    _live = live;
+    ++_generation;
+    if (_timer) {
+        _timer->stop();
+        _timer->deleteLater();
+        _timer = nullptr;
+    }
+    if (live) {
+        _timer = _clock.createTimer(this);
+        connect(_timer, &ClockTimer::timeout, this, [this] { flush(); });
+        _timer->start(_interval, true);
+        return;
+    }
+    _finish(_generation);
+}
+
+QCoro::Task<> LogUploader::_finish(int generation)
+{
+    QPointer<LogUploader> self(this);
+    Clock &clock = _clock;
+    co_await clock.sleep(kAfterEnd);
+    for (int attempt = 0; attempt < kAttemptsAfterEnd; ++attempt) {
+        if (!self || _live || _generation != generation)
+            co_return;
+        if (co_await flush())
+            co_return;
+        if (!self)
+            co_return;
+        co_await clock.sleep(kRetryWait);
+    }
+}
+
+QCoro::Task<bool> LogUploader::flush()
+{
+    if (_busy)
+        co_return false;
+    const qint64 mark = Log::total();
+    const QStringList lines = Log::since(_sentUpTo);
+    if (lines.isEmpty())
+        co_return true;
+    QString text = lines.join(u'\n') + u'\n';
+    if (text.size() > kMaxText)
+        text = text.right(kMaxText);
+
+    _busy = true;
+    QPointer<LogUploader> self(this);
+    bool accepted = false;
+    try {
+        accepted = co_await _send(std::move(text));
+    } catch (...) {
+        accepted = false;
+    }
+    if (!self)
+        co_return accepted;
+    _busy = false;
+    if (accepted)
+        _sentUpTo = mark;
+    co_return accepted;
+}
+
+} // namespace beamup
