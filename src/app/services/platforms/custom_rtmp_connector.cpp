@@ -1,0 +1,258 @@
+#include "services/platforms/custom_rtmp_connector.h"
+
+#include "core/log.h"
+#include "services/secure_store.h"
+
+#include <algorithm>
+
+namespace beamup {
+
+namespace {
+
+const QString kTag = QStringLiteral("rtmp");
+
+// A fresh key stays good this long after it was saved, the bound included.
+constexpr qint64 kFreshKeyMs = 2 * 60 * 60 * 1000;
+
+// A time as stored: ISO-8601 in local time with its offset from UTC, so that a later change of
+// time zone or of daylight saving time doesn't move it.
+QString storedTime(const QDateTime &time)
+{
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+// Reads a stored time; one without an offset (written by earlier versions) counts as local time.
+std::optional<QDateTime> parseStoredTime(const std::optional<QString> &text)
+{
+    if (!text)
+        return std::nullopt;
+    const QDateTime time = QDateTime::fromString(*text, Qt::ISODateWithMs);
+    if (!time.isValid())
+        return std::nullopt;
+    return time;
+}
+
+bool hasRtmpScheme(const QString &text)
+{
+    return text.startsWith(u"rtmp://", Qt::CaseInsensitive) || text.startsWith(u"rtmps://", Qt::CaseInsensitive);
+}
+
+bool isRtmpServer(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && (url.scheme() == u"rtmp" || url.scheme() == u"rtmps") && !url.host().isEmpty();
+}
+
+std::optional<QString> nonEmpty(std::optional<QString> text)
+{
+    if (text && text->isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+CustomRtmpConnector::CustomRtmpConnector(QString id, DestinationPreset preset, SecureStore &secureStore, Clock &clock,
+                                         QObject *parent)
+    : PlatformConnector(parent)
+    , _id(std::move(id))
+    , _preset(std::move(preset))
+    , _store(&secureStore)
+    , _clock(clock)
+{
+    _notifyChanges();
+}
+
+QString CustomRtmpConnector::newId(const Clock &clock)
+{
+    return QStringLiteral("rtmp_") + QString::number(clock.now().toMSecsSinceEpoch() * 1000);
+}
+
+QString CustomRtmpConnector::joinUrl(const QString &server, const QString &key)
+{
+    if (server.endsWith(u'/'))
+        return server + key;
+    return server + u'/' + key;
+}
+
+QString CustomRtmpConnector::displayName() const { return _label.value_or(_preset.name); }
+
+std::optional<QString> CustomRtmpConnector::accountLabel() const
+{
+    if (!_url)
+        return std::nullopt;
+    if (_preset.freshKey)
+        return QStringLiteral("Asks for a new key each stream");
+    if (!_label)
+        return QStringLiteral("Stream key saved");
+    return _preset.name;
+}
+
+QCoro::Task<Result<void>> CustomRtmpConnector::save(QString key, std::optional<QString> label,
+                                                    std::optional<QString> server)
+{
+    QString serverText = _preset.server.value_or(server.value_or(QString())).trimmed();
+    QString keyText = key.trimmed();
+
+    // A whole push address in the key field: the server is everything up to its last "/", the
+    // key what follows. A "/" in the address's query is part of the key.
+    if (hasRtmpScheme(keyText)) {
+        const qsizetype query = keyText.indexOf(u'?');
+        const qsizetype cut = keyText.lastIndexOf(u'/', query < 0 ? -1 : query);
+        if (cut > 8) {
+            serverText = keyText.left(cut + 1);
+            keyText = keyText.mid(cut + 1);
+        }
+    }
+
+    if (!isRtmpServer(serverText))
+        co_return Err::of(QStringLiteral("That server address doesn't look right. It should start with rtmp:// or rtmps://"));
+    if (keyText.isEmpty())
+        co_return Err::of(QStringLiteral("Paste the stream key as well."));
+    if (std::ranges::any_of(keyText, [](QChar c) { return c.isSpace(); })) {
+        co_return Err::of(QStringLiteral("That stream key has a space in it, which usually means something extra got "
+                                         "copied. Try copying just the key again."));
+    }
+
+    // FFmpeg knows its protocols by their names in lower case only.
+    const qsizetype schemeEnd = serverText.indexOf(u':');
+    serverText = serverText.left(schemeEnd).toLower() + serverText.mid(schemeEnd);
+
+    _url = serverText;
+    _key = keyText;
+    _label = nonEmpty(label.transform([](const QString &text) { return text.trimmed(); }));
+    _savedAt = _clock.now();
+    _usedAt = std::nullopt;
+    _maskSecrets();
+    const QPointer<CustomRtmpConnector> self(this);
+    const Values values{{_urlKey(), _url},
+                        {_keyKey(), _key},
+                        {_labelKey(), _label},
+                        {_savedAtKey(), storedTime(*_savedAt)},
+                        {_usedAtKey(), std::nullopt}};
+    co_await _put(values);
+    if (!self)
+        co_return Ok();
+    _status = ConnectionStatus::connected;
+    _notifyChanges();
+    Log::i(kTag, _id + QStringLiteral(" (") + _preset.kind + QStringLiteral(") configured for ") + QUrl(serverText).host());
+    co_return Ok();
+}
+
+bool CustomRtmpConnector::needsFreshKey() const
+{
+    if (!_preset.freshKey)
+        return false;
+    if (!_usedAt && _savedAt && _savedAt->msecsTo(_clock.now()) <= kFreshKeyMs)
+        return false;
+    return true;
+}
+
+QCoro::Task<Result<void>> CustomRtmpConnector::connect()
+{
+    co_return Err::of(QStringLiteral("Paste your ") + _preset.name + QStringLiteral(" stream key to set this up."),
+                      {.detail = QStringLiteral("stream-key destinations use save(), not connect()")});
+}
+
+QCoro::Task<> CustomRtmpConnector::restore()
+{
+    const QPointer<CustomRtmpConnector> self(this);
+    QList<std::optional<QString>> values;
+    for (const QString &key : _storeKeys()) {
+        if (!_store)
+            co_return;
+        values.append(co_await _store->read(key));
+        if (!self)
+            co_return;
+    }
+
+    _url = nonEmpty(values[0]);
+    // Kept in memory only: the store holds the old address until the next save.
+    if (_url && _preset.kind == u"twitch" && QUrl(*_url) == QUrl(QString::fromLatin1(kLegacyTwitchIngest)))
+        _url = DestinationPreset::twitch().server;
+    _key = nonEmpty(values[1]);
+    _label = nonEmpty(values[2]);
+    _savedAt = parseStoredTime(values[3]);
+    _usedAt = parseStoredTime(values[4]);
+    _maskSecrets();
+    _status = _url && _key ? ConnectionStatus::connected : ConnectionStatus::disconnected;
+    _notifyChanges();
+}
+
+QCoro::Task<> CustomRtmpConnector::disconnect()
+{
+    _url = std::nullopt;
+    _key = std::nullopt;
+    _label = std::nullopt;
+    _notifyChanges();
+    const QPointer<CustomRtmpConnector> self(this);
+    Values values;
+    for (const QString &key : _storeKeys())
+        values.append({key, std::nullopt});
+    co_await _put(values);
+    if (!self)
+        co_return;
+    _savedAt = std::nullopt;
+    _usedAt = std::nullopt;
+    _status = ConnectionStatus::disconnected;
+    _notifyChanges();
+}
+
+QCoro::Task<Result<BroadcastStart>> CustomRtmpConnector::beginBroadcast(BroadcastInfo)
+{
+    if (!_url || !_key)
+        co_return Err::of(displayName() + QStringLiteral(" is not set up yet."));
+
+    BroadcastStart start;
+    start.targets = {StreamTarget(_id, displayName(), joinUrl(*_url, *_key), _preset.upright)};
+    if (_preset.openOnLive && !_preset.freshKey)
+        start.openAfterStart = {*_preset.openOnLive};
+    start.waitingMessage = _preset.pressHint;
+    if (_preset.openOnLive)
+        start.link = _preset.openOnLive;
+    else if (_preset.freshKey)
+        start.link = _preset.setupPage;
+
+    if (_preset.freshKey) {
+        _usedAt = _clock.now();
+        const Values values{{_usedAtKey(), storedTime(*_usedAt)}};
+        co_await _put(values);
+    }
+    co_return start;
+}
+
+QCoro::Task<Result<void>> CustomRtmpConnector::confirmLive() { co_return Ok(); }
+
+QCoro::Task<> CustomRtmpConnector::endBroadcast() { co_return; }
+
+QStringList CustomRtmpConnector::_storeKeys() const
+{
+    return {_urlKey(), _keyKey(), _labelKey(), _savedAtKey(), _usedAtKey()};
+}
+
+QCoro::Task<> CustomRtmpConnector::_put(Values values)
+{
+    const QPointer<CustomRtmpConnector> self(this);
+    for (const auto &[key, value] : values) {
+        if (!self || !_store)
+            co_return;
+        if (value)
+            co_await _store->write(key, *value);
+        else
+            co_await _store->remove(key);
+    }
+}
+
+void CustomRtmpConnector::_maskSecrets() const
+{
+    if (_url)
+        Log::addSecret(*_url);
+    if (_key)
+        Log::addSecret(*_key);
+    if (_url && _key)
+        Log::addSecret(joinUrl(*_url, *_key));
+}
+
+} // namespace beamup

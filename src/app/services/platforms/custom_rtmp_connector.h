@@ -1,0 +1,93 @@
+#pragma once
+
+#include "core/clock.h"
+#include "models/destination_preset.h"
+#include "services/platforms/platform_connector.h"
+
+#include <QDateTime>
+#include <QPointer>
+
+namespace beamup {
+
+class SecureStore;
+
+// A destination for any service that hands out an RTMP or RTMPS server address and a stream key.
+// It keeps the address, the key and an optional name in the secure store and turns them into one
+// push target when the user goes live; it never talks to the service itself. Which service it
+// stands for, and that service's rules, come from its preset.
+class CustomRtmpConnector final : public PlatformConnector {
+    Q_OBJECT
+
+public:
+    // The address that Twitch's ingest had before it moved to RTMPS; saved destinations that
+    // still hold it are sent to the Twitch preset's server instead.
+    static constexpr const char *kLegacyTwitchIngest = "rtmp://live.twitch.tv/app/";
+
+    // Status disconnected, nothing known until `restore` or `save`.
+    CustomRtmpConnector(QString id, DestinationPreset preset, SecureStore &secureStore, Clock &clock,
+                        QObject *parent = nullptr);
+
+    // The id of a destination created now: "rtmp_" and the time in microseconds since the epoch.
+    [[nodiscard]] static QString newId(const Clock &clock);
+    // The push address: the server, a "/" unless it ends in one, and the key.
+    [[nodiscard]] static QString joinUrl(const QString &server, const QString &key);
+
+    [[nodiscard]] const DestinationPreset &preset() const { return _preset; }
+    [[nodiscard]] std::optional<QString> url() const { return _url; }
+    [[nodiscard]] std::optional<QString> label() const { return _label; }
+    [[nodiscard]] std::optional<QDateTime> savedAt() const { return _savedAt; }
+    [[nodiscard]] std::optional<QDateTime> usedAt() const { return _usedAt; }
+
+    // Checks and stores a key, a name and (when the preset has no fixed server) a server
+    // address. A whole push address pasted as the key is split into server and key. A refused
+    // save changes nothing.
+    [[nodiscard]] QCoro::Task<Result<void>> save(QString key, std::optional<QString> label,
+                                                 std::optional<QString> server);
+    // The user must give a new key before going live: the service issues one per stream and the
+    // saved one was used already, or is more than two hours old.
+    [[nodiscard]] bool needsFreshKey() const;
+
+    [[nodiscard]] QString id() const override { return _id; }
+    [[nodiscard]] QString kind() const override { return _preset.kind; }
+    [[nodiscard]] QString displayName() const override;
+    [[nodiscard]] std::optional<QString> accountLabel() const override;
+    [[nodiscard]] ConnectionStatus status() const override { return _status; }
+    [[nodiscard]] std::optional<AuthPrompt> authPrompt() const override { return std::nullopt; }
+
+    [[nodiscard]] QCoro::Task<Result<void>> connect() override;
+    QCoro::Task<> restore() override;
+    QCoro::Task<> disconnect() override;
+    [[nodiscard]] QCoro::Task<Result<BroadcastStart>> beginBroadcast(BroadcastInfo info) override;
+    [[nodiscard]] QCoro::Task<Result<void>> confirmLive() override;
+    QCoro::Task<> endBroadcast() override;
+
+private:
+    [[nodiscard]] QString _urlKey() const { return _id + QStringLiteral(".url"); }
+    [[nodiscard]] QString _keyKey() const { return _id + QStringLiteral(".key"); }
+    [[nodiscard]] QString _labelKey() const { return _id + QStringLiteral(".label"); }
+    [[nodiscard]] QString _savedAtKey() const { return _id + QStringLiteral(".savedAt"); }
+    [[nodiscard]] QString _usedAtKey() const { return _id + QStringLiteral(".usedAt"); }
+
+    // The five keys in the store, in the order in which they are written and removed.
+    [[nodiscard]] QStringList _storeKeys() const;
+    using Values = QList<std::pair<QString, std::optional<QString>>>;
+    // Writes each value, or removes its key when it has none, one after another.
+    QCoro::Task<> _put(Values values);
+    // Masks the address, the key and the push address made of them in every log line.
+    void _maskSecrets() const;
+
+    QString _id;
+    DestinationPreset _preset;
+    QPointer<SecureStore> _store;
+    Clock &_clock;
+    std::optional<QString> _url;
+    std::optional<QString> _key;
+    // Never empty.
+    std::optional<QString> _label;
+    std::optional<QDateTime> _savedAt;
+    // Kept only for presets that issue a new key every stream.
+    std::optional<QDateTime> _usedAt;
+    ConnectionStatus _status = ConnectionStatus::disconnected;
+};
+
+} // namespace beamup
