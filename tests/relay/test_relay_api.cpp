@@ -170,7 +170,9 @@ private slots:
         QVERIFY2(lines.first().contains(QStringLiteral(" WARN ")), qPrintable(lines.first()));
         QVERIFY2(lines.first().contains(QStringLiteral("[relay] ") + warning), qPrintable(lines.first()));
         QCOMPARE(peer.deletedSessions(), deleted ? QStringList{QStringLiteral("s1")} : QStringList());
-        QCOMPARE(peer.openSessions().isEmpty(), deleted || script != QLatin1String("id .."));
+        // A session the app can't address, or never heard of, stays open at the relay.
+        const bool leftOpen = script == QLatin1String("id ..") || script == QLatin1String("late");
+        QCOMPARE(peer.openSessions().isEmpty(), !leftOpen);
     }
 
     void statesReadsTheRelay_data()
@@ -362,7 +364,7 @@ private slots:
         QCOMPARE(request.header("authorization"), "Bearer " + kSecret.toUtf8());
         QCOMPARE(request.header("content-type"), QByteArray("text/plain"));
         QCOMPARE(request.body, text.toUtf8());
-        QCOMPARE(peer.logs().size(), status == 204 ? 1 : 0);
+        QCOMPARE(peer.logs().size(), status == 204 || status == 0 ? 1 : 0);
         QVERIFY(relayLines().isEmpty());
     }
 
@@ -380,6 +382,7 @@ private slots:
         QTest::newRow("http to localhost") << "http://localhost:8080/" << kSecret << true << false;
         QTest::newRow("http to a name") << "http://relay.example.com/" << kSecret << false << true;
         QTest::newRow("http to a name like loopback") << "http://127.0.0.1.example.com/" << kSecret << false << true;
+        QTest::newRow("http with a loopback login") << "http://127.0.0.1@relay.example.com/" << kSecret << false << true;
         QTest::newRow("http to the LAN") << "http://192.168.1.5:8080/" << kSecret << false << true;
         QTest::newRow("other scheme") << "ftp://127.0.0.1/" << kSecret << false << true;
         QTest::newRow("no scheme") << "relay.example.com" << kSecret << false << true;

@@ -64,10 +64,14 @@ std::optional<RelayPeer::Session> RelayPeer::session(const QString &id) const
 
 LocalHttpResponse RelayPeer::_answer(const LocalHttpRequest &request)
 {
-    if (_late)
-        return LocalHttpResponse::never();
     if (_nextAnswer)
         return *std::exchange(_nextAnswer, std::nullopt);
+    const LocalHttpResponse answer = _carryOut(request);
+    return _late ? LocalHttpResponse::never() : answer;
+}
+
+LocalHttpResponse RelayPeer::_carryOut(const LocalHttpRequest &request)
+{
     if (request.header("authorization") != "Bearer " + _options.secret.toUtf8())
         return problem(401, QStringLiteral("unauthorized"));
 

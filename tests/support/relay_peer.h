@@ -54,7 +54,8 @@ public:
     // Scripting.
     void setRefuseSessions(bool refuse) { _refuseSessions = refuse; }
     void setRefuseBonded(bool refuse) { _refuseBonded = refuse; }
-    // While late, requests are recorded but not answered before the client has given up.
+    // While late, requests are carried out (a session is opened, a log stored) but the answer
+    // never comes: the client gives up at its time limit without learning the outcome.
     void setLate(bool late) { _late = late; }
     // The id of the next session (then "s1", "s2", … again).
     void setNextSessionId(QString id) { _nextSessionId = std::move(id); }
@@ -82,6 +83,7 @@ signals:
 
 private:
     LocalHttpResponse _answer(const LocalHttpRequest &request);
+    LocalHttpResponse _carryOut(const LocalHttpRequest &request);
     LocalHttpResponse _create(const LocalHttpRequest &request);
     LocalHttpResponse _states(const QString &id) const;
     LocalHttpResponse _delete(const QString &id);

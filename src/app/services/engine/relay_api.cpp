@@ -36,6 +36,16 @@ bool isLoopbackHost(const QString &host)
     return !address.isNull() && address.isLoopback();
 }
 
+// Whether a relay may be reached at this address: https, or http to a loopback address.
+bool isSafeBase(const QUrl &base)
+{
+    if (!base.isValid() || base.isRelative() || base.host().isEmpty())
+        return false;
+    if (base.scheme() == QLatin1String("https"))
+        return true;
+    return base.scheme() == QLatin1String("http") && isLoopbackHost(base.host());
+}
+
 // The session from a 201 answer, or why it can't be used.
 Result<RelaySession> sessionFrom(const HttpReply &reply)
 {
@@ -73,15 +83,6 @@ HttpRelayApi::HttpRelayApi(QUrl base, QString secret, Clock &clock)
     , _http(new HttpClient(clock, kTimeLimit, this))
 {
     Log::addSecret(_secret);
-}
-
-bool HttpRelayApi::isSafeBase(const QUrl &base)
-{
-    if (!base.isValid() || base.isRelative() || base.host().isEmpty())
-        return false;
-    if (base.scheme() == QLatin1String("https"))
-        return true;
-    return base.scheme() == QLatin1String("http") && isLoopbackHost(base.host());
 }
 
 bool HttpRelayApi::isUsablePublishUrl(const QString &publishUrl)

@@ -71,12 +71,9 @@ public:
     QCoro::Task<> close(QString session) override;
     [[nodiscard]] QCoro::Task<bool> sendLog(QString deviceId, QString text) override;
 
-    [[nodiscard]] QUrl base() const { return _base; }
     // The headers every request carries: the authorization with the bearer token.
     [[nodiscard]] HttpHeaders _auth() const;
 
-    // Whether a relay may be reached at this address: https, or http to a loopback address.
-    [[nodiscard]] static bool isSafeBase(const QUrl &base);
     // Whether the relay's publish address may become an output of the encoder: rtmp, rtmps or srt
     // with a host, so that a relay can never make the encoder write a file or speak another protocol.
     [[nodiscard]] static bool isUsablePublishUrl(const QString &publishUrl);
