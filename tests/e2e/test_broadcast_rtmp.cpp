@@ -1,0 +1,197 @@
+// A whole broadcast with real FFmpeg: several ingests at once, one dropped by its server, one that
+// stalls, an SRT receiver, the recording, the preview copy and the microphone mute.
+#include "core/log.h"
+#include "services/ffmpeg/live_engine.h"
+#include "services/ffmpeg/mic_meter.h"
+#include "services/ffmpeg/preview_feed.h"
+#include "services/keep_awake.h"
+
+#include "rtmp_ingest_peer.h"
+#include "rtsp_camera_peer.h"
+#include "srt_receiver_peer.h"
+#include "stalling_proxy.h"
+#include "test_folders.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <QCoroTask>
+
+using namespace beamup;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kAlpha = QStringLiteral("alpha_stream_key_1");
+const QString kBravo = QStringLiteral("bravo_stream_key_2");
+const QString kCharlie = QStringLiteral("charlie_stream_key_3");
+const QString kDelta = QStringLiteral("delta_stream_key_4");
+const QString kPassphrase = QStringLiteral("e2e-passphrase-0123");
+
+double durationOf(const QString &file)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
+    probe.waitForFinished(20000);
+    return probe.exitCode() == 0 ? probe.readAllStandardOutput().trimmed().toDouble() : -1;
+}
+
+QStringList streamsOf(const QString &file)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", file});
+    probe.waitForFinished(20000);
+    QStringList types = QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    types.removeDuplicates();
+    return types;
+}
+
+} // namespace
+
+class TestBroadcastRtmp : public QObject {
+    Q_OBJECT
+
+    test::TestFolders _folders;
+    std::unique_ptr<PreviewFeed> _feed;
+    std::unique_ptr<MicMeter> _meter;
+    std::unique_ptr<KeepAwake> _keepAwake;
+    std::unique_ptr<LiveEngine> _engine;
+
+    Result<void> start(CaptureDevice camera, CaptureDevice mic, std::optional<QString> recording,
+                       QList<StreamTarget> targets)
+    {
+        std::optional<Result<void>> result;
+        // A high rate fills the stalled ingest's socket buffers soon.
+        QCoro::connect(_engine->start(6000, camera, 30, 720, mic, std::nullopt, recording, targets), this,
+                       [&](const Result<void> &r) { result = r; });
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 15000); }();
+        return result.value_or(Err::of(QStringLiteral("start did not complete")));
+    }
+
+    void stop()
+    {
+        bool stopped = false;
+        QCoro::connect(_engine->stop(), this, [&] { stopped = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(stopped, 10000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Log::resetForTests({}, true);
+        qputenv("HOME", _folders.root().toUtf8());
+        qunsetenv("USERPROFILE");
+        _feed = std::make_unique<PreviewFeed>();
+        _meter = std::make_unique<MicMeter>();
+        // Nothing to keep awake here; the engine carries on without it.
+        _keepAwake = std::make_unique<KeepAwake>([]() -> Result<std::unique_ptr<SleepInhibitor>> {
+            return Err::of(QStringLiteral("no sleep inhibitor in this test"));
+        });
+        LiveEngine::Services services{
+            .encoder = []() -> QCoro::Task<VideoEncoder> { co_return VideoEncoder::candidates().last(); },
+            .keepAwake = _keepAwake.get()};
+        _engine = std::make_unique<LiveEngine>(*_feed, *_meter, services);
+    }
+
+    void cleanup()
+    {
+        if (_engine->status().phase != LivePhase::idle)
+            stop();
+    }
+
+    void cleanupTestCase()
+    {
+        _engine.reset();
+        _feed.reset();
+        _meter.reset();
+    }
+
+    void severalDestinations()
+    {
+        test::RtmpIngestPeer ingest;
+        QVERIFY(ingest.start());
+        test::StallingProxy proxy(ingest.port());
+        QVERIFY(proxy.listen());
+        test::SrtReceiverPeer srt;
+        QVERIFY(srt.start(kPassphrase));
+
+        const QList<StreamTarget> targets{
+            StreamTarget(QStringLiteral("custom"), QStringLiteral("Alpha"), ingest.publishUrl(kAlpha)),
+            StreamTarget(QStringLiteral("custom"), QStringLiteral("Bravo"), ingest.publishUrl(kBravo)),
+            StreamTarget(QStringLiteral("custom"), QStringLiteral("Charlie"),
+                         QStringLiteral("rtmp://127.0.0.1:%1/live/%2").arg(proxy.port()).arg(kCharlie)),
+            StreamTarget(QStringLiteral("relay"), QStringLiteral("SRT"),
+                         QStringLiteral("srt://127.0.0.1:%1?mode=caller&transtype=live&passphrase=%2&latency=200000&pkt_size=1316")
+                             .arg(srt.port())
+                             .arg(kPassphrase))};
+        QSignalSpy failed(_engine.get(), &LiveEngine::targetFailed);
+        QSignalSpy saved(_engine.get(), &LiveEngine::recordingsSaved);
+
+        QVERIFY(start(CaptureDevice::testPicture(), CaptureDevice::silence(), QStringLiteral("E2E Show"), targets));
+        QCOMPARE(_engine->status().phase, LivePhase::live);
+
+        // Every ingest receives, and the preview shows the broadcast's loopback copy.
+        QTRY_VERIFY_WITH_TIMEOUT(ingest.bytesReceived(kAlpha) > 100'000 && ingest.bytesReceived(kBravo) > 100'000
+                                     && ingest.bytesReceived(kCharlie) > 100'000 && srt.bytesReceived() > 100'000,
+                                 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(_feed->info().has_value(), 10000);
+        QCOMPARE(_feed->info()->width, PreviewFeed::sizeFor(1280, 720).width());
+        QTRY_VERIFY_WITH_TIMEOUT(_engine->status().fps.has_value() && _engine->status().bitrate.has_value(), 5000);
+
+        // The server drops one publisher: that destination alone is reported, the others go on.
+        QVERIFY(ingest.dropPublisher(kBravo));
+        QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 10000);
+        QCOMPARE(failed.at(0).at(0).toInt(), 1);
+        qint64 alpha = ingest.bytesReceived(kAlpha);
+        QTRY_VERIFY_WITH_TIMEOUT(ingest.bytesReceived(kAlpha) > alpha + 100'000, 10000);
+        QCOMPARE(_engine->status().phase, LivePhase::live);
+
+        // One ingest stops reading: it fails alone once its time-out has passed.
+        proxy.stall();
+        QTRY_VERIFY_WITH_TIMEOUT(failed.count() == 2, 30000);
+        QCOMPARE(failed.at(1).at(0).toInt(), 2);
+        alpha = ingest.bytesReceived(kAlpha);
+        const qint64 received = srt.bytesReceived();
+        QTRY_VERIFY_WITH_TIMEOUT(ingest.bytesReceived(kAlpha) > alpha + 100'000 && srt.bytesReceived() > received, 10000);
+        QCOMPARE(_engine->status().phase, LivePhase::live);
+        QVERIFY(!Log::dump().contains(kAlpha) && !Log::dump().contains(kBravo) && !Log::dump().contains(kCharlie));
+
+        stop();
+        QCOMPARE(_engine->status(), LiveStatus::idle());
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(saved.at(0).at(0).toString(), QStringLiteral("E2E Show.mp4"));
+        const QString recording = QDir(LiveEngine::recordingsDir()).filePath(QStringLiteral("E2E Show.mp4"));
+        QCOMPARE(streamsOf(recording), (QStringList{"video", "audio"}));
+        QVERIFY(durationOf(recording) > 3);
+        QCOMPARE(streamsOf(ingest.recordedFile(kAlpha)), (QStringList{"video", "audio"}));
+        QCOMPARE(streamsOf(srt.receivedFile()), (QStringList{"video", "audio"}));
+    }
+
+    void muteSilencesTheLevel()
+    {
+        test::RtmpIngestPeer ingest;
+        QVERIFY(ingest.start());
+        test::RtspCameraPeer camera;
+        QVERIFY(camera.start());
+        const CaptureDevice networkCamera{.name = QStringLiteral("Yard"), .altName = QStringLiteral("beamup:net:yard"),
+                                          .kind = DeviceKind::video, .url = camera.avUrl(), .hasAudio = true};
+        QVERIFY(start(networkCamera, CaptureDevice::cameraSound(), std::nullopt,
+                      {StreamTarget(QStringLiteral("custom"), QStringLiteral("Delta"), ingest.publishUrl(kDelta))}));
+        QTRY_VERIFY_WITH_TIMEOUT(_engine->micLevel().value_or(0) > 0.1, 15000);
+
+        _engine->setMicrophoneMuted(true);
+        QTRY_COMPARE_WITH_TIMEOUT(_engine->micLevel().value_or(-1), 0.0, 5000);
+        _engine->setMicrophoneMuted(false);
+        QTRY_VERIFY_WITH_TIMEOUT(_engine->micLevel().value_or(0) > 0.1, 5000);
+        QVERIFY(ingest.bytesReceived(kDelta) > 0);
+
+        stop();
+        QCOMPARE(_engine->status(), LiveStatus::idle());
+        QVERIFY(!_engine->micLevel());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBroadcastRtmp)
+#include "test_broadcast_rtmp.moc"
