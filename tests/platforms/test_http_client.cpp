@@ -198,6 +198,24 @@ private slots:
         QVERIFY(result->error().detail->endsWith(": timed out after 45 s"));
     }
 
+    // A request of a client that goes away ends with an error instead of waiting forever.
+    void requestsEndWithTheClient()
+    {
+        test::LocalHttpServer server([](const LocalHttpRequest &) { return LocalHttpResponse::never(); });
+        test::FakeClock clock;
+        auto client = std::make_unique<HttpClient>(clock, 30s);
+
+        std::optional<Result<HttpReply>> result;
+        auto run = [&]() -> QCoro::Task<> { result = co_await client->send(HttpRequest::plain("GET", server.url("/x"))); };
+        auto task = run();
+        QTRY_COMPARE(server.requests().size(), 1);
+        client.reset();
+
+        QTRY_VERIFY(result.has_value());
+        QVERIFY(!result->has_value());
+        QVERIFY(result->error().detail->startsWith(QStringLiteral("GET %1: ").arg(server.url("/x").toString())));
+    }
+
     // Failures of the connection itself are errors, and their detail never carries the query.
     void transportFailuresAreErrors_data()
     {

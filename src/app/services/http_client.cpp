@@ -123,7 +123,12 @@ HttpClient::HttpClient(Clock &clock, std::chrono::milliseconds timeLimit, QObjec
     _manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient()
+{
+    // Requests still running end now, as failures, so that no one waits on them forever.
+    for (QNetworkReply *reply : _manager->findChildren<QNetworkReply *>())
+        reply->abort();
+}
 
 QCoro::Task<Result<HttpReply>> HttpClient::send(HttpRequest request, std::optional<std::chrono::milliseconds> timeLimit)
 {

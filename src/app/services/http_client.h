@@ -72,6 +72,7 @@ class HttpClient : public QObject {
 
 public:
     HttpClient(Clock &clock, std::chrono::milliseconds timeLimit, QObject *parent = nullptr);
+    // Ends the requests still running with an error.
     ~HttpClient() override;
 
     [[nodiscard]] std::chrono::milliseconds timeLimit() const { return _timeLimit; }
