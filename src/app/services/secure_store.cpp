@@ -215,7 +215,7 @@ QCoro::Task<> SecureStore::_load()
         _block(State::blocked, QStringLiteral("the secrets file cannot be read"), file.errorString());
         co_return;
     }
-    QByteArray bytes = file.readAll();
+    const QByteArray bytes = file.readAll();
     file.close();
     if (bytes.size() < kHeaderBytes + kNonceBytes + kMacBytes || !bytes.startsWith(QByteArray(kMagic, sizeof kMagic))
         || !knownHolder(static_cast<quint8>(bytes.at(sizeof kMagic + 1)))) {
@@ -260,7 +260,6 @@ QCoro::Task<> SecureStore::_load()
     if (opened && plain.startsWith(bytes.left(kHeaderBytes)))
         values = valuesOf(plain.mid(kHeaderBytes));
     wipe(plain);
-    wipe(bytes);
     if (!values) {
         _block(State::damaged, opened ? QStringLiteral("the secrets file is damaged (unreadable content)")
                                       : QStringLiteral("the secrets file failed authentication"));
