@@ -27,7 +27,6 @@ RelayPeer::RelayPeer(Options options, QObject *parent)
 {
     if (!_options.basePath.endsWith(u'/'))
         _options.basePath += u'/';
-    connect(&_server, &LocalHttpServer::requestReceived, this, &RelayPeer::requestReceived);
 }
 
 QString RelayPeer::baseUrl() const
@@ -44,22 +43,6 @@ void RelayPeer::setState(const QString &session, const QString &destination, con
         if (each.id == destination)
             each.state = state;
     }
-}
-
-void RelayPeer::setAllStates(const QString &state)
-{
-    for (Session &session : _sessions) {
-        for (Destination &each : session.destinations)
-            each.state = state;
-    }
-}
-
-std::optional<RelayPeer::Session> RelayPeer::session(const QString &id) const
-{
-    const auto found = _sessions.constFind(id);
-    if (found == _sessions.cend())
-        return std::nullopt;
-    return *found;
 }
 
 LocalHttpResponse RelayPeer::_answer(const LocalHttpRequest &request)
@@ -121,7 +104,6 @@ LocalHttpResponse RelayPeer::_create(const LocalHttpRequest &request)
     session.id = std::exchange(_nextSessionId, std::nullopt).value_or(QStringLiteral("s%1").arg(_sessionCount));
     session.publishUrl = std::exchange(_nextPublishUrl, std::nullopt).value_or(_options.publishBase + u'/' + QString::fromLatin1(QUrl::toPercentEncoding(session.id)));
     _sessions.insert(session.id, session);
-    _created.append(session);
     return jsonAnswer(201, {{QStringLiteral("session"), session.id}, {QStringLiteral("publishUrl"), session.publishUrl}});
 }
 

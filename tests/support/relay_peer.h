@@ -65,21 +65,14 @@ public:
     void answerNext(LocalHttpResponse response) { _nextAnswer = std::move(response); }
     // Sets the state the relay reports for a destination of an open session.
     void setState(const QString &session, const QString &destination, const QString &state);
-    // Sets the state of every destination of every open session.
-    void setAllStates(const QString &state);
 
     // Inspection.
     [[nodiscard]] QList<Session> openSessions() const { return _sessions.values(); }
-    [[nodiscard]] std::optional<Session> session(const QString &id) const;
-    // Every session ever opened, in order, and the ids of those deleted, in order.
-    [[nodiscard]] const QList<Session> &createdSessions() const { return _created; }
+    // The ids of the sessions deleted, in order.
     [[nodiscard]] const QStringList &deletedSessions() const { return _deleted; }
     // Uploaded logs: device id and text, in order.
     [[nodiscard]] const QList<std::pair<QString, QByteArray>> &logs() const { return _logs; }
     [[nodiscard]] const QList<LocalHttpRequest> &requests() const { return _server.requests(); }
-
-signals:
-    void requestReceived();
 
 private:
     LocalHttpResponse _answer(const LocalHttpRequest &request);
@@ -91,7 +84,6 @@ private:
     Options _options;
     LocalHttpServer _server;
     QMap<QString, Session> _sessions;
-    QList<Session> _created;
     QStringList _deleted;
     QList<std::pair<QString, QByteArray>> _logs;
     bool _refuseSessions = false;
