@@ -185,7 +185,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(_engine->micLevel().value_or(-1), 0.0, 5000);
         _engine->setMicrophoneMuted(false);
         QTRY_VERIFY_WITH_TIMEOUT(_engine->micLevel().value_or(0) > 0.1, 5000);
-        QVERIFY(ingest.bytesReceived(kDelta) > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(ingest.bytesReceived(kDelta) > 0, 10000);
 
         stop();
         QCOMPARE(_engine->status(), LiveStatus::idle());

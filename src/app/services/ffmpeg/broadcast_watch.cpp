@@ -3,8 +3,8 @@
 #include "services/ffmpeg/network_input.h"
 
 #include <QRegularExpression>
-#include <QSet>
 
+#include <algorithm>
 #include <numeric>
 
 namespace beamup {
@@ -37,11 +37,14 @@ bool BroadcastWatch::isStruggling(const QList<double> &speeds, std::chrono::mill
 
 QString BroadcastWatch::redactKeys(const QString &line, const QList<StreamTarget> &targets)
 {
-    QSet<QString> keys;
+    QStringList keys;
     for (const StreamTarget &target : targets) {
         const QString tail = target.url.mid(target.url.lastIndexOf(QLatin1Char('/')) + 1);
         keys << tail << tail.section(QLatin1Char('?'), 0, 0);
     }
+    keys.removeDuplicates();
+    // Longest first, so a key with its query is hidden whole.
+    std::ranges::sort(keys, std::ranges::greater{}, &QString::size);
     QString redacted = line;
     for (const QString &key : std::as_const(keys)) {
         if (key.size() >= 8)
