@@ -86,7 +86,10 @@ private slots:
         const qint64 logStart = Log::total();
         std::optional<FfmpegRun> result;
         const QStringList arguments{"-f", "x"};
-        auto job = [&]() -> QCoro::Task<> { result = co_await runFfmpeg(arguments, 20s, clock); }();
+        // Coroutine lambdas take what they use as parameters: the closure itself is gone after this line.
+        auto job = [](auto &out, QStringList args, Clock &c) -> QCoro::Task<> {
+            out = co_await runFfmpeg(args, 20s, c);
+        }(result, arguments, clock);
         QTRY_VERIFY(QFile::exists(marker));
         QTest::qWait(50);
         clock.advance(19s);
@@ -109,15 +112,11 @@ private slots:
     void exitWithPipesHeldOpen()
     {
         useScript("echo done; sleep 30 & exit 0");
-        bool finished = false;
-        FfmpegRun run;
-        auto job = [&]() -> QCoro::Task<> {
-            run = co_await runFfmpeg(QStringList(), 60s);
-            finished = true;
-        }();
-        QTRY_VERIFY_WITH_TIMEOUT(finished, 5000);
-        QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.stdout, "done\n");
+        std::optional<FfmpegRun> run;
+        auto job = [](auto &out) -> QCoro::Task<> { out = co_await runFfmpeg(QStringList(), 60s); }(run);
+        QTRY_VERIFY_WITH_TIMEOUT(run.has_value(), 5000);
+        QCOMPARE(run->exitCode, 0);
+        QCOMPARE(run->stdout, "done\n");
     }
 
     void programThatCannotStart()
