@@ -572,8 +572,8 @@ private slots:
     }
 
 private:
-    // Points this process's session bus, and the desktop QtKeychain detects, at a private bus.
-    // Must run before anything here uses the session bus.
+    // Points this process's session bus, and the desktop QtKeychain detects, at a private bus
+    // with a stand-in KWallet. Must run before anything here uses the session bus.
     bool _useKeyringBus()
     {
         if (_bus)
@@ -585,7 +585,10 @@ private:
         qputenv("XDG_CURRENT_DESKTOP", "KDE");
         qputenv("KDE_SESSION_VERSION", "5");
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(QDir(_busFolder.path()).filePath(QStringLiteral("config"))));
-        return true;
+        // QtKeychain picks its backend once, on first use: let it find the stand-in wallet.
+        if (!_bus->startService(QStringLiteral(FAKE_KWALLET)))
+            return false;
+        return QCoro::waitFor(KeyringKeyProvider(5s).key()).has_value();
     }
 
     QTemporaryDir _busFolder;
