@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextStream>
 
 using namespace beamup;
 using namespace std::chrono_literals;
@@ -141,6 +142,32 @@ private slots:
         QVERIFY(!run.timedOut);
     }
 
+    // A long-running FFmpeg dies with the application, even when the application is killed.
+    void longRunningProcessDiesWithTheApplication()
+    {
+        const QString program = test::writeFakeFfmpeg(_dir.path(), "exec sleep 60");
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("BEAMUP_TEST_CHILD_FFMPEG", program);
+        app.setProcessEnvironment(env);
+        app.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(app.waitForReadyRead(10000));
+        const QByteArray pid = app.readLine().trimmed();
+        QVERIFY(!pid.isEmpty());
+        QVERIFY(QFile::exists("/proc/" + pid));
+        app.kill();
+        QVERIFY(app.waitForFinished(5000));
+        // Gone, or dead and waiting for whoever adopted it to reap it.
+        const auto alive = [&] {
+            QFile stat("/proc/" + pid + "/stat");
+            if (!stat.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray text = stat.readAll();
+            return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+        };
+        QTRY_VERIFY(!alive());
+    }
+
     // A long-running process set up for FFmpeg runs the located program with its arguments.
     void longRunningProcessSetUp()
     {
@@ -153,5 +180,28 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFfmpegProcess)
+// As the application in the test above: starts a long-running FFmpeg, prints its pid and waits to
+// be killed.
+int runAsApplication(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    FfmpegLocator::useForTests(qEnvironmentVariable("BEAMUP_TEST_CHILD_FFMPEG"));
+    QProcess ffmpeg;
+    setUpFfmpegProcess(ffmpeg, {});
+    ffmpeg.start();
+    if (!ffmpeg.waitForStarted())
+        return 1;
+    QTextStream(stdout) << ffmpeg.processId() << Qt::endl;
+    return app.exec();
+}
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsSet("BEAMUP_TEST_CHILD_FFMPEG"))
+        return runAsApplication(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestFfmpegProcess test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_ffmpeg_process.moc"
