@@ -1,0 +1,323 @@
+#include "services/ffmpeg/preview_feed.h"
+
+#include "core/log.h"
+#include "platform/capture_backend.h"
+#include "services/ffmpeg/network_input.h"
+#include "services/ffmpeg/ffmpeg_process.h"
+#include "services/ffmpeg/process_waits.h"
+
+#include <QHashFunctions>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QUdpSocket>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace beamup {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kTag = u"preview"_s;
+
+} // namespace
+
+void PreviewFrames::_set(QImage image)
+{
+    if (image.isNull() && _image.isNull())
+        return;
+    _image = std::move(image);
+    emit imageChanged();
+}
+
+size_t qHash(const PreviewInfo &info, size_t seed)
+{
+    return qHashMulti(seed, info.handle, info.width, info.height, info.frames);
+}
+
+PreviewFeed::PreviewFeed(Clock &clock, QObject *parent)
+    : QObject(parent)
+    , _clock(clock)
+    , _frames(new PreviewFrames(this))
+{
+}
+
+PreviewFeed::~PreviewFeed()
+{
+    // A process still running dies with its QProcess (killed and reaped); its pid file goes too.
+    if (_process)
+        OrphanGuard::clear(pidFile());
+}
+
+QCoro::Task<> PreviewFeed::fromCamera(CaptureDevice camera, std::optional<CameraMode> mode, int fps)
+{
+    QPointer<PreviewFeed> self(this);
+    const QPointer<QProcess> old = _halt();
+    const quint64 generation = _generation;
+    co_await _end(old);
+    // A later start or stop took over while the old process ended.
+    if (!self || _generation != generation)
+        co_return;
+    const QSize size = mode ? sizeFor(mode->width, mode->height) : QSize(kWidth, kDefaultHeight);
+    co_await _run(cameraArgs(camera, mode, fps, size.width(), size.height()), size.width(), size.height(),
+                  u"camera"_s);
+}
+
+QCoro::Task<> PreviewFeed::fromBroadcast(int port, int width, int height)
+{
+    QPointer<PreviewFeed> self(this);
+    const QPointer<QProcess> old = _halt();
+    const quint64 generation = _generation;
+    co_await _end(old);
+    // A later start or stop took over while the old process ended.
+    if (!self || _generation != generation)
+        co_return;
+    const QSize size = sizeFor(width, height);
+    co_await _run(broadcastArgs(port, size.width(), size.height()), size.width(), size.height(), u"broadcast"_s);
+}
+
+QCoro::Task<> PreviewFeed::stop()
+{
+    co_await _end(_halt());
+}
+
+int PreviewFeed::freePort()
+{
+    QUdpSocket socket;
+    socket.bind(QHostAddress::LocalHost, 0);
+    return socket.localPort();
+}
+
+QSize PreviewFeed::sizeFor(int width, int height)
+{
+    if (width < 1 || height < 1)
+        return {kWidth, kDefaultHeight};
+    // std::round rounds halves away from zero.
+    const double even = 2 * std::round(double(kWidth) * height / width / 2);
+    return {kWidth, static_cast<int>(std::clamp(even, 2.0, 2000.0))};
+}
+
+QString PreviewFeed::fitTo(int width, int height)
+{
+    const QString w = QString::number(width);
+    const QString h = QString::number(height);
+    return u"fps="_s + QString::number(kFps) + u",scale="_s + w + u':' + h
+        + u":force_original_aspect_ratio=decrease,pad="_s + w + u':' + h + u":-1:-1,format=rgba"_s;
+}
+
+QStringList PreviewFeed::cameraArgs(const CaptureDevice &camera, const std::optional<CameraMode> &mode, int fps,
+                                    int width, int height)
+{
+    QStringList arguments{u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-nostdin"_s};
+    if (camera.isTest())
+        arguments << u"-re"_s << u"-f"_s << u"lavfi"_s << u"-i"_s
+                  << u"testsrc2=size=1280x720:rate="_s + QString::number(fps);
+    else if (camera.url)
+        arguments << u"-fflags"_s << u"nobuffer"_s << u"-flags"_s << u"low_delay"_s << NetworkInput::args(camera);
+    else
+        arguments << CaptureBackend::current().previewCameraInput(camera, mode, fps);
+    arguments << u"-an"_s << u"-vf"_s << fitTo(width, height) << u"-f"_s << u"rawvideo"_s << u"pipe:1"_s;
+    return arguments;
+}
+
+QStringList PreviewFeed::broadcastArgs(int port, int width, int height)
+{
+    // The reader binds the loopback address only, so nothing from the network reaches it.
+    const QString address = u"udp://127.0.0.1:"_s + QString::number(port) + u"?fifo_size="_s
+        + QString::number(kUdpQueueBytes / kTsPacketBytes) + u"&overrun_nonfatal=1&localaddr=127.0.0.1"_s;
+    return {u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-nostdin"_s,
+            u"-fflags"_s, u"nobuffer"_s, u"-flags"_s, u"low_delay"_s,
+            u"-i"_s, address,
+            u"-an"_s, u"-vf"_s, fitTo(width, height), u"-f"_s, u"rawvideo"_s, u"pipe:1"_s};
+}
+
+QString PreviewFeed::pidFile()
+{
+    return OrphanGuard::file(u"beamup-preview.pid"_s);
+}
+
+QCoro::Task<> PreviewFeed::_run(QStringList arguments, int width, int height, QString source)
+{
+    QPointer<PreviewFeed> self(this);
+    const quint64 generation = ++_generation;
+    const qint64 frameBytes = qint64(width) * height * 4;
+    _width = width;
+    _height = height;
+    _pending = QImage();
+    _filled = 0;
+
+    // The frames come through a pipe of the feed's own, so that they are read straight into the
+    // pictures, with no buffer in between.
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+        Log::w(kTag, u"could not start: "_s + QString::fromLocal8Bit(std::strerror(errno)));
+        co_return;
+    }
+    // Room for a whole frame where the system allows it, so that a frame arrives in one go.
+    ::fcntl(pipe[0], F_SETPIPE_SZ, int(std::min<qint64>(frameBytes, 1 << 20)));
+    ::fcntl(pipe[0], F_SETFL, O_NONBLOCK);
+    const int readEnd = pipe[0];
+    const int writeEnd = pipe[1];
+
+    auto *process = new QProcess(this);
+    setUpFfmpegProcess(*process, arguments);
+    process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    process->setChildProcessModifier([inherited = process->childProcessModifier(), writeEnd] {
+        if (inherited)
+            inherited();
+        if (::dup2(writeEnd, STDOUT_FILENO) < 0)
+            ::_exit(127);
+    });
+    auto *frames = new QSocketNotifier(readEnd, QSocketNotifier::Read, process);
+    connect(frames, &QObject::destroyed, [readEnd] { ::close(readEnd); });
+    // Connected before the start, so that not even an early exit is missed.
+    connect(frames, &QSocketNotifier::activated, this,
+            [this, frames, generation] { _onOutput(frames, generation); });
+    connect(process, &QProcess::readyReadStandardError, this,
+            [this, process, generation] { _onError(process, generation); });
+    connect(process, &QProcess::finished, this,
+            [this, generation](int exitCode, QProcess::ExitStatus status) {
+                _onExit(generation, status == QProcess::NormalExit ? exitCode : -1);
+            });
+    connect(process, &QProcess::finished, process, &QObject::deleteLater);
+
+    const bool started = co_await startProcess(process);
+    ::close(writeEnd);
+    // The process was the feed's child: it went with it.
+    if (!self)
+        co_return;
+    if (!started) {
+        if (_generation == generation && process->error() == QProcess::FailedToStart)
+            Log::w(kTag, u"could not start: "_s + process->errorString());
+        process->deleteLater();
+        co_return;
+    }
+    if (_generation != generation) {
+        // A stop or a newer run came while this one started.
+        process->kill();
+        co_return;
+    }
+
+    _process = process;
+    _framesPipe = frames;
+    OrphanGuard::write(pidFile(), process->processId());
+    Log::i(kTag, u"from the "_s + source + u", "_s + QString::number(width) + u'x' + QString::number(height));
+}
+
+QPointer<QProcess> PreviewFeed::_halt()
+{
+    ++_generation;
+    const QPointer<QProcess> process = std::exchange(_process, nullptr);
+    // Closing the pipe ends a process that is waiting to hand over a frame. Later, because this
+    // may run inside the pipe's own signal, from a listener of a new frame.
+    if (_framesPipe) {
+        _framesPipe->setEnabled(false);
+        _framesPipe->deleteLater();
+    }
+    _pending = QImage();
+    _filled = 0;
+    _setInfo(std::nullopt);
+    _frames->_set(QImage());
+    return process;
+}
+
+QCoro::Task<> PreviewFeed::_end(QPointer<QProcess> process)
+{
+    if (!process)
+        co_return;
+    QPointer<PreviewFeed> self(this);
+    Clock &clock = _clock;
+    process->terminate();
+    if (!co_await exitWithin(process, clock, kStopGrace) && process)
+        process->kill();
+    if (self)
+        _clearPidFile();
+}
+
+void PreviewFeed::_onOutput(QSocketNotifier *frames, quint64 generation)
+{
+    if (generation != _generation) {
+        // An old run's frames are not wanted: closing the pipe ends its process too.
+        frames->setEnabled(false);
+        frames->deleteLater();
+        return;
+    }
+    const int pipe = int(frames->socket());
+    const qint64 frameBytes = qint64(_width) * _height * 4;
+    for (;;) {
+        if (_pending.isNull()) {
+            // Rows have no padding at four bytes a pixel, so the frame fills the picture exactly.
+            _pending = QImage(_width, _height, QImage::Format_RGBA8888);
+            if (_pending.isNull()) {
+                frames->setEnabled(false);
+                return;
+            }
+        }
+        auto *into = reinterpret_cast<char *>(_pending.bits()) + _filled;
+        const ssize_t got = ::read(pipe, into, size_t(frameBytes - _filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            // Nothing more for now; at the end of the output, nothing more ever.
+            if (got == 0)
+                frames->setEnabled(false);
+            return;
+        }
+        _filled += got;
+        if (_filled < frameBytes)
+            continue;
+        _filled = 0;
+        // A newer whole frame is already waiting: this one is dropped and its memory reused.
+        int waiting = 0;
+        if (::ioctl(pipe, FIONREAD, &waiting) == 0 && waiting >= frameBytes)
+            continue;
+        // Listeners may stop the preview or start another.
+        _frames->_set(std::exchange(_pending, QImage()));
+        if (generation != _generation)
+            return;
+        _setInfo(PreviewInfo{-1, _width, _height, _frames});
+        if (generation != _generation)
+            return;
+    }
+}
+
+void PreviewFeed::_onError(QProcess *process, quint64 generation)
+{
+    const QString chunk = QString::fromUtf8(process->readAllStandardError()).trimmed();
+    if (generation != _generation || chunk.isEmpty())
+        return;
+    Log::w(kTag, u"ffmpeg: "_s + chunk.section(u'\n', 0, 0));
+}
+
+void PreviewFeed::_onExit(quint64 generation, int exitCode)
+{
+    if (generation != _generation)
+        return;
+    _process = nullptr;
+    _clearPidFile();
+    Log::i(kTag, u"ended ("_s + QString::number(exitCode) + u')');
+    _setInfo(std::nullopt);
+}
+
+void PreviewFeed::_setInfo(std::optional<PreviewInfo> info)
+{
+    if (info == _info)
+        return;
+    _info = info;
+    emit infoChanged();
+}
+
+void PreviewFeed::_clearPidFile()
+{
+    if (!_process)
+        OrphanGuard::clear(pidFile());
+}
+
+} // namespace beamup

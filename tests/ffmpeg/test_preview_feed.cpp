@@ -1,0 +1,373 @@
+#include "services/ffmpeg/preview_feed.h"
+
+#include "core/log.h"
+#include "fake_clock.h"
+#include "fake_ffmpeg.h"
+#include "services/ffmpeg/ffmpeg_locator.h"
+#include "test_folders.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace beamup {
+
+class TestPreviewFeed : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir _dir;
+
+    // The raw RGBA output of the preview for any lavfi source.
+    static QStringList lavfiArgs(const QString &source, int width, int height)
+    {
+        return {"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i", source,
+                "-an", "-vf", PreviewFeed::fitTo(width, height), "-f", "rawvideo", "pipe:1"};
+    }
+
+    static QByteArray readFile(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
+    }
+
+    static int liveProcesses(const PreviewFeed &feed)
+    {
+        int running = 0;
+        for (const QProcess *process : feed.findChildren<QProcess *>())
+            running += process->state() != QProcess::NotRunning;
+        return running;
+    }
+
+    // The local addresses of the UDP sockets bound to `port`, as the kernel lists them.
+    static QStringList udpBindings(int port)
+    {
+        QStringList found;
+        const QString suffix = ':' + QString::number(port, 16).toUpper().rightJustified(4, '0');
+        for (const QByteArray &line : readFile("/proc/net/udp").split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 1 && fields[1].endsWith(suffix.toLatin1()))
+                found << QString::fromLatin1(fields[1]);
+        }
+        return found;
+    }
+
+    void useScript(const QString &body) { FfmpegLocator::useForTests(test::writeFakeFfmpeg(_dir.path(), body)); }
+
+private slots:
+    void init()
+    {
+        Log::resetForTests([] { return std::chrono::system_clock::now(); }, true);
+        FfmpegLocator::useForTests("ffmpeg");
+    }
+    void cleanup() { FfmpegLocator::resetForTests(); }
+
+    void sizeFor_data()
+    {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QSize>("preview");
+        QTest::newRow("landscape") << QSize(1920, 1080) << QSize(640, 360);
+        QTest::newRow("upright") << QSize(720, 1280) << QSize(640, 1138);
+        QTest::newRow("odd height rounds to even") << QSize(640, 361) << QSize(640, 362);
+        QTest::newRow("no width") << QSize(0, 720) << QSize(640, 360);
+        QTest::newRow("negative height") << QSize(1280, -1) << QSize(640, 360);
+        QTest::newRow("very tall is capped") << QSize(1, 10000) << QSize(640, 2000);
+        QTest::newRow("very wide keeps two rows") << QSize(10000, 1) << QSize(640, 2);
+        QTest::newRow("huge numbers") << QSize(1, 2'000'000'000) << QSize(640, 2000);
+    }
+    void sizeFor()
+    {
+        QFETCH(QSize, source);
+        QFETCH(QSize, preview);
+        QCOMPARE(PreviewFeed::sizeFor(source.width(), source.height()), preview);
+    }
+
+    // A red picture fitted into 640 x 360: exact pixels, black bars centred around it.
+    void fitsPictureOnBlackBars_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QRect>("red");
+        QTest::newRow("narrow: bars left and right") << "320x240" << QRect(80, 0, 480, 360);
+        QTest::newRow("wide: bars above and below") << "1280x240" << QRect(0, 120, 640, 120);
+        QTest::newRow("same shape: no bars") << "1280x720" << QRect(0, 0, 640, 360);
+    }
+    void fitsPictureOnBlackBars()
+    {
+        QFETCH(QString, source);
+        QFETCH(QRect, red);
+        test::TestFolders folders;
+        test::FakeClock clock;
+        PreviewFeed feed(clock);
+        QSignalSpy infoChanges(&feed, &PreviewFeed::infoChanged);
+
+        // Red straight as RGBA, so that no colour conversion blurs the exact values.
+        feed._run(lavfiArgs("color=c=red:size=" + source + ":rate=15,format=rgba", 640, 360), 640, 360, "camera");
+        QTRY_VERIFY_WITH_TIMEOUT(feed.info().has_value(), 5000);
+
+        QCOMPARE(*feed.info(), (PreviewInfo{-1, 640, 360, feed.frames()}));
+        QCOMPARE(readFile(PreviewFeed::pidFile()), QByteArray::number(feed._process->processId()));
+        QVERIFY(Log::dump().contains("[preview] from the camera, 640x360"));
+        const QImage image = feed.frames()->image();
+        QCOMPARE(image.size(), QSize(640, 360));
+        const QColor redPixel(255, 0, 0, 255);
+        const QColor black(0, 0, 0, 255);
+        QCOMPARE(image.pixelColor(red.center()), redPixel);
+        QCOMPARE(image.pixelColor(red.topLeft()), redPixel);
+        QCOMPARE(image.pixelColor(red.bottomRight()), redPixel);
+        if (red.left() > 0) {
+            QCOMPARE(image.pixelColor(red.left() - 1, red.center().y()), black);
+            QCOMPARE(image.pixelColor(red.right() + 1, red.center().y()), black);
+            QCOMPARE(image.pixelColor(10, 180), black);
+        }
+        if (red.top() > 0) {
+            QCOMPARE(image.pixelColor(red.center().x(), red.top() - 1), black);
+            QCOMPARE(image.pixelColor(red.center().x(), red.bottom() + 1), black);
+        }
+
+        // Later frames replace the picture without touching `info`.
+        QSignalSpy pictures(feed.frames(), &PreviewFrames::imageChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(pictures.count() >= 2, 5000);
+        QCOMPARE(infoChanges.count(), 1);
+
+        QCoro::waitFor(feed.stop());
+        QCOMPARE(feed.info(), std::nullopt);
+        QVERIFY(feed.frames()->image().isNull());
+        QCOMPARE(liveProcesses(feed), 0);
+        QVERIFY(!QFile::exists(PreviewFeed::pidFile()));
+    }
+
+    // The built-in test picture shows whole frames at the preview's 15 a second.
+    void testPictureGivesWholeFramesAtItsRate()
+    {
+        test::TestFolders folders;
+        test::FakeClock clock;
+        PreviewFeed feed(clock);
+        QList<QImage> images;
+        connect(feed.frames(), &PreviewFrames::imageChanged, this,
+                [&] { images << feed.frames()->image(); });
+
+        feed.fromCamera(CaptureDevice::testPicture(), CameraProbe::testPicture().modes.first(), 30);
+        QTRY_VERIFY_WITH_TIMEOUT(!images.isEmpty(), 5000);
+        QCOMPARE(*feed.info(), (PreviewInfo{-1, 640, 360, feed.frames()}));
+        QElapsedTimer since;
+        since.start();
+        const qsizetype first = images.size();
+        QTest::qWait(2000);
+        const double rate = (images.size() - first) * 1000.0 / since.elapsed();
+        QVERIFY2(rate > 12 && rate < 17, qPrintable(QString::number(rate)));
+        for (const QImage &image : images) {
+            QCOMPARE(image.size(), QSize(640, 360));
+            QCOMPARE(image.sizeInBytes(), qsizetype(640 * 360 * 4));
+        }
+        // Consecutive frames of the moving test picture differ; a torn or repeated frame would not.
+        QVERIFY(images.last() != images[images.size() - 2]);
+        QCoro::waitFor(feed.stop());
+    }
+
+    void endsByItself()
+    {
+        test::TestFolders folders;
+        test::FakeClock clock;
+        PreviewFeed feed(clock);
+        feed._run(lavfiArgs("testsrc2=size=320x240:rate=15:duration=1", 640, 360), 640, 360, "camera");
+        QTRY_VERIFY_WITH_TIMEOUT(feed.info().has_value(), 5000);
+        QVERIFY(QFile::exists(PreviewFeed::pidFile()));
+
+        QTRY_VERIFY_WITH_TIMEOUT(Log::dump().contains("[preview] ended (0)"), 5000);
+        QCOMPARE(feed.info(), std::nullopt);
+        QVERIFY(!QFile::exists(PreviewFeed::pidFile()));
+        // The last picture stays until the next stop.
+        QVERIFY(!feed.frames()->image().isNull());
+    }
+
+    // The broadcast's loopback copy, as a second FFmpeg sends it, shown at the preview size.
+    void showsBroadcastCopy_data()
+    {
+        QTest::addColumn<QSize>("broadcast");
+        QTest::addColumn<QSize>("preview");
+        QTest::newRow("landscape") << QSize(1280, 720) << QSize(640, 360);
+        QTest::newRow("upright") << QSize(720, 1280) << QSize(640, 1138);
+    }
+    void showsBroadcastCopy()
+    {
+        QFETCH(QSize, broadcast);
+        QFETCH(QSize, preview);
+        test::TestFolders folders;
+        // FFmpeg 5.1's UDP reader may ignore the request to end once its sender has gone: the real
+        // grace period applies.
+        PreviewFeed feed(Clock::system());
+        const int port = PreviewFeed::freePort();
+        QVERIFY(port > 0);
+
+        feed.fromBroadcast(port, broadcast.width(), broadcast.height());
+        QTRY_VERIFY_WITH_TIMEOUT(feed._process, 5000);
+        // The reader takes packets from this machine only.
+        QTRY_COMPARE_WITH_TIMEOUT(udpBindings(port), QStringList{QString("0100007F:%1").arg(port, 4, 16, QChar('0')).toUpper()}, 5000);
+
+        QProcess sender;
+        const QString size = QString("%1x%2").arg(broadcast.width()).arg(broadcast.height());
+        sender.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
+                                "color=c=red:size=" + size + ":rate=25", "-c:v", "mpeg2video", "-q:v", "2", "-f",
+                                "mpegts", QString("udp://127.0.0.1:%1?pkt_size=1316").arg(port)});
+        QVERIFY(sender.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(feed.info().has_value(), 15000);
+        sender.kill();
+        sender.waitForFinished();
+
+        QCOMPARE(QSize(feed.info()->width, feed.info()->height), preview);
+        const QImage image = feed.frames()->image();
+        QCOMPARE(image.size(), preview);
+        const QColor centre = image.pixelColor(preview.width() / 2, preview.height() / 2);
+        QVERIFY2(centre.red() > 230 && centre.green() < 30 && centre.blue() < 30, qPrintable(centre.name()));
+        QVERIFY(Log::dump().contains(QString("[preview] from the broadcast, %1x%2").arg(preview.width()).arg(preview.height())));
+        QCoro::waitFor(feed.stop());
+        QTRY_COMPARE_WITH_TIMEOUT(liveProcesses(feed), 0, 2000);
+    }
+
+    // Bytes arrive in chunks that don't match frames: the newest whole frame of a chunk is shown,
+    // older ones in the same chunk are dropped, and a partial frame waits for its rest.
+    void cutsFramesFromChunks()
+    {
+        test::TestFolders folders;
+        test::FakeClock clock;
+        // Frames of 4 x 2 pixels are 32 bytes; frame n is filled with the byte n.
+        const auto bytes = [](int value, int count) { return QString("\\%1").arg(value, 3, 8, QChar('0')).repeated(count); };
+        useScript("printf '" + bytes(1, 32) + bytes(2, 32) + bytes(3, 16) + "'\nsleep 0.5\nprintf '"
+                  + bytes(3, 16) + "'\nexec sleep 30");
+        PreviewFeed feed(clock);
+        QList<int> shown;
+        connect(feed.frames(), &PreviewFrames::imageChanged, this, [&] {
+            const QImage image = feed.frames()->image();
+            if (image.isNull())
+                return;
+            QCOMPARE(image.size(), QSize(4, 2));
+            const QByteArray pixels(reinterpret_cast<const char *>(image.constBits()), 32);
+            QCOMPARE(pixels, QByteArray(32, pixels[0]));
+            shown << pixels[0];
+        });
+
+        feed._run({}, 4, 2, "camera");
+        QTRY_COMPARE_WITH_TIMEOUT(shown, (QList<int>{2, 3}), 5000);
+        QCoro::waitFor(feed.stop());
+        QCOMPARE(liveProcesses(feed), 0);
+    }
+
+    // A stop while the process is still starting: the process is killed once it runs, nothing is
+    // logged or published and no pid file is left.
+    void stopWhileStarting()
+    {
+        test::TestFolders folders;
+        test::FakeClock clock;
+        PreviewFeed feed(clock);
+        QSignalSpy infoChanges(&feed, &PreviewFeed::infoChanged);
+        const qint64 logStart = Log::total();
+
+        feed._run(lavfiArgs("testsrc2=size=320x240:rate=15", 640, 360), 640, 360, "camera");
+        QCOMPARE(feed.findChildren<QProcess *>().size(), 1);
+        feed.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(feed.findChildren<QProcess *>().size(), 0, 5000);
+
+        QCOMPARE(infoChanges.count(), 0);
+        QCOMPARE(test::logSince(logStart), QString());
+        QVERIFY(!QFile::exists(PreviewFeed::pidFile()));
+    }
+
+    // Two starts in a row: the later one wins and only its process stays.
+    void laterStartWins()
+    {
+        test::TestFolders folders;
+        test::FakeClock clock;
+        PreviewFeed feed(clock);
+        feed.fromBroadcast(PreviewFeed::freePort(), 1280, 720);
+        feed.fromBroadcast(PreviewFeed::freePort(), 720, 1280);
+        QTRY_VERIFY_WITH_TIMEOUT(feed._process, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(feed.findChildren<QProcess *>().size(), 1, 5000);
+        QCOMPARE(feed._height, 1138);
+        QCoro::waitFor(feed.stop());
+    }
+
+    // A process that ignores the request to end is killed after 3 s; only then is its pid file
+    // removed, unless a newer preview has written its own meanwhile.
+    void killsAfterGracePeriod_data()
+    {
+        QTest::addColumn<bool>("newerStarts");
+        QTest::newRow("alone") << false;
+        QTest::newRow("a newer preview starts meanwhile") << true;
+    }
+    void killsAfterGracePeriod()
+    {
+        QFETCH(bool, newerStarts);
+        test::TestFolders folders;
+        test::FakeClock clock;
+        useScript("trap '' TERM\ntouch '" + _dir.filePath("deaf") + "'\nexec sleep 30");
+        QFile::remove(_dir.filePath("deaf"));
+        PreviewFeed feed(clock);
+        feed._run({}, 640, 360, "camera");
+        QTRY_VERIFY_WITH_TIMEOUT(feed._process && QFile::exists(_dir.filePath("deaf")), 5000);
+        QPointer<QProcess> stubborn = feed._process;
+
+        QCoro::Task<> stopping = feed.stop();
+        QTest::qWait(300);
+        QCOMPARE(stubborn->state(), QProcess::Running);
+
+        QByteArray newerPid;
+        if (newerStarts) {
+            FfmpegLocator::useForTests("ffmpeg");
+            feed.fromBroadcast(PreviewFeed::freePort(), 1280, 720);
+            QTRY_VERIFY_WITH_TIMEOUT(feed._process, 5000);
+            newerPid = QByteArray::number(feed._process->processId());
+            QCOMPARE(readFile(PreviewFeed::pidFile()), newerPid);
+        }
+
+        clock.advance(2900ms);
+        QVERIFY(!stopping.isReady());
+        QCOMPARE(stubborn->state(), QProcess::Running);
+        clock.advance(100ms);
+        QTRY_VERIFY_WITH_TIMEOUT(stopping.isReady(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!stubborn || stubborn->state() == QProcess::NotRunning, 5000);
+        if (newerStarts) {
+            QCOMPARE(readFile(PreviewFeed::pidFile()), newerPid);
+            QCoro::waitFor(feed.stop());
+        } else {
+            QVERIFY(!QFile::exists(PreviewFeed::pidFile()));
+        }
+    }
+
+    // A stop on an idle feed only clears its values; a pid file there is someone else's.
+    void stopWhenIdle()
+    {
+        test::TestFolders folders;
+        test::FakeClock clock;
+        PreviewFeed feed(clock);
+        QFile file(PreviewFeed::pidFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("4242");
+        file.close();
+        QSignalSpy infoChanges(&feed, &PreviewFeed::infoChanged);
+        feed.stop();
+        QCOMPARE(infoChanges.count(), 0);
+        QCOMPARE(readFile(PreviewFeed::pidFile()), QByteArray("4242"));
+    }
+
+    void couldNotStart()
+    {
+        test::TestFolders folders;
+        test::FakeClock clock;
+        FfmpegLocator::useForTests(_dir.filePath("missing/ffmpeg"));
+        PreviewFeed feed(clock);
+        feed._run({}, 640, 360, "camera");
+        QTRY_VERIFY2_WITH_TIMEOUT(Log::dump().contains("[preview] could not start: "), qPrintable(Log::dump()), 5000);
+        QCOMPARE(feed.info(), std::nullopt);
+        QVERIFY(!QFile::exists(PreviewFeed::pidFile()));
+    }
+};
+
+} // namespace beamup
+
+QTEST_GUILESS_MAIN(beamup::TestPreviewFeed)
+#include "test_preview_feed.moc"
