@@ -337,43 +337,48 @@ private slots:
         QCOMPARE(contents(name), QByteArray(kSize, 'c'));
     }
 
-    void renameRetries_data()
+    void replaceFailures_data()
     {
+        QTest::addColumn<QString>("blocked");
         QTest::addColumn<int>("clearedAfterMs");
         QTest::addColumn<int>("finishedAtMs");
-        QTest::addColumn<bool>("ok");
-        QTest::newRow("keeps failing: 41 attempts 15 ms apart") << -1 << 600 << false;
-        QTest::newRow("succeeds on a later attempt") << 290 << 300 << true;
+        QTest::addColumn<QString>("error");
+        QTest::newRow("rename keeps failing: 41 attempts 15 ms apart")
+            << "overlay-wide.png" << -1 << 600 << "could not replace overlay-wide.png";
+        QTest::newRow("rename succeeds on a later attempt") << "overlay-wide.png" << 290 << 300 << "";
+        QTest::newRow("temporary file not writable: at once")
+            << "overlay-wide.png.tmp" << -1 << 0 << "could not write overlay-wide.png.tmp";
     }
 
-    void renameRetries()
+    void replaceFailures()
     {
+        QFETCH(QString, blocked);
         QFETCH(int, clearedAfterMs);
         QFETCH(int, finishedAtMs);
-        QFETCH(bool, ok);
+        QFETCH(QString, error);
 
         test::TestFolders folders;
         test::FakeClock clock;
-        // A folder in the file's place makes every rename onto it fail.
-        const QString name = QStringLiteral("overlay-wide.png");
-        QVERIFY(QDir().mkpath(file(name)));
+        // A folder in a file's place makes every write or rename onto it fail.
+        QVERIFY(QDir().mkpath(file(blocked)));
 
         std::optional<Result<void>> outcome;
-        keep(OverlayRun::replace(OverlayRun::folder(), name, "new", clock), outcome);
+        keep(OverlayRun::replace(OverlayRun::folder(), QStringLiteral("overlay-wide.png"), "new", clock), outcome);
         for (int ms = 0; ms < finishedAtMs; ms += 5) {
             QVERIFY2(!outcome, qPrintable(QStringLiteral("finished at %1 ms").arg(ms)));
             if (ms == clearedAfterMs)
-                QVERIFY(QDir(file(name)).removeRecursively());
+                QVERIFY(QDir(file(blocked)).removeRecursively());
             clock.advance(5ms);
         }
         QVERIFY(outcome);
-        QCOMPARE(outcome->has_value(), ok);
-        if (ok) {
-            QCOMPARE(contents(name), QByteArrayLiteral("new"));
+        if (error.isEmpty()) {
+            QVERIFY(outcome->has_value());
+            QCOMPARE(contents(QStringLiteral("overlay-wide.png")), QByteArrayLiteral("new"));
             return;
         }
-        QCOMPARE(outcome->error().message, QStringLiteral("could not replace overlay-wide.png"));
-        QVERIFY(QFileInfo(file(name)).isDir());
+        QVERIFY(!outcome->has_value());
+        QCOMPARE(outcome->error().message, error);
+        QVERIFY(QFileInfo(file(blocked)).isDir());
     }
 
     void refreshFailureKeepsTheFiles()

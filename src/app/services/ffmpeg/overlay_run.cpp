@@ -26,13 +26,15 @@ const QString kTag = QStringLiteral("overlay");
 Result<void> writeFlushed(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
+    const auto failed = [&](const QString &detail) {
+        return Err::of(QStringLiteral("could not write ") + QFileInfo(path).fileName(), {.detail = detail});
+    };
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return Err::of(QStringLiteral("could not write ") + QFileInfo(path).fileName(), {.detail = file.errorString()});
+        return failed(file.errorString());
     if (file.write(bytes) != bytes.size() || !file.flush())
-        return Err::of(QStringLiteral("could not write ") + QFileInfo(path).fileName(), {.detail = file.errorString()});
+        return failed(file.errorString());
     if (::fsync(file.handle()) != 0)
-        return Err::of(QStringLiteral("could not write ") + QFileInfo(path).fileName(),
-                       {.detail = QString::fromStdString(std::generic_category().message(errno))});
+        return failed(QString::fromStdString(std::generic_category().message(errno)));
     return Ok();
 }
 
