@@ -188,6 +188,41 @@ private slots:
             QCOMPARE(allAfter(args, "-i").last(), QStringLiteral("anullsrc=channel_layout=stereo:sample_rate=48000"));
     }
 
+    // A camera of the PC: its own input first, the graphics where they always are, then the
+    // microphone's input, or a silent source for the built-in silence.
+    void localCameraSound_data()
+    {
+        QTest::addColumn<bool>("pcMicrophone");
+        QTest::addColumn<bool>("graphics");
+        QTest::addColumn<QString>("soundInput");
+        QTest::addColumn<QString>("audioMap");
+
+        QTest::newRow("microphone") << true << false << "pulse:alsa_input.usb-mic" << "1:a:0";
+        QTest::newRow("microphone after both graphics") << true << true << "pulse:alsa_input.usb-mic" << "3:a:0";
+        QTest::newRow("silence") << false << false << "anullsrc=channel_layout=stereo:sample_rate=48000" << "1:a:0";
+    }
+
+    void localCameraSound()
+    {
+        QFETCH(bool, pcMicrophone);
+        QFETCH(bool, graphics);
+        QFETCH(QString, soundInput);
+        QFETCH(QString, audioMap);
+        BroadcastCommand c = command({wideTarget(), tallTarget()});
+        c.camera = CaptureDevice{.name = "Webcam", .altName = "v4l2:/dev/video0", .kind = DeviceKind::video};
+        c.mic = pcMicrophone ? CaptureDevice{.name = "USB mic", .altName = "pulse:alsa_input.usb-mic", .kind = DeviceKind::audio}
+                             : CaptureDevice::silence();
+        if (graphics)
+            c.plan = OverlayPlan{};
+        const QStringList args = c.buildArgs();
+        const QStringList inputs = allAfter(args, "-i");
+        QVERIFY(inputs.first().contains("video0"));
+        QVERIFY2(inputs.last().endsWith(soundInput.section(':', -1)), qPrintable(inputs.last()));
+        QCOMPARE(inputs.size(), graphics ? 4 : 2);
+        QCOMPARE(allAfter(args, "-map").last(), audioMap);
+        QVERIFY(!after(args, "-af").startsWith("aresample"));
+    }
+
     void escapeForTee_data()
     {
         QTest::addColumn<QString>("text");
