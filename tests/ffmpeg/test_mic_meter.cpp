@@ -4,6 +4,7 @@
 #include "fake_clock.h"
 #include "fake_ffmpeg.h"
 #include "services/ffmpeg/ffmpeg_locator.h"
+#include "pulse_sound_server.h"
 #include "test_folders.h"
 
 #include <QFile>
@@ -164,6 +165,25 @@ exec ffmpeg -hide_banner -loglevel error -nostats -re -f lavfi -i "$source" "$@"
         QCOMPARE(heard.nones(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(MicMeter::pidFile()), 2000);
         QCOMPARE(test::logSince(logStart), QString());
+    }
+
+    // The microphone as the sound server gives it, opened as the meter opens it on this system.
+    void metersSoundServerMicrophone()
+    {
+        test::TestFolders folders;
+        test::PulseSoundServer pulse;
+        QVERIFY(pulse.start());
+        FfmpegLocator::useForTests("ffmpeg");
+        test::FakeClock clock;
+        MicMeter meter(clock);
+        Heard heard;
+        const CaptureDevice tone{.name = "Sine source at 440 Hz", .altName = "pulse:tone", .kind = DeviceKind::audio};
+        QCoro::waitFor(meter.listen(tone, heard.listener()));
+        QTRY_VERIFY_WITH_TIMEOUT(heard.levels() >= 3, 5000);
+        const double last = heard.values.last();
+        QVERIFY2(std::abs(last + 9.0) < 0.5, qPrintable(QString::number(last)));
+        QCoro::waitFor(meter.stop());
+        QVERIFY(qIsNaN(heard.values.last()));
     }
 
     void endsByItself()

@@ -4,6 +4,7 @@
 #include "fake_clock.h"
 #include "fake_ffmpeg.h"
 #include "services/ffmpeg/ffmpeg_locator.h"
+#include "rtsp_camera_peer.h"
 #include "test_folders.h"
 
 #include <QFile>
@@ -227,6 +228,28 @@ private slots:
         QVERIFY(Log::dump().contains(QString("[preview] from the broadcast, %1x%2").arg(preview.width()).arg(preview.height())));
         QCoro::waitFor(feed.stop());
         QTRY_COMPARE_WITH_TIMEOUT(liveProcesses(feed), 0, 2000);
+    }
+
+    // A network camera behind a login, at the size of the mode its probe gave.
+    void showsNetworkCamera()
+    {
+        test::TestFolders folders;
+        test::FakeClock clock;
+        test::RtspCameraPeer camera;
+        QVERIFY(camera.start());
+        const CaptureDevice porch{.name = "Porch",
+                                  .altName = "beamup:net:0a1b2c3d4e5f",
+                                  .kind = DeviceKind::video,
+                                  .url = camera.secureUrl(camera.user(), camera.password())};
+        const CameraMode mode{.codec = "h264", .width = 640, .height = 360, .maxFps = 25, .minFps = 25};
+        PreviewFeed feed(clock);
+
+        feed.fromCamera(porch, mode, 25);
+        QTRY_VERIFY_WITH_TIMEOUT(feed.info().has_value(), 10000);
+        QCOMPARE(feed.frames()->image().size(), QSize(640, 360));
+        QVERIFY(!Log::dump().contains(camera.password()));
+        QCoro::waitFor(feed.stop());
+        QCOMPARE(liveProcesses(feed), 0);
     }
 
     // Bytes arrive in chunks that don't match frames: the newest whole frame of a chunk is shown,

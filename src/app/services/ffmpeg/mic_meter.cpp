@@ -112,8 +112,10 @@ QStringList MicMeter::args(const CaptureDevice &mic)
 {
     QStringList arguments{u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-nostats"_s};
     arguments << CaptureBackend::current().meterInput(mic);
+    // Time stamps counted in samples: a sound server's own jitter, regrouped into blocks, would
+    // make the output go backwards, and FFmpeg would complain ten times a second.
     arguments << u"-af"_s
-              << u"asetnsamples=n=4410,astats=metadata=1:reset=1:measure_perchannel=none:measure_overall=RMS_level,"
+              << u"asetpts=N/SR/TB,asetnsamples=n=4410,astats=metadata=1:reset=1:measure_perchannel=none:measure_overall=RMS_level,"
                  "ametadata=mode=print:key=lavfi.astats.Overall.RMS_level:file=-:direct=1"_s
               << u"-f"_s << u"null"_s << u"-"_s;
     return arguments;
