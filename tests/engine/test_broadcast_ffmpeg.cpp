@@ -12,6 +12,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
@@ -160,6 +163,73 @@ private slots:
             QSize size;
             QCOMPARE(streamsOf(*command.recordPath, &size), (QStringList{"video", "audio"}));
             QCOMPARE(size, recordedSize);
+        }
+    }
+
+    // An rtmps:// ingest whose certificate the system doesn't trust gets no stream key: the output
+    // fails alone. The same output without verification would have talked to it.
+    void rtmpsChecksTheCertificate_data()
+    {
+        QTest::addColumn<bool>("verify");
+        QTest::newRow("as built") << true;
+        QTest::newRow("verification taken out") << false;
+    }
+
+    void rtmpsChecksTheCertificate()
+    {
+        QFETCH(bool, verify);
+        QTemporaryDir work;
+        QProcess openssl;
+        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                                  "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", work.filePath("key.pem"), "-out",
+                                  work.filePath("cert.pem")});
+        QVERIFY(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
+        QFile certFile(work.filePath("cert.pem"));
+        QFile keyFile(work.filePath("key.pem"));
+        QVERIFY(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(certFile.readAll()));
+        tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
+        QSslServer server;
+        server.setSslConfiguration(tls);
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        qint64 heard = 0;
+        connect(&server, &QSslServer::pendingConnectionAvailable, this, [&] {
+            while (QSslSocket *socket = qobject_cast<QSslSocket *>(server.nextPendingConnection()))
+                connect(socket, &QSslSocket::readyRead, this, [&heard, socket] { heard += socket->readAll().size(); });
+        });
+
+        const StreamTarget secure(QStringLiteral("custom"), QStringLiteral("secure"),
+                                  QStringLiteral("rtmps://127.0.0.1:%1/live/tls_stream_key_1").arg(server.serverPort()));
+        const QString plainKey = verify ? QStringLiteral("besidechecked") : QStringLiteral("besideunchecked");
+        const StreamTarget plain(QStringLiteral("custom"), plainKey, _ingest.publishUrl(plainKey));
+        QUdpSocket preview;
+        QVERIFY(preview.bind(QHostAddress::LocalHost, 0));
+        const BroadcastCommand command{.bitrateKbps = 1000, .camera = CaptureDevice::testPicture(),
+                                       .encoder = VideoEncoder::candidates().last(), .fps = 30, .maxHeight = 360,
+                                       .mic = CaptureDevice::silence(), .previewPort = preview.localPort(),
+                                       .targets = {secure, plain}};
+        QStringList args = command.buildArgs();
+        QVERIFY(args.last().contains(":tls_verify=1:ca_file="));
+        if (!verify)
+            args.last().replace(":tls_verify=1:ca_file=" + BroadcastCommand::kCaBundle, QString());
+
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"), args);
+        QVERIFY(ffmpeg.waitForStarted());
+        if (verify)
+            QTRY_VERIFY_WITH_TIMEOUT(_ingest.bytesReceived(plainKey) > 20'000 || ffmpeg.state() != QProcess::Running, 15000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(heard > 0 || ffmpeg.state() != QProcess::Running, 15000);
+        ffmpeg.write("q");
+        QVERIFY(ffmpeg.waitForFinished(10000));
+        const QString errors = QString::fromUtf8(ffmpeg.readAllStandardError());
+        QCOMPARE(ffmpeg.exitCode(), 0);
+        // Without verification the stream went to the stranger (which then failed for not speaking RTMP).
+        QCOMPARE(heard > 0, !verify);
+        if (verify) {
+            QVERIFY2(errors.contains("Slave muxer #0 failed"), qPrintable(errors));
+            QVERIFY(_ingest.bytesReceived(plainKey) > 20'000);
         }
     }
 
