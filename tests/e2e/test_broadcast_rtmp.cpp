@@ -125,12 +125,22 @@ private slots:
             StreamTarget(QStringLiteral("relay"), QStringLiteral("SRT"),
                          QStringLiteral("srt://127.0.0.1:%1?mode=caller&transtype=live&passphrase=%2&latency=200000&pkt_size=1316")
                              .arg(srt.port())
-                             .arg(kPassphrase))};
+                             .arg(kPassphrase)),
+            // Nothing listens here: refused at once, and only this output is lost.
+            StreamTarget(QStringLiteral("custom"), QStringLiteral("Echo"),
+                         QStringLiteral("rtmp://127.0.0.1:%1/live/echo_stream_key_5").arg(test::freeTcpPort()))};
         QSignalSpy failed(_engine.get(), &LiveEngine::targetFailed);
         QSignalSpy saved(_engine.get(), &LiveEngine::recordingsSaved);
 
         QVERIFY(start(CaptureDevice::testPicture(), CaptureDevice::silence(), QStringLiteral("E2E Show"), targets));
         QCOMPARE(_engine->status().phase, LivePhase::live);
+        const auto failedOutputs = [&failed] {
+            QList<int> outputs;
+            for (const QList<QVariant> &args : failed)
+                outputs << args.at(0).toInt();
+            return outputs;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(failedOutputs(), QList<int>{4}, 10000);
 
         // Every ingest receives, and the preview shows the broadcast's loopback copy.
         QTRY_VERIFY_WITH_TIMEOUT(ingest.bytesReceived(kAlpha) > 100'000 && ingest.bytesReceived(kBravo) > 100'000
@@ -142,16 +152,14 @@ private slots:
 
         // The server drops one publisher: that destination alone is reported, the others go on.
         QVERIFY(ingest.dropPublisher(kBravo));
-        QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 10000);
-        QCOMPARE(failed.at(0).at(0).toInt(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(failedOutputs(), (QList<int>{4, 1}), 10000);
         qint64 alpha = ingest.bytesReceived(kAlpha);
         QTRY_VERIFY_WITH_TIMEOUT(ingest.bytesReceived(kAlpha) > alpha + 100'000, 10000);
         QCOMPARE(_engine->status().phase, LivePhase::live);
 
         // One ingest stops reading: it fails alone once its time-out has passed.
         proxy.stall();
-        QTRY_VERIFY_WITH_TIMEOUT(failed.count() == 2, 30000);
-        QCOMPARE(failed.at(1).at(0).toInt(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(failedOutputs(), (QList<int>{4, 1, 2}), 30000);
         alpha = ingest.bytesReceived(kAlpha);
         const qint64 received = srt.bytesReceived();
         QTRY_VERIFY_WITH_TIMEOUT(ingest.bytesReceived(kAlpha) > alpha + 100'000 && srt.bytesReceived() > received, 10000);
