@@ -1,5 +1,7 @@
 // The broadcast's argument lists as real FFmpeg 5.1 runs them: every output arrives and can be read.
 #include "services/ffmpeg/broadcast_command.h"
+#include "services/ffmpeg/ffmpeg_process.h"
+#include "services/ffmpeg/live_engine.h"
 #include "services/overlay/overlay_source.h"
 
 #include "rtmp_ingest_peer.h"
@@ -231,6 +233,23 @@ private slots:
             QVERIFY2(errors.contains("Slave muxer #0 failed"), qPrintable(errors));
             QVERIFY(_ingest.bytesReceived(plainKey) > 20'000);
         }
+    }
+
+    // A broadcast FFmpeg that an earlier run left behind is stopped, and its pid file removed.
+    void leftoverBroadcastIsStopped()
+    {
+        test::TestFolders folders;
+        QProcess leftover;
+        leftover.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                                                  "anullsrc", "-f", "null", "-"});
+        QVERIFY(leftover.waitForStarted());
+        QTRY_VERIFY(QFile::exists(QStringLiteral("/proc/%1/comm").arg(leftover.processId())));
+        const QString pidFile = OrphanGuard::file(LiveEngine::kPidFileName);
+        OrphanGuard::write(pidFile, leftover.processId());
+        LiveEngine::killOrphan();
+        QVERIFY(leftover.waitForFinished(5000));
+        QCOMPARE(leftover.exitStatus(), QProcess::CrashExit);
+        QVERIFY(!QFile::exists(pidFile));
     }
 
     // The ticker text stands where the graphics lay it out: its baseline at textY + ascent,

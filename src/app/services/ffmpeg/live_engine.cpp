@@ -397,6 +397,13 @@ QString LiveEngine::recordingsDir()
     return QDir(home).filePath(QStringLiteral("Videos/Beamup"));
 }
 
+void LiveEngine::killOrphan()
+{
+    OrphanGuard::kill(OrphanGuard::file(kPidFileName));
+    OrphanGuard::kill(MicMeter::pidFile());
+    OrphanGuard::kill(PreviewFeed::pidFile());
+}
+
 void LiveEngine::_finish(const LiveStatus &status)
 {
     ++_generation;

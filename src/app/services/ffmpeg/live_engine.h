@@ -91,6 +91,8 @@ public:
     [[nodiscard]] static QString muteCommand(bool muted);
     // The folder recordings are kept in: Videos/Beamup in the user's home.
     [[nodiscard]] static QString recordingsDir();
+    // Stops the broadcast, meter and preview FFmpeg that an earlier run left behind.
+    static void killOrphan();
 
 signals:
     void statusChanged(const beamup::LiveStatus &status);
