@@ -18,7 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+#ifdef Q_OS_WIN
+const QString kProgramName = u"ffmpeg.exe"_s;
+#else
 const QString kProgramName = u"ffmpeg"_s;
+#endif
 // Versions before this give "-timeout" of the RTSP input another meaning (it makes it listen).
 constexpr int kOldestMajor = 5;
 // A program that never answers "-version" must not hold up start-up.

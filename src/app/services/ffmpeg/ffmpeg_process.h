@@ -38,7 +38,8 @@ struct FfmpegRun {
 
 // Sets `process` up to run FFmpeg with `arguments`, and to be killed by the system when the
 // application ends for any reason, a crash included. For the long-running processes (broadcast,
-// preview, meter), which start it themselves and keep a pid file with OrphanGuard.
+// preview, meter), which start it themselves and keep a pid file with OrphanGuard. Start it from
+// the main thread: the system ties the child's life to the thread that started it.
 void setUpFfmpegProcess(QProcess &process, const QStringList &arguments);
 
 // The pid files of the long-running FFmpeg processes, in the private temporary folder, and the
