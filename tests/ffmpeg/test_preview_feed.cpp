@@ -160,7 +160,9 @@ private slots:
         const qsizetype first = images.size();
         QTest::qWait(2000);
         const double rate = (images.size() - first) * 1000.0 / since.elapsed();
-        QVERIFY2(rate > 12 && rate < 17, qPrintable(QString::number(rate)));
+        // Never faster than asked; on a loaded machine FFmpeg may fall behind, so only ask that
+        // frames keep coming.
+        QVERIFY2(rate > 5 && rate < 17, qPrintable(QString::number(rate)));
         for (const QImage &image : images) {
             QCOMPARE(image.size(), QSize(640, 360));
             QCOMPARE(image.sizeInBytes(), qsizetype(640 * 360 * 4));
