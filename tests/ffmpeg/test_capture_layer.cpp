@@ -220,6 +220,20 @@ private slots:
         QCOMPARE(listed->at(2).name, "Microphone Array (Realtek(R) Audio)");
     }
 
+    // DirectShow: a camera's modes come from its option listing, asked for by its alternative name.
+    void dshowProbe()
+    {
+        FfmpegLocator::useForTests(test::writeFakeFfmpeg(
+            _dir.path(), QString("[ \"$*\" = '-hide_banner -f dshow -list_options true -i video=@device_pnp_cam' ] || exit 9; "
+                                 "cat '%1' >&2; exit 1")
+                             .arg(test::fixturePath("dshow_options.txt"))));
+        DshowCaptureBackend dshow;
+        const CameraProbe probe =
+            QCoro::waitFor(dshow.probeModes(device("Integrated Camera", "@device_pnp_cam", DeviceKind::video), Clock::system()));
+        QCOMPARE(probe.modes.size(), 3);
+        QCOMPARE(probe.modes[0].toString(), "1280x720@30 mjpeg");
+    }
+
     // DirectShow on a system without it: FFmpeg refuses the input, no device is recognised.
     void dshowWithRealFfmpeg()
     {
