@@ -42,15 +42,6 @@ void ScriptedFfmpeg::kill()
     QTimer::singleShot(0, this, [this] { exit(-1); });
 }
 
-void ScriptedFfmpeg::progress(qint64 outTimeUs, double speed)
-{
-    print(QStringLiteral("fps=30.00"));
-    print(QStringLiteral("bitrate=N/A"));
-    print(QStringLiteral("out_time_us=%1").arg(outTimeUs));
-    print(QStringLiteral("speed=%1x").arg(speed));
-    print(QStringLiteral("progress=continue"));
-}
-
 void ScriptedFfmpeg::exit(int code)
 {
     if (!_trace->running)

@@ -38,8 +38,6 @@ public:
     // Prints on standard output / standard error.
     void print(const QString &line) { emit outputLine(line); }
     void warn(const QString &line) { emit errorLine(line); }
-    // A progress block as FFmpeg 5.1 prints it through tee.
-    void progress(qint64 outTimeUs, double speed = 1.0);
     // Ends with `code`.
     void exit(int code);
 
