@@ -1,0 +1,366 @@
+#pragma once
+
+#include "core/app_error.h"
+#include "core/clock.h"
+#include "models/camera_controls.h"
+#include "models/capture_device.h"
+#include "models/chat_message.h"
+#include "models/destination_preset.h"
+#include "models/live_status.h"
+#include "models/network_camera.h"
+#include "models/stream_quality.h"
+#include "models/stream_target.h"
+#include "services/ffmpeg/camera_modes.h"
+#include "services/ffmpeg/preview_feed.h"
+#include "services/platforms/platform_connector.h"
+#include "state/live_destination.h"
+#include "state/viewer_count.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace beamup {
+
+class ClockTimer;
+class Completer;
+class CustomRtmpConnector;
+class SecureStore;
+class SettingsStore;
+class StreamEngine;
+
+// The application's state and the one object through which the screens act: the devices and the
+// camera probe, the user's choices, the destinations and whether the user can go live, the start
+// and the end of a broadcast, and what happens to each destination while live. The screens read
+// its properties and call its operations; everything runs on the event loop.
+class AppController : public QObject {
+    Q_OBJECT
+    // `init` has not finished.
+    Q_PROPERTY(bool loading READ loading NOTIFY changed)
+    // The engine could not be prepared; nothing else works.
+    Q_PROPERTY(std::optional<beamup::AppError> fatalError READ fatalError NOTIFY changed)
+    // The current problem sentence for the user.
+    Q_PROPERTY(std::optional<QString> notice READ notice NOTIFY changed)
+    // The current informational sentence for the user.
+    Q_PROPERTY(std::optional<QString> info READ info NOTIFY changed)
+    Q_PROPERTY(QList<beamup::CaptureDevice> cameras READ cameras NOTIFY changed)
+    Q_PROPERTY(QList<beamup::CaptureDevice> microphones READ microphones NOTIFY changed)
+    Q_PROPERTY(std::optional<beamup::CaptureDevice> camera READ camera NOTIFY changed)
+    Q_PROPERTY(std::optional<beamup::CaptureDevice> microphone READ microphone NOTIFY changed)
+    // A camera probe the user should see is running.
+    Q_PROPERTY(bool probing READ probing NOTIFY changed)
+    Q_PROPERTY(bool micMuted READ micMuted NOTIFY changed)
+    Q_PROPERTY(bool recordEnabled READ recordEnabled NOTIFY changed)
+    Q_PROPERTY(bool bondingEnabled READ bondingEnabled NOTIFY changed)
+    // The broadcast title as typed.
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(bool privateTest READ privateTest NOTIFY changed)
+    Q_PROPERTY(beamup::StreamQuality quality READ quality NOTIFY changed)
+    Q_PROPERTY(beamup::LiveStatus status READ status NOTIFY changed)
+    // A start of a broadcast is under way.
+    Q_PROPERTY(bool starting READ starting NOTIFY changed)
+    Q_PROPERTY(QList<beamup::LiveDestination> liveDestinations READ liveDestinations NOTIFY changed)
+    Q_PROPERTY(QStringList enabled READ enabled NOTIFY changed)
+    Q_PROPERTY(int readyCount READ readyCount NOTIFY changed)
+    // Why the user can't go live: a sentence, an empty text to block silently, none when nothing blocks.
+    Q_PROPERTY(std::optional<QString> blockedReason READ blockedReason NOTIFY changed)
+    Q_PROPERTY(bool canBeamup READ canBeamup NOTIFY changed)
+    Q_PROPERTY(QString bitrateNote READ bitrateNote NOTIFY changed)
+    // "1280×720, 30 fps" for the chosen camera's mode; none before it is known.
+    Q_PROPERTY(std::optional<QString> streamQuality READ streamQuality NOTIFY changed)
+    Q_PROPERTY(bool usingTestPicture READ usingTestPicture NOTIFY changed)
+    Q_PROPERTY(bool cameraModeKnown READ cameraModeKnown NOTIFY changed)
+    Q_PROPERTY(bool cameraNoVideo READ cameraNoVideo NOTIFY changed)
+    Q_PROPERTY(std::optional<QString> cameraProblem READ cameraProblem NOTIFY changed)
+    Q_PROPERTY(bool canFlipCamera READ canFlipCamera NOTIFY changed)
+    Q_PROPERTY(bool hasChat READ hasChat NOTIFY changed)
+    Q_PROPERTY(bool hasAutomaticFacebook READ hasAutomaticFacebook NOTIFY changed)
+    Q_PROPERTY(bool hasAutomaticTwitch READ hasAutomaticTwitch NOTIFY changed)
+    // Values that change many times a second, each with its own signal.
+    Q_PROPERTY(QList<beamup::ChatMessage> chat READ chat NOTIFY chatChanged)
+    Q_PROPERTY(QList<beamup::ViewerCount> viewers READ viewers NOTIFY viewersChanged)
+    Q_PROPERTY(std::optional<beamup::PreviewInfo> preview READ preview NOTIFY previewChanged)
+    Q_PROPERTY(std::optional<double> micLevel READ micLevel NOTIFY micLevelChanged)
+    Q_PROPERTY(std::optional<beamup::CameraControls> cameraControls READ cameraControls NOTIFY cameraControlsChanged)
+
+public:
+    // Opens an address in the default browser; false when it could not.
+    using UrlOpener = std::function<QCoro::Task<bool>(QUrl)>;
+
+    // Finding a saved network camera again after its address changed, and reading a host's MAC
+    // address from the PC's address table. Until the network-camera search exists, neither finds
+    // anything.
+    struct CameraSearch {
+        using Probe = std::function<QCoro::Task<CameraProbe>(CaptureDevice)>;
+        std::function<QCoro::Task<std::optional<NetworkCamera>>(NetworkCamera, std::optional<QString>, Probe)>
+            relocate;
+        std::function<QCoro::Task<std::optional<QString>>(QString)> macOf;
+    };
+
+    static constexpr std::chrono::milliseconds kReprobeDelay{4000};
+    // A search for one moved camera starts at most this often.
+    static constexpr std::chrono::milliseconds kRelocateSpacing{60000};
+    static constexpr int kChatLimit = 100;
+    static constexpr int kTitleCut = 60;
+
+    static inline const QString kCouldNotStart = QStringLiteral("Could not start the broadcast.");
+    static inline const QString kStartCrashed =
+        QStringLiteral("Something went wrong starting the broadcast. Please try again.");
+
+    // `builtInConnectors`: YouTube, Facebook, Twitch, in this order, owned by the caller like the
+    // engine and the stores.
+    AppController(QList<PlatformConnector *> builtInConnectors, StreamEngine &engine, UrlOpener openUrl,
+                  SecureStore &secure, SettingsStore &settings, Clock &clock = Clock::system(),
+                  CameraSearch cameraSearch = {}, QObject *parent = nullptr);
+    ~AppController() override;
+
+    // --- State ---
+    [[nodiscard]] bool loading() const { return _loading; }
+    [[nodiscard]] std::optional<AppError> fatalError() const { return _fatalError; }
+    [[nodiscard]] std::optional<QString> notice() const { return _notice; }
+    [[nodiscard]] std::optional<QString> info() const { return _info; }
+    [[nodiscard]] QList<CaptureDevice> cameras() const { return _cameras; }
+    // The microphones offered for the chosen camera: a network camera offers its own sound (when
+    // it has any) and silence, never the PC's microphones.
+    [[nodiscard]] QList<CaptureDevice> microphones() const;
+    [[nodiscard]] std::optional<CaptureDevice> camera() const { return _camera; }
+    [[nodiscard]] std::optional<CaptureDevice> microphone() const { return _microphone; }
+    [[nodiscard]] bool probing() const { return _probing; }
+    [[nodiscard]] bool micMuted() const { return _micMuted; }
+    [[nodiscard]] bool recordEnabled() const { return _recordEnabled; }
+    [[nodiscard]] bool bondingEnabled() const;
+    [[nodiscard]] QString title() const { return _title; }
+    [[nodiscard]] bool privateTest() const { return _privateTest; }
+    // The chosen preset, or the default one when none (or an unknown one) is stored.
+    [[nodiscard]] StreamQuality quality() const;
+    // The smaller of the quality's height and the engine's largest.
+    [[nodiscard]] int heightCap() const;
+    // The mode picked for the chosen camera; none when not probed or its default is used.
+    [[nodiscard]] std::optional<CameraMode> cameraMode() const;
+    [[nodiscard]] LiveStatus status() const { return _status; }
+    [[nodiscard]] bool starting() const { return _starting; }
+    [[nodiscard]] QList<LiveDestination> liveDestinations() const { return _liveDestinations; }
+    [[nodiscard]] std::optional<CameraControls> cameraControls() const { return _cameraControls; }
+    [[nodiscard]] QList<ChatMessage> chat() const { return _chat; }
+    // In the order the connectors first reported.
+    [[nodiscard]] QList<ViewerCount> viewers() const { return _viewers; }
+    [[nodiscard]] std::optional<PreviewInfo> preview() const;
+    [[nodiscard]] std::optional<double> micLevel() const;
+    [[nodiscard]] const UrlOpener &openUrl() const { return _openUrl; }
+
+    // --- Destinations and readiness ---
+    // The destinations shown: the available built-in ones, then the stream-key destinations whose
+    // kind no available built-in one covers.
+    [[nodiscard]] QList<PlatformConnector *> connectors() const;
+    [[nodiscard]] QList<CustomRtmpConnector *> customConnectors() const;
+    // Ids of the destinations switched on, in the order they were switched on.
+    [[nodiscard]] QStringList enabled() const { return _enabled; }
+    [[nodiscard]] bool hasAutomaticFacebook() const { return _automatic(QStringLiteral("facebook")); }
+    [[nodiscard]] bool hasAutomaticTwitch() const { return _automatic(QStringLiteral("twitch")); }
+    // The presets offered when the user adds a stream-key destination.
+    [[nodiscard]] QList<DestinationPreset> offeredPresets() const;
+    [[nodiscard]] int readyCount() const { return static_cast<int>(_ready().size()); }
+    // The stream-key destinations that need this broadcast's key before `beamUp`.
+    [[nodiscard]] QList<CustomRtmpConnector *> needingFreshKey() const;
+    [[nodiscard]] std::optional<QString> blockedReason() const;
+    [[nodiscard]] bool canBeamup() const;
+    [[nodiscard]] StreamQuality::Bitrate encodeBitrate() const;
+    [[nodiscard]] QString bitrateNote() const;
+    [[nodiscard]] QList<StreamQuality> qualityOptions() const;
+    [[nodiscard]] std::optional<QString> streamQuality() const;
+    [[nodiscard]] bool usingTestPicture() const;
+    [[nodiscard]] bool cameraModeKnown() const;
+    [[nodiscard]] bool cameraNoVideo() const;
+    [[nodiscard]] std::optional<QString> cameraProblem() const;
+    [[nodiscard]] bool hasChat() const { return !_chatSubs.isEmpty(); }
+    [[nodiscard]] bool canFlipCamera() const;
+    // The text the user copies for support.
+    [[nodiscard]] QString diagnostics() const;
+
+    // The base name of a recording: the title made safe as a file name, cut to 60 characters,
+    // and the minute it began; "Beamup" and the minute for an empty title.
+    [[nodiscard]] static QString recordingName(const QString &title, const QDateTime &time);
+    // The first of `name`, "name (2)", "name (3)", ... of which no recording or recording part
+    // exists yet in `folder`.
+    [[nodiscard]] static QString freeRecordingName(const QString &folder, const QString &name);
+
+    // --- Operations ---
+    // Once, at start-up.
+    QCoro::Task<> init();
+    // Lists the devices again and picks the camera and microphone.
+    QCoro::Task<> refreshDevices();
+    QCoro::Task<> setCamera(std::optional<CaptureDevice> device);
+    QCoro::Task<> setMicrophone(std::optional<CaptureDevice> device);
+    QCoro::Task<> setQuality(StreamQuality quality);
+    QCoro::Task<> setTitle(QString title);
+    QCoro::Task<> setPrivateTest(bool on);
+    QCoro::Task<> setRecordEnabled(bool on);
+    QCoro::Task<> setBondingEnabled(bool on);
+    QCoro::Task<> setMicMuted(bool muted);
+
+    // Saves a network camera (replacing one with the same id) and its password, and chooses it.
+    QCoro::Task<> addNetworkCamera(NetworkCamera camera, std::optional<QString> password);
+    // Probes a camera that is not saved yet; nothing is kept.
+    [[nodiscard]] QCoro::Task<CameraProbe> testNetworkCamera(NetworkCamera camera, std::optional<QString> password);
+    QCoro::Task<> removeNetworkCamera(QString id);
+    // Switches the running broadcast to the next camera of the same sort.
+    QCoro::Task<> flipCamera();
+    QCoro::Task<> refreshCameraControls();
+    // This platform has no camera controls: these do nothing.
+    void focusAt(double x, double y);
+    void setZoom(double zoom);
+
+    QCoro::Task<> toggleDestination(QString id, bool on);
+    // Signs in; switches the destination on when that worked. The caller shows a failure.
+    [[nodiscard]] QCoro::Task<Result<void>> connect(PlatformConnector *connector);
+    void cancelConnect(PlatformConnector *connector);
+    QCoro::Task<> disconnect(PlatformConnector *connector);
+    // A new stream-key destination for the set-up dialog to fill in; nothing is kept until
+    // `commitDestination`, which takes it over.
+    [[nodiscard]] std::unique_ptr<CustomRtmpConnector> draftDestination(const DestinationPreset &preset);
+    QCoro::Task<> commitDestination(CustomRtmpConnector *connector);
+    QCoro::Task<> removeDestination(CustomRtmpConnector *connector);
+
+    // Goes live on every ready destination but those left out; completes when the start is over.
+    QCoro::Task<> beamUp(QSet<QString> leftOut = {});
+    // Ends the broadcast or cancels a start; completes when the engine has stopped and every
+    // destination begun, also by a start still under way, has ended its broadcast.
+    QCoro::Task<> stop();
+    // The user confirms that a destination waiting on them is live.
+    void markLive(const LiveDestination &destination);
+    void clearNotice();
+    void clearInfo();
+
+signals:
+    // Any of the properties above changed.
+    void changed();
+    void chatChanged();
+    void viewersChanged();
+    void previewChanged();
+    void micLevelChanged();
+    void cameraControlsChanged();
+
+private:
+    // What the begin stage of a start gathered.
+    struct Begun;
+
+    // Devices and camera probes.
+    [[nodiscard]] QCoro::Task<QList<CaptureDevice>> _networkDevices();
+    [[nodiscard]] static std::optional<CaptureDevice> _pick(const QList<CaptureDevice> &devices,
+                                                            const std::optional<QString> &storedId,
+                                                            const std::optional<CaptureDevice> &current);
+    void _pickMicrophone();
+    [[nodiscard]] QCoro::Task<std::optional<CameraMode>> _probeCamera(bool force = false, bool quiet = false);
+    void _scheduleReprobe(const CaptureDevice &camera);
+    QCoro::Task<> _relocate(CaptureDevice camera);
+    QCoro::Task<> _noteCamera(CaptureDevice device, CameraProbe probe);
+    [[nodiscard]] QCoro::Task<std::optional<NetworkCamera>> _updateSaved(
+        CaptureDevice device, std::function<NetworkCamera(const NetworkCamera &)> change);
+    void _showPreview();
+    void _meterMicrophone();
+    // No start under way and the engine neither live nor starting.
+    [[nodiscard]] bool _idleForDevices() const;
+    [[nodiscard]] QList<CaptureDevice> _flippable() const;
+    void _onPreviewChanged();
+    [[nodiscard]] std::optional<NetworkCamera> _savedCamera(const QString &deviceId) const;
+
+    // Destinations.
+    [[nodiscard]] bool _automatic(const QString &kind) const;
+    [[nodiscard]] QList<PlatformConnector *> _ready() const;
+    [[nodiscard]] bool _cameraIsObs() const;
+    QCoro::Task<> _storeCustom();
+
+    // Going live and ending.
+    // Answers whether the engine was asked to start.
+    QCoro::Task<bool> _beamUp(QSet<QString> leftOut, quint64 generation);
+    QCoro::Task<> _endOneByOne(QList<QPointer<PlatformConnector>> connectors);
+    QCoro::Task<> _endAll();
+    QCoro::Task<> _confirm(QPointer<PlatformConnector> connector, quint64 generation);
+    void _subscribe(const QList<QPointer<PlatformConnector>> &started);
+    void _onEngineStatus(const LiveStatus &status);
+    void _onTargetFailed(int index);
+    void _onTargetReconnecting(int index);
+    void _onTargetRecovered(int index);
+    void _onRecordingSaved(const QString &fileName);
+    void _onLiveNotice(const QString &connectorId, const LiveNotice &notice);
+    void _onChat(const ChatMessage &message);
+    [[nodiscard]] LiveDestination *_destinationAt(int index);
+    [[nodiscard]] static QString _names(const QList<QPointer<PlatformConnector>> &connectors);
+
+    SettingsStore &_settings;
+    SecureStore &_secure;
+    StreamEngine &_engine;
+    QList<PlatformConnector *> _builtInConnectors;
+    UrlOpener _openUrl;
+    Clock &_clock;
+    CameraSearch _cameraSearch;
+    QList<CustomRtmpConnector *> _customConnectors;
+
+    QList<QMetaObject::Connection> _noticeSubs;
+    QList<QMetaObject::Connection> _chatSubs;
+    QList<ChatMessage> _chat;
+    QList<ViewerCount> _viewers;
+    QList<QMetaObject::Connection> _viewerSubs;
+
+    bool _loading = true;
+    std::optional<AppError> _fatalError;
+    std::optional<QString> _notice;
+    std::optional<QString> _info;
+    QList<CaptureDevice> _cameras;
+    QList<CaptureDevice> _listedMicrophones;
+    // By camera id; a present key holding none means a probe recorded no problem.
+    std::map<QString, std::optional<QString>> _problems;
+    std::optional<CaptureDevice> _camera;
+    std::optional<CaptureDevice> _microphone;
+    // By camera id; a present key means probed, and none there means the camera's default mode.
+    std::map<QString, std::optional<CameraMode>> _modes;
+    std::map<QString, bool> _noVideo;
+    bool _probing = false;
+    ClockTimer *_reprobeTimer = nullptr;
+    bool _micMuted = false;
+    std::optional<CameraControls> _cameraControls;
+    std::optional<PreviewInfo> _lastPreview;
+    bool _recordEnabled = false;
+    QStringList _enabled;
+    QString _title;
+    bool _privateTest = false;
+    LiveStatus _status;
+    bool _starting = false;
+    bool _cancelled = false;
+    // Completes when the engine stops the current broadcast.
+    QPointer<Completer> _session;
+    // Completes when the current start flow has ended.
+    QPointer<Completer> _startDone;
+    QList<LiveDestination> _liveDestinations;
+    QList<QPointer<PlatformConnector>> _started;
+    // When a search for each moved network camera last began, on the monotonic clock.
+    std::map<QString, std::chrono::milliseconds> _lastRelocation;
+    std::map<QString, QString> _searchNotes;
+
+    // Destination events that came while the engine was starting, replayed once the live
+    // destinations exist.
+    struct PendingEvent {
+        void (AppController::*handler)(int);
+        int index;
+    };
+    std::optional<QList<PendingEvent>> _heldEvents;
+    // Raised by every device listing; an older listing's answer is dropped.
+    quint64 _devicesGeneration = 0;
+    // Raised by every start; a flow of an older broadcast does nothing more.
+    quint64 _broadcastGeneration = 0;
+};
+
+} // namespace beamup

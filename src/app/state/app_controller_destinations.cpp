@@ -1,0 +1,423 @@
+// The destinations, the readiness rules and their sentences, the quality texts, the recording name
+// and the diagnostics of AppController.
+#include "state/app_controller.h"
+
+#include "core/app_config.h"
+#include "core/log.h"
+#include "services/engine/bonding.h"
+#include "services/engine/stream_engine.h"
+#include "services/ffmpeg/broadcast_watch.h"
+#include "services/platforms/custom_rtmp_connector.h"
+#include "services/settings_store.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace beamup {
+
+namespace {
+
+QString statusName(ConnectionStatus status)
+{
+    switch (status) {
+    case ConnectionStatus::disconnected:
+        return QStringLiteral("disconnected");
+    case ConnectionStatus::connecting:
+        return QStringLiteral("connecting");
+    case ConnectionStatus::connected:
+        return QStringLiteral("connected");
+    case ConnectionStatus::needsReconnect:
+        return QStringLiteral("needsReconnect");
+    }
+    return {};
+}
+
+QString phaseName(LivePhase phase)
+{
+    switch (phase) {
+    case LivePhase::idle:
+        return QStringLiteral("idle");
+    case LivePhase::starting:
+        return QStringLiteral("starting");
+    case LivePhase::live:
+        return QStringLiteral("live");
+    case LivePhase::stopping:
+        return QStringLiteral("stopping");
+    case LivePhase::failed:
+        return QStringLiteral("failed");
+    }
+    return {};
+}
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Which destinations are shown and ready
+
+bool AppController::_automatic(const QString &kind) const
+{
+    return std::ranges::any_of(_builtInConnectors, [&](const PlatformConnector *connector) {
+        return connector->isAvailable() && connector->kind() == kind;
+    });
+}
+
+QList<PlatformConnector *> AppController::connectors() const
+{
+    QList<PlatformConnector *> shown;
+    for (PlatformConnector *connector : _builtInConnectors) {
+        if (connector->isAvailable())
+            shown.append(connector);
+    }
+    for (CustomRtmpConnector *connector : _customConnectors) {
+        if (!_automatic(connector->kind()))
+            shown.append(connector);
+    }
+    return shown;
+}
+
+QList<CustomRtmpConnector *> AppController::customConnectors() const
+{
+    return _customConnectors;
+}
+
+QList<DestinationPreset> AppController::offeredPresets() const
+{
+    return DestinationPreset::offered(hasAutomaticFacebook(), hasAutomaticTwitch());
+}
+
+QList<PlatformConnector *> AppController::_ready() const
+{
+    QList<PlatformConnector *> ready;
+    for (PlatformConnector *connector : connectors()) {
+        if (_enabled.contains(connector->id()) && connector->status() == ConnectionStatus::connected)
+            ready.append(connector);
+    }
+    return ready;
+}
+
+QList<CustomRtmpConnector *> AppController::needingFreshKey() const
+{
+    if (_privateTest)
+        return {};
+    QList<CustomRtmpConnector *> needing;
+    for (PlatformConnector *connector : _ready()) {
+        auto *custom = qobject_cast<CustomRtmpConnector *>(connector);
+        if (custom && custom->needsFreshKey())
+            needing.append(custom);
+    }
+    return needing;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Readiness
+
+std::optional<QString> AppController::blockedReason() const
+{
+    if (_loading || _starting)
+        return QString();
+    if (_status.phase != LivePhase::idle && _status.phase != LivePhase::failed)
+        return QString();
+    if (!_camera)
+        return QStringLiteral("Connect a camera to get started.");
+    if (_camera->url && cameraNoVideo())
+        return cameraProblem().value_or(QStringLiteral("The camera isn't sending a picture yet."));
+    if (cameraNoVideo() && _cameraIsObs())
+        return QStringLiteral("The OBS Virtual Camera isn't switched on. In OBS, click Start Virtual Camera — this "
+                              "will update by itself.");
+    if (cameraNoVideo())
+        return QStringLiteral(
+            "Your camera isn't sending any video. Check it's plugged in and not being used by another app.");
+    if (!_microphone)
+        return QStringLiteral("Connect a microphone to get started.");
+    for (PlatformConnector *connector : connectors()) {
+        if (_enabled.contains(connector->id()) && connector->status() == ConnectionStatus::needsReconnect)
+            return connector->displayName() +
+                   QStringLiteral(" needs you to sign in again — tap Reconnect, or switch it off.");
+    }
+    const QList<PlatformConnector *> ready = _ready();
+    if (ready.isEmpty())
+        return QStringLiteral("Choose at least one place to go live.");
+    if (_privateTest &&
+        std::ranges::none_of(ready, [](const PlatformConnector *connector) { return connector->supportsPrivateTest(); }))
+        return QStringLiteral("A test run only works with YouTube. Switch YouTube on, or turn off the test run.");
+    if (_title.trimmed().isEmpty())
+        return QStringLiteral("Give your stream a title.");
+    return std::nullopt;
+}
+
+bool AppController::canBeamup() const
+{
+    return !blockedReason() && !_loading && !_fatalError;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Quality texts
+
+StreamQuality::Bitrate AppController::encodeBitrate() const
+{
+    QStringList kinds;
+    if (_starting || _status.phase == LivePhase::live || _status.phase == LivePhase::starting) {
+        for (const QPointer<PlatformConnector> &connector : _started) {
+            if (connector)
+                kinds.append(connector->kind());
+        }
+    } else {
+        for (const PlatformConnector *connector : _ready())
+            kinds.append(connector->kind());
+    }
+    return StreamQuality::bitrateFor(quality(), kinds);
+}
+
+QString AppController::bitrateNote() const
+{
+    const StreamQuality::Bitrate bitrate = encodeBitrate();
+    QString note = QStringLiteral("About ") + StreamQuality::mbps(bitrate.kbps) + QStringLiteral(" to each destination");
+    if (bitrate.limitedBy) {
+        QString name = *bitrate.limitedBy;
+        for (const PlatformConnector *connector : connectors()) {
+            if (connector->kind() == *bitrate.limitedBy) {
+                name = connector->displayName();
+                break;
+            }
+        }
+        note += QStringLiteral(" (") + name + QStringLiteral("'s limit)");
+    }
+    const int ready = readyCount();
+    if (ready >= 2)
+        note += QStringLiteral(". %1 destinations need about ").arg(ready) +
+                StreamQuality::uploadNeeded(bitrate.kbps, ready) + QStringLiteral(" of upload");
+    return note;
+}
+
+QList<StreamQuality> AppController::qualityOptions() const
+{
+    return StreamQuality::offeredFor();
+}
+
+std::optional<QString> AppController::streamQuality() const
+{
+    const std::optional<CameraMode> mode = cameraMode();
+    if (!mode)
+        return std::nullopt;
+    const StreamQuality preset = quality();
+    const auto [width, height] = mode->outputSize(heightCap());
+    const long fps = mode->maxFps >= preset.fps - 0.5 ? preset.fps : std::lround(mode->maxFps);
+    return QStringLiteral("%1×%2, %3 fps").arg(width).arg(height).arg(fps);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Camera getters
+
+bool AppController::usingTestPicture() const
+{
+    return _camera && _camera->isTest();
+}
+
+bool AppController::cameraModeKnown() const
+{
+    return _camera && _modes.contains(_camera->id());
+}
+
+bool AppController::cameraNoVideo() const
+{
+    if (!_camera)
+        return false;
+    const auto noVideo = _noVideo.find(_camera->id());
+    return noVideo != _noVideo.end() && noVideo->second;
+}
+
+std::optional<QString> AppController::cameraProblem() const
+{
+    if (!_camera)
+        return std::nullopt;
+    const auto problem = _problems.find(_camera->id());
+    return problem == _problems.end() ? std::nullopt : problem->second;
+}
+
+bool AppController::_cameraIsObs() const
+{
+    return _camera && BroadcastWatch::isObsVirtualCamera(_camera->name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Switching, signing in, adding and removing destinations
+
+QCoro::Task<> AppController::toggleDestination(QString id, bool on)
+{
+    if (on && !_enabled.contains(id))
+        _enabled.append(id);
+    if (!on)
+        _enabled.removeAll(id);
+    QPointer<AppController> self(this);
+    const QSet<QString> stored(_enabled.begin(), _enabled.end());
+    co_await _settings.setEnabledDestinations(stored);
+    if (self)
+        emit changed();
+}
+
+QCoro::Task<Result<void>> AppController::connect(PlatformConnector *connector)
+{
+    QPointer<AppController> self(this);
+    QPointer<PlatformConnector> signingIn(connector);
+    emit changed();
+    Result<void> result = co_await connector->connect();
+    if (!self || !signingIn)
+        co_return result;
+    const QString id = signingIn->id();
+    if (result)
+        co_await toggleDestination(id, true);
+    if (self)
+        emit changed();
+    co_return result;
+}
+
+void AppController::cancelConnect(PlatformConnector *connector)
+{
+    connector->cancelConnect();
+}
+
+QCoro::Task<> AppController::disconnect(PlatformConnector *connector)
+{
+    QPointer<AppController> self(this);
+    const QString id = connector->id();
+    co_await connector->disconnect();
+    if (self)
+        co_await toggleDestination(id, false);
+}
+
+std::unique_ptr<CustomRtmpConnector> AppController::draftDestination(const DestinationPreset &preset)
+{
+    return std::make_unique<CustomRtmpConnector>(CustomRtmpConnector::newId(_clock), preset, _secure, _clock);
+}
+
+QCoro::Task<> AppController::commitDestination(CustomRtmpConnector *connector)
+{
+    const QString id = connector->id();
+    const auto listed =
+        std::ranges::find_if(_customConnectors, [&](const CustomRtmpConnector *other) { return other->id() == id; });
+    QPointer<AppController> self(this);
+    if (listed == _customConnectors.end()) {
+        connector->setParent(this);
+        _customConnectors.append(connector);
+        co_await _storeCustom();
+        if (!self)
+            co_return;
+    } else if (*listed != connector) {
+        connector->deleteLater();
+    }
+    co_await toggleDestination(id, true);
+}
+
+QCoro::Task<> AppController::removeDestination(CustomRtmpConnector *connector)
+{
+    QPointer<AppController> self(this);
+    const QString id = connector->id();
+    co_await connector->disconnect();
+    if (!self)
+        co_return;
+    for (CustomRtmpConnector *listed : std::as_const(_customConnectors)) {
+        if (listed->id() == id)
+            listed->deleteLater();
+    }
+    _customConnectors.removeIf([&](const CustomRtmpConnector *listed) { return listed->id() == id; });
+    co_await _storeCustom();
+    if (self)
+        co_await toggleDestination(id, false);
+}
+
+QCoro::Task<> AppController::_storeCustom()
+{
+    QList<SavedDestination> saved;
+    for (const CustomRtmpConnector *connector : _customConnectors)
+        saved.append({connector->id(), connector->kind()});
+    co_await _settings.setCustomDestinations(saved);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The recording's name
+
+QString AppController::recordingName(const QString &title, const QDateTime &time)
+{
+    static const QString forbidden = QStringLiteral("<>:\"/\\|?*");
+    QString cleaned = title;
+    for (QChar &c : cleaned) {
+        if (c.unicode() < 32 || forbidden.contains(c))
+            c = QLatin1Char(' ');
+    }
+    cleaned = cleaned.simplified();
+    if (cleaned.size() > kTitleCut) {
+        // Never keep half of a character written as two code units.
+        const qsizetype cut = cleaned.at(kTitleCut - 1).isHighSurrogate() ? kTitleCut - 1 : kTitleCut;
+        cleaned = cleaned.left(cut).trimmed();
+    }
+    const QString stamp = QStringLiteral("%1-%2-%3 %4-%5")
+                              .arg(time.date().year())
+                              .arg(time.date().month(), 2, 10, QLatin1Char('0'))
+                              .arg(time.date().day(), 2, 10, QLatin1Char('0'))
+                              .arg(time.time().hour(), 2, 10, QLatin1Char('0'))
+                              .arg(time.time().minute(), 2, 10, QLatin1Char('0'));
+    if (cleaned.isEmpty())
+        return QStringLiteral("Beamup ") + stamp;
+    return cleaned + QLatin1Char(' ') + stamp;
+}
+
+QString AppController::freeRecordingName(const QString &folder, const QString &name)
+{
+    const QDir dir(folder);
+    const QStringList recordings = dir.entryList({QStringLiteral("*.mp4")}, QDir::Files);
+    const auto taken = [&](const QString &candidate) {
+        const QString partPrefix = candidate + QStringLiteral(" part ");
+        return std::ranges::any_of(recordings, [&](const QString &file) {
+            if (file == candidate + QStringLiteral(".mp4"))
+                return true;
+            if (!file.startsWith(partPrefix))
+                return false;
+            const QString number = file.mid(partPrefix.size()).chopped(4);
+            return !number.isEmpty() && std::ranges::all_of(number, [](QChar c) { return c.isDigit(); });
+        });
+    };
+    QString candidate = name;
+    for (int n = 2; taken(candidate); ++n)
+        candidate = name + QStringLiteral(" (%1)").arg(n);
+    return candidate;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Diagnostics
+
+QString AppController::diagnostics() const
+{
+    const AppConfig &config = AppConfig::current();
+    const std::optional<CameraMode> mode = cameraMode();
+    QStringList lines;
+    lines << QStringLiteral("Beamup diagnostics");
+    lines << QStringLiteral("time: ") + _clock.now().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    lines << QStringLiteral("youtube configured: ") + boolText(config.youTubeOn());
+    lines << QStringLiteral("facebook automatic: ") + boolText(config.hasFacebook());
+    lines << QStringLiteral("camera: ") + (_camera ? _camera->name : QStringLiteral("null")) + QStringLiteral(" mode: ") +
+                 (mode ? mode->toString() : QStringLiteral("default"));
+    lines << QStringLiteral("quality: ") + quality().name + QStringLiteral(" -> ") +
+                 streamQuality().value_or(QStringLiteral("?")) + QStringLiteral(", %1k").arg(encodeBitrate().kbps);
+    lines << QStringLiteral("microphone: ") + (_microphone ? _microphone->name : QStringLiteral("null")) +
+                 (_micMuted ? QStringLiteral(" (muted)") : QString());
+    lines << QStringLiteral("recording: ") + boolText(_recordEnabled);
+    lines << QStringLiteral("bonding: ") + boolText(Bonding::instance().bondingActive());
+    lines << QStringLiteral("destinations:");
+    for (const PlatformConnector *connector : connectors())
+        lines << QStringLiteral("  ") + connector->kind() + QLatin1Char(' ') + statusName(connector->status()) +
+                     QStringLiteral(" enabled=") + boolText(_enabled.contains(connector->id()));
+    lines << QStringLiteral("status: ") + phaseName(_status.phase);
+    lines << QStringLiteral("--- log ---");
+    lines << Log::dump();
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+} // namespace beamup

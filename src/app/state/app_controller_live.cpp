@@ -1,0 +1,518 @@
+// Going live, following the broadcast while it runs, and ending it: the part of AppController
+// that drives the destinations and the engine through one broadcast.
+#include "state/app_controller.h"
+
+#include "core/log.h"
+#include "services/engine/stream_engine.h"
+#include "services/ffmpeg/live_engine.h"
+#include "state/completer.h"
+#include "state/task_group.h"
+
+#include <algorithm>
+#include <exception>
+#include <map>
+
+namespace beamup {
+
+namespace {
+
+const QString kTag = QStringLiteral("app");
+
+} // namespace
+
+// What the begin stage gathered, in begin order.
+struct AppController::Begun {
+    QList<StreamTarget> targets;
+    // The connector of each target, at the target's position.
+    QList<QPointer<PlatformConnector>> owners;
+    QList<QPointer<PlatformConnector>> started;
+    // Notes of the destinations and the lines of those that failed to begin.
+    QStringList messages;
+    QList<QUrl> toOpen;
+    std::map<QString, QString> waiting;
+    std::map<QString, QUrl> links;
+};
+
+QCoro::Task<> AppController::beamUp(QSet<QString> leftOut)
+{
+    if (!canBeamup())
+        co_return;
+    QPointer<AppController> self(this);
+    const quint64 generation = ++_broadcastGeneration;
+    _starting = true;
+    _cancelled = false;
+    if (_session)
+        _session->deleteLater();
+    _session = new Completer(this);
+    if (_startDone)
+        _startDone->deleteLater();
+    _startDone = new Completer(this);
+    _notice.reset();
+    _micMuted = false;
+    emit changed();
+
+    bool askedEngine = false;
+    bool crashed = false;
+    try {
+        askedEngine = co_await _beamUp(std::move(leftOut), generation);
+    } catch (const std::exception &error) {
+        Log::e(kTag, QStringLiteral("beamUp crashed: ") + QString::fromUtf8(error.what()));
+        crashed = true;
+    }
+    if (!self)
+        co_return;
+    if (crashed) {
+        _notice = kStartCrashed;
+        // Whatever the flow got as far as, nothing of it may go on running unseen.
+        co_await _engine.stop();
+        if (!self)
+            co_return;
+        co_await _endAll();
+        if (!self)
+            co_return;
+        askedEngine = true;
+    }
+
+    _starting = false;
+    // A start that ended before going live gives the camera and the microphone back to the
+    // preview and the meter, which the engine stopped for it.
+    if (askedEngine && _liveDestinations.isEmpty()) {
+        _showPreview();
+        _meterMicrophone();
+    }
+    emit changed();
+    if (_startDone)
+        _startDone->complete();
+}
+
+QCoro::Task<bool> AppController::_beamUp(QSet<QString> leftOut, quint64 generation)
+{
+    QPointer<AppController> self(this);
+    const auto current = [&] { return self && generation == _broadcastGeneration; };
+
+    const BroadcastInfo info{.title = _title.trimmed(), .description = QString(), .privateTest = _privateTest};
+    QList<QPointer<PlatformConnector>> setAside;
+    QList<QPointer<PlatformConnector>> candidates;
+    for (PlatformConnector *connector : _ready()) {
+        if (leftOut.contains(connector->id()))
+            continue;
+        if (_privateTest && !connector->supportsPrivateTest())
+            setAside.append(connector);
+        else
+            candidates.append(connector);
+    }
+
+    Begun begun;
+    for (const QPointer<PlatformConnector> &connector : candidates) {
+        if (_cancelled)
+            break;
+        if (!connector)
+            continue;
+        const Result<BroadcastStart> start = co_await connector->beginBroadcast(info);
+        if (!current())
+            co_return false;
+        if (!connector)
+            continue;
+        if (!start) {
+            Log::w(kTag, connector->id() + QStringLiteral(" beginBroadcast: ") +
+                             start.error().detail.value_or(start.error().message));
+            begun.messages.append(connector->displayName() + QStringLiteral(": ") + start.error().message);
+            continue;
+        }
+        for (const StreamTarget &target : start->targets) {
+            begun.targets.append(target);
+            begun.owners.append(connector);
+        }
+        begun.started.append(connector);
+        begun.messages.append(start->notes);
+        begun.toOpen.append(start->openAfterStart);
+        if (start->waitingMessage)
+            begun.waiting[connector->id()] = *start->waitingMessage;
+        if (start->link)
+            begun.links[connector->id()] = *start->link;
+        else if (!start->openAfterStart.isEmpty())
+            begun.links[connector->id()] = start->openAfterStart.first();
+    }
+
+    if (_cancelled) {
+        co_await _endOneByOne(begun.started);
+        co_return false;
+    }
+    if (begun.targets.isEmpty()) {
+        _notice = begun.messages.isEmpty() ? kCouldNotStart : begun.messages.join(QLatin1Char('\n'));
+        co_return false;
+    }
+
+    const std::optional<CameraMode> mode = co_await _probeCamera();
+    if (!current())
+        co_return false;
+    // A stop during the probe ends the start here: the encoder never starts after a cancel.
+    if (_cancelled || !_camera || !_microphone) {
+        if (!_cancelled)
+            _notice = kCouldNotStart;
+        co_await _endOneByOne(begun.started);
+        co_return false;
+    }
+
+    const StreamQuality preset = quality();
+    QStringList kinds;
+    for (const QPointer<PlatformConnector> &connector : begun.started) {
+        if (connector)
+            kinds.append(connector->kind());
+    }
+    const StreamQuality::Bitrate bitrate = StreamQuality::bitrateFor(preset, kinds);
+    Log::i(kTag, QStringLiteral("quality %1, %2k").arg(preset.name).arg(bitrate.kbps) +
+                     (bitrate.limitedBy ? QStringLiteral(" (capped by ") + *bitrate.limitedBy + QStringLiteral(")")
+                                        : QString()));
+    std::optional<QString> recording;
+    if (_recordEnabled)
+        recording = freeRecordingName(LiveEngine::recordingsDir(), recordingName(_title, _clock.now()));
+
+    _heldEvents.emplace();
+    const Result<void> started = co_await _engine.start(bitrate.kbps, *_camera, preset.fps, heightCap(),
+                                                        *_microphone, mode, recording, begun.targets);
+    if (!self)
+        co_return true;
+    const QList<PendingEvent> held = _heldEvents.value_or(QList<PendingEvent>());
+    _heldEvents.reset();
+    if (!current())
+        co_return true;
+
+    if (!started) {
+        co_await _endOneByOne(begun.started);
+        if (!current())
+            co_return true;
+        // A start the user stopped ends without a problem to show.
+        if (!_cancelled)
+            _notice = started.error().message;
+        co_return true;
+    }
+
+    _started = begun.started;
+    if (_cancelled) {
+        co_await _engine.stop();
+        if (!current())
+            co_return true;
+        co_await _endAll();
+        co_return true;
+    }
+    if (_session && _session->isComplete()) {
+        co_await _endAll();
+        co_return true;
+    }
+
+    for (qsizetype i = 0; i < begun.targets.size(); ++i) {
+        const QPointer<PlatformConnector> &owner = begun.owners.at(i);
+        LiveDestination destination;
+        destination.index = static_cast<int>(i);
+        destination.connectorId = owner ? owner->id() : QString();
+        destination.kind = owner ? owner->kind() : QString();
+        destination.label = begun.targets.at(i).label;
+        if (const auto waiting = begun.waiting.find(destination.connectorId); waiting != begun.waiting.end()) {
+            destination.phase = DestinationPhase::waitingOnYou;
+            destination.message = waiting->second;
+        }
+        if (const auto link = begun.links.find(destination.connectorId); link != begun.links.end())
+            destination.link = link->second;
+        _liveDestinations.append(destination);
+    }
+    for (const PendingEvent &event : held)
+        (this->*event.handler)(event.index);
+    _subscribe(begun.started);
+    emit changed();
+
+    QList<QUrl> opened;
+    for (const QUrl &url : std::as_const(begun.toOpen)) {
+        if (opened.contains(url))
+            continue;
+        opened.append(url);
+        if (_openUrl)
+            (void)_openUrl(url);
+    }
+
+    {
+        TaskGroup confirmations;
+        for (const QPointer<PlatformConnector> &connector : begun.started)
+            confirmations.add(_confirm(connector, generation));
+        if (_session) {
+            QObject::connect(_session, &Completer::completed, &confirmations, &TaskGroup::release);
+            if (_session->isComplete())
+                confirmations.release();
+        }
+        co_await confirmations.wait();
+        if (!current())
+            co_return true;
+    }
+
+    if (_session && !_session->isComplete()) {
+        QStringList lines;
+        if (!setAside.isEmpty())
+            lines.append(QStringLiteral("Test run: skipped ") + _names(setAside) +
+                         QStringLiteral(" — only YouTube can do a private test."));
+        lines.append(begun.messages);
+        if (!lines.isEmpty())
+            _notice = lines.join(QLatin1Char('\n'));
+        co_return true;
+    }
+    co_await _endAll();
+    co_return true;
+}
+
+QCoro::Task<> AppController::_confirm(QPointer<PlatformConnector> connector, quint64 generation)
+{
+    if (!connector)
+        co_return;
+    QPointer<AppController> self(this);
+    const QString id = connector->id();
+    const Result<void> confirmed = co_await connector->confirmLive();
+    if (!self || generation != _broadcastGeneration)
+        co_return;
+    for (LiveDestination &destination : _liveDestinations) {
+        if (destination.connectorId != id || destination.phase == DestinationPhase::failed)
+            continue;
+        if (!confirmed) {
+            destination.phase = DestinationPhase::attention;
+            destination.message = confirmed.error().message;
+        } else if (destination.phase == DestinationPhase::starting) {
+            destination.phase = DestinationPhase::live;
+        }
+    }
+    emit changed();
+}
+
+void AppController::_subscribe(const QList<QPointer<PlatformConnector>> &started)
+{
+    _chat.clear();
+    emit chatChanged();
+    _viewers.clear();
+    emit viewersChanged();
+    for (const QPointer<PlatformConnector> &connector : started) {
+        if (!connector)
+            continue;
+        const QString id = connector->id();
+        const QString kind = connector->kind();
+        _noticeSubs.append(QObject::connect(connector, &PlatformConnector::liveNotice, this,
+                                            [this, id](const LiveNotice &notice) { _onLiveNotice(id, notice); }));
+        if (connector->hasChat())
+            _chatSubs.append(QObject::connect(connector, &PlatformConnector::chatMessage, this, &AppController::_onChat));
+        if (connector->hasViewers()) {
+            _viewerSubs.append(QObject::connect(connector, &PlatformConnector::viewerCount, this, [this, id, kind](int count) {
+                QList<ViewerCount> viewers = _viewers;
+                const auto at = std::ranges::find_if(viewers, [&](const ViewerCount &entry) { return entry.connectorId == id; });
+                if (at != viewers.end())
+                    *at = ViewerCount{id, count, kind};
+                else
+                    viewers.append(ViewerCount{id, count, kind});
+                _viewers = viewers;
+                emit viewersChanged();
+            }));
+        }
+    }
+}
+
+QCoro::Task<> AppController::_endOneByOne(QList<QPointer<PlatformConnector>> connectors)
+{
+    for (const QPointer<PlatformConnector> &connector : connectors) {
+        if (connector)
+            co_await connector->endBroadcast();
+    }
+}
+
+QCoro::Task<> AppController::_endAll()
+{
+    const QList<QPointer<PlatformConnector>> taken = std::exchange(_started, {});
+    _liveDestinations.clear();
+    for (QList<QMetaObject::Connection> *subs : {&_noticeSubs, &_chatSubs, &_viewerSubs}) {
+        for (const QMetaObject::Connection &sub : std::as_const(*subs))
+            QObject::disconnect(sub);
+        subs->clear();
+    }
+    if (!_viewers.isEmpty()) {
+        _viewers.clear();
+        emit viewersChanged();
+    }
+    TaskGroup ends;
+    for (const QPointer<PlatformConnector> &connector : taken) {
+        if (connector)
+            ends.add(connector->endBroadcast());
+    }
+    co_await ends.wait();
+}
+
+QCoro::Task<> AppController::stop()
+{
+    QPointer<AppController> self(this);
+    QPointer<Completer> startDone;
+    if (_starting) {
+        _cancelled = true;
+        startDone = _startDone;
+    }
+    co_await _engine.stop();
+    if (!self)
+        co_return;
+    co_await _endAll();
+    if (!self)
+        co_return;
+    // The start flow ends what it began itself; the stop is over only once it has.
+    if (startDone) {
+        co_await startDone->wait();
+        if (!self)
+            co_return;
+    }
+    emit changed();
+}
+
+void AppController::markLive(const LiveDestination &destination)
+{
+    for (LiveDestination &live : _liveDestinations) {
+        if (live.index == destination.index && live.connectorId == destination.connectorId) {
+            live.phase = DestinationPhase::live;
+            live.message.reset();
+        }
+    }
+    emit changed();
+}
+
+void AppController::clearNotice()
+{
+    _notice.reset();
+    emit changed();
+}
+
+void AppController::clearInfo()
+{
+    _info.reset();
+    emit changed();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engine events
+
+void AppController::_onEngineStatus(const LiveStatus &status)
+{
+    const LivePhase previous = _status.phase;
+    _status = status;
+    const LivePhase phase = status.phase;
+    if ((phase == LivePhase::failed || phase == LivePhase::idle || phase == LivePhase::stopping) && _session)
+        _session->complete();
+    if (phase == LivePhase::failed && previous == LivePhase::live) {
+        _notice = status.problem;
+        (void)_endAll();
+    }
+    if ((phase == LivePhase::idle || phase == LivePhase::failed) && !_starting)
+        _meterMicrophone();
+    emit changed();
+}
+
+LiveDestination *AppController::_destinationAt(int index)
+{
+    for (LiveDestination &destination : _liveDestinations) {
+        if (destination.index == index)
+            return &destination;
+    }
+    return nullptr;
+}
+
+void AppController::_onTargetFailed(int index)
+{
+    if (_heldEvents) {
+        _heldEvents->append({&AppController::_onTargetFailed, index});
+        return;
+    }
+    LiveDestination *destination = _destinationAt(index);
+    if (!destination)
+        return;
+    destination->phase = DestinationPhase::failed;
+    destination->message =
+        QStringLiteral("Lost the connection to ") + destination->label + QStringLiteral(". The others are still live.");
+    Log::w(kTag, QStringLiteral("destination ") + destination->label + QStringLiteral(" dropped"));
+    emit changed();
+}
+
+void AppController::_onTargetReconnecting(int index)
+{
+    if (_heldEvents) {
+        _heldEvents->append({&AppController::_onTargetReconnecting, index});
+        return;
+    }
+    LiveDestination *destination = _destinationAt(index);
+    if (!destination || destination->phase == DestinationPhase::failed)
+        return;
+    destination->phase = DestinationPhase::reconnecting;
+    destination->message =
+        QStringLiteral("The connection to ") + destination->label + QStringLiteral(" dropped. Reconnecting…");
+    Log::w(kTag, QStringLiteral("destination ") + destination->label + QStringLiteral(" reconnecting"));
+    emit changed();
+}
+
+void AppController::_onTargetRecovered(int index)
+{
+    if (_heldEvents) {
+        _heldEvents->append({&AppController::_onTargetRecovered, index});
+        return;
+    }
+    LiveDestination *destination = _destinationAt(index);
+    if (!destination ||
+        (destination->phase != DestinationPhase::reconnecting && destination->phase != DestinationPhase::failed))
+        return;
+    destination->phase = DestinationPhase::live;
+    destination->message.reset();
+    Log::i(kTag, QStringLiteral("destination ") + destination->label + QStringLiteral(" back"));
+    emit changed();
+}
+
+void AppController::_onRecordingSaved(const QString &fileName)
+{
+    _info = QStringLiteral("Saved a recording: ") + fileName;
+    emit changed();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connector events
+
+void AppController::_onLiveNotice(const QString &connectorId, const LiveNotice &notice)
+{
+    for (LiveDestination &destination : _liveDestinations) {
+        if (destination.connectorId != connectorId)
+            continue;
+        if (notice.onlyFor && destination.label != *notice.onlyFor)
+            continue;
+        if (destination.phase == DestinationPhase::failed || destination.phase == DestinationPhase::reconnecting)
+            continue;
+        if (notice.kind == LiveNoticeKind::live) {
+            destination.phase = DestinationPhase::live;
+            destination.message.reset();
+        } else {
+            destination.phase = DestinationPhase::attention;
+            destination.message = notice.message;
+            if (notice.link)
+                destination.link = notice.link;
+        }
+    }
+    emit changed();
+}
+
+void AppController::_onChat(const ChatMessage &message)
+{
+    QList<ChatMessage> chat = _chat;
+    chat.append(message);
+    if (chat.size() > kChatLimit)
+        chat = chat.mid(chat.size() - kChatLimit);
+    _chat = chat;
+    emit chatChanged();
+}
+
+QString AppController::_names(const QList<QPointer<PlatformConnector>> &connectors)
+{
+    QStringList names;
+    for (const QPointer<PlatformConnector> &connector : connectors) {
+        if (connector)
+            names.append(connector->displayName());
+    }
+    if (names.size() < 2)
+        return names.join(QString());
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+} // namespace beamup

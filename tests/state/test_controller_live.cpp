@@ -1,0 +1,504 @@
+#include "controller_fixture.h"
+
+#include "core/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace beamup;
+using namespace beamup::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Text = std::optional<QString>;
+
+LiveNotice notice(LiveNoticeKind kind, const QString &message = QString(), Text onlyFor = std::nullopt)
+{
+    LiveNotice made;
+    made.kind = kind;
+    made.message = message;
+    made.onlyFor = std::move(onlyFor);
+    return made;
+}
+
+// Three built-in destinations, YouTube, Facebook and Twitch, each ready by default.
+struct Live : ControllerFixture {
+    Live()
+        : yt(builtIn("yt", "youtube", "YouTube"))
+        , fb(builtIn("fb", "facebook", "Facebook"))
+        , tw(builtIn("tw", "twitch", "Twitch"))
+    {
+    }
+    [[nodiscard]] QStringList journalOf(const QString &prefix) const
+    {
+        QStringList matching;
+        for (const QString &line : journal) {
+            if (line.startsWith(prefix))
+                matching.append(line);
+        }
+        return matching;
+    }
+    [[nodiscard]] QList<DestinationPhase> phases() const
+    {
+        QList<DestinationPhase> list;
+        for (const LiveDestination &destination : controller->liveDestinations())
+            list.append(destination.phase);
+        return list;
+    }
+    FakeConnector &yt;
+    FakeConnector &fb;
+    FakeConnector &tw;
+};
+
+} // namespace
+
+class TestControllerLive : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The begin loop: connectors begun one after another in shown order, failures kept as lines
+    // for the notice, connectors set aside in a test run, and whether the engine starts at all.
+    void beginLoop_data()
+    {
+        QTest::addColumn<QStringList>("failing");
+        QTest::addColumn<QStringList>("privateCapable");
+        QTest::addColumn<bool>("testRun");
+        QTest::addColumn<QStringList>("begun");
+        QTest::addColumn<int>("targets");
+        QTest::addColumn<Text>("notice");
+
+        const QString ytLine = QStringLiteral("YouTube: The broadcast could not be created.");
+        const QString twLine = QStringLiteral("Twitch: The broadcast could not be created.");
+        QTest::newRow("all begin") << QStringList() << QStringList() << false << QStringList{"yt", "fb", "tw"} << 3
+                                   << Text();
+        QTest::newRow("first fails, the others go live")
+            << QStringList{"yt"} << QStringList() << false << QStringList{"yt", "fb", "tw"} << 2 << Text(ytLine);
+        QTest::newRow("two fail, lines in begin order")
+            << QStringList{"yt", "tw"} << QStringList() << false << QStringList{"yt", "fb", "tw"} << 1
+            << Text(ytLine + "\n" + twLine);
+        QTest::newRow("all fail: no engine start") << QStringList{"yt", "fb", "tw"} << QStringList() << false
+                                                   << QStringList{"yt", "fb", "tw"} << 0
+                                                   << Text(ytLine + "\nFacebook: The broadcast could not be created.\n" + twLine);
+        QTest::newRow("test run sets aside those that can't")
+            << QStringList() << QStringList{"yt"} << true << QStringList{"yt"} << 1
+            << Text("Test run: skipped Facebook and Twitch — only YouTube can do a private test.");
+        QTest::newRow("test run: aside first, then failure lines")
+            << QStringList{"fb"} << QStringList{"yt", "fb"} << true << QStringList{"yt", "fb"} << 1
+            << Text("Test run: skipped Twitch — only YouTube can do a private test.\nFacebook: The broadcast could not "
+                    "be created.");
+    }
+    void beginLoop()
+    {
+        QFETCH(QStringList, failing);
+        QFETCH(QStringList, privateCapable);
+        QFETCH(bool, testRun);
+        QFETCH(QStringList, begun);
+        QFETCH(int, targets);
+        QFETCH(Text, notice);
+
+        Live f;
+        for (FakeConnector *connector : {&f.yt, &f.fb, &f.tw}) {
+            if (failing.contains(connector->id()))
+                connector->begin = Err::of(QStringLiteral("The broadcast could not be created."),
+                                           {.detail = connector->id() + QStringLiteral(" said 500")});
+            connector->privateTest = privateCapable.contains(connector->id());
+        }
+        AppController &c = f.readyToGo({&f.tw, &f.yt, &f.fb});
+        ControllerFixture::wait(c.setPrivateTest(testRun));
+        QVERIFY(c.canBeamup());
+
+        ControllerFixture::wait(c.beamUp());
+
+        QStringList begins;
+        for (const QString &line : f.journalOf("begin "))
+            begins.append(line.mid(6));
+        QCOMPARE(begins, begun);
+        QCOMPARE(f.engine.count("start"), targets > 0 ? 1 : 0);
+        if (targets > 0) {
+            QCOMPARE(f.engine.starts.first().targets.size(), targets);
+            QCOMPARE(c.liveDestinations().size(), targets);
+            QVERIFY(f.yt.lastInfo);
+            QCOMPARE(f.yt.lastInfo->privateTest, testRun);
+            QCOMPARE(f.yt.lastInfo->title, QStringLiteral("Storm chase"));
+        }
+        QCOMPARE(c.notice(), notice);
+        QVERIFY(!c.starting());
+        for (const QString &id : failing)
+            QVERIFY2(Log::dump().contains(QStringLiteral("[app] %1 beginBroadcast: %1 said 500").arg(id)),
+                     qPrintable(Log::dump()));
+    }
+
+    // Nothing came back and nothing was said: the fixed sentence.
+    void noTargetsAndNoLines()
+    {
+        Live f;
+        f.yt.begin = BroadcastStart{};
+        AppController &c = f.readyToGo({&f.yt});
+        ControllerFixture::wait(c.beamUp());
+        QCOMPARE(f.engine.count("start"), 0);
+        QCOMPARE(c.notice(), Text("Could not start the broadcast."));
+    }
+
+    // The engine gets the bitrate capped only by the destinations that began, the camera's mode,
+    // the quality's rate and height, and a recording name that never overwrites an earlier one.
+    void engineStartArguments_data()
+    {
+        QTest::addColumn<bool>("record");
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<Text>("recording");
+
+        QTest::newRow("no recording") << false << QStringList() << Text();
+        QTest::newRow("recording") << true << QStringList() << Text("Storm chase 2026-05-04 21-00");
+        QTest::newRow("same minute as an earlier recording")
+            << true << QStringList{"Storm chase 2026-05-04 21-00.mp4"} << Text("Storm chase 2026-05-04 21-00 (2)");
+        QTest::newRow("a later part of an earlier recording")
+            << true << QStringList{"Storm chase 2026-05-04 21-00 part 2.mp4", "Storm chase 2026-05-04 21-00 (2).mp4"}
+            << Text("Storm chase 2026-05-04 21-00 (3)");
+    }
+    void engineStartArguments()
+    {
+        QFETCH(bool, record);
+        QFETCH(QStringList, existing);
+        QFETCH(Text, recording);
+
+        Live f;
+        f.fb.begin = Err::of(QStringLiteral("No page."));
+        AppController &c = f.readyToGo({&f.fb, &f.tw});
+        ControllerFixture::wait(c.setRecordEnabled(record));
+        QDir().mkpath(f.recordingsFolder());
+        for (const QString &name : existing) {
+            QFile file(QDir(f.recordingsFolder()).filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+
+        ControllerFixture::wait(c.beamUp());
+
+        QCOMPARE(f.engine.starts.size(), 1);
+        const FakeEngine::StartCall &start = f.engine.starts.first();
+        const StreamQuality::Bitrate expected = StreamQuality::bitrateFor(c.quality(), {"twitch"});
+        QCOMPARE(start.bitrateKbps, expected.kbps);
+        QCOMPARE(start.camera, CaptureDevice::testPicture());
+        QCOMPARE(start.mic, CaptureDevice::silence());
+        QCOMPARE(start.fps, 30);
+        QCOMPARE(start.maxHeight, 1080);
+        QCOMPARE(start.mode, CameraModes::pick(CameraProbe::testPicture().modes, 1080, 30));
+        QCOMPARE(start.recordingName, recording);
+        QCOMPARE(start.targets, QList<StreamTarget>{f.tw.target("Twitch")});
+        if (expected.limitedBy)
+            QVERIFY(Log::dump().contains(QStringLiteral("[app] quality p1080f30, %1k (capped by twitch)").arg(expected.kbps)));
+    }
+
+    // Confirmations arrive at the same time and each updates its own destinations as it comes.
+    void confirmations()
+    {
+        Live f;
+        BroadcastStart waiting;
+        waiting.targets = {f.fb.target("Page A"), f.fb.target("Page B")};
+        waiting.waitingMessage = QStringLiteral("Press Go live on Facebook.");
+        waiting.openAfterStart = {QUrl("https://127.0.0.1/fb/live"), QUrl("https://127.0.0.1/shared")};
+        f.fb.begin = waiting;
+        BroadcastStart linked;
+        linked.targets = {f.tw.target("Twitch")};
+        linked.openAfterStart = {QUrl("https://127.0.0.1/shared")};
+        linked.link = QUrl("https://127.0.0.1/tw/dashboard");
+        f.tw.begin = linked;
+        f.yt.confirmed = Err::of(QStringLiteral("YouTube didn't show the stream."));
+        f.yt.confirmGate.shut = true;
+        f.tw.confirmGate.shut = true;
+        AppController &c = f.readyToGo({&f.yt, &f.fb, &f.tw});
+
+        auto flow = c.beamUp();
+        ControllerFixture::settle();
+        QCOMPARE(f.journalOf("confirm "), (QStringList{"confirm yt", "confirm fb", "confirm tw"}));
+        QVERIFY(c.starting());
+        QCOMPARE(f.phases(), (QList<DestinationPhase>{DestinationPhase::starting, DestinationPhase::waitingOnYou,
+                                                      DestinationPhase::waitingOnYou, DestinationPhase::starting}));
+        QCOMPARE(c.liveDestinations().at(1).message, Text("Press Go live on Facebook."));
+        QCOMPARE(c.liveDestinations().at(1).link, std::optional<QUrl>(QUrl("https://127.0.0.1/fb/live")));
+        QCOMPARE(c.liveDestinations().at(3).link, std::optional<QUrl>(QUrl("https://127.0.0.1/tw/dashboard")));
+        QCOMPARE(f.opened, (QList<QUrl>{QUrl("https://127.0.0.1/fb/live"), QUrl("https://127.0.0.1/shared")}));
+
+        f.tw.confirmGate.open();
+        ControllerFixture::settle();
+        QCOMPARE(f.phases().at(3), DestinationPhase::live);
+        QVERIFY(c.starting());
+        f.yt.confirmGate.open();
+        ControllerFixture::wait(std::move(flow));
+
+        QVERIFY(!c.starting());
+        QCOMPARE(f.phases(), (QList<DestinationPhase>{DestinationPhase::attention, DestinationPhase::waitingOnYou,
+                                                      DestinationPhase::waitingOnYou, DestinationPhase::live}));
+        QCOMPARE(c.liveDestinations().at(0).message, Text("YouTube didn't show the stream."));
+        c.markLive(c.liveDestinations().at(2));
+        QCOMPARE(f.phases().at(2), DestinationPhase::live);
+        QCOMPARE(c.liveDestinations().at(2).message, Text());
+        QCOMPARE(f.phases().at(1), DestinationPhase::waitingOnYou);
+        QCOMPARE(c.notice(), Text());
+    }
+
+    // What the engine's destination events and the connectors' notices do to one destination.
+    void destinationEvents_data()
+    {
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<DestinationPhase>("phase");
+        QTest::addColumn<Text>("message");
+
+        const Text lost("Lost the connection to Twitch. The others are still live.");
+        const Text dropped("The connection to Twitch dropped. Reconnecting…");
+        QTest::newRow("failed") << QStringList{"failed"} << DestinationPhase::failed << lost;
+        QTest::newRow("reconnecting") << QStringList{"reconnecting"} << DestinationPhase::reconnecting << dropped;
+        QTest::newRow("back after reconnecting") << QStringList{"reconnecting", "recovered"} << DestinationPhase::live
+                                                 << Text();
+        QTest::newRow("back after failing") << QStringList{"failed", "recovered"} << DestinationPhase::live << Text();
+        QTest::newRow("failed stays failed") << QStringList{"failed", "reconnecting", "notice live", "notice attention"}
+                                             << DestinationPhase::failed << lost;
+        QTest::newRow("notice while reconnecting is ignored")
+            << QStringList{"reconnecting", "notice attention"} << DestinationPhase::reconnecting << dropped;
+        QTest::newRow("recovered does nothing to attention")
+            << QStringList{"notice attention", "recovered"} << DestinationPhase::attention << Text("Check Twitch.");
+        QTest::newRow("notice live") << QStringList{"notice attention", "notice live"} << DestinationPhase::live << Text();
+        QTest::newRow("an index nobody has") << QStringList{"failed 7"} << DestinationPhase::live << Text();
+        QTest::newRow("a notice for another label")
+            << QStringList{"notice attention for Other"} << DestinationPhase::live << Text();
+    }
+    void destinationEvents()
+    {
+        QFETCH(QStringList, events);
+        QFETCH(DestinationPhase, phase);
+        QFETCH(Text, message);
+
+        Live f;
+        AppController &c = f.readyToGo({&f.yt, &f.tw});
+        ControllerFixture::wait(c.beamUp());
+        QCOMPARE(f.phases(), (QList<DestinationPhase>{DestinationPhase::live, DestinationPhase::live}));
+
+        for (const QString &event : events) {
+            if (event == "failed")
+                f.engine.failTarget(1);
+            else if (event == "failed 7")
+                f.engine.failTarget(7);
+            else if (event == "reconnecting")
+                f.engine.reconnectTarget(1);
+            else if (event == "recovered")
+                f.engine.recoverTarget(1);
+            else if (event == "notice live")
+                f.tw.notice(notice(LiveNoticeKind::live));
+            else if (event == "notice attention")
+                f.tw.notice(notice(LiveNoticeKind::attention, "Check Twitch."));
+            else if (event == "notice attention for Other")
+                f.tw.notice(notice(LiveNoticeKind::attention, "Check Twitch.", "Other"));
+        }
+
+        QCOMPARE(f.phases().at(1), phase);
+        QCOMPARE(c.liveDestinations().at(1).message, message);
+        QCOMPARE(f.phases().at(0), DestinationPhase::live);
+    }
+
+    // An event sent while the engine starts, before the live destinations exist, is not lost.
+    void eventsDuringTheEngineStart()
+    {
+        Live f;
+        AppController &c = f.readyToGo({&f.yt, &f.tw});
+        f.engine.duringStart = [&] { f.engine.failTarget(1); };
+        ControllerFixture::wait(c.beamUp());
+        QCOMPARE(f.phases(), (QList<DestinationPhase>{DestinationPhase::live, DestinationPhase::failed}));
+        QCOMPARE(c.liveDestinations().at(1).message, Text("Lost the connection to Twitch. The others are still live."));
+    }
+
+    // A stop during the begin stage: the call under way finishes, no further one begins, the
+    // begun ones end one after another, the encoder never starts, and the stop completes only
+    // after all of that.
+    void stopWhileBeginning()
+    {
+        Live f;
+        AppController &c = f.readyToGo({&f.yt, &f.fb, &f.tw});
+        f.fb.beginGate.shut = true;
+        f.journal.clear();
+        auto flow = c.beamUp();
+        ControllerFixture::settle();
+        QCOMPARE(f.journalOf("begin "), (QStringList{"begin yt", "begin fb"}));
+
+        bool stopped = false;
+        // Named, so that the coroutine's captures outlive this statement.
+        const auto stopAndNote = [&]() -> QCoro::Task<> {
+            co_await c.stop();
+            stopped = true;
+        };
+        auto stopping = stopAndNote();
+        ControllerFixture::settle();
+        QVERIFY(!stopped);
+
+        f.fb.beginGate.open();
+        ControllerFixture::wait(std::move(stopping));
+        QVERIFY(stopped);
+        QCOMPARE(f.journal, (QStringList{"begin yt", "begun yt", "begin fb", "begun fb", "end yt", "ended yt",
+                                         "end fb", "ended fb"}));
+        QCOMPARE(f.engine.count("start"), 0);
+        QCOMPARE(c.notice(), Text());
+        QVERIFY(!c.starting());
+        ControllerFixture::wait(std::move(flow));
+    }
+
+    // A stop while the camera is probed before the engine start: the encoder never starts.
+    void stopDuringTheCameraProbe()
+    {
+        Live f;
+        f.engine.probeGate.shut = true;
+        AppController &c = f.readyToGo({&f.yt});
+        QVERIFY(!c.cameraModeKnown());
+        QVERIFY(c.canBeamup());
+        f.journal.clear();
+
+        auto flow = c.beamUp();
+        ControllerFixture::settle();
+        QCOMPARE(f.engine.probeGate.waiting, 2);
+        auto stopping = c.stop();
+        ControllerFixture::settle();
+        f.engine.probeGate.open();
+        ControllerFixture::wait(std::move(stopping));
+
+        QCOMPARE(f.engine.count("start"), 0);
+        QCOMPARE(f.journal, (QStringList{"begin yt", "begun yt", "end yt", "ended yt"}));
+        QVERIFY(!c.starting());
+        ControllerFixture::wait(std::move(flow));
+    }
+
+    // A start that ends while still starting gives the preview and the meter back; the connectors
+    // begun are ended one after another.
+    void startEndsBeforeLive_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<Text>("notice");
+
+        QTest::newRow("engine refuses") << "refuse" << Text("You are already live.");
+        QTest::newRow("stop during the engine start") << "stop" << Text();
+        QTest::newRow("engine fails during the start") << "engine fails" << Text("It broke.");
+    }
+    void startEndsBeforeLive()
+    {
+        QFETCH(QString, how);
+        QFETCH(Text, notice);
+
+        Live f;
+        AppController &c = f.readyToGo({&f.yt, &f.tw});
+        if (how == "refuse")
+            f.engine.startResult = Err::of(QStringLiteral("You are already live."));
+        if (how == "engine fails")
+            f.engine.duringStart = [&] { f.engine.report(LivePhase::failed, QStringLiteral("It broke.")); };
+        f.engine.startGate.shut = how == "stop";
+        f.engine.calls.clear();
+
+        auto flow = c.beamUp();
+        ControllerFixture::settle();
+        std::optional<QCoro::Task<>> stopping;
+        if (how == "stop") {
+            QCOMPARE(f.engine.startGate.waiting, 1);
+            stopping.emplace(c.stop());
+            ControllerFixture::settle();
+            f.engine.startGate.open();
+            ControllerFixture::wait(std::move(*stopping));
+        }
+        ControllerFixture::wait(std::move(flow));
+
+        QVERIFY(!c.starting());
+        QCOMPARE(c.liveDestinations(), QList<LiveDestination>());
+        QCOMPARE(c.notice(), notice);
+        QCOMPARE(f.journalOf("end"), (QStringList{"end yt", "ended yt", "end tw", "ended tw"}));
+        if (how != "engine fails")
+            QCOMPARE(f.engine.count("encoder running"), 0);
+        const QStringList afterStart = f.engine.calls.mid(f.engine.calls.indexOf("start"));
+        QVERIFY2(afterStart.contains("preview beamup:test-picture"), qPrintable(afterStart.join(", ")));
+        QVERIFY2(afterStart.contains("meter beamup:silence"), qPrintable(afterStart.join(", ")));
+    }
+
+    // The engine fails while live: its sentence is the notice, the destinations end at once, the
+    // viewers go, the comments stay and the meter comes back.
+    void engineFailsWhileLive()
+    {
+        Live f;
+        f.yt.chat = true;
+        f.yt.viewers = true;
+        f.tw.viewers = true;
+        AppController &c = f.readyToGo({&f.yt, &f.tw});
+        f.yt.endGate.shut = true;
+        ControllerFixture::wait(c.beamUp());
+        QVERIFY(c.hasChat());
+        f.yt.say(ChatMessage::comment("youtube", "Ann", "Nice storm"));
+        f.tw.viewing(4);
+        f.yt.viewing(12);
+        f.tw.viewing(5);
+        QCOMPARE(c.viewers(), (QList<ViewerCount>{{"tw", 5, "twitch"}, {"yt", 12, "youtube"}}));
+        f.engine.calls.clear();
+
+        f.engine.report(LivePhase::failed, QStringLiteral("None of your destinations would accept the stream."));
+        QCOMPARE(f.journalOf("end"), (QStringList{"end yt", "end tw", "ended tw"}));
+        f.yt.endGate.open();
+        ControllerFixture::settle();
+
+        QCOMPARE(c.notice(), Text("None of your destinations would accept the stream."));
+        QCOMPARE(c.liveDestinations(), QList<LiveDestination>());
+        QCOMPARE(c.viewers(), QList<ViewerCount>());
+        QCOMPARE(c.chat().size(), 1);
+        QVERIFY(!c.hasChat());
+        QCOMPARE(f.engine.calls, QStringList{"meter beamup:silence"});
+        // Nothing of the ended broadcast reaches the controller any more.
+        f.yt.say(ChatMessage::comment("youtube", "Bob", "late"));
+        f.yt.viewing(3);
+        QCOMPARE(c.chat().size(), 1);
+        QCOMPARE(c.viewers(), QList<ViewerCount>());
+    }
+
+    // The end: engine first, then every destination at the same time; the kept recording is
+    // named to the user.
+    void stopWhileLive()
+    {
+        Live f;
+        AppController &c = f.readyToGo({&f.yt, &f.tw});
+        ControllerFixture::wait(c.beamUp());
+        f.yt.endGate.shut = true;
+        f.journal.clear();
+        f.engine.calls.clear();
+
+        auto stopping = c.stop();
+        ControllerFixture::settle();
+        QCOMPARE(f.engine.calls.first(), QStringLiteral("stop"));
+        QCOMPARE(f.journal, (QStringList{"end yt", "end tw", "ended tw"}));
+        QVERIFY(!stopping.isReady());
+        f.engine.saveRecording(QStringLiteral("Storm chase 2026-05-04 21-00.mp4"));
+        f.yt.endGate.open();
+        ControllerFixture::wait(std::move(stopping));
+
+        QCOMPARE(c.liveDestinations(), QList<LiveDestination>());
+        QCOMPARE(c.status().phase, LivePhase::idle);
+        QCOMPARE(c.info(), Text("Saved a recording: Storm chase 2026-05-04 21-00.mp4"));
+        QVERIFY(f.engine.calls.contains("meter beamup:silence"));
+        QVERIFY(c.canBeamup());
+    }
+
+    // Comments: the last 100 are kept; a new broadcast starts with none.
+    void chatKeepsTheLast100()
+    {
+        Live f;
+        f.yt.chat = true;
+        AppController &c = f.readyToGo({&f.yt});
+        ControllerFixture::wait(c.beamUp());
+        QSignalSpy chatChanges(&c, &AppController::chatChanged);
+        for (int i = 1; i <= 101; ++i)
+            f.yt.say(ChatMessage::comment("youtube", "Ann", QString::number(i)));
+        QCOMPARE(chatChanges.size(), 101);
+        QCOMPARE(c.chat().size(), 100);
+        QCOMPARE(c.chat().first().text, QStringLiteral("2"));
+        QCOMPARE(c.chat().last().text, QStringLiteral("101"));
+
+        ControllerFixture::wait(c.stop());
+        QCOMPARE(c.chat().size(), 100);
+        ControllerFixture::wait(c.beamUp());
+        QCOMPARE(c.chat(), QList<ChatMessage>());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestControllerLive)
+#include "test_controller_live.moc"
