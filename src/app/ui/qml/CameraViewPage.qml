@@ -1,0 +1,219 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Window
+import Beamup
+
+// The camera picture over the whole window, with a bar on top: a way back and, while live, the
+// time on air, the viewers, a weak-signal warning and the microphone switch. The window goes full
+// screen while the page is shown. Muting is the only thing it changes in the broadcast.
+Page {
+    id: page
+
+    // What the controller reports; the page keeps nothing of its own.
+    // Whether a camera preview runs, its size, and its latest picture.
+    property bool hasPreview: false
+    property int previewWidth: 0
+    property int previewHeight: 0
+    property var frame
+    // The broadcast's phase: "idle", "starting", "live", "stopping" or "failed".
+    property string phase: "idle"
+    // Time on air, in whole seconds.
+    property int elapsedSeconds: 0
+    // One viewer count per destination that reports viewers; empty when none does.
+    property var viewerCounts: []
+    property bool qualityLowered: false
+    property bool micMuted: false
+
+    // The microphone button was pressed: the wanted state.
+    signal micMutedRequested(bool muted)
+    // "Back" or Esc: the page is to be closed.
+    signal closeRequested()
+
+    readonly property bool isLive: phase === "live"
+    // Width over height of the picture; 16:9 while the height isn't known.
+    readonly property real aspect: previewHeight > 0 ? previewWidth / previewHeight : 16 / 9
+    readonly property int viewerTotal: viewerCounts.reduce((sum, count) => sum + count, 0)
+
+    // The window this page made full screen, to give back its normal state when it goes.
+    property QtObject _window: null
+
+    // Time on air as the live screens show it: "MM:SS" below an hour, "H:MM:SS" from then on.
+    function clock(seconds) {
+        const pad = n => (n < 10 ? "0" : "") + n
+        const hours = Math.floor(seconds / 3600)
+        const rest = pad(Math.floor(seconds % 3600 / 60)) + ":" + pad(seconds % 60)
+        return hours > 0 ? hours + ":" + rest : rest
+    }
+
+    focus: true
+    Keys.onEscapePressed: page.closeRequested()
+
+    function _takeWindow() {
+        if (_window || !Window.window)
+            return
+        _window = Window.window
+        _window.showFullScreen()
+    }
+
+    Window.onWindowChanged: _takeWindow()
+    Component.onCompleted: {
+        _takeWindow()
+        forceActiveFocus()
+    }
+    Component.onDestruction: {
+        if (_window)
+            _window.showNormal()
+    }
+
+    background: Rectangle {
+        color: "black"
+    }
+
+    Text {
+        objectName: "cameraOff"
+        anchors.centerIn: parent
+        visible: !page.hasPreview
+        text: "The camera is off."
+        textFormat: Text.PlainText
+        color: "white"
+        opacity: 0.7
+        font.pixelSize: Theme.bodyLarge
+    }
+
+    Rectangle {
+        objectName: "pictureBox"
+        anchors.centerIn: parent
+        visible: page.hasPreview
+        width: Math.min(parent.width, parent.height * page.aspect)
+        height: width / page.aspect
+        color: "black"
+
+        PreviewPicture {
+            anchors.fill: parent
+            frame: page.frame ?? null
+        }
+    }
+
+    RowLayout {
+        objectName: "topBar"
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.margins: 16
+        spacing: 8
+
+        RoundIconButton {
+            objectName: "back"
+            iconName: "fullscreen_exit"
+            tip: "Back"
+            onClicked: page.closeRequested()
+        }
+
+        Pill {
+            objectName: "livePill"
+            visible: page.isLive
+            fill: "#d32f2f"
+
+            Text {
+                objectName: "liveText"
+                text: "LIVE  " + page.clock(page.elapsedSeconds)
+                textFormat: Text.PlainText
+                color: "white"
+                font.bold: true
+                font.pixelSize: Theme.labelLarge
+            }
+        }
+
+        Pill {
+            objectName: "viewerPill"
+            visible: page.isLive && page.viewerCounts.length > 0
+
+            Icon {
+                name: "visibility"
+                size: 18
+                color: "white"
+            }
+            Text {
+                objectName: "viewerText"
+                text: page.viewerTotal
+                textFormat: Text.PlainText
+                color: "white"
+                font.pixelSize: Theme.labelLarge
+            }
+        }
+
+        Pill {
+            objectName: "weakPill"
+            visible: page.isLive && page.qualityLowered
+
+            Icon {
+                name: "signal_cellular_alt_1_bar"
+                size: 18
+                color: "#ffd54f"
+            }
+            Text {
+                text: "Weak signal"
+                textFormat: Text.PlainText
+                color: "#ffd54f"
+                font.pixelSize: Theme.labelLarge
+            }
+        }
+
+        Item {
+            Layout.fillWidth: true
+        }
+
+        RoundIconButton {
+            objectName: "mic"
+            visible: page.isLive
+            iconName: page.micMuted ? "mic_off" : "mic"
+            tip: page.micMuted ? "Muted: tap to unmute" : "Mute microphone"
+            fill: page.micMuted ? "#ffd54f" : Qt.rgba(0, 0, 0, 0.54)
+            ink: page.micMuted ? "black" : "white"
+            onClicked: page.micMutedRequested(!page.micMuted)
+        }
+    }
+
+    // A rounded label over the picture holding any content.
+    component Pill: Rectangle {
+        default property alias content: row.data
+        property color fill: Qt.rgba(0, 0, 0, 0.54)
+
+        color: fill
+        radius: height / 2
+        implicitWidth: row.implicitWidth + 24
+        implicitHeight: Math.max(32, row.implicitHeight + 12)
+
+        Row {
+            id: row
+            anchors.centerIn: parent
+            spacing: 6
+        }
+    }
+
+    // A filled round icon button over the picture, at least 48 × 48.
+    component RoundIconButton: AbstractButton {
+        id: round
+
+        property string iconName
+        property string tip
+        property color fill: Qt.rgba(0, 0, 0, 0.54)
+        property color ink: "white"
+
+        implicitWidth: 48
+        implicitHeight: 48
+        hoverEnabled: true
+        ToolTip.visible: hovered && tip !== ""
+        ToolTip.text: tip
+
+        background: Rectangle {
+            radius: width / 2
+            color: round.fill
+        }
+        contentItem: Icon {
+            name: round.iconName
+            color: round.ink
+        }
+    }
+}

@@ -1,0 +1,193 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Beamup
+import BeamupTest
+
+Item {
+    id: root
+    width: 620
+    height: 900
+
+    property var opened: []
+
+    Component {
+        id: dialogComponent
+        AuthDialog {
+            openUrl: function (url) {
+                root.opened.push(url.toString())
+                return true
+            }
+        }
+    }
+
+    SignalSpy {
+        id: cancelSpy
+        signalName: "cancelRequested"
+    }
+
+    TestCase {
+        name: "AuthDialog"
+        when: windowShown
+
+        // An open dialog for a fresh destination, counting down on the rig's clock.
+        function openDialog(kind, displayName) {
+            root.opened = []
+            const connector = Rig.connector(kind, displayName)
+            const dialog = createTemporaryObject(dialogComponent, root, { connector: connector })
+            Rig.useClock(dialog.prompt)
+            dialog.open()
+            tryCompare(dialog, "opened", true)
+            return { dialog: dialog, connector: connector }
+        }
+
+        function item(dialog, name) {
+            const found = findChild(dialog.contentItem, name)
+            verify(found, name)
+            return found
+        }
+
+        function test_names_the_service_data() {
+            return [
+                { tag: "Twitch", kind: "twitch", name: "Twitch" },
+                { tag: "Facebook", kind: "facebook", name: "Facebook" },
+            ]
+        }
+
+        function test_names_the_service(data) {
+            const t = openDialog(data.kind, data.name)
+            compare(item(t.dialog, "title").text, "Connect " + data.name)
+            compare(item(t.dialog, "badge").kind, data.kind)
+            Rig.showDeviceCode(t.connector, "ABCD-EFGH", "https://example.com/device", 300)
+            tryVerify(() => findChild(t.dialog.contentItem, "code") !== null)
+            compare(item(t.dialog, "code").text, "ABCD-EFGH")
+            compare(item(t.dialog, "instruction").text,
+                    "We opened " + data.name + " in your browser and copied your code. Paste it there (Ctrl+V) and press Continue.")
+            compare(item(t.dialog, "openAgain").text, "Open " + data.name + " again")
+        }
+
+        function test_follows_the_prompt() {
+            const t = openDialog("twitch", "Twitch")
+            verify(item(t.dialog, "spinner").visible)
+
+            Rig.showDeviceCode(t.connector, "WXYZ", "https://example.com/device", 300)
+            tryVerify(() => findChild(t.dialog.contentItem, "code") !== null)
+            tryVerify(() => findChild(t.dialog.contentItem, "spinner") === null)
+            compare(Rig.activeTimers(), 1)
+
+            Rig.clearPrompt(t.connector)
+            tryVerify(() => findChild(t.dialog.contentItem, "spinner") !== null)
+            tryVerify(() => findChild(t.dialog.contentItem, "code") === null)
+            compare(Rig.activeTimers(), 0, "the countdown stops with the code view")
+
+            Rig.showBrowser(t.connector, "https://example.com/signin", ["Use the account of your channel."])
+            tryVerify(() => findChild(t.dialog.contentItem, "browserText") !== null)
+            compare(item(t.dialog, "browserText").text,
+                    "Finish signing in in the browser window that just opened. This window will update by itself when you are done.")
+            compare(root.opened.length, 1, "only the code view opens its page by itself")
+            mouseClick(item(t.dialog, "reopen"))
+            compare(root.opened[root.opened.length - 1], "https://example.com/signin")
+            compare(item(t.dialog, "reopen").text, "Browser didn't open? Open it again")
+        }
+
+        function test_time_left_data() {
+            return [
+                { tag: "65 s", seconds: 65, shown: "1:05" },
+                { tag: "9 s", seconds: 9, shown: "0:09" },
+                { tag: "an hour", seconds: 3600, shown: "60:00" },
+                { tag: "none left", seconds: 0, shown: "0:00" },
+                { tag: "expired", seconds: -30, shown: "0:00" },
+            ]
+        }
+
+        function test_time_left(data) {
+            const t = openDialog("facebook", "Facebook")
+            Rig.showDeviceCode(t.connector, "1234", "https://example.com/device", data.seconds)
+            tryVerify(() => findChild(t.dialog.contentItem, "timeLeft") !== null)
+            compare(item(t.dialog, "timeLeft").text, data.shown)
+        }
+
+        function test_counts_down_every_second() {
+            const t = openDialog("twitch", "Twitch")
+            Rig.showDeviceCode(t.connector, "1234", "https://example.com/device", 61)
+            tryVerify(() => findChild(t.dialog.contentItem, "timeLeft") !== null)
+            const left = item(t.dialog, "timeLeft")
+            compare(left.text, "1:01")
+            Rig.advance(1000)
+            compare(left.text, "1:00")
+            Rig.advance(1000)
+            compare(left.text, "0:59")
+            Rig.advance(120000)
+            compare(left.text, "0:00", "it stops at zero")
+            verify(left.visible, "the view stays when the time is up")
+        }
+
+        function test_copies_and_opens() {
+            Rig.setClipboardText("something else")
+            const t = openDialog("twitch", "Twitch")
+            Rig.showDeviceCode(t.connector, "QRST-UVWX", "https://example.com/activate", 300)
+            tryVerify(() => findChild(t.dialog.contentItem, "code") !== null)
+            compare(Rig.clipboardText(), "QRST-UVWX")
+            compare(root.opened, ["https://example.com/activate"])
+
+            Rig.setClipboardText("something else")
+            mouseClick(item(t.dialog, "copyCode"))
+            compare(Rig.clipboardText(), "QRST-UVWX")
+            verify(item(t.dialog, "instruction").text.startsWith("We opened Twitch"))
+
+            mouseClick(item(t.dialog, "openAgain"))
+            compare(root.opened, ["https://example.com/activate", "https://example.com/activate"])
+        }
+
+        function test_tips_data() {
+            return [
+                { tag: "none", tips: [], visible: false },
+                { tag: "two", tips: ["Sign in as the Page's admin.", "Keep this window open."], visible: true },
+            ]
+        }
+
+        function test_tips(data) {
+            const t = openDialog("facebook", "Facebook")
+            Rig.showDeviceCode(t.connector, "1234", "https://example.com/device", 300, data.tips)
+            tryVerify(() => findChild(t.dialog.contentItem, "tips") !== null)
+            const tips = item(t.dialog, "tips")
+            compare(tips.visible, data.visible)
+            for (const tip of data.tips)
+                verify(findChildByText(tips, tip), tip)
+        }
+
+        function findChildByText(parent, text) {
+            for (let i = 0; i < parent.children.length; ++i) {
+                const child = parent.children[i]
+                if (child.text === text || findChildByText(child, text))
+                    return true
+            }
+            return false
+        }
+
+        function test_outside_text_is_plain() {
+            const t = openDialog("custom", "<b>My</b> <img src='http://127.0.0.1:9/x.png'>")
+            const title = item(t.dialog, "title")
+            compare(title.textFormat, Text.PlainText)
+            compare(title.text, "Connect <b>My</b> <img src='http://127.0.0.1:9/x.png'>")
+            Rig.showDeviceCode(t.connector, "<i>1</i>", "https://example.com/device", 300, ["<u>tip</u>"])
+            tryVerify(() => findChild(t.dialog.contentItem, "code") !== null)
+            compare(item(t.dialog, "code").textFormat, TextEdit.PlainText)
+            compare(item(t.dialog, "instruction").textFormat, Text.PlainText)
+        }
+
+        function test_cancel_is_the_only_way_out() {
+            const t = openDialog("twitch", "Twitch")
+            cancelSpy.target = t.dialog
+            cancelSpy.clear()
+            mouseClick(root, 5, 5)
+            verify(t.dialog.opened, "a tap outside doesn't close it")
+            compare(cancelSpy.count, 0)
+            const cancel = item(t.dialog, "cancel")
+            compare(cancel.text, "Cancel")
+            mouseClick(cancel)
+            compare(cancelSpy.count, 1)
+            verify(t.dialog.opened, "the main screen closes it")
+        }
+    }
+}

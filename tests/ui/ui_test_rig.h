@@ -1,0 +1,52 @@
+#pragma once
+
+#include "fake_clock.h"
+
+#include <QColor>
+#include <QImage>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+class QQmlEngine;
+
+namespace beamup::test {
+
+// What the screen tests and the screenshots drive the screens with: fake destinations with
+// sign-in prompts, a virtual clock for countdowns, made-up camera pictures and the clipboard.
+// Seen from QML as the singleton `Rig` of the module "BeamupTest".
+class UiTestRig : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // Sets the style, the theme, the locale and the renderer the screens are drawn with. Call
+    // before the first QML engine is made.
+    static void prepareApplication();
+    // Makes `Rig` known to QML.
+    static void registerWith(QQmlEngine *engine);
+
+    // A destination of `kind` named `displayName`, without a prompt.
+    Q_INVOKABLE QObject *connector(const QString &kind, const QString &displayName);
+    Q_INVOKABLE void showDeviceCode(QObject *connector, const QString &code, const QUrl &page, int secondsLeft,
+                                    const QStringList &tips = {});
+    Q_INVOKABLE void showBrowser(QObject *connector, const QUrl &page, const QStringList &tips = {});
+    Q_INVOKABLE void clearPrompt(QObject *connector);
+
+    // Lets a SignInPrompt count down on the rig's clock.
+    Q_INVOKABLE void useClock(QObject *signInPrompt);
+    Q_INVOKABLE void advance(int milliseconds);
+    Q_INVOKABLE int activeTimers() const { return _clock.activeTimers(); }
+
+    // A camera picture of one colour, in the feed's format.
+    Q_INVOKABLE QImage frame(int width, int height, const QColor &color) const;
+
+    Q_INVOKABLE QString clipboardText() const;
+    Q_INVOKABLE void setClipboardText(const QString &text);
+
+private:
+    FakeClock _clock;
+};
+
+} // namespace beamup::test
