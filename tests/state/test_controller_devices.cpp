@@ -270,18 +270,21 @@ private slots:
     void searchForAMovedCamera_data()
     {
         QTest::addColumn<bool>("found");
+        QTest::addColumn<bool>("goesLive");
         QTest::addColumn<Text>("problem");
         QTest::addColumn<Text>("info");
 
-        QTest::newRow("not found") << false
+        QTest::newRow("not found") << false << false
                                    << Text("Couldn't find Yard anywhere on this network. Check it's switched on and "
                                            "on the same Wi-Fi as this PC.")
                                    << Text();
-        QTest::newRow("found at a new address") << true << Text() << Text("Found Yard at its new address.");
+        QTest::newRow("found at a new address") << true << false << Text() << Text("Found Yard at its new address.");
+        QTest::newRow("found after a broadcast began") << true << true << Text() << Text("Found Yard at its new address.");
     }
     void searchForAMovedCamera()
     {
         QFETCH(bool, found);
+        QFETCH(bool, goesLive);
         QFETCH(Text, problem);
         QFETCH(Text, info);
 
@@ -295,6 +298,8 @@ private slots:
         f.cameraSearch.relocate = [&](NetworkCamera camera, std::optional<QString>, AppController::CameraSearch::Probe) {
             ++searches;
             problemsDuringSearch.append(controller->cameraProblem());
+            if (goesLive)
+                f.engine.report(LivePhase::live);
             camera.host = QStringLiteral("127.0.0.2");
             return answer(found ? std::optional(camera) : std::nullopt);
         };
@@ -308,10 +313,17 @@ private slots:
         if (found) {
             QCOMPARE(f.settings->networkCameras().first().host, QStringLiteral("127.0.0.2"));
             QVERIFY(c.camera()->url->contains("127.0.0.2"));
+            QCOMPARE(c.info(), info);
+            if (goesLive) {
+                // The broadcast keeps the camera to itself: no second session for a probe or preview.
+                QCOMPARE(f.engine.count("probe " + deviceId), 1);
+                QCOMPARE(f.engine.count("preview " + deviceId), 0);
+                return;
+            }
             // The found camera is probed again at once, and still can't be reached.
             QCOMPARE(f.engine.count("probe " + deviceId), 2);
             QCOMPARE(c.cameraProblem(), Text(NetworkInput::kUnreachable));
-            QCOMPARE(c.info(), info);
+            QCOMPARE(f.engine.count("preview " + deviceId), 2);
             return;
         }
         QCOMPARE(c.cameraProblem(), problem);
