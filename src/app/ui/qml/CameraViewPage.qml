@@ -11,7 +11,7 @@ Page {
     id: page
 
     // What the controller reports; the page keeps nothing of its own.
-    // Whether a camera preview runs, its size, and its latest picture.
+    // Whether a camera preview runs, its size, and its latest picture (a QImage).
     property bool hasPreview: false
     property int previewWidth: 0
     property int previewHeight: 0
@@ -91,7 +91,11 @@ Page {
 
         PreviewPicture {
             anchors.fill: parent
-            frame: page.frame ?? null
+
+            Binding on frame {
+                when: page.frame !== undefined && page.frame !== null
+                value: page.frame
+            }
         }
     }
 
