@@ -73,6 +73,11 @@ Item {
             compare(findChild(icon, "symbol").font.pixelSize, Math.round(0.62 * data.size))
         }
 
+        function test_icon_font_is_built_in() {
+            compare(Theme.iconFont.status, FontLoader.Ready)
+            compare(Theme.iconFamily, "Material Icons")
+        }
+
         function test_only_tiktok_has_a_border() {
             const tiktok = createTemporaryObject(badgeComponent, root, { kind: "tiktok" })
             compare(tiktok.border.width, 1)
