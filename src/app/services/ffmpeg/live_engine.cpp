@@ -17,6 +17,7 @@
 
 #include <QCoroSignal>
 
+#include <algorithm>
 #include <cmath>
 
 namespace beamup {
@@ -26,6 +27,9 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kTag = QStringLiteral("live");
+const QString kRelayPlatform = QStringLiteral("relay");
+const QString kQualityReason = QStringLiteral("quality");
+const QString kUploadDroppedReason = QStringLiteral("connection lost");
 constexpr int kTailLines = 30;
 constexpr int kSpeedSamples = 12;
 // The sound's bitrate in kbit/s, added to the video's for the rate of one upload.
@@ -117,6 +121,13 @@ QCoro::Task<Result<void>> LiveEngine::start(int bitrateKbps, CaptureDevice camer
     if (!current())
         co_return stoppedWhileStarting();
 
+    if (_overlay) {
+        std::unique_ptr<OverlayRun> run = co_await OverlayRun::prepare(_overlay, targets, mode, maxHeight, _clock);
+        if (!current())
+            co_return stoppedWhileStarting();
+        _overlayRun = std::move(run);
+    }
+
     std::optional<QString> recordPath;
     if (recordingName) {
         const QString dir = recordingsDir();
@@ -137,6 +148,8 @@ QCoro::Task<Result<void>> LiveEngine::start(int bitrateKbps, CaptureDevice camer
     _launch = Launch{.camera = camera, .mic = mic, .targets = targets, .mode = mode, .bitrateKbps = bitrate,
                      .fps = fps, .maxHeight = maxHeight, .encoder = encoder, .recordPath = recordPath,
                      .previewPort = previewPort, .part = 1};
+    if (_relayed() && !camera.url)
+        _ladder = std::make_unique<QualityLadder>(bitrate);
 
     const auto bonded = std::ranges::find_if(
         targets, [](const StreamTarget &t) { return t.url.startsWith(QLatin1String("srtla://")); });
@@ -151,6 +164,8 @@ QCoro::Task<Result<void>> LiveEngine::start(int bitrateKbps, CaptureDevice camer
         }
         if (!bonder) {
             _launch.reset();
+            _overlayRun.reset();
+            _ladder.reset();
             _emit(failedStatus(QStringLiteral("Couldn't reach the Beamup relay. Check your internet and try again.")));
             co_return Err::of(QStringLiteral("Couldn't reach the Beamup relay."),
                               {.detail = QStringLiteral("bonding sender did not start")});
@@ -168,6 +183,9 @@ QCoro::Task<Result<void>> LiveEngine::start(int bitrateKbps, CaptureDevice camer
 
 Result<void> LiveEngine::_spawn(bool again)
 {
+    // Every encoder starts at the ladder's bitrate, so a lowered one always shows as lowered.
+    if (_ladder)
+        _launch->bitrateKbps = _ladder->startEncoder();
     const Launch &launch = *_launch;
     const std::optional<int> bondingPort = _bonder ? std::optional<int>(_bonder->localPort()) : std::nullopt;
     QList<StreamTarget> outputs;
@@ -175,22 +193,35 @@ Result<void> LiveEngine::_spawn(bool again)
         outputs << BroadcastCommand::forFfmpeg(target, bondingPort);
     const BroadcastCommand command{.bitrateKbps = launch.bitrateKbps, .camera = launch.camera,
                                    .encoder = launch.encoder, .fps = launch.fps, .maxHeight = launch.maxHeight,
-                                   .mic = launch.mic, .mode = launch.mode, .plan = std::nullopt,
+                                   .mic = launch.mic, .mode = launch.mode,
+                                   .plan = _overlayRun ? std::optional(_overlayRun->plan()) : std::nullopt,
                                    .previewPort = launch.previewPort, .recordPath = launch.recordPath,
                                    .targets = outputs};
     Log::i(kTag, _describe(again));
 
     LiveProcess *process = _services.process(this);
-    const Result<void> started = process->start(command.buildArgs(), QString());
+    const Result<void> started = process->start(command.buildArgs(), _overlayRun ? _overlayRun->dir() : QString());
     if (!started) {
         delete process;
-        delete _tick;
-        _tick = nullptr;
-        _launch.reset();
-        _stopBonding();
-        _emit(failedStatus(QStringLiteral("Could not start the video encoder.")));
-        return Err::of(QStringLiteral("Could not start the video encoder."),
-                       {.detail = QStringLiteral("Process.start failed: ") + started.error().message});
+        if (again && _relayed()) {
+            Log::w(kTag, QStringLiteral("restart failed: ") + started.error().message);
+            _partKept = false;
+            _reconnect();
+            return Ok();
+        }
+        const QString problem = QStringLiteral("Could not start the video encoder.");
+        if (again) {
+            _finish(failedStatus(problem));
+        } else {
+            delete _tick;
+            _tick = nullptr;
+            _launch.reset();
+            _overlayRun.reset();
+            _ladder.reset();
+            _stopBonding();
+            _emit(failedStatus(problem));
+        }
+        return Err::of(problem, {.detail = QStringLiteral("Process.start failed: ") + started.error().message});
     }
 
     _process = process;
@@ -229,6 +260,7 @@ QString LiveEngine::_describe(bool again) const
     return (again ? QStringLiteral("restarting ") : QStringLiteral("starting ")) + launch.encoder.ffmpegName
          + QStringLiteral(" ") + (launch.mode ? launch.mode->toString() : QStringLiteral("camera default"))
          + QStringLiteral(" at %1k -> ").arg(launch.bitrateKbps) + outputs.join(QStringLiteral(", "))
+         + (_overlayRun ? QStringLiteral(" with graphics") : QString())
          + (launch.recordPath ? QStringLiteral(", recording") : QString());
 }
 
@@ -259,6 +291,14 @@ void LiveEngine::_onProgressLine(const QString &line)
         if (_progress.isEmpty() || mediaUs > _progress.last().mediaUs)
             _lastProgress = _now();
         _progress.append({_now(), mediaUs});
+        if (_episode.active() && !_restarting && mediaUs > kRecoveredMediaUs && _launch) {
+            Log::i(kTag, QStringLiteral("reconnected"));
+            _episode.end();
+            const quint64 generation = _generation;
+            const qsizetype outputs = _launch->targets.size();
+            for (int i = 0; i < outputs && _generation == generation; ++i)
+                emit targetRecovered(i);
+        }
     } else if (key == QLatin1String("lavfi.astats.Overall.RMS_level")) {
         if (const std::optional<double> db = MicMeter::parseDb(value))
             _setMicLevel(MicMeter::levelFromDb(*db));
@@ -308,8 +348,16 @@ void LiveEngine::_onErrorLine(const QString &raw, const QList<StreamTarget> &tar
     _tail.append(line);
     while (_tail.size() > kTailLines)
         _tail.removeFirst();
-    if (const std::optional<int> index = BroadcastWatch::failedTargetIndex(line))
-        emit targetFailed(*index);
+    const std::optional<int> index = BroadcastWatch::failedTargetIndex(line);
+    if (!index)
+        return;
+    // A relay upload that drops never ends FFmpeg (the preview copy keeps it going): the encoder is
+    // replaced, and the reconnect waits pace the attempts while the relay stays out of reach.
+    if (_launch && _relayed() && *index < _launch->targets.size()) {
+        _restart(*_launch, kUploadDroppedReason);
+        return;
+    }
+    emit targetFailed(*index);
 }
 
 void LiveEngine::_onExit(int exitCode)
@@ -317,7 +365,8 @@ void LiveEngine::_onExit(int exitCode)
     if (_process)
         _process->deleteLater();
     _process = nullptr;
-    _reportRecording(std::exchange(_recording, std::nullopt));
+    _partKept = _reportRecording(std::exchange(_recording, std::nullopt));
+    const std::chrono::milliseconds ranFor = _spawnedAt ? _now() - *_spawnedAt : 0ms;
     _clearPid();
     const QStringList tail = std::exchange(_tail, {});
     const auto exited = qScopeGuard([this] { emit processExited(); });
@@ -327,9 +376,32 @@ void LiveEngine::_onExit(int exitCode)
         _finish(LiveStatus::idle());
         return;
     }
+    if (_restarting) {
+        _restarting = false;
+        if (std::exchange(_uploadDropped, false))
+            _reconnect();
+        else
+            _respawn();
+        return;
+    }
+    if (_launch && _launch->mode && ranFor < kModeRefusalWithin
+        && tail.join(QLatin1Char('\n')).toLower().contains(QLatin1String("could not set video options"))) {
+        Log::w(kTag, QStringLiteral("camera refused ") + _launch->mode->toString() + QStringLiteral("; retrying at its default"));
+        // A part of its own, so that nothing done to the refused part touches the retry's file.
+        Launch retry = _launch->nextPart();
+        retry.mode.reset();
+        _launch = retry;
+        (void)_spawn(true);
+        return;
+    }
     const std::optional<QString> cameraName = _launch ? std::optional<QString>(_launch->camera.name) : std::nullopt;
     const bool networkCamera = _launch && _launch->camera.url;
     const QString sentence = BroadcastWatch::explain(tail, cameraName, networkCamera);
+    if (_launch && _relayed() && _status.phase == LivePhase::live && BroadcastWatch::isNetworkTrouble(sentence)) {
+        Log::w(kTag, QStringLiteral("ffmpeg exited (%1): ").arg(exitCode) + tail.mid(0, 3).join(QStringLiteral(" | ")));
+        _reconnect();
+        return;
+    }
     Log::e(kTag, QStringLiteral("ffmpeg exited unexpectedly (%1): ").arg(exitCode) + tail.join(QStringLiteral(" | ")));
     _finish(failedStatus(sentence));
 }
@@ -338,7 +410,112 @@ void LiveEngine::_everySecond()
 {
     if (!_liveSince || _status.phase != LivePhase::live)
         return;
-    _emit(_status.copyWith({.elapsed = _now() - *_liveSince, .qualityLowered = false}));
+    // The ladder judges only a running encoder: between encoders there is no upload to judge.
+    std::optional<int> kbps;
+    if (_ladder && _process && !_restarting) {
+        const bool backedUp = !_episode.active()
+                           && (BroadcastWatch::isBackedUp(_progress, _now(), _spawnedAt)
+                               || (_bonder && _bonder->latest().backedUp));
+        kbps = _ladder->tick(backedUp);
+    }
+    _emit(_status.copyWith({.elapsed = _now() - *_liveSince, .qualityLowered = _ladder && _ladder->lowered()}));
+    if (!kbps || !_launch || _restartRefused(kQualityReason))
+        return;
+    Log::w(kTag, (*kbps < _launch->bitrateKbps ? QStringLiteral("upload backing up: lowering video to %1k")
+                                               : QStringLiteral("upload calm: raising video to %1k"))
+                     .arg(*kbps));
+    Launch next = *_launch;
+    next.bitrateKbps = *kbps;
+    _restart(next, kQualityReason);
+}
+
+bool LiveEngine::_relayed() const
+{
+    return _launch && !_launch->targets.isEmpty()
+        && std::ranges::all_of(_launch->targets, [](const StreamTarget &t) { return t.platformId == kRelayPlatform; });
+}
+
+bool LiveEngine::_restartRefused(const QString &reason) const
+{
+    if (!_process || _restarting || !_relayed())
+        return true;
+    return reason == kQualityReason && _spawnedAt && _now() - *_spawnedAt < kQualityRestartAfter;
+}
+
+bool LiveEngine::_restart(const Launch &launch, const QString &reason)
+{
+    if (_restartRefused(reason))
+        return false;
+    _restarting = true;
+    _uploadDropped = reason == kUploadDroppedReason;
+    _launch = launch;
+    Log::i(kTag, QStringLiteral("restarting (") + reason + QStringLiteral(")"));
+    QPointer<LiveProcess> process = _process;
+    process->write(QByteArrayLiteral("q"));
+    if (!process)
+        return true;
+    ClockTimer *grace = _clock.createTimer(process);
+    connect(grace, &ClockTimer::timeout, process, [process] { process->kill(); });
+    grace->start(kStopGrace, false);
+    return true;
+}
+
+void LiveEngine::_respawn()
+{
+    if (!_launch || _status.phase != LivePhase::live)
+        return;
+    _nextPart();
+    (void)_spawn(true);
+}
+
+void LiveEngine::_reconnect()
+{
+    if (!_launch)
+        return;
+    const quint64 generation = _generation;
+    if (_episode.begin(_now())) {
+        Log::w(kTag, QStringLiteral("connection lost; reconnecting"));
+        const qsizetype outputs = _launch->targets.size();
+        for (int i = 0; i < outputs && _generation == generation; ++i)
+            emit targetReconnecting(i);
+        if (_generation != generation)
+            return;
+    }
+    const std::optional<std::chrono::milliseconds> wait = _episode.nextWait(_now());
+    if (!wait) {
+        Log::e(kTag, QStringLiteral("gave up reconnecting after 3 min"));
+        _finish(failedStatus(BroadcastWatch::kLostConnection));
+        return;
+    }
+    _nextPart();
+    delete _reconnectTimer;
+    _reconnectTimer = _clock.createTimer(this);
+    connect(_reconnectTimer, &ClockTimer::timeout, this, [this, generation] {
+        std::exchange(_reconnectTimer, nullptr)->deleteLater();
+        if (_generation == generation && _launch && _status.phase == LivePhase::live && !_process)
+            (void)_spawn(true);
+    });
+    _reconnectTimer->start(*wait, false);
+}
+
+void LiveEngine::_nextPart()
+{
+    if (std::exchange(_partKept, false))
+        _launch = _launch->nextPart();
+}
+
+void LiveEngine::setOverlay(OverlaySource *source)
+{
+    _overlay = source;
+    if (_process && _overlayRun)
+        refreshOverlay();
+}
+
+QCoro::Task<> LiveEngine::refreshOverlay()
+{
+    if (!_overlayRun || !_process)
+        co_return;
+    co_await _overlayRun->refresh(_overlay);
 }
 
 QCoro::Task<> LiveEngine::stop()
@@ -353,6 +530,7 @@ QCoro::Task<> LiveEngine::stop()
         co_return;
     }
 
+    delete std::exchange(_reconnectTimer, nullptr);
     QPointer<LiveProcess> process = _process;
     _emit(_status.copyWith({.phase = LivePhase::stopping}));
     Log::i(kTag, QStringLiteral("stopping"));
@@ -409,7 +587,14 @@ void LiveEngine::_finish(const LiveStatus &status)
     ++_generation;
     delete _tick;
     _tick = nullptr;
+    delete std::exchange(_reconnectTimer, nullptr);
     _launch.reset();
+    _overlayRun.reset();
+    _ladder.reset();
+    _episode.end();
+    _restarting = false;
+    _uploadDropped = false;
+    _partKept = false;
     _liveSince.reset();
     _stopBonding();
     _services.keepAwake->release();
@@ -455,20 +640,21 @@ void LiveEngine::_clearPid()
     OrphanGuard::clear(OrphanGuard::file(kPidFileName));
 }
 
-void LiveEngine::_reportRecording(const std::optional<QString> &path)
+bool LiveEngine::_reportRecording(const std::optional<QString> &path)
 {
     if (!path || !QFileInfo::exists(*path))
-        return;
+        return false;
     const QFileInfo file(*path);
     if (file.size() < 1024) {
         if (!QFile::remove(*path))
             Log::w(kTag, QStringLiteral("recording check failed: could not remove ") + file.fileName());
         else
             Log::w(kTag, QStringLiteral("recording was empty; removed"));
-        return;
+        return false;
     }
     Log::i(kTag, QStringLiteral("recording saved: ") + file.fileName());
     emit recordingsSaved(file.fileName());
+    return true;
 }
 
 } // namespace beamup

@@ -10,6 +10,9 @@
 #include "services/ffmpeg/broadcast_watch.h"
 #include "services/ffmpeg/camera_modes.h"
 #include "services/ffmpeg/live_process.h"
+#include "services/ffmpeg/overlay_run.h"
+#include "services/ffmpeg/quality_ladder.h"
+#include "services/ffmpeg/reconnect_episode.h"
 #include "services/keep_awake.h"
 
 #include <QList>
@@ -27,6 +30,7 @@
 namespace beamup {
 
 class MicMeter;
+class OverlaySource;
 class PreviewFeed;
 
 // Runs at most one broadcast at a time: one FFmpeg process that encodes the camera once per
@@ -69,6 +73,12 @@ public:
     };
 
     static constexpr std::chrono::milliseconds kStopGrace{5000};
+    // A "quality" restart waits until the running encoder has run this long.
+    static constexpr std::chrono::milliseconds kQualityRestartAfter{8000};
+    // A reconnected encoder counts as back once it has delivered this much media.
+    static constexpr qint64 kRecoveredMediaUs = 2'000'000;
+    // A camera that refuses its mode does so within this time of the start.
+    static constexpr std::chrono::milliseconds kModeRefusalWithin{10000};
     static inline const QString kPidFileName = QStringLiteral("beamup-ffmpeg.pid");
 
     explicit LiveEngine(PreviewFeed &feed, MicMeter &meter, Services services, QObject *parent = nullptr);
@@ -82,6 +92,12 @@ public:
     // Ends the broadcast: "q" to FFmpeg, killed after 5 s. Completes when it has ended.
     QCoro::Task<> stop();
     void setMicrophoneMuted(bool muted);
+    // Registers the broadcast graphics; none while they are off. A source set during a broadcast
+    // that began without graphics adds none to it.
+    void setOverlay(OverlaySource *source);
+    // Rewrites the graphics files of the running broadcast where they changed; a refresh asked
+    // for while one is still writing is dropped.
+    QCoro::Task<> refreshOverlay();
 
     [[nodiscard]] const LiveStatus &status() const { return _status; }
     // The microphone level from 0 to 1 while live; none when there is none to show.
@@ -98,6 +114,9 @@ signals:
     void statusChanged(const beamup::LiveStatus &status);
     // The number of an output that failed: a target's position, then the recording, then the preview.
     void targetFailed(int index);
+    // Every output of a relayed broadcast is reconnecting, then back.
+    void targetReconnecting(int index);
+    void targetRecovered(int index);
     // The file name of a recording that was kept.
     void recordingsSaved(const QString &fileName);
     void micLevelChanged();
@@ -106,6 +125,16 @@ signals:
 
 private:
     [[nodiscard]] Result<void> _spawn(bool again = false);
+    // Every output goes to the relay, so the encoder can be replaced while the broadcast goes on.
+    [[nodiscard]] bool _relayed() const;
+    // A restart for `reason` cannot happen now.
+    [[nodiscard]] bool _restartRefused(const QString &reason) const;
+    // Asks the running encoder to quit so that `launch` starts in its place; false when refused.
+    bool _restart(const Launch &launch, const QString &reason);
+    void _respawn();
+    void _reconnect();
+    // The next recording part, when the part just ended kept some media.
+    void _nextPart();
     void _wire(LiveProcess *process);
     void _onProgressLine(const QString &line);
     void _onErrorLine(const QString &line, const QList<StreamTarget> &targets);
@@ -117,7 +146,8 @@ private:
     void _setUpload(std::optional<double> kbpsPerOutput);
     void _stopBonding();
     void _clearPid();
-    void _reportRecording(const std::optional<QString> &path);
+    // True when the part was kept.
+    bool _reportRecording(const std::optional<QString> &path);
     [[nodiscard]] QString _describe(bool again) const;
     [[nodiscard]] std::chrono::milliseconds _now() const { return _clock.elapsed(); }
 
@@ -134,6 +164,18 @@ private:
     std::optional<Launch> _launch;
     std::unique_ptr<PcBonder> _bonder;
     std::optional<double> _micLevel;
+    OverlaySource *_overlay = nullptr;
+    std::unique_ptr<OverlayRun> _overlayRun;
+    std::unique_ptr<QualityLadder> _ladder;
+
+    // A restart is under way, from the request until the old encoder has exited.
+    bool _restarting = false;
+    // The restart under way follows a dropped relay upload: the exit goes on as a reconnect.
+    bool _uploadDropped = false;
+    ReconnectEpisode _episode;
+    ClockTimer *_reconnectTimer = nullptr;
+    // The recording part the last encoder wrote was kept, so the next encoder writes a new one.
+    bool _partKept = false;
 
     // Watch state of the running process.
     QList<ProgressSample> _progress;
