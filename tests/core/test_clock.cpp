@@ -55,10 +55,12 @@ private slots:
     void systemSleepWaitsForReal()
     {
         bool done = false;
-        auto task = [&]() -> QCoro::Task<> {
+        // A named coroutine lambda: its captures must outlive the coroutine.
+        auto wait = [&]() -> QCoro::Task<> {
             co_await Clock::system().sleep(20ms);
             done = true;
-        }();
+        };
+        auto task = wait();
         QVERIFY(!done);
         QTRY_VERIFY_WITH_TIMEOUT(done, 2000);
     }
