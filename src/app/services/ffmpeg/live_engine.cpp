@@ -437,7 +437,7 @@ bool LiveEngine::_relayed() const
 
 bool LiveEngine::_restartRefused(const QString &reason) const
 {
-    if (!_process || _restarting || !_relayed())
+    if (!_process || _restarting || !_relayed() || _status.phase != LivePhase::live)
         return true;
     return reason == kQualityReason && _spawnedAt && _now() - *_spawnedAt < kQualityRestartAfter;
 }
