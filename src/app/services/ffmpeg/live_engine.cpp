@@ -442,10 +442,10 @@ bool LiveEngine::_restartRefused(const QString &reason) const
     return reason == kQualityReason && _spawnedAt && _now() - *_spawnedAt < kQualityRestartAfter;
 }
 
-bool LiveEngine::_restart(const Launch &launch, const QString &reason)
+void LiveEngine::_restart(const Launch &launch, const QString &reason)
 {
     if (_restartRefused(reason))
-        return false;
+        return;
     _restarting = true;
     _uploadDropped = reason == kUploadDroppedReason;
     _launch = launch;
@@ -453,11 +453,10 @@ bool LiveEngine::_restart(const Launch &launch, const QString &reason)
     QPointer<LiveProcess> process = _process;
     process->write(QByteArrayLiteral("q"));
     if (!process)
-        return true;
+        return;
     ClockTimer *grace = _clock.createTimer(process);
     connect(grace, &ClockTimer::timeout, process, [process] { process->kill(); });
     grace->start(kStopGrace, false);
-    return true;
 }
 
 void LiveEngine::_respawn()

@@ -129,8 +129,8 @@ private:
     [[nodiscard]] bool _relayed() const;
     // A restart for `reason` cannot happen now.
     [[nodiscard]] bool _restartRefused(const QString &reason) const;
-    // Asks the running encoder to quit so that `launch` starts in its place; false when refused.
-    bool _restart(const Launch &launch, const QString &reason);
+    // Asks the running encoder to quit so that `launch` starts in its place; nothing when refused.
+    void _restart(const Launch &launch, const QString &reason);
     void _respawn();
     void _reconnect();
     // The next recording part, when the part just ended kept some media.
