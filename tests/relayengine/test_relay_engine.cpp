@@ -408,6 +408,27 @@ private slots:
         QCOMPARE(_events->events, events);
     }
 
+    void innerEventsSpeakForADownUpload()
+    {
+        QVERIFY(startWith(mixedTargets()));
+        _relay->answers.insert(QStringLiteral("s1"), answerOf(QStringLiteral("0=failed,1=failed")));
+        _relay->answers.insert(QStringLiteral("s2"), answerOf(QStringLiteral("0=reconnecting")));
+
+        // The live engine reports the landscape upload reconnecting: its destinations follow it,
+        // and the relay's word on them is not taken until it is back.
+        emit _live->targetReconnecting(0);
+        QCOMPARE(_events->events, (QStringList{"reconnecting 0", "reconnecting 2"}));
+        _clock->advance(2s);
+        QCOMPARE(_relay->callsOf("states"), (QStringList{"states s1", "states s2"}));
+        QCOMPARE(_events->events, (QStringList{"reconnecting 0", "reconnecting 2", "reconnecting 1"}));
+
+        _relay->answers.insert(QStringLiteral("s1"), answerOf(QStringLiteral("0=live,1=live")));
+        emit _live->targetRecovered(0);
+        _clock->advance(2s);
+        QCOMPARE(_events->events,
+                 (QStringList{"reconnecting 0", "reconnecting 2", "reconnecting 1", "recovered 0", "recovered 2"}));
+    }
+
     void pollWaitsItsTurn()
     {
         QVERIFY(startWith({target("A", false)}));

@@ -37,6 +37,9 @@ RelayEngine::RelayEngine(std::unique_ptr<LiveEngine> live, RelayApi *relay, Bond
     , _poll(clock.createTimer(this))
 {
     connect(_live.get(), &LiveEngine::targetFailed, this, [this](int output) { _fromInner(output, Report::failed); });
+    connect(_live.get(), &LiveEngine::targetReconnecting, this,
+            [this](int output) { _fromInner(output, Report::reconnecting); });
+    connect(_live.get(), &LiveEngine::targetRecovered, this, [this](int output) { _fromInner(output, Report::ok); });
     connect(_live.get(), &LiveEngine::statusChanged, this, &RelayEngine::_onStatus);
     connect(_poll, &ClockTimer::timeout, this, [this] { _pollOnce(); });
 }
