@@ -87,6 +87,41 @@ private slots:
 
     // A quality restart waits until the encoder has run 8 s; an encoder started again after a
     // reconnect runs at the ladder's bitrate, and the status shows it lowered all along.
+    // A relayed broadcast from a network camera whose picture stops is restarted: 10 s after the
+    // media time last advanced, or 22 s after the spawn when it never did. A direct broadcast and a
+    // camera of the PC are never restarted for a stall.
+    void cameraStall_data()
+    {
+        QTest::addColumn<bool>("relayed");
+        QTest::addColumn<bool>("networkCamera");
+        QTest::addColumn<qint64>("advancesUntilMs");
+        QTest::addColumn<Spawns>("spawns");
+        QTest::newRow("never delivers") << true << true << qint64(-1) << Spawns{{0, "4000k"}, {22000, "4000k"}};
+        QTest::newRow("last picture at 4 s") << true << true << qint64(5000) << Spawns{{0, "4000k"}, {14000, "4000k"}};
+        QTest::newRow("keeps delivering") << true << true << qint64(40000) << Spawns{{0, "4000k"}};
+        QTest::newRow("direct") << false << true << qint64(-1) << Spawns{{0, "4000k"}};
+        QTest::newRow("camera of the PC") << true << false << qint64(5000) << Spawns{{0, "4000k"}, {12000, "3000k"}};
+    }
+
+    void cameraStall()
+    {
+        QFETCH(bool, relayed);
+        QFETCH(bool, networkCamera);
+        QFETCH(qint64, advancesUntilMs);
+        QFETCH(Spawns, spawns);
+        EngineRig rig;
+        const StreamTarget target = relayed ? test::relayTarget(1) : test::directTarget(QStringLiteral("alpha_key_0123456789"));
+        QVERIFY(rig.start({target}, std::nullopt, std::nullopt, networkCamera ? kNetworkCamera : CaptureDevice::testPicture()));
+        Spawns seen{{0, EngineRig::bitrateOf(*rig.trace())}};
+        while (rig.clock.elapsed() < 30s && seen.size() == 1) {
+            if (rig.clock.elapsed().count() < advancesUntilMs)
+                rig.mediaAt(rig.clock.elapsed().count() * 1000);
+            runUntil(rig, rig.clock.elapsed() + 1s, seen);
+        }
+        QCOMPARE(seen, spawns);
+        QCOMPARE(Log::dump().contains(QStringLiteral("no picture from Yard for ")), networkCamera && seen.size() > 1);
+    }
+
     void qualityAfterReconnect()
     {
         EngineRig rig;

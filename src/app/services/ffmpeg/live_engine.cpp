@@ -30,6 +30,7 @@ const QString kTag = QStringLiteral("live");
 const QString kRelayPlatform = QStringLiteral("relay");
 const QString kQualityReason = QStringLiteral("quality");
 const QString kUploadDroppedReason = QStringLiteral("connection lost");
+const QString kCameraStalledReason = QStringLiteral("camera stalled");
 constexpr int kTailLines = 30;
 constexpr int kSpeedSamples = 12;
 // The sound's bitrate in kbit/s, added to the video's for the rate of one upload.
@@ -410,6 +411,9 @@ void LiveEngine::_everySecond()
 {
     if (!_liveSince || _status.phase != LivePhase::live)
         return;
+    // A restart for a stalled camera has just been asked for: nothing more to judge this second.
+    if (_cameraStalled())
+        return;
     // The ladder judges only a running encoder: between encoders there is no upload to judge.
     std::optional<int> kbps;
     if (_ladder && _process && !_restarting) {
@@ -427,6 +431,26 @@ void LiveEngine::_everySecond()
     Launch next = *_launch;
     next.bitrateKbps = *kbps;
     _restart(next, kQualityReason);
+}
+
+bool LiveEngine::_cameraStalled()
+{
+    if (!_launch || !_launch->camera.url || _restartRefused(kCameraStalledReason))
+        return false;
+    // Right after a spawn the camera gets longer to deliver its first picture.
+    const std::optional<std::chrono::milliseconds> since = _lastProgress ? _lastProgress : _spawnedAt;
+    if (!since)
+        return false;
+    const std::chrono::milliseconds limit = _lastProgress ? kStallAfterProgress : kStallAfterSpawn;
+    const std::chrono::milliseconds quiet = _now() - *since;
+    if (quiet < limit)
+        return false;
+    Log::w(kTag, QStringLiteral("no picture from ") + _launch->camera.name + QStringLiteral(" for ")
+                     + QString::number(std::chrono::duration_cast<std::chrono::seconds>(quiet).count())
+                     + QStringLiteral(" s: reconnecting"));
+    _lastProgress.reset();
+    _restart(*_launch, kCameraStalledReason);
+    return true;
 }
 
 bool LiveEngine::_relayed() const

@@ -77,6 +77,10 @@ public:
     static constexpr std::chrono::milliseconds kQualityRestartAfter{8000};
     // A reconnected encoder counts as back once it has delivered this much media.
     static constexpr qint64 kRecoveredMediaUs = 2'000'000;
+    // A network camera counts as stalled this long after its media time last advanced, or
+    // this long after the spawn when it never did.
+    static constexpr std::chrono::milliseconds kStallAfterProgress{10000};
+    static constexpr std::chrono::milliseconds kStallAfterSpawn{22000};
     // A camera that refuses its mode does so within this time of the start.
     static constexpr std::chrono::milliseconds kModeRefusalWithin{10000};
     static inline const QString kPidFileName = QStringLiteral("beamup-ffmpeg.pid");
@@ -129,6 +133,8 @@ private:
     [[nodiscard]] bool _relayed() const;
     // A restart for `reason` cannot happen now.
     [[nodiscard]] bool _restartRefused(const QString &reason) const;
+    // A network camera of a relayed broadcast that stopped delivering: asks for a restart.
+    bool _cameraStalled();
     // Asks the running encoder to quit so that `launch` starts in its place; nothing when refused.
     void _restart(const Launch &launch, const QString &reason);
     void _respawn();
