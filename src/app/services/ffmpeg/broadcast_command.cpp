@@ -246,8 +246,11 @@ StreamTarget BroadcastCommand::forFfmpeg(const StreamTarget &target, std::option
     const QUrlQuery query(QUrl(target.url).query());
     bool isNumber = false;
     const int latency = query.queryItemValue(QStringLiteral("latency"), QUrl::FullyDecoded).toInt(&isNumber);
-    // FFmpeg reads these two values as written, without decoding them.
-    const auto value = [&query](const QString &key) { return query.queryItemValue(key, QUrl::FullyDecoded); };
+    // FFmpeg reads these two values as written, without decoding them, up to the next "&": an
+    // "&" inside one (from relay text) stays encoded, so it can't add options of its own.
+    const auto value = [&query](const QString &key) {
+        return query.queryItemValue(key, QUrl::FullyDecoded).replace(u'&', QStringLiteral("%26"));
+    };
     StreamTarget local = target;
     local.url = QStringLiteral("srt://127.0.0.1:%1?mode=caller&transtype=live&streamid=%2&passphrase=%3&latency=%4"
                                "&pkt_size=1316")
