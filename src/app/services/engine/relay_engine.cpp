@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "services/engine/relay_api.h"
+#include "services/ffmpeg/device_enumerator.h"
 #include "services/ffmpeg/live_engine.h"
 
 #include <QScopeGuard>
@@ -26,7 +27,7 @@ Result<void> stoppedWhileStarting()
 RelayEngine::RelayEngine(std::unique_ptr<LiveEngine> live, RelayApi *relay, BondedUrlMaker makeBondedUrl,
                          std::function<bool()> wantBonding, std::function<void(bool)> setNotBonding,
                          std::function<void(bool)> setSeparateUploads, Clock &clock, QObject *parent)
-    : QObject(parent)
+    : StreamEngine(parent)
     , _live(std::move(live))
     , _relay(relay)
     , _makeBondedUrl(std::move(makeBondedUrl))
@@ -41,10 +42,84 @@ RelayEngine::RelayEngine(std::unique_ptr<LiveEngine> live, RelayApi *relay, Bond
             [this](int output) { _fromInner(output, Report::reconnecting); });
     connect(_live.get(), &LiveEngine::targetRecovered, this, [this](int output) { _fromInner(output, Report::ok); });
     connect(_live.get(), &LiveEngine::statusChanged, this, &RelayEngine::_onStatus);
+    connect(_live.get(), &LiveEngine::statusChanged, this, &StreamEngine::statusChanged);
+    connect(_live.get(), &LiveEngine::recordingsSaved, this, &StreamEngine::recordingsSaved);
+    connect(_live.get(), &LiveEngine::micLevelChanged, this, &StreamEngine::micLevelChanged);
+    connect(_live.get(), &LiveEngine::previewChanged, this, &StreamEngine::previewChanged);
     connect(_poll, &ClockTimer::timeout, this, [this] { _pollOnce(); });
 }
 
 RelayEngine::~RelayEngine() = default;
+
+QCoro::Task<Result<void>> RelayEngine::prepare()
+{
+    return _live->prepare();
+}
+
+QCoro::Task<Result<QList<CaptureDevice>>> RelayEngine::listDevices()
+{
+    return DeviceEnumerator::list(_clock);
+}
+
+QCoro::Task<CameraProbe> RelayEngine::probeCamera(CaptureDevice camera)
+{
+    return _live->probeCamera(std::move(camera));
+}
+
+QCoro::Task<> RelayEngine::showPreview(CaptureDevice camera, int fps, int heightCap)
+{
+    return _live->showPreview(std::move(camera), fps, heightCap);
+}
+
+QCoro::Task<> RelayEngine::meterMicrophone(std::optional<CaptureDevice> mic)
+{
+    return _live->meterMicrophone(std::move(mic));
+}
+
+QCoro::Task<std::optional<CameraControls>> RelayEngine::cameraControls()
+{
+    return _live->cameraControls();
+}
+
+void RelayEngine::setMicrophoneMuted(bool muted)
+{
+    _live->setMicrophoneMuted(muted);
+}
+
+QCoro::Task<bool> RelayEngine::switchCamera(CaptureDevice camera)
+{
+    return _live->switchCamera(std::move(camera));
+}
+
+bool RelayEngine::canSwitchCameraLive() const
+{
+    return _live->canSwitchCameraLive();
+}
+
+void RelayEngine::setOverlay(OverlaySource *source)
+{
+    _live->setOverlay(source);
+}
+
+QCoro::Task<> RelayEngine::refreshOverlay()
+{
+    return _live->refreshOverlay();
+}
+
+const LiveStatus &RelayEngine::status() const
+{
+    return _live->status();
+}
+
+std::optional<PreviewInfo> RelayEngine::preview() const
+{
+    return _live->preview();
+}
+
+std::optional<double> RelayEngine::micLevel() const
+{
+    return _live->micLevel();
+}
 
 bool RelayEngine::_broadcasting() const
 {

@@ -5,6 +5,7 @@
 #include "models/capture_device.h"
 #include "models/live_status.h"
 #include "models/stream_target.h"
+#include "services/engine/stream_engine.h"
 #include "services/ffmpeg/camera_modes.h"
 
 #include <QHash>
@@ -32,7 +33,7 @@ class RelayApi;
 // live engine uploads that group's picture once, to the session, which forwards it to every
 // destination of the group. A group the relay refuses goes out directly, one upload per
 // destination. Destination events always carry positions in the list given to `start`.
-class RelayEngine : public QObject {
+class RelayEngine : public StreamEngine {
     Q_OBJECT
 
 public:
@@ -59,22 +60,31 @@ public:
     // broadcast runs or starts, before anything of the running one is touched.
     [[nodiscard]] QCoro::Task<Result<void>> start(int bitrateKbps, CaptureDevice camera, int fps, int maxHeight,
                                                   CaptureDevice mic, std::optional<CameraMode> mode,
-                                                  std::optional<QString> recordingName, QList<StreamTarget> targets);
+                                                  std::optional<QString> recordingName,
+                                                  QList<StreamTarget> targets) override;
     // Ends the broadcast, or a start still under way, then closes the relay sessions.
-    QCoro::Task<> stop();
+    QCoro::Task<> stop() override;
+
+    // The rest is the live engine's.
+    [[nodiscard]] QCoro::Task<Result<void>> prepare() override;
+    [[nodiscard]] QCoro::Task<Result<QList<CaptureDevice>>> listDevices() override;
+    [[nodiscard]] QCoro::Task<CameraProbe> probeCamera(CaptureDevice camera) override;
+    QCoro::Task<> showPreview(CaptureDevice camera, int fps, int heightCap) override;
+    QCoro::Task<> meterMicrophone(std::optional<CaptureDevice> mic) override;
+    [[nodiscard]] QCoro::Task<std::optional<CameraControls>> cameraControls() override;
+    void setMicrophoneMuted(bool muted) override;
+    [[nodiscard]] QCoro::Task<bool> switchCamera(CaptureDevice camera) override;
+    [[nodiscard]] bool canSwitchCameraLive() const override;
+    void setOverlay(OverlaySource *source) override;
+    QCoro::Task<> refreshOverlay() override;
+    [[nodiscard]] const LiveStatus &status() const override;
+    [[nodiscard]] std::optional<PreviewInfo> preview() const override;
+    [[nodiscard]] std::optional<double> micLevel() const override;
 
     // The bonded address of a publish address: "srtla://", its host, ":5000?streamid=publish:", its
     // path, "&passphrase=", the passphrase and "&latency=3000". The stream id and the passphrase are
     // percent-encoded, so that no text of the relay's can add options of its own.
     [[nodiscard]] static BondedUrlMaker bondedUrl(const QString &passphrase);
-
-signals:
-    // A destination's upload failed; the index is its position in the targets given to `start`.
-    void targetFailed(int index);
-    // The destination's upload is reconnecting.
-    void targetReconnecting(int index);
-    // The destination's upload is back.
-    void targetRecovered(int index);
 
 private:
     // The last event given for a destination; ok for one never reported otherwise.

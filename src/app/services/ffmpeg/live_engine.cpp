@@ -4,6 +4,7 @@
 #include "platform/app_folders.h"
 #include "services/engine/bonding.h"
 #include "services/ffmpeg/broadcast_command.h"
+#include "services/ffmpeg/ffmpeg_locator.h"
 #include "services/ffmpeg/ffmpeg_process.h"
 #include "services/ffmpeg/mic_meter.h"
 #include "services/ffmpeg/preview_feed.h"
@@ -85,6 +86,115 @@ LiveEngine::LiveEngine(PreviewFeed &feed, MicMeter &meter, Services services, QO
     : QObject(parent), _feed(feed), _meter(meter), _clock(*services.clock), _services(std::move(services)),
       _status(LiveStatus::idle())
 {
+    connect(&_feed, &PreviewFeed::infoChanged, this, &LiveEngine::previewChanged);
+}
+
+QCoro::Task<Result<void>> LiveEngine::prepare()
+{
+    killOrphan();
+    const bool available = co_await FfmpegLocator::isAvailable();
+    if (!available)
+        co_return Err::of(kFfmpegMissing, {.detail = QStringLiteral("ffmpeg not found or not executable")});
+    co_return Result<void>{};
+}
+
+QCoro::Task<CameraProbe> LiveEngine::probeCamera(CaptureDevice camera)
+{
+    const std::function<QCoro::Task<CameraProbe>()> job = [this, camera]() -> QCoro::Task<CameraProbe> {
+        QPointer<LiveEngine> self(this);
+        const bool pausePreview = !_process && !_launch && _feed.info() && _camera && _camera->id() == camera.id();
+        if (pausePreview) {
+            co_await _feed.stop();
+            if (!self)
+                co_return CameraProbe{};
+        }
+        CameraProbe probe = co_await CameraModes::probe(camera, _clock);
+        if (!self)
+            co_return probe;
+        _probes.insert(camera.id(), probe);
+        if (pausePreview)
+            co_await _previewCamera();
+        co_return probe;
+    };
+    co_return co_await _jobs.run<CameraProbe>(job);
+}
+
+QCoro::Task<> LiveEngine::showPreview(CaptureDevice camera, int fps, int heightCap)
+{
+    _camera = camera;
+    _fps = fps;
+    _maxHeight = heightCap;
+    if (_process || _launch)
+        co_return;
+    const std::function<QCoro::Task<>()> job = [this] { return _previewCamera(); };
+    co_await _jobs.run<void>(job);
+}
+
+QCoro::Task<> LiveEngine::meterMicrophone(std::optional<CaptureDevice> mic)
+{
+    if (_process)
+        co_return;
+    if (mic && !mic->isDshow())
+        mic.reset();
+    QPointer<LiveEngine> self(this);
+    const MicMeter::Listener listener = [self](std::optional<double> dB) {
+        if (self)
+            self->_setMicLevel(dB ? std::optional(MicMeter::levelFromDb(*dB)) : std::nullopt);
+    };
+    const bool off = !mic;
+    co_await _meter.listen(mic, listener);
+    if (self && off)
+        _setMicLevel(std::nullopt);
+}
+
+QCoro::Task<std::optional<CameraControls>> LiveEngine::cameraControls()
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> LiveEngine::switchCamera(CaptureDevice)
+{
+    co_return false;
+}
+
+std::optional<PreviewInfo> LiveEngine::preview() const
+{
+    return _feed.info();
+}
+
+QCoro::Task<> LiveEngine::_previewCamera()
+{
+    if (!_camera || _process || _launch)
+        co_return;
+    const CaptureDevice camera = *_camera;
+    const quint64 generation = _generation;
+    QPointer<LiveEngine> self(this);
+    if (!_probes.contains(camera.id())) {
+        CameraProbe probe = co_await CameraModes::probe(camera, _clock);
+        if (!self)
+            co_return;
+        _probes.insert(camera.id(), probe);
+    }
+    if (_generation != generation || _process || _launch)
+        co_return;
+    const CameraProbe probe = _probes.value(camera.id());
+    if (probe.noVideo) {
+        co_await _feed.stop();
+        co_return;
+    }
+    const std::optional<CameraMode> mode = CameraModes::pick(probe.modes, _maxHeight, _fps);
+    co_await _feed.fromCamera(camera, mode, _fps);
+}
+
+QCoro::Task<> LiveEngine::_restorePreview()
+{
+    const std::function<QCoro::Task<>()> job = [this]() -> QCoro::Task<> {
+        QPointer<LiveEngine> self(this);
+        co_await _feed.stop();
+        if (self)
+            co_await _previewCamera();
+    };
+    co_await _jobs.run<void>(job);
 }
 
 LiveEngine::~LiveEngine()
@@ -118,7 +228,8 @@ QCoro::Task<Result<void>> LiveEngine::start(int bitrateKbps, CaptureDevice camer
     co_await _meter.stop();
     if (!current())
         co_return stoppedWhileStarting();
-    co_await _feed.stop();
+    const std::function<QCoro::Task<>()> stopPreview = [this] { return _feed.stop(); };
+    co_await _jobs.run<void>(stopPreview);
     if (!current())
         co_return stoppedWhileStarting();
 
@@ -623,7 +734,7 @@ void LiveEngine::_finish(const LiveStatus &status)
     _services.keepAwake->release();
     _setMicLevel(std::nullopt);
     _emit(status);
-    _feed.stop();
+    _restorePreview();
 }
 
 void LiveEngine::_emit(const LiveStatus &status)

@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "core/clock.h"
+#include "models/camera_controls.h"
 #include "models/capture_device.h"
 #include "models/live_status.h"
 #include "models/stream_target.h"
@@ -9,12 +10,15 @@
 #include "services/engine/pc_bonder.h"
 #include "services/ffmpeg/broadcast_watch.h"
 #include "services/ffmpeg/camera_modes.h"
+#include "services/ffmpeg/job_chain.h"
 #include "services/ffmpeg/live_process.h"
 #include "services/ffmpeg/overlay_run.h"
+#include "services/ffmpeg/preview_feed.h"
 #include "services/ffmpeg/quality_ladder.h"
 #include "services/ffmpeg/reconnect_episode.h"
 #include "services/keep_awake.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -31,7 +35,6 @@ namespace beamup {
 
 class MicMeter;
 class OverlaySource;
-class PreviewFeed;
 
 // Runs at most one broadcast at a time: one FFmpeg process that encodes the camera once per
 // picture shape and sends it to every destination, to the recording and to the preview. It starts
@@ -85,8 +88,26 @@ public:
     static constexpr std::chrono::milliseconds kModeRefusalWithin{10000};
     static inline const QString kPidFileName = QStringLiteral("beamup-ffmpeg.pid");
 
+    static inline const QString kFfmpegMissing =
+        QStringLiteral("A required video component is missing, so the app cannot start. Try reinstalling it.");
+
     explicit LiveEngine(PreviewFeed &feed, MicMeter &meter, Services services, QObject *parent = nullptr);
     ~LiveEngine() override;
+
+    // Stops FFmpeg processes left over from an earlier run and checks that FFmpeg runs.
+    [[nodiscard]] QCoro::Task<Result<void>> prepare();
+    // Probes a camera's modes afresh, as a job of the chain; the preview of this camera is paused
+    // for it and shown again with a mode of the new probe.
+    [[nodiscard]] QCoro::Task<CameraProbe> probeCamera(CaptureDevice camera);
+    // Shows this camera in the preview; during a broadcast only keeps it for afterwards.
+    QCoro::Task<> showPreview(CaptureDevice camera, int fps, int heightCap);
+    // Runs the stand-alone meter for a microphone of the PC; any other device, or none, stops it.
+    QCoro::Task<> meterMicrophone(std::optional<CaptureDevice> mic);
+    // Always none: no camera offers focus or zoom controls here.
+    [[nodiscard]] QCoro::Task<std::optional<CameraControls>> cameraControls();
+    // The camera of a running broadcast is never switched live here.
+    [[nodiscard]] QCoro::Task<bool> switchCamera(CaptureDevice camera);
+    [[nodiscard]] bool canSwitchCameraLive() const { return false; }
 
     // Starts a broadcast to `targets`; `recordingName` is the recording's file name without
     // extension, none for no recording.
@@ -106,6 +127,8 @@ public:
     [[nodiscard]] const LiveStatus &status() const { return _status; }
     // The microphone level from 0 to 1 while live; none when there is none to show.
     [[nodiscard]] std::optional<double> micLevel() const { return _micLevel; }
+    // The preview's size and pictures; none while no preview runs.
+    [[nodiscard]] std::optional<PreviewInfo> preview() const;
 
     // The FFmpeg command that sets the microphone's volume.
     [[nodiscard]] static QString muteCommand(bool muted);
@@ -124,10 +147,15 @@ signals:
     // The file name of a recording that was kept.
     void recordingsSaved(const QString &fileName);
     void micLevelChanged();
+    void previewChanged();
     // The broadcast process ended and its exit has been handled.
     void processExited();
 
 private:
+    // Shows `_camera` in the preview, from its kept probe or a new one; nothing during a broadcast.
+    QCoro::Task<> _previewCamera();
+    // The broadcast's copy leaves the preview and the camera comes back, as a job of the chain.
+    QCoro::Task<> _restorePreview();
     [[nodiscard]] Result<void> _spawn(bool again = false);
     // Every output goes to the relay, so the encoder can be replaced while the broadcast goes on.
     [[nodiscard]] bool _relayed() const;
@@ -161,6 +189,15 @@ private:
     MicMeter &_meter;
     Clock &_clock;
     Services _services;
+
+    // The camera the preview should show, at this rate and at most this high.
+    std::optional<CaptureDevice> _camera;
+    int _fps = 30;
+    int _maxHeight = 1080;
+    // The last probe of each camera, by camera id.
+    QHash<QString, CameraProbe> _probes;
+    // Every job that starts or stops the preview or probes a camera.
+    JobChain _jobs;
 
     QPointer<LiveProcess> _process;
     bool _muted = false;

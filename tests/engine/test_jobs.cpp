@@ -1,0 +1,125 @@
+// The one-at-a-time chain of preview and probe jobs, and the engine's start-up check of FFmpeg.
+#include "services/ffmpeg/job_chain.h"
+
+#include "live_engine_fixture.h"
+
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <stdexcept>
+#include <vector>
+
+using namespace beamup;
+using namespace beamup::test;
+
+namespace {
+
+// Holds a job until the test opens it.
+class Gate : public QObject {
+    Q_OBJECT
+public:
+    void open() { emit opened(); }
+signals:
+    void opened();
+};
+
+// Hands `job` to the chain and notes its result, or that it failed.
+QCoro::Task<> callAndRecord(JobChain &chain, QStringList &events, int i, std::function<QCoro::Task<int>()> job)
+{
+    try {
+        const int result = co_await chain.run<int>(job);
+        events << QStringLiteral("result %1: %2").arg(i).arg(result);
+    } catch (const std::runtime_error &) {
+        events << QStringLiteral("failed %1").arg(i);
+    }
+}
+
+} // namespace
+
+class TestJobs : public QObject {
+    Q_OBJECT
+
+private slots:
+    void chainRunsJobsOneAtATimeInOrder_data()
+    {
+        QTest::addColumn<int>("failing");
+        QTest::newRow("none fails") << -1;
+        QTest::newRow("the first fails") << 0;
+        QTest::newRow("the middle one fails") << 1;
+        QTest::newRow("the last fails") << 2;
+    }
+
+    void chainRunsJobsOneAtATimeInOrder()
+    {
+        QFETCH(int, failing);
+        JobChain chain;
+        Gate gates[3];
+        QStringList events;
+        std::vector<QCoro::Task<>> callers;
+
+        for (int i = 0; i < 3; ++i) {
+            const std::function<QCoro::Task<int>()> job = [&, i]() -> QCoro::Task<int> {
+                events << QStringLiteral("start %1").arg(i);
+                co_await qCoro(&gates[i], &Gate::opened);
+                events << QStringLiteral("end %1").arg(i);
+                if (i == failing)
+                    throw std::runtime_error("job failed");
+                co_return i * 10;
+            };
+            callers.push_back(callAndRecord(chain, events, i, job));
+        }
+
+        // Only the first job runs until it completes.
+        QCOMPARE(events, QStringList{QStringLiteral("start 0")});
+        gates[1].open();
+        gates[2].open();
+        QCoreApplication::processEvents();
+        QCOMPARE(events, QStringList{QStringLiteral("start 0")});
+
+        QStringList expected{QStringLiteral("start 0")};
+        for (int i = 0; i < 3; ++i) {
+            gates[i].open();
+            expected << QStringLiteral("end %1").arg(i);
+            if (i == failing)
+                expected << QStringLiteral("failed %1").arg(i);
+            else
+                expected << QStringLiteral("result %1: %2").arg(i).arg(i * 10);
+            if (i < 2)
+                expected << QStringLiteral("start %1").arg(i + 1);
+            QTRY_COMPARE(events, expected);
+        }
+    }
+
+    void prepareChecksFfmpeg_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("no such program") << QStringLiteral("no-ffmpeg") << false;
+        QTest::newRow("not a program") << QStringLiteral("not-a-program") << false;
+        QTest::newRow("a working FFmpeg") << QStandardPaths::findExecutable(QStringLiteral("ffmpeg")) << true;
+    }
+
+    void prepareChecksFfmpeg()
+    {
+        QFETCH(QString, program);
+        QFETCH(bool, runs);
+        EngineRig rig;
+        QFile notAProgram(rig.folders.root() + QStringLiteral("/not-a-program"));
+        QVERIFY(notAProgram.open(QIODevice::WriteOnly));
+        notAProgram.write("text");
+        notAProgram.close();
+        FfmpegLocator::useForTests(QFileInfo(program).isAbsolute() ? program : rig.folders.root() + QLatin1Char('/') + program);
+
+        const Result<void> result = await(rig.engine->prepare());
+
+        QCOMPARE(result.has_value(), runs);
+        if (!runs) {
+            QCOMPARE(result.error().message,
+                     QStringLiteral("A required video component is missing, so the app cannot start. Try reinstalling it."));
+            QCOMPARE(result.error().detail, QStringLiteral("ffmpeg not found or not executable"));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJobs)
+#include "test_jobs.moc"
