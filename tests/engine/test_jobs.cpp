@@ -119,6 +119,38 @@ private slots:
             QCOMPARE(result.error().detail, QStringLiteral("ffmpeg not found or not executable"));
         }
     }
+
+    // The preview reads a camera's kept probe; only probeCamera probes again.
+    void previewReadsTheProbeCacheAndProbeCameraRefreshesIt()
+    {
+        EngineRig rig;
+        const QString runs = rig.folders.root() + QStringLiteral("/runs.txt");
+        const QString program = rig.folders.root() + QStringLiteral("/ffmpeg");
+        QFile script(program);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexit 1\n").arg(runs).toUtf8());
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        FfmpegLocator::useForTests(program);
+        const auto probes = [&] {
+            QFile file(runs);
+            if (!file.open(QIODevice::ReadOnly))
+                return 0;
+            return int(QString::fromUtf8(file.readAll()).count(QStringLiteral("-timeout 5000000 -i")));
+        };
+        const CaptureDevice camera{.name = "Yard", .altName = "beamup:net:1", .kind = DeviceKind::video,
+                                   .url = "rtsp://127.0.0.1:1/x"};
+
+        await(rig.engine->showPreview(camera, 30, 720));
+        QCOMPARE(probes(), 1);
+        await(rig.engine->showPreview(camera, 25, 480));
+        QCOMPARE(probes(), 1);
+        const CameraProbe probe = await(rig.engine->probeCamera(camera));
+        QVERIFY(probe.problem);
+        QCOMPARE(probes(), 2);
+        await(rig.engine->showPreview(camera, 30, 720));
+        QCOMPARE(probes(), 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestJobs)
