@@ -1,0 +1,205 @@
+// A whole broadcast driven through the application's controller with the real engine: a saved
+// stream-key destination pointing at a real RTMP ingest, the built-in test picture and silence, a
+// recording, and a stream key that never reaches the log.
+#include "core/log.h"
+#include "models/capture_device.h"
+#include "models/destination_preset.h"
+#include "platform/key_file_provider.h"
+#include "services/engine/relay_engine.h"
+#include "services/ffmpeg/live_engine.h"
+#include "services/ffmpeg/mic_meter.h"
+#include "services/ffmpeg/preview_feed.h"
+#include "services/keep_awake.h"
+#include "services/platforms/custom_rtmp_connector.h"
+#include "services/secure_store.h"
+#include "services/settings_store.h"
+#include "state/app_controller.h"
+
+#include "rtmp_ingest_peer.h"
+#include "test_folders.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+#include <QCoroTask>
+
+using namespace beamup;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kStreamKey = QStringLiteral("controller_e2e_stream_key_0123456789");
+const QString kTitle = QStringLiteral("Controller Show");
+
+double durationOf(const QString &file)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
+    probe.waitForFinished(20000);
+    return probe.exitCode() == 0 ? probe.readAllStandardOutput().trimmed().toDouble() : -1;
+}
+
+QStringList streamsOf(const QString &file)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", file});
+    probe.waitForFinished(20000);
+    QStringList types = QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    types.removeDuplicates();
+    types.sort();
+    return types;
+}
+
+} // namespace
+
+class TestControllerRtmp : public QObject {
+    Q_OBJECT
+
+    test::TestFolders _folders;
+    test::RtmpIngestPeer _ingest;
+    std::unique_ptr<PreviewFeed> _feed;
+    std::unique_ptr<MicMeter> _meter;
+    std::unique_ptr<KeepAwake> _keepAwake;
+    std::unique_ptr<RelayEngine> _engine;
+    std::unique_ptr<SecureStore> _secure;
+    std::unique_ptr<SettingsStore> _settings;
+    std::unique_ptr<AppController> _controller;
+    QList<QUrl> _opened;
+
+private slots:
+    void initTestCase()
+    {
+        Log::resetForTests({}, true);
+        qputenv("HOME", _folders.root().toUtf8());
+        qunsetenv("USERPROFILE");
+        QVERIFY(_ingest.start());
+
+        _feed = std::make_unique<PreviewFeed>();
+        _meter = std::make_unique<MicMeter>();
+        _keepAwake = std::make_unique<KeepAwake>([]() -> Result<std::unique_ptr<SleepInhibitor>> {
+            return Err::of(QStringLiteral("no sleep inhibitor in this test"));
+        });
+        LiveEngine::Services services{
+            .encoder = []() -> QCoro::Task<VideoEncoder> { co_return VideoEncoder::candidates().last(); },
+            .keepAwake = _keepAwake.get()};
+        auto live = std::make_unique<LiveEngine>(*_feed, *_meter, services);
+        // No relay: every destination gets its own direct upload.
+        _engine = std::make_unique<RelayEngine>(
+            std::move(live), nullptr, RelayEngine::BondedUrlMaker{}, [] { return false; }, [](bool) {},
+            [](bool) {});
+
+        const QString stores = QDir(_folders.root()).filePath(QStringLiteral("stores"));
+        QVERIFY(QDir().mkpath(stores));
+        std::vector<std::unique_ptr<SecretKeyProvider>> providers;
+        providers.push_back(std::make_unique<KeyFileProvider>(QDir(stores).filePath(QStringLiteral("secrets.key"))));
+        _secure = std::make_unique<SecureStore>(stores, std::move(providers));
+        QCoro::Task<std::unique_ptr<SettingsStore>> opening = SettingsStore::open(stores);
+        _settings = QCoro::waitFor(std::move(opening));
+        QVERIFY(_settings);
+
+        auto opener = [this](QUrl url) -> QCoro::Task<bool> {
+            _opened.append(url);
+            co_return true;
+        };
+        _controller = std::make_unique<AppController>(QList<PlatformConnector *>{}, *_engine, opener, *_secure,
+                                                      *_settings);
+    }
+
+    void cleanupTestCase()
+    {
+        if (_controller && _controller->status().phase != LivePhase::idle) {
+            QCoro::Task<> stopping = _controller->stop();
+            QCoro::waitFor(std::move(stopping));
+        }
+        _controller.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        _engine.reset();
+        _feed.reset();
+        _meter.reset();
+        _settings.reset();
+        _secure.reset();
+        _ingest.stop();
+    }
+
+    void broadcastToStreamKeyDestination()
+    {
+        AppController &c = *_controller;
+        QCoro::Task<> initializing = c.init();
+        QCoro::waitFor(std::move(initializing));
+        QVERIFY(!c.loading());
+        QVERIFY(!c.fatalError());
+
+        const CaptureDevice camera = CaptureDevice::testPicture();
+        QCoro::Task<> choosingCamera = c.setCamera(camera);
+        QCoro::waitFor(std::move(choosingCamera));
+        const CaptureDevice mic = CaptureDevice::silence();
+        QCoro::Task<> choosingMic = c.setMicrophone(mic);
+        QCoro::waitFor(std::move(choosingMic));
+        const QString title = kTitle;
+        QCoro::Task<> naming = c.setTitle(title);
+        QCoro::waitFor(std::move(naming));
+        const bool record = true;
+        QCoro::Task<> recording = c.setRecordEnabled(record);
+        QCoro::waitFor(std::move(recording));
+
+        // A stream-key destination for any other service, saved with the ingest's server address.
+        std::unique_ptr<CustomRtmpConnector> draft = c.draftDestination(DestinationPreset::other());
+        QVERIFY(draft);
+        const QString id = draft->id();
+        const QString key = kStreamKey;
+        const std::optional<QString> label = QStringLiteral("Local ingest");
+        const std::optional<QString> server = QStringLiteral("rtmp://127.0.0.1:%1/live").arg(_ingest.port());
+        QCoro::Task<Result<void>> saving = draft->save(key, label, server);
+        const Result<void> saved = QCoro::waitFor(std::move(saving));
+        QVERIFY2(saved, saved ? "" : qPrintable(saved.error().toString()));
+        QCOMPARE(CustomRtmpConnector::joinUrl(draft->url().value_or(QString()), kStreamKey),
+                 _ingest.publishUrl(kStreamKey));
+        CustomRtmpConnector *destination = draft.release();
+        QCoro::Task<> committing = c.commitDestination(destination);
+        QCoro::waitFor(std::move(committing));
+        const bool on = true;
+        QCoro::Task<> enabling = c.toggleDestination(id, on);
+        QCoro::waitFor(std::move(enabling));
+        QCOMPARE(c.enabled(), QStringList{id});
+        QCOMPARE(c.readyCount(), 1);
+        QVERIFY2(c.canBeamup(), qPrintable(c.blockedReason().value_or(QStringLiteral("?"))));
+
+        // Going live: the ingest receives the broadcast under the saved key.
+        const QSet<QString> leftOut;
+        QCoro::Task<> going = c.beamUp(leftOut);
+        QCoro::waitFor(std::move(going));
+        QVERIFY2(!c.notice(), qPrintable(c.notice().value_or(QString())));
+        QCOMPARE(c.status().phase, LivePhase::live);
+        QCOMPARE(c.liveDestinations().size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(_ingest.bytesReceived(kStreamKey) > 200'000, 15000);
+        const qint64 received = _ingest.bytesReceived(kStreamKey);
+        QTRY_VERIFY_WITH_TIMEOUT(_ingest.bytesReceived(kStreamKey) > received + 100'000, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(durationOf(_ingest.recordedFile(kStreamKey)) > 5, 15000);
+
+        // Ending: the engine stops and the recording is kept.
+        QCoro::Task<> stopping = c.stop();
+        QCoro::waitFor(std::move(stopping));
+        QTRY_COMPARE_WITH_TIMEOUT(c.status().phase, LivePhase::idle, 10000);
+        QVERIFY(!c.starting());
+
+        QCOMPARE(streamsOf(_ingest.recordedFile(kStreamKey)), (QStringList{"audio", "video"}));
+        const QDir recordings(LiveEngine::recordingsDir());
+        QVERIFY(recordings.absolutePath().startsWith(QDir(_folders.root()).absolutePath()));
+        QTRY_COMPARE_WITH_TIMEOUT(recordings.entryList({QStringLiteral("*.mp4")}, QDir::Files).size(), 1, 10000);
+        const QString file = recordings.filePath(recordings.entryList({QStringLiteral("*.mp4")}, QDir::Files).first());
+        QVERIFY2(QFileInfo(file).fileName().startsWith(kTitle), qPrintable(file));
+        QCOMPARE(streamsOf(file), (QStringList{"audio", "video"}));
+        QVERIFY(durationOf(file) > 3);
+
+        // The key was never written to the log, alone or as part of the push address.
+        const QString log = Log::dump();
+        QVERIFY(!log.isEmpty());
+        QVERIFY(!log.contains(kStreamKey));
+        QVERIFY(_opened.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestControllerRtmp)
+#include "test_controller_rtmp.moc"
