@@ -10,6 +10,7 @@
 #include "services/ffmpeg/preview_feed.h"
 
 #include "fake_clock.h"
+#include "task_await.h"
 #include "scripted_ffmpeg.h"
 #include "test_folders.h"
 
@@ -33,26 +34,6 @@ public:
 private:
     int &_held;
 };
-
-inline void awaitDone(const std::function<bool()> &done)
-{
-    QTRY_VERIFY_WITH_TIMEOUT(done(), 5000);
-}
-
-template <typename T>
-T await(QCoro::Task<T> task)
-{
-    bool done = false;
-    if constexpr (std::is_void_v<T>) {
-        QCoro::connect(std::move(task), qApp, [&] { done = true; });
-        awaitDone([&] { return done; });
-    } else {
-        std::optional<T> value;
-        QCoro::connect(std::move(task), qApp, [&](T result) { value = std::move(result); done = true; });
-        awaitDone([&] { return done; });
-        return std::move(*value);
-    }
-}
 
 // A relay upload as the relay engine hands it over.
 inline StreamTarget relayTarget(int session, bool upright = false)

@@ -8,6 +8,7 @@
 #include "services/ffmpeg/preview_feed.h"
 
 #include "fake_clock.h"
+#include "task_await.h"
 #include "scripted_ffmpeg.h"
 #include "test_folders.h"
 
@@ -21,6 +22,8 @@
 using namespace beamup;
 using namespace std::chrono_literals;
 using test::ScriptedFfmpeg;
+
+using beamup::test::await;
 
 namespace {
 
@@ -56,22 +59,6 @@ public:
     }
     bool stopped = false;
 };
-
-template <typename T>
-T await(QCoro::Task<T> task)
-{
-    bool done = false;
-    std::optional<std::conditional_t<std::is_void_v<T>, int, T>> value;
-    if constexpr (std::is_void_v<T>) {
-        QCoro::connect(std::move(task), qApp, [&] { done = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
-        return;
-    } else {
-        QCoro::connect(std::move(task), qApp, [&](T result) { value = std::move(result); done = true; });
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 5000); }();
-        return std::move(*value);
-    }
-}
 
 } // namespace
 
