@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoroTask>
+
+namespace beamup {
+
+class AppController;
+class DialogRequest;
+class SettingsStore;
+
+// The main screen's flows that wait on the user: signing in to a destination, adding and editing
+// a stream-key destination, the fresh keys before going live, the end-broadcast question, the
+// window-close question, copying the diagnostics and the first-run welcome. Each flow asks its
+// dialogs through `dialogRequested` and goes on with the answer; the screen only shows them.
+// A flow whose screen went away ends quietly at its next step.
+class HomeScreen : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the program makes the main screen's flows")
+    // The welcome page is due: first run, read once at start-up, and nobody signed in.
+    Q_PROPERTY(bool welcomeDue READ welcomeDue CONSTANT)
+    // The window may close now: the close flow has ended the broadcast or nothing was running.
+    Q_PROPERTY(bool closeAllowed READ closeAllowed NOTIFY closeAllowedChanged)
+
+public:
+    HomeScreen(AppController &controller, SettingsStore &settings, bool welcomeDue, QObject *parent = nullptr);
+    ~HomeScreen() override;
+
+    [[nodiscard]] bool welcomeDue() const { return _welcomeDue; }
+    [[nodiscard]] bool closeAllowed() const { return _closeAllowed; }
+
+    // "Connect" or "Reconnect" on the destination with this id.
+    Q_INVOKABLE void connectDestination(const QString &id);
+    // The add button under the destinations.
+    Q_INVOKABLE void addDestination();
+    // "Set up" or "Change key or remove" on the stream-key destination with this id.
+    Q_INVOKABLE void editDestination(const QString &id);
+    // The setup panel's main button.
+    Q_INVOKABLE void beamUp();
+    // The live panel's end button.
+    Q_INVOKABLE void endBroadcast();
+    // The user tried to close the window (the screen refuses the close and calls this).
+    Q_INVOKABLE void onWindowClose();
+    // "Something wrong? Copy details".
+    Q_INVOKABLE void copyDiagnostics();
+    // Once, after the first frame, when the welcome page is due.
+    Q_INVOKABLE void welcome();
+
+    // The flows, for those who wait on them.
+    QCoro::Task<> connectFlow(QString id);
+    QCoro::Task<> addDestinationFlow();
+    QCoro::Task<> editDestinationFlow(QString id);
+    QCoro::Task<> beamUpFlow();
+    QCoro::Task<> endBroadcastFlow();
+    QCoro::Task<> windowCloseFlow();
+    QCoro::Task<> welcomeFlow();
+
+signals:
+    // Show this dialog and answer it; the request lives until the flow has its answer.
+    void dialogRequested(beamup::DialogRequest *request);
+    // Show a short message at the bottom of the window, in place of the one shown.
+    void toast(const QString &text);
+    // The window is to close now (`closeAllowed` is already true).
+    void closeWindow();
+    void closeAllowedChanged();
+
+private:
+    AppController &_controller;
+    SettingsStore &_settings;
+    bool _welcomeDue;
+    bool _closeAllowed = false;
+};
+
+} // namespace beamup
