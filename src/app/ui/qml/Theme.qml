@@ -25,6 +25,12 @@ QtObject {
     readonly property color hint: "#c4c6d0"
     readonly property color outline: "#8e9099"
     readonly property color outlineVariant: "#44474f"
+    // Warnings that are not errors (a camera without picture, a sign-in to redo); black text on it.
+    readonly property color amber: "#ffca28"
+    // Something that works: a good sound level, a destination that is live.
+    readonly property color green: "#66bb6a"
+    // The on-air dot, the record dot, a sound level near its top.
+    readonly property color red: "#ef5350"
 
     // The background of every page, and of the box behind every screen.
     readonly property color page: "#121418"
@@ -59,6 +65,8 @@ QtObject {
 
     // Code points of the icons the screens use, by their Material name.
     readonly property var icons: ({
+        "cameraswitch": 0xefeb,
+        "chat_bubble_outline": 0xe0cb,
         "check_circle": 0xe86c,
         "close": 0xe5cd,
         "content_copy": 0xe14d,
@@ -67,15 +75,24 @@ QtObject {
         "facebook": 0xf234,
         "fullscreen": 0xe5d0,
         "fullscreen_exit": 0xe5d1,
+        "graphic_eq": 0xe1b8,
         "info": 0xe88e,
         "info_outline": 0xe88f,
         "mic": 0xe029,
         "mic_off": 0xe02b,
         "music_note": 0xe405,
+        "network_check": 0xe640,
         "open_in_new": 0xe89e,
+        "palette": 0xe40a,
         "photo_camera": 0xe412,
         "play_arrow": 0xe037,
+        "signal_cellular_alt": 0xe202,
         "signal_cellular_alt_1_bar": 0xebdf,
-        "visibility": 0xe8f4
+        "stop": 0xe047,
+        "thunderstorm": 0xebdb,
+        "touch_app": 0xe913,
+        "videocam": 0xe04b,
+        "visibility": 0xe8f4,
+        "warning": 0xe002
     })
 }
