@@ -106,6 +106,7 @@ QtObject {
         "videocam": 0xe04b,
         "videocam_off": 0xe04c,
         "visibility": 0xe8f4,
+        "visibility_off": 0xe8f5,
         "warning": 0xe002,
         "wifi": 0xe63e
     })
