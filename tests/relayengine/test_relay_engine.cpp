@@ -553,6 +553,44 @@ private slots:
         QCOMPARE(_relay->callsOf("close").size(), 2);
     }
 
+    // The camera is switched live only while every destination goes through the relay, which
+    // keeps them while the encoder is replaced; the sessions stay as they are.
+    void cameraSwitchNeedsEveryGroupRelayed_data()
+    {
+        QTest::addColumn<bool>("relay");
+        QTest::addColumn<QList<bool>>("grants");
+        QTest::addColumn<bool>("switches");
+        QTest::newRow("every group through the relay") << true << QList<bool>{} << true;
+        QTest::newRow("the upright group goes direct") << true << QList<bool>{true, false} << false;
+        QTest::newRow("no relay") << false << QList<bool>{} << false;
+    }
+
+    void cameraSwitchNeedsEveryGroupRelayed()
+    {
+        QFETCH(bool, relay);
+        QFETCH(QList<bool>, grants);
+        QFETCH(bool, switches);
+        if (!relay)
+            makeEngine(false, false);
+        _wantBonding = false;
+        _relay->grants = grants;
+        QVERIFY(startWith(mixedTargets()));
+        const QStringList outputs = encoderOutputs();
+        const QStringList calls = _relay->calls;
+        const CaptureDevice desk{.name = "Desk camera", .altName = "v4l2:/dev/video7", .kind = DeviceKind::video};
+
+        QCOMPARE(_engine->canSwitchCameraLive(), switches);
+        QCOMPARE(await(_engine->switchCamera(desk)), switches);
+
+        QCOMPARE(_processes->made.size(), switches ? 2 : 1);
+        const QStringList args = _processes->lastTrace()->arguments;
+        QCOMPARE(args.value(args.indexOf(QStringLiteral("-i")) + 1).startsWith(QLatin1String("testsrc2=")), !switches);
+        QCOMPARE(encoderOutputs(), outputs);
+        QCOMPARE(_relay->calls, calls);
+        QVERIFY(_events->events.isEmpty());
+        QCOMPARE(_live->status().phase, LivePhase::live);
+    }
+
     void bondedUrl_data()
     {
         QTest::addColumn<QString>("publish");

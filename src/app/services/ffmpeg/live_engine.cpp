@@ -32,6 +32,7 @@ const QString kRelayPlatform = QStringLiteral("relay");
 const QString kQualityReason = QStringLiteral("quality");
 const QString kUploadDroppedReason = QStringLiteral("connection lost");
 const QString kCameraStalledReason = QStringLiteral("camera stalled");
+const QString kCameraReason = QStringLiteral("camera");
 constexpr int kTailLines = 30;
 constexpr int kSpeedSamples = 12;
 // The sound's bitrate in kbit/s, added to the video's for the rate of one upload.
@@ -152,9 +153,43 @@ QCoro::Task<std::optional<CameraControls>> LiveEngine::cameraControls()
     co_return std::nullopt;
 }
 
-QCoro::Task<bool> LiveEngine::switchCamera(CaptureDevice)
+bool LiveEngine::canSwitchCameraLive() const
 {
-    co_return false;
+    return !_episode.active() && !_restartRefused(kCameraReason);
+}
+
+QCoro::Task<bool> LiveEngine::switchCamera(CaptureDevice camera)
+{
+    const auto sameKind = [this, &camera] { return camera.url.has_value() == _launch->camera.url.has_value(); };
+    if (!_launch || !canSwitchCameraLive() || !sameKind())
+        co_return false;
+
+    const quint64 generation = _generation;
+    QPointer<LiveEngine> self(this);
+    const std::function<QCoro::Task<CameraProbe>()> job = [this, camera]() -> QCoro::Task<CameraProbe> {
+        if (const auto kept = _probes.constFind(camera.id()); kept != _probes.cend())
+            co_return *kept;
+        QPointer<LiveEngine> self(this);
+        CameraProbe probe = co_await CameraModes::probe(camera, _clock);
+        if (self)
+            _probes.insert(camera.id(), probe);
+        co_return probe;
+    };
+    const CameraProbe probe = co_await _jobs.run<CameraProbe>(job);
+    if (!self || probe.noVideo)
+        co_return false;
+    // The broadcast may have ended, or begun restarting, while the camera was probed.
+    if (_generation != generation || !_launch || !canSwitchCameraLive() || !sameKind())
+        co_return false;
+
+    Launch next = *_launch;
+    next.camera = camera;
+    next.mode = CameraModes::pick(probe.modes, next.maxHeight, next.fps);
+    Log::i(kTag, QStringLiteral("switching camera to ") + camera.name);
+    _restart(next, kCameraReason);
+    if (_restarting)
+        co_await qCoro(this, &LiveEngine::processExited);
+    co_return true;
 }
 
 std::optional<PreviewInfo> LiveEngine::preview() const
@@ -583,6 +618,7 @@ void LiveEngine::_restart(const Launch &launch, const QString &reason)
         return;
     _restarting = true;
     _uploadDropped = reason == kUploadDroppedReason;
+    _cameraChanged = launch.camera.id() != _launch->camera.id();
     _launch = launch;
     Log::i(kTag, QStringLiteral("restarting (") + reason + QStringLiteral(")"));
     QPointer<LiveProcess> process = _process;
@@ -594,11 +630,22 @@ void LiveEngine::_restart(const Launch &launch, const QString &reason)
     grace->start(kStopGrace, false);
 }
 
-void LiveEngine::_respawn()
+QCoro::Task<> LiveEngine::_respawn()
 {
     if (!_launch || _status.phase != LivePhase::live)
-        return;
+        co_return;
     _nextPart();
+    if (std::exchange(_cameraChanged, false) && _overlay) {
+        // The pictures are sized to the camera's mode.
+        _overlayRun.reset();
+        const quint64 generation = _generation;
+        QPointer<LiveEngine> self(this);
+        std::unique_ptr<OverlayRun> run =
+            co_await OverlayRun::prepare(_overlay, _launch->targets, _launch->mode, _launch->maxHeight, _clock);
+        if (!self || _generation != generation || !_launch || _process || _status.phase != LivePhase::live)
+            co_return;
+        _overlayRun = std::move(run);
+    }
     (void)_spawn(true);
 }
 
@@ -728,6 +775,7 @@ void LiveEngine::_finish(const LiveStatus &status)
     _episode.end();
     _restarting = false;
     _uploadDropped = false;
+    _cameraChanged = false;
     _partKept = false;
     _liveSince.reset();
     _stopBonding();

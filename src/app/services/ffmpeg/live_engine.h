@@ -105,9 +105,13 @@ public:
     QCoro::Task<> meterMicrophone(std::optional<CaptureDevice> mic);
     // Always none: no camera offers focus or zoom controls here.
     [[nodiscard]] QCoro::Task<std::optional<CameraControls>> cameraControls();
-    // The camera of a running broadcast is never switched live here.
+    // Replaces the camera of a running relayed broadcast by another of the same kind (both network
+    // cameras or both of the PC), in the mode that suits the broadcast; the encoder is restarted
+    // for it while the relay keeps the destinations. False when the switch can't happen now or
+    // the camera gives no picture; true once the old encoder has made way.
     [[nodiscard]] QCoro::Task<bool> switchCamera(CaptureDevice camera);
-    [[nodiscard]] bool canSwitchCameraLive() const { return false; }
+    // An encoder of a relayed broadcast runs, live, with no restart or reconnect under way.
+    [[nodiscard]] bool canSwitchCameraLive() const;
 
     // Starts a broadcast to `targets`; `recordingName` is the recording's file name without
     // extension, none for no recording.
@@ -165,7 +169,9 @@ private:
     bool _cameraStalled();
     // Asks the running encoder to quit so that `launch` starts in its place; nothing when refused.
     void _restart(const Launch &launch, const QString &reason);
-    void _respawn();
+    // Starts the next encoder after a restart; after a camera change the graphics are made again
+    // for the new picture first.
+    QCoro::Task<> _respawn();
     void _reconnect();
     // The next recording part, when the part just ended kept some media.
     void _nextPart();
@@ -215,6 +221,8 @@ private:
     bool _restarting = false;
     // The restart under way follows a dropped relay upload: the exit goes on as a reconnect.
     bool _uploadDropped = false;
+    // The restart under way brings another camera.
+    bool _cameraChanged = false;
     ReconnectEpisode _episode;
     ClockTimer *_reconnectTimer = nullptr;
     // The recording part the last encoder wrote was kept, so the next encoder writes a new one.
