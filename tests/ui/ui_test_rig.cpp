@@ -1,6 +1,10 @@
 #include "ui_test_rig.h"
 
 #include "fake_connector.h"
+#include "platform/key_file_provider.h"
+#include "services/platforms/custom_rtmp_connector.h"
+#include "services/secure_store.h"
+#include "ui/clipboard_fill.h"
 #include "ui/sign_in_prompt.h"
 
 #include <QClipboard>
@@ -9,8 +13,13 @@
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTemporaryDir>
+
+#include <QCoroTask>
 
 namespace beamup::test {
+
+UiTestRig::~UiTestRig() = default;
 
 void UiTestRig::prepareApplication()
 {
@@ -56,10 +65,29 @@ void UiTestRig::clearPrompt(QObject *connector)
         fake->setPrompt(std::nullopt);
 }
 
-void UiTestRig::useClock(QObject *signInPrompt)
+QObject *UiTestRig::streamKeyDestination(const QString &kind, const QString &label)
 {
-    if (auto *prompt = qobject_cast<SignInPrompt *>(signInPrompt))
+    if (!_store) {
+        _storeFolder = std::make_unique<QTemporaryDir>();
+        std::vector<std::unique_ptr<SecretKeyProvider>> providers;
+        providers.push_back(std::make_unique<KeyFileProvider>(_storeFolder->filePath(QStringLiteral("secrets.key"))));
+        _store = new SecureStore(_storeFolder->path(), std::move(providers), this);
+    }
+    static int made = 0;
+    auto *connector = new CustomRtmpConnector(QStringLiteral("rtmp_%1").arg(++made), DestinationPreset::byKind(kind),
+                                              *_store, _clock, this);
+    if (!label.isEmpty())
+        QCoro::waitFor(connector->save(QStringLiteral("live_0123456789abcdef"), label,
+                                       QStringLiteral("rtmp://127.0.0.1/live/")));
+    return connector;
+}
+
+void UiTestRig::useClock(QObject *item)
+{
+    if (auto *prompt = qobject_cast<SignInPrompt *>(item))
         prompt->setClock(_clock);
+    if (auto *fill = qobject_cast<ClipboardFill *>(item))
+        fill->setClock(_clock);
 }
 
 void UiTestRig::advance(int milliseconds)

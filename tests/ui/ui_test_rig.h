@@ -6,9 +6,16 @@
 #include <QImage>
 #include <QObject>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QUrl>
 
+#include <memory>
+
 class QQmlEngine;
+
+namespace beamup {
+class SecureStore;
+}
 
 namespace beamup::test {
 
@@ -20,6 +27,7 @@ class UiTestRig : public QObject {
 
 public:
     using QObject::QObject;
+    ~UiTestRig() override;
 
     // Sets the style, the theme, the locale and the renderer the screens are drawn with. Call
     // before the first QML engine is made.
@@ -33,9 +41,12 @@ public:
                                     const QStringList &tips = {});
     Q_INVOKABLE void showBrowser(QObject *connector, const QUrl &page, const QStringList &tips = {});
     Q_INVOKABLE void clearPrompt(QObject *connector);
+    // A stream-key destination of the preset of `kind` over a secure store of the rig's own,
+    // saved under `label` with a made-up server and key unless `label` is empty.
+    Q_INVOKABLE QObject *streamKeyDestination(const QString &kind, const QString &label = {});
 
-    // Lets a SignInPrompt count down on the rig's clock.
-    Q_INVOKABLE void useClock(QObject *signInPrompt);
+    // Lets a SignInPrompt count down, or a ClipboardFill poll, on the rig's clock.
+    Q_INVOKABLE void useClock(QObject *item);
     Q_INVOKABLE void advance(int milliseconds);
     Q_INVOKABLE int activeTimers() const { return _clock.activeTimers(); }
 
@@ -47,6 +58,8 @@ public:
 
 private:
     FakeClock _clock;
+    std::unique_ptr<QTemporaryDir> _storeFolder;
+    SecureStore *_store = nullptr;
 };
 
 } // namespace beamup::test
