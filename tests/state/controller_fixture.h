@@ -67,6 +67,10 @@ public:
     bool switchAnswer = true;
     bool canSwitch = true;
 
+    // What `preview` and `micLevel` answer; a test sets them, then sends the change signal.
+    std::optional<PreviewInfo> shownPreview;
+    std::optional<double> level;
+
     QStringList calls;
     QList<StartCall> starts;
     std::optional<bool> muted;
@@ -96,8 +100,8 @@ public:
     void setOverlay(OverlaySource *) override {}
     QCoro::Task<> refreshOverlay() override { co_return; }
     [[nodiscard]] const LiveStatus &status() const override { return _status; }
-    [[nodiscard]] std::optional<PreviewInfo> preview() const override { return std::nullopt; }
-    [[nodiscard]] std::optional<double> micLevel() const override { return std::nullopt; }
+    [[nodiscard]] std::optional<PreviewInfo> preview() const override { return shownPreview; }
+    [[nodiscard]] std::optional<double> micLevel() const override { return level; }
 
 private:
     LiveStatus _status = LiveStatus::idle();
