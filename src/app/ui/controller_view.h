@@ -9,15 +9,19 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <QCoroTask>
+
 namespace beamup {
 
 class AppController;
+class PlatformConnector;
 class PreviewFrames;
 
 // The controller as the screens see it: its state as plain values QML binds to (texts, numbers,
 // lists of maps; an absent value is an empty text or null), and its operations by id. Values that
 // change many times a second have signals of their own, so a new level, viewer count, comment or
-// picture redraws only what shows it.
+// picture redraws only what shows it. A change a destination reports by itself (signing in, a new
+// account name or warning) is a change of the view too.
 //
 // The maps in the lists:
 //   device:           {id, name, isNetwork, isCameraSound, isTest}
@@ -28,7 +32,8 @@ class PreviewFrames;
 //                      button after going live, else "")}
 //   preset:           {kind, name, summary}
 //   live destination: {index, kind, label, phase ("starting", "live", "waitingOnYou",
-//                      "attention", "reconnecting", "failed"), message, link}
+//                      "attention", "reconnecting", "failed"), message, link (the address as
+//                      text)}
 //   viewer count:     {kind, count}
 //   chat message:     {isNotice, platform, author, target, text}
 class ControllerView : public QObject {
@@ -201,6 +206,14 @@ signals:
     void separateUploadsChanged();
 
 private:
+    // Follows the pictures of the controller's current preview.
+    void _followPreview();
+    // Listens to every destination shown, for the changes they report themselves.
+    void _followConnectors();
+    // Lets an operation of the controller run to its end.
+    void _run(QCoro::Task<> task);
+    [[nodiscard]] PlatformConnector *_connector(const QString &id) const;
+
     AppController &_controller;
     // The feed whose pictures `previewFrame` follows.
     QPointer<PreviewFrames> _frames;
