@@ -1,9 +1,59 @@
 import QtQuick
 import Beamup
 
-// Placeholder until the level meter is built.
-Item {
+// The microphone's level in one row: an icon, a short bar and, when there is something to say,
+// a few words on what the microphone hears.
+Row {
+    id: meter
+
     // 0 to 1, or null while nothing was measured.
     property var level: null
     property bool muted: false
+
+    readonly property bool measured: level !== null && level !== undefined
+    // What the bar shows, 0 to 1.
+    readonly property real value: muted || !measured ? 0 : Math.max(0, Math.min(1, level))
+    readonly property color barColor: muted ? Theme.amber : value > 0.9 ? Theme.red : Theme.green
+    readonly property string note: muted ? "Muted"
+        : !measured ? "Not hearing anything yet"
+        : value < 0.05 ? "Silent — is the microphone on?"
+        : ""
+
+    spacing: 8
+
+    Icon {
+        objectName: "icon"
+        anchors.verticalCenter: parent.verticalCenter
+        name: meter.muted ? "mic_off" : "graphic_eq"
+        size: 18
+        color: Theme.hint
+    }
+
+    Rectangle {
+        objectName: "track"
+        anchors.verticalCenter: parent.verticalCenter
+        width: 140
+        height: 8
+        radius: height / 2
+        color: Qt.rgba(Theme.hint.r, Theme.hint.g, Theme.hint.b, 0.2)
+
+        Rectangle {
+            objectName: "bar"
+            width: parent.width * meter.value
+            height: parent.height
+            radius: height / 2
+            visible: width > 0
+            color: meter.barColor
+        }
+    }
+
+    Text {
+        objectName: "note"
+        anchors.verticalCenter: parent.verticalCenter
+        visible: text !== ""
+        text: meter.note
+        textFormat: Text.PlainText
+        color: Theme.hint
+        font.pixelSize: Theme.bodyMedium
+    }
 }
