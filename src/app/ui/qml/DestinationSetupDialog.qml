@@ -1,9 +1,17 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
 import Beamup
 
-// Placeholder until the destination set-up dialog is built.
+// Adds or edits a stream-key destination: the preset's steps, a button to its stream settings,
+// the name, the server address (only where the service has no fixed one) and the key. What the
+// user copies on the service's page while the dialog is open fills in by itself. Save stores the
+// values on the destination; the main screen acts on the answer. Esc or a tap outside closes it
+// with nothing.
 Dialog {
+    id: dialog
+
     // The stream-key destination being set up (a CustomRtmpConnector).
     property QtObject connector
     property bool isNew: false
@@ -11,4 +19,295 @@ Dialog {
     property var openUrl: function (url) {}
     // Once, however the dialog closes: "saved", "removed" or null.
     signal finished(var result)
+
+    // The key field shows its characters.
+    property bool showKey: false
+
+    readonly property StreamKeyForm form: StreamKeyForm {
+        connector: dialog.connector
+        onSaved: dialog._finish("saved")
+    }
+
+    // Watches the clipboard from the first showing until the dialog closes.
+    readonly property ClipboardFill clipboard: ClipboardFill {
+        onServer: text => {
+            if (dialog.form.hasDefaultServer)
+                keyField.text = text
+            else
+                serverField.text = text
+        }
+        onKey: text => keyField.text = text
+    }
+
+    property var _result: null
+    property bool _finished: false
+
+    function _save() {
+        if (form.saving)
+            return
+        form.save(keyField.text, nameField.text, serverField.text)
+    }
+
+    function _finish(result) {
+        _result = result
+        close()
+    }
+
+    modal: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    anchors.centerIn: Overlay.overlay
+    width: 520
+    height: Math.min(implicitHeight, Overlay.overlay ? Overlay.overlay.height - 48 : implicitHeight)
+    padding: 0
+    topPadding: 0
+    bottomPadding: 0
+
+    onOpened: clipboard.start()
+    onClosed: {
+        clipboard.dispose()
+        form.abandon()
+        keyField.clear()
+        serverField.clear()
+        nameField.clear()
+        if (_finished)
+            return
+        _finished = true
+        finished(_result)
+    }
+
+    Overlay.modal: Rectangle {
+        color: Qt.rgba(0, 0, 0, 0.5)
+    }
+
+    background: Rectangle {
+        color: Theme.dialog
+        radius: Theme.dialogRadius
+    }
+
+    header: Pane {
+        padding: 24
+        bottomPadding: 12
+        background: null
+
+        RowLayout {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: 12
+
+            PlatformBadge {
+                objectName: "badge"
+                kind: dialog.form.kind
+                size: 30
+            }
+
+            Label {
+                objectName: "title"
+                Layout.fillWidth: true
+                text: dialog.isNew ? "Add " + dialog.form.name : "Update " + dialog.form.displayName
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                color: Theme.text
+                font.pixelSize: Theme.headlineSmall
+            }
+        }
+    }
+
+    contentItem: Flickable {
+        objectName: "content"
+        implicitHeight: body.implicitHeight
+        contentHeight: body.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: body
+            x: 24
+            width: parent.width - 48
+            spacing: 12
+
+            Repeater {
+                objectName: "steps"
+                model: dialog.form.steps
+
+                RowLayout {
+                    required property string modelData
+                    required property int index
+
+                    Layout.fillWidth: true
+                    spacing: 8
+
+                    Label {
+                        objectName: "stepNumber"
+                        Layout.alignment: Qt.AlignTop
+                        Layout.minimumWidth: 20
+                        text: (index + 1) + "."
+                        textFormat: Text.PlainText
+                        color: Theme.hint
+                        font.pixelSize: Theme.bodyMedium
+                        font.weight: Font.DemiBold
+                    }
+
+                    Label {
+                        objectName: "step"
+                        Layout.fillWidth: true
+                        text: modelData
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: Theme.text
+                        font.pixelSize: Theme.bodyMedium
+                    }
+                }
+            }
+
+            TonalButton {
+                objectName: "openPage"
+                visible: dialog.form.hasSetupPage
+                iconName: "open_in_new"
+                text: "Open " + dialog.form.name
+                onClicked: dialog.openUrl(dialog.form.setupPage)
+            }
+
+            FieldLabel {
+                text: "Name (optional)"
+            }
+
+            FilledTextField {
+                id: nameField
+                objectName: "nameField"
+                Layout.fillWidth: true
+                text: dialog.form.label
+                placeholderText: dialog.form.kind === "facebook" ? "e.g. My profile, or your Page name" : dialog.form.name
+            }
+
+            FieldLabel {
+                visible: serverField.visible
+                text: "Server / Stream URL"
+            }
+
+            FilledTextField {
+                id: serverField
+                objectName: "serverField"
+                visible: !dialog.form.hasDefaultServer
+                Layout.fillWidth: true
+                placeholderText: "rtmp://…  or  rtmps://…"
+                inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | Qt.ImhUrlCharactersOnly
+            }
+
+            FieldLabel {
+                text: "Stream key"
+            }
+
+            FilledTextField {
+                id: keyField
+                objectName: "keyField"
+                Layout.fillWidth: true
+                rightPadding: 52
+                echoMode: dialog.showKey ? TextInput.Normal : TextInput.Password
+                passwordCharacter: "•"
+                inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | Qt.ImhSensitiveData
+                onAccepted: dialog._save()
+
+                ToolButton {
+                    id: eye
+                    objectName: "showKey"
+
+                    // What pressing it does, as its tooltip says.
+                    readonly property string tip: dialog.showKey ? "Hide" : "Show"
+
+                    anchors.right: parent.right
+                    anchors.rightMargin: 4
+                    anchors.verticalCenter: parent.verticalCenter
+                    focusPolicy: Qt.NoFocus
+                    hoverEnabled: true
+                    ToolTip.visible: hovered
+                    ToolTip.text: tip
+                    onClicked: dialog.showKey = !dialog.showKey
+
+                    contentItem: Icon {
+                        name: dialog.showKey ? "visibility_off" : "visibility"
+                        size: 20
+                        color: Theme.hint
+                    }
+                }
+            }
+
+            Label {
+                objectName: "note"
+                Layout.fillWidth: true
+                text: "Your key stays on this computer. It is never sent anywhere except " + dialog.form.name + " itself."
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: Theme.hint
+                font.pixelSize: Theme.labelSmall
+            }
+
+            Label {
+                objectName: "error"
+                visible: text !== ""
+                Layout.fillWidth: true
+                text: dialog.form.error
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: Theme.error
+                font.pixelSize: Theme.bodyMedium
+            }
+        }
+    }
+
+    footer: Pane {
+        padding: 16
+        rightPadding: 24
+        background: null
+
+        RowLayout {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: 8
+
+            Button {
+                objectName: "remove"
+                visible: !dialog.isNew
+                enabled: !dialog.form.saving
+                flat: true
+                text: "Remove"
+                font.capitalization: Font.MixedCase
+                Material.foreground: Theme.error
+                onClicked: dialog._finish("removed")
+            }
+
+            Item {
+                Layout.fillWidth: true
+            }
+
+            Button {
+                objectName: "cancel"
+                enabled: !dialog.form.saving
+                flat: true
+                text: "Cancel"
+                font.capitalization: Font.MixedCase
+                Material.foreground: Theme.primary
+                onClicked: dialog.close()
+            }
+
+            TonalButton {
+                objectName: "save"
+                enabled: !dialog.form.saving
+                text: "Save"
+                fill: Theme.primary
+                ink: Theme.textOnPrimary
+                onClicked: dialog._save()
+            }
+        }
+    }
+
+    // The label above a field.
+    component FieldLabel: Label {
+        Layout.fillWidth: true
+        Layout.topMargin: 4
+        Layout.bottomMargin: -6
+        textFormat: Text.PlainText
+        color: Theme.hint
+        font.pixelSize: Theme.labelLarge
+    }
 }

@@ -1,9 +1,16 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
 import Beamup
 
-// Placeholder until the per-broadcast stream-key dialog is built.
+// Asks for this broadcast's key of a service that gives a new one every stream. It opens the
+// service's page as it first shows and fills in what the user copies there; "Go live" saves the
+// key on the destination. Cancel means not going live at all; the skip action leaves this
+// destination out. A tap outside does not close it.
 Dialog {
+    id: dialog
+
     // The stream-key destination that needs this broadcast's key (a CustomRtmpConnector).
     property QtObject connector
     property bool canSkip: false
@@ -11,4 +18,265 @@ Dialog {
     property var openUrl: function (url) {}
     // Once, however the dialog closes: "ready", "skip" or null.
     signal finished(var result)
+
+    readonly property StreamKeyForm form: StreamKeyForm {
+        connector: dialog.connector
+        onSaved: dialog._finish("ready")
+    }
+
+    // Watches the clipboard from the first showing until the dialog closes.
+    readonly property ClipboardFill clipboard: ClipboardFill {
+        onServer: text => serverField.text = text
+        onKey: text => keyField.text = text
+    }
+
+    readonly property bool _hasKey: keyField.text.trim() !== ""
+    readonly property bool _hasServer: serverField.text.trim() !== ""
+    readonly property bool _complete: _hasKey && (form.hasDefaultServer || _hasServer)
+
+    property var _result: null
+    property bool _finished: false
+    property bool _shown: false
+
+    function _go() {
+        if (!_complete || form.saving)
+            return
+        form.save(keyField.text, form.label, serverField.text)
+    }
+
+    function _finish(result) {
+        _result = result
+        close()
+    }
+
+    modal: true
+    closePolicy: Popup.CloseOnEscape
+    anchors.centerIn: Overlay.overlay
+    width: 520
+    height: Math.min(implicitHeight, Overlay.overlay ? Overlay.overlay.height - 48 : implicitHeight)
+    padding: 0
+    topPadding: 0
+    bottomPadding: 0
+
+    onOpened: {
+        if (_shown)
+            return
+        _shown = true
+        clipboard.start()
+        if (form.hasSetupPage)
+            openUrl(form.setupPage)
+    }
+    onClosed: {
+        clipboard.dispose()
+        form.abandon()
+        keyField.clear()
+        serverField.clear()
+        if (_finished)
+            return
+        _finished = true
+        finished(_result)
+    }
+
+    Overlay.modal: Rectangle {
+        color: Qt.rgba(0, 0, 0, 0.5)
+    }
+
+    background: Rectangle {
+        color: Theme.dialog
+        radius: Theme.dialogRadius
+    }
+
+    header: Pane {
+        padding: 24
+        bottomPadding: 12
+        background: null
+
+        RowLayout {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: 12
+
+            PlatformBadge {
+                objectName: "badge"
+                kind: dialog.form.kind
+                size: 30
+            }
+
+            Label {
+                objectName: "title"
+                Layout.fillWidth: true
+                text: "This stream's " + dialog.form.name + " key"
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                color: Theme.text
+                font.pixelSize: Theme.headlineSmall
+            }
+        }
+    }
+
+    contentItem: Flickable {
+        objectName: "content"
+        implicitHeight: body.implicitHeight
+        contentHeight: body.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: body
+            x: 24
+            width: parent.width - 48
+            spacing: 12
+
+            Label {
+                objectName: "paragraph"
+                Layout.fillWidth: true
+                text: dialog.form.name + " gives a new key every stream. Set up your LIVE on " + dialog.form.name
+                      + ", which just opened in your browser, then press Copy next to "
+                      + (dialog.form.hasDefaultServer ? "the Stream Key" : "the Server URL and the Stream Key")
+                      + ". They fill in here by themselves."
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: Theme.text
+                font.pixelSize: Theme.bodyMedium
+            }
+
+            TonalButton {
+                objectName: "openAgain"
+                visible: dialog.form.hasSetupPage
+                iconName: "open_in_new"
+                text: "Open " + dialog.form.name + " again"
+                onClicked: dialog.openUrl(dialog.form.setupPage)
+            }
+
+            FieldLabel {
+                visible: serverField.visible
+                text: "Server URL"
+            }
+
+            FilledTextField {
+                id: serverField
+                objectName: "serverField"
+                visible: !dialog.form.hasDefaultServer
+                Layout.fillWidth: true
+                rightPadding: 44
+                placeholderText: "rtmp://…"
+                inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | Qt.ImhUrlCharactersOnly
+
+                Check {
+                    objectName: "serverCheck"
+                    visible: dialog._hasServer
+                }
+            }
+
+            FieldLabel {
+                text: "Stream key"
+            }
+
+            FilledTextField {
+                id: keyField
+                objectName: "keyField"
+                Layout.fillWidth: true
+                rightPadding: 44
+                echoMode: TextInput.Password
+                passwordCharacter: "•"
+                inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | Qt.ImhSensitiveData
+                onAccepted: dialog._go()
+
+                Check {
+                    objectName: "keyCheck"
+                    visible: dialog._hasKey
+                }
+            }
+
+            Label {
+                objectName: "peek"
+                visible: dialog._hasKey
+                Layout.fillWidth: true
+                Layout.topMargin: -6
+                leftPadding: 14
+                text: dialog._hasKey ? dialog.form.peek(keyField.text) : ""
+                textFormat: Text.PlainText
+                color: Theme.hint
+                font.pixelSize: Theme.labelSmall
+            }
+
+            Label {
+                objectName: "error"
+                visible: text !== ""
+                Layout.fillWidth: true
+                text: dialog.form.error
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: Theme.error
+                font.pixelSize: Theme.bodyMedium
+            }
+        }
+    }
+
+    footer: Pane {
+        padding: 16
+        rightPadding: 24
+        background: null
+
+        RowLayout {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: 8
+
+            Item {
+                Layout.fillWidth: true
+            }
+
+            Button {
+                objectName: "cancel"
+                enabled: !dialog.form.saving
+                flat: true
+                text: "Cancel"
+                font.capitalization: Font.MixedCase
+                Material.foreground: Theme.primary
+                onClicked: dialog.close()
+            }
+
+            Button {
+                objectName: "skip"
+                visible: dialog.canSkip
+                enabled: !dialog.form.saving
+                flat: true
+                text: "Go live without " + dialog.form.name
+                font.capitalization: Font.MixedCase
+                Material.foreground: Theme.primary
+                onClicked: dialog._finish("skip")
+            }
+
+            TonalButton {
+                objectName: "goLive"
+                enabled: dialog._complete && !dialog.form.saving
+                text: "Go live"
+                fill: Theme.primary
+                ink: Theme.textOnPrimary
+                onClicked: dialog._go()
+            }
+        }
+    }
+
+    // The label above a field.
+    component FieldLabel: Label {
+        Layout.fillWidth: true
+        Layout.topMargin: 4
+        Layout.bottomMargin: -6
+        textFormat: Text.PlainText
+        color: Theme.hint
+        font.pixelSize: Theme.labelLarge
+    }
+
+    // The green mark at the end of a filled field.
+    component Check: Icon {
+        anchors.right: parent.right
+        anchors.rightMargin: 12
+        anchors.verticalCenter: parent.verticalCenter
+        name: "check_circle"
+        size: 20
+        color: Theme.green
+    }
 }
