@@ -3,8 +3,11 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Beamup
 
-// Placeholder until the live panel is built.
+// The broadcast while it starts, runs and ends: whether it is on air and for how long, what the
+// encoder reports, the microphone, every destination with its own state, and the end button.
 ColumnLayout {
+    id: panel
+
     // The controller's view (a ControllerView, or an object with the same members).
     property var view
     // The graphics controller; null while the program has none.
@@ -12,4 +15,287 @@ ColumnLayout {
 
     signal endRequested()
     signal openGraphicsRequested()
+
+    readonly property bool stopping: view.phase === "stopping"
+    readonly property bool starting: view.starting || view.phase === "starting"
+    readonly property bool live: view.phase === "live"
+    readonly property bool hasFps: view.fps !== null && view.fps !== undefined
+
+    spacing: 12
+
+    Card {
+        Layout.fillWidth: true
+        implicitWidth: card.implicitWidth + 2 * padding
+        implicitHeight: card.implicitHeight + 2 * padding
+
+        ColumnLayout {
+            id: card
+            width: parent.width
+            spacing: 12
+
+            RowLayout {
+                spacing: 10
+
+                Rectangle {
+                    objectName: "headlineDot"
+                    width: 12
+                    height: 12
+                    radius: 6
+                    color: panel.starting && !panel.stopping ? Theme.amber : Theme.red
+                }
+
+                Text {
+                    objectName: "headline"
+                    Layout.fillWidth: true
+                    text: panel.stopping ? "Ending…"
+                        : panel.starting ? "Starting…"
+                        : panel.view.privateTest ? "Test run — only you can see it"
+                        : "Live"
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: Theme.text
+                    font.pixelSize: Theme.titleLarge
+                }
+            }
+
+            Text {
+                objectName: "timeOnAir"
+                text: AirTime.clock(panel.view.elapsedSeconds)
+                textFormat: Text.PlainText
+                color: Theme.text
+                font.pixelSize: Theme.displaySmall
+            }
+
+            Text {
+                objectName: "figures"
+                visible: panel.hasFps
+                text: panel.hasFps
+                    ? Math.round(panel.view.fps) + " fps" + (panel.view.bitrate !== "" ? "  ·  " + panel.view.bitrate : "")
+                    : ""
+                textFormat: Text.PlainText
+                color: Theme.hint
+                font.pixelSize: Theme.bodyMedium
+            }
+
+            Text {
+                objectName: "separateUploads"
+                Layout.fillWidth: true
+                visible: panel.live && panel.view.separateUploads
+                text: "The Beamup relay isn't available right now, so this PC is sending a separate upload to each place. If your connection drops, you won't reconnect by yourself, and picture quality won't adjust."
+                textFormat: Text.PlainText
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                color: Theme.amber
+                font.pixelSize: Theme.bodyMedium
+            }
+
+            RowLayout {
+                objectName: "struggling"
+                visible: panel.view.struggling
+                spacing: 8
+
+                Icon {
+                    Layout.alignment: Qt.AlignTop
+                    name: "network_check"
+                    size: 18
+                    color: Theme.amber
+                }
+
+                Text {
+                    objectName: "strugglingText"
+                    Layout.fillWidth: true
+                    text: panel.view.qualityLowered
+                        ? "Weak signal. Lowering the picture quality to keep you live."
+                        : "Your internet or computer is struggling to keep up. Viewers may see stuttering."
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: Theme.amber
+                    font.pixelSize: Theme.bodyMedium
+                }
+            }
+
+            RowLayout {
+                objectName: "qualityLowered"
+                visible: !panel.view.struggling && panel.view.qualityLowered
+                spacing: 8
+
+                Icon {
+                    Layout.alignment: Qt.AlignTop
+                    name: "signal_cellular_alt"
+                    size: 18
+                    color: Theme.hint
+                }
+
+                Text {
+                    Layout.fillWidth: true
+                    text: "Picture quality lowered for a weak signal. It comes back by itself."
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: Theme.hint
+                    font.pixelSize: Theme.bodyMedium
+                }
+            }
+
+            MuteButton {
+                objectName: "mute"
+                Layout.fillWidth: true
+                visible: panel.live
+                view: panel.view
+            }
+
+            LevelMeter {
+                objectName: "level"
+                visible: panel.live
+                level: panel.view.micLevel
+                muted: panel.view.micMuted
+            }
+
+            Button {
+                id: flip
+                objectName: "flipCamera"
+                visible: panel.view.canFlipCamera
+                implicitHeight: Theme.buttonHeight
+                implicitWidth: leftPadding + flipRow.implicitWidth + rightPadding
+                leftPadding: 16
+                rightPadding: 24
+                topInset: 0
+                bottomInset: 0
+                text: "Flip camera"
+                onClicked: panel.view.flipCamera()
+
+                contentItem: Item {
+                    implicitWidth: flipRow.implicitWidth
+                    implicitHeight: flipRow.implicitHeight
+
+                    Row {
+                        id: flipRow
+                        anchors.centerIn: parent
+                        spacing: 8
+
+                        Icon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: "cameraswitch"
+                            size: 18
+                            color: Theme.primary
+                        }
+
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: flip.text
+                            textFormat: Text.PlainText
+                            color: Theme.primary
+                            font.pixelSize: Theme.labelLarge
+                            font.weight: Font.Medium
+                        }
+                    }
+                }
+
+                background: Rectangle {
+                    radius: height / 2
+                    color: flip.pressed ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.12) : "transparent"
+                    border.width: 1
+                    border.color: Theme.outline
+                }
+            }
+
+            Row {
+                objectName: "recording"
+                Layout.alignment: Qt.AlignHCenter
+                visible: panel.live && panel.view.recordingTo !== ""
+                spacing: 6
+
+                Rectangle {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 8
+                    height: 8
+                    radius: 4
+                    color: Theme.red
+                }
+
+                Text {
+                    objectName: "recordingText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "Also recording to " + panel.view.recordingTo
+                    textFormat: Text.PlainText
+                    color: Theme.hint
+                    font.pixelSize: Theme.labelSmall
+                }
+            }
+        }
+    }
+
+    Repeater {
+        objectName: "destinations"
+        model: panel.view.liveDestinations
+
+        LiveDestinationTile {
+            Layout.fillWidth: true
+            destination: modelData
+            view: panel.view
+        }
+    }
+
+    TextButton {
+        objectName: "graphics"
+        Layout.alignment: Qt.AlignHCenter
+        enabled: panel.graphics !== null
+        text: "On-screen graphics"
+        iconName: "palette"
+        onClicked: panel.openGraphicsRequested()
+    }
+
+    Button {
+        id: end
+        objectName: "endButton"
+        Layout.fillWidth: true
+        implicitHeight: 64
+        topInset: 0
+        bottomInset: 0
+        enabled: !panel.stopping
+        text: panel.stopping ? "Ending…" : panel.starting ? "Cancel" : "End broadcast"
+        onClicked: panel.endRequested()
+
+        readonly property string iconName: panel.starting && !panel.stopping ? "close" : "stop"
+        readonly property color ink: enabled ? Theme.textOnError : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.38)
+
+        contentItem: Item {
+            implicitWidth: endRow.implicitWidth
+            implicitHeight: endRow.implicitHeight
+
+            Row {
+                id: endRow
+                anchors.centerIn: parent
+                spacing: 10
+
+                Icon {
+                    objectName: "endIcon"
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: end.iconName
+                    size: 24
+                    color: end.ink
+                }
+
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: end.text
+                    textFormat: Text.PlainText
+                    color: end.ink
+                    font.pixelSize: Theme.titleMedium
+                    font.weight: Font.DemiBold
+                }
+            }
+        }
+
+        background: Rectangle {
+            radius: Theme.cardRadius
+            color: end.enabled ? Theme.error : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.12)
+
+            Rectangle {
+                anchors.fill: parent
+                radius: parent.radius
+                color: end.ink
+                opacity: end.pressed ? 0.12 : end.hovered ? 0.08 : 0
+            }
+        }
+    }
 }

@@ -1,0 +1,417 @@
+import QtQuick
+import QtTest
+import Beamup
+
+Item {
+    id: root
+    width: 520
+    height: 1400
+
+    // Stands in for the controller's view: the members the live screens read, and a record of the
+    // operations they call.
+    Component {
+        id: viewComponent
+
+        QtObject {
+            property string phase: "live"
+            property bool starting: false
+            property bool privateTest: false
+            property int elapsedSeconds: 0
+            property var fps: null
+            property string bitrate: ""
+            property bool struggling: false
+            property bool qualityLowered: false
+            property bool separateUploads: false
+            property bool micMuted: false
+            property var micLevel: null
+            property bool canFlipCamera: false
+            property string recordingTo: ""
+            property var liveDestinations: []
+            property var calls: []
+
+            function setMicMuted(muted) { calls = calls.concat([["setMicMuted", muted]]) }
+            function flipCamera() { calls = calls.concat([["flipCamera"]]) }
+            function markLive(index) { calls = calls.concat([["markLive", index]]) }
+            function openUrl(url) { calls = calls.concat([["openUrl", url.toString()]]) }
+        }
+    }
+
+    Component {
+        id: panelComponent
+        LivePanel {
+            width: 480
+        }
+    }
+
+    Component {
+        id: meterComponent
+        LevelMeter {}
+    }
+
+    Component {
+        id: viewersComponent
+        Viewers {
+            width: 480
+        }
+    }
+
+    Component {
+        id: commentsComponent
+        Comments {
+            width: 480
+        }
+    }
+
+    SignalSpy {
+        id: endSpy
+        signalName: "endRequested"
+    }
+
+    SignalSpy {
+        id: graphicsSpy
+        signalName: "openGraphicsRequested"
+    }
+
+    TestCase {
+        name: "LivePanel"
+        when: windowShown
+
+        function makeView(values) {
+            const view = createTemporaryObject(viewComponent, root, values || {})
+            verify(view)
+            return view
+        }
+
+        function makePanel(values, panelValues) {
+            const view = makeView(values)
+            const panel = createTemporaryObject(panelComponent, root, Object.assign({ view: view }, panelValues || {}))
+            verify(panel)
+            return panel
+        }
+
+        function part(parent, name) {
+            const found = findChild(parent, name)
+            verify(found, name)
+            return found
+        }
+
+        function shown(parent, name) {
+            return part(parent, name).visible
+        }
+
+        function test_clock_data() {
+            return [
+                { tag: "5 s", seconds: 5, shown: "00:05" },
+                { tag: "59:59", seconds: 3599, shown: "59:59" },
+                { tag: "one hour", seconds: 3600, shown: "1:00:00" },
+                { tag: "1:02:09", seconds: 3729, shown: "1:02:09" },
+                { tag: "nothing yet", seconds: 0, shown: "00:00" },
+            ]
+        }
+
+        function test_clock(data) {
+            compare(AirTime.clock(data.seconds), data.shown)
+            const panel = makePanel({ elapsedSeconds: data.seconds })
+            compare(part(panel, "timeOnAir").text, data.shown)
+        }
+
+        function test_per_phase_data() {
+            return [
+                { tag: "controller starting", phase: "idle", starting: true, headline: "Starting…", dot: Theme.amber,
+                  end: "Cancel", endEnabled: true, endIcon: "close", live: false },
+                { tag: "engine starting", phase: "starting", starting: false, headline: "Starting…", dot: Theme.amber,
+                  end: "Cancel", endEnabled: true, endIcon: "close", live: false },
+                { tag: "live", phase: "live", starting: false, headline: "Live", dot: Theme.red,
+                  end: "End broadcast", endEnabled: true, endIcon: "stop", live: true },
+                { tag: "test run", phase: "live", starting: false, privateTest: true, headline: "Test run — only you can see it",
+                  dot: Theme.red, end: "End broadcast", endEnabled: true, endIcon: "stop", live: true },
+                { tag: "stopping", phase: "stopping", starting: false, headline: "Ending…", dot: Theme.red,
+                  end: "Ending…", endEnabled: false, endIcon: "stop", live: false },
+                { tag: "stopping while the start unwinds", phase: "stopping", starting: true, headline: "Ending…", dot: Theme.red,
+                  end: "Ending…", endEnabled: false, endIcon: "stop", live: false },
+            ]
+        }
+
+        function test_per_phase(data) {
+            const panel = makePanel({ phase: data.phase, starting: data.starting, privateTest: !!data.privateTest,
+                                      recordingTo: "Videos\\Beamup", separateUploads: true, micLevel: 0.4 })
+            compare(part(panel, "headline").text, data.headline)
+            compare(part(panel, "headlineDot").color, data.dot)
+            const end = part(panel, "endButton")
+            compare(end.text, data.end)
+            compare(end.enabled, data.endEnabled)
+            compare(part(end, "endIcon").name, data.endIcon)
+            for (const name of ["mute", "level", "recording", "separateUploads"])
+                compare(shown(panel, name), data.live, name)
+        }
+
+        function test_end_and_graphics_buttons() {
+            const panel = makePanel({ phase: "live" })
+            endSpy.target = panel
+            endSpy.clear()
+            mouseClick(part(panel, "endButton"))
+            compare(endSpy.count, 1)
+
+            graphicsSpy.target = panel
+            graphicsSpy.clear()
+            const graphics = part(panel, "graphics")
+            verify(!graphics.enabled, "no graphics page to open")
+            mouseClick(graphics)
+            compare(graphicsSpy.count, 0)
+
+            const withGraphics = makePanel({ phase: "live" }, { graphics: Qt.createQmlObject("import QtQml; QtObject {}", root) })
+            graphicsSpy.target = withGraphics
+            verify(part(withGraphics, "graphics").enabled)
+            mouseClick(part(withGraphics, "graphics"))
+            compare(graphicsSpy.count, 1)
+        }
+
+        function test_figures_data() {
+            return [
+                { tag: "nothing reported", fps: null, bitrate: "2500.0kbits/s", visible: false, shown: "" },
+                { tag: "rounded frame rate", fps: 29.97, bitrate: "", visible: true, shown: "30 fps" },
+                { tag: "with bitrate", fps: 25.4, bitrate: "2500.0kbits/s", visible: true, shown: "25 fps  ·  2500.0kbits/s" },
+                { tag: "no frames yet", fps: 0, bitrate: "", visible: true, shown: "0 fps" },
+            ]
+        }
+
+        function test_figures(data) {
+            const panel = makePanel({ fps: data.fps, bitrate: data.bitrate })
+            compare(shown(panel, "figures"), data.visible)
+            compare(part(panel, "figures").text, data.shown)
+        }
+
+        function test_signal_rows_data() {
+            return [
+                { tag: "fine", struggling: false, lowered: false, row: "" },
+                { tag: "struggling", struggling: true, lowered: false,
+                  row: "Your internet or computer is struggling to keep up. Viewers may see stuttering." },
+                { tag: "struggling and lowered", struggling: true, lowered: true,
+                  row: "Weak signal. Lowering the picture quality to keep you live." },
+                { tag: "only lowered", struggling: false, lowered: true, row: "lowered" },
+            ]
+        }
+
+        function test_signal_rows(data) {
+            const panel = makePanel({ struggling: data.struggling, qualityLowered: data.lowered })
+            compare(shown(panel, "struggling"), data.struggling)
+            compare(shown(panel, "qualityLowered"), data.row === "lowered")
+            if (data.struggling)
+                compare(part(panel, "strugglingText").text, data.row)
+        }
+
+        function test_mute_button() {
+            const panel = makePanel({ phase: "live", micMuted: false, micLevel: 0.5 })
+            const button = part(panel, "muteButton")
+            compare(button.text, "Mute microphone")
+            compare(button.height, 48)
+            verify(!shown(panel, "mutedNote"))
+            verify(!part(panel, "level").muted)
+            mouseClick(button)
+            compare(panel.view.calls, [["setMicMuted", true]])
+
+            panel.view.micMuted = true
+            compare(button.text, "Muted — tap to unmute")
+            compare(part(panel, "muteIcon").name, "mic_off")
+            verify(shown(panel, "mutedNote"))
+            compare(part(panel, "mutedNote").text, "Viewers hear nothing until you unmute.")
+            verify(part(panel, "level").muted)
+            mouseClick(button)
+            compare(panel.view.calls, [["setMicMuted", true], ["setMicMuted", false]])
+        }
+
+        function test_flip_camera() {
+            const panel = makePanel({ canFlipCamera: false })
+            verify(!shown(panel, "flipCamera"))
+            panel.view.canFlipCamera = true
+            verify(shown(panel, "flipCamera"))
+            mouseClick(part(panel, "flipCamera"))
+            compare(panel.view.calls, [["flipCamera"]])
+        }
+
+        function test_recording_note() {
+            const panel = makePanel({ phase: "live", recordingTo: "Videos\\Beamup" })
+            compare(part(panel, "recordingText").text, "Also recording to Videos\\Beamup")
+            panel.view.recordingTo = ""
+            verify(!shown(panel, "recording"))
+        }
+
+        function test_level_meter_data() {
+            return [
+                { tag: "0.9 is still green", level: 0.9, muted: false, bar: Theme.green, note: "", value: 0.9 },
+                { tag: "just above 0.9 is red", level: 0.9001, muted: false, bar: Theme.red, note: "", value: 0.9001 },
+                { tag: "0.05 needs no word", level: 0.05, muted: false, bar: Theme.green, note: "", value: 0.05 },
+                { tag: "below 0.05 is silent", level: 0.049, muted: false, bar: Theme.green,
+                  note: "Silent — is the microphone on?", value: 0.049 },
+                { tag: "nothing measured", level: null, muted: false, bar: Theme.green, note: "Not hearing anything yet", value: 0 },
+                { tag: "muted", level: 0.95, muted: true, bar: Theme.amber, note: "Muted", value: 0 },
+                { tag: "muted before any level", level: null, muted: true, bar: Theme.amber, note: "Muted", value: 0 },
+            ]
+        }
+
+        function test_level_meter(data) {
+            const meter = createTemporaryObject(meterComponent, root, { level: data.level, muted: data.muted })
+            verify(meter)
+            compare(meter.value, data.value)
+            compare(part(meter, "bar").color, data.bar)
+            fuzzyCompare(part(meter, "bar").width, 140 * data.value, 0.001)
+            compare(part(meter, "track").width, 140)
+            compare(part(meter, "track").height, 8)
+            compare(shown(meter, "note"), data.note !== "")
+            compare(part(meter, "note").text, data.note)
+            compare(part(meter, "icon").name, data.muted ? "mic_off" : "graphic_eq")
+        }
+
+        function test_destination_tile_data() {
+            return [
+                { tag: "starting", phase: "starting", word: "Starting", color: Theme.hint, mark: "spinner", openIt: false, done: false },
+                { tag: "live", phase: "live", word: "Live", color: Theme.green, mark: "dot", openIt: false, done: false },
+                { tag: "waiting on you with a link", phase: "waitingOnYou", link: "https://studio.example.com/live", word: "One more click",
+                  color: Theme.amber, mark: "phaseIcon", openIt: true, done: true },
+                { tag: "waiting on you without a link", phase: "waitingOnYou", word: "One more click",
+                  color: Theme.amber, mark: "phaseIcon", openIt: false, done: true },
+                { tag: "attention with a link", phase: "attention", link: "https://example.com/fix", message: "Turn on live streaming first.",
+                  word: "Check this", color: Theme.amber, mark: "phaseIcon", openIt: true, done: false },
+                { tag: "attention without a link", phase: "attention", message: "Turn on live streaming first.",
+                  word: "Check this", color: Theme.amber, mark: "phaseIcon", openIt: false, done: false },
+                { tag: "reconnecting", phase: "reconnecting", word: "Reconnecting", color: Theme.amber, mark: "spinner", openIt: false, done: false },
+                { tag: "failed", phase: "failed", message: "The upload was refused.", word: "Dropped", color: Theme.error,
+                  mark: "phaseIcon", openIt: false, done: false },
+            ]
+        }
+
+        function test_destination_tile(data) {
+            const destination = { index: 2, kind: "youtube", label: "<b>Storm</b> channel", phase: data.phase,
+                                  message: data.message || "", link: data.link || "" }
+            const panel = makePanel({ liveDestinations: [destination] })
+            const tile = part(panel, "destinations").itemAt(0)
+            verify(tile)
+            compare(part(tile, "label").text, "<b>Storm</b> channel")
+            compare(part(tile, "label").textFormat, Text.PlainText)
+            compare(part(tile, "phaseWord").text, data.word)
+            compare(part(tile, "phaseWord").color, data.color)
+            for (const mark of ["spinner", "dot", "phaseIcon"])
+                compare(shown(tile, mark), mark === data.mark, mark)
+            compare(shown(tile, "message"), !!data.message)
+            compare(shown(tile, "openIt"), data.openIt)
+            compare(shown(tile, "markLive"), data.done)
+            if (data.done) {
+                compare(part(tile, "markLive").text, "Done — I'm live there")
+                mouseClick(part(tile, "markLive"))
+            }
+            if (data.openIt)
+                mouseClick(part(tile, "openIt"))
+            const expected = []
+            if (data.done)
+                expected.push(["markLive", 2])
+            if (data.openIt)
+                expected.push(["openUrl", data.link])
+            compare(panel.view.calls, expected)
+        }
+
+        function test_one_tile_per_destination() {
+            const panel = makePanel({ liveDestinations: [
+                { index: 0, kind: "youtube", label: "A", phase: "live", message: "", link: "" },
+                { index: 1, kind: "twitch", label: "B", phase: "failed", message: "", link: "" },
+            ] })
+            const tiles = part(panel, "destinations")
+            compare(tiles.count, 2)
+            compare(part(tiles.itemAt(1), "label").text, "B")
+            compare(part(tiles.itemAt(1), "phaseWord").text, "Dropped")
+        }
+
+        function test_viewers_data() {
+            return [
+                { tag: "none", viewers: [], visible: false, total: "", each: 0 },
+                { tag: "one destination", viewers: [{ kind: "youtube", count: 5 }], visible: true, total: "5 watching", each: 0 },
+                { tag: "two destinations", viewers: [{ kind: "youtube", count: 3 }, { kind: "twitch", count: 4 }],
+                  visible: true, total: "7 watching", each: 2 },
+                { tag: "nobody watching yet", viewers: [{ kind: "facebook", count: 0 }], visible: true, total: "0 watching", each: 0 },
+            ]
+        }
+
+        function test_viewers(data) {
+            const card = createTemporaryObject(viewersComponent, root, { viewers: data.viewers })
+            verify(card)
+            compare(shown(card, "viewersCard"), data.visible)
+            compare(card.implicitHeight > 0, data.visible, "takes space only with viewers")
+            if (data.visible)
+                compare(part(card, "total").text, data.total)
+            const each = part(card, "perDestination")
+            compare(each.count, data.each)
+            if (data.each === 2) {
+                compare(each.itemAt(1).children[0].kind, "twitch")
+                compare(each.itemAt(1).children[1].text, "4")
+            }
+        }
+
+        function comment(n) {
+            return { isNotice: false, platform: "youtube", author: "viewer" + n, target: "", text: "comment " + n }
+        }
+
+        function test_comments_empty() {
+            const card = createTemporaryObject(commentsComponent, root, { chat: [] })
+            verify(shown(card, "empty"))
+            compare(part(card, "entries").count, 0)
+        }
+
+        function test_comments_show_the_last_five() {
+            const chat = [comment(1), comment(2), comment(3),
+                          { isNotice: true, platform: "facebook", author: "", target: "", text: "Facebook: comments are paused." },
+                          comment(5), comment(6)]
+            const card = createTemporaryObject(commentsComponent, root, { chat: chat })
+            verify(!shown(card, "empty"))
+            const entries = part(card, "entries")
+            compare(entries.count, 5)
+            verify(part(entries.itemAt(0), "commentText").text.indexOf("viewer2") >= 0, "oldest shown first")
+            verify(part(entries.itemAt(4), "commentText").text.indexOf("comment 6") >= 0, "newest last")
+
+            const notice = entries.itemAt(2)
+            verify(!shown(notice, "badge"))
+            verify(shown(notice, "noticeIcon"))
+            compare(part(notice, "noticeIcon").color, Theme.amber)
+            compare(part(notice, "noticeText").text, "Facebook: comments are paused.")
+            compare(part(notice, "noticeText").color, Theme.amber)
+            verify(!shown(notice, "commentText"))
+
+            const viewerComment = entries.itemAt(3)
+            verify(shown(viewerComment, "badge"))
+            compare(part(viewerComment, "badge").kind, "youtube")
+            compare(part(viewerComment, "badge").size, 20)
+            compare(part(viewerComment, "commentText").maximumLineCount, 3)
+        }
+
+        function test_comments_are_plain_text_data() {
+            return [
+                { tag: "markup in the text", author: "Ann", target: "", text: "<b>hi</b> <img src=\"http://example.com/x.png\">",
+                  shown: "Ann  <b>hi</b> <img src=\"http://example.com/x.png\">" },
+                { tag: "markup in the author", author: "<i>Bob</i> & co", target: "", text: "hello",
+                  shown: "<i>Bob</i> & co  hello" },
+                { tag: "with a target", author: "Cy", target: "<u>Storm Page</u>", text: "wow",
+                  shown: "Cy on <u>Storm Page</u>  wow" },
+                { tag: "an entity", author: "Di", target: "", text: "&lt;not a tag&gt; &amp;",
+                  shown: "Di  &lt;not a tag&gt; &amp;" },
+            ]
+        }
+
+        function test_comments_are_plain_text(data) {
+            const card = createTemporaryObject(commentsComponent, root, { chat: [
+                { isNotice: false, platform: "facebook", author: data.author, target: data.target, text: data.text },
+                { isNotice: true, platform: "youtube", author: "", target: "", text: "<b>Notice</b>" },
+            ] })
+            const entries = part(card, "entries")
+            const text = part(entries.itemAt(0), "commentText")
+            // The only markup is the row's own: what reads on screen is the outside text as written.
+            verify(text.text.indexOf("<img") < 0 && text.text.indexOf("<i>") < 0 && text.text.indexOf("<u>") < 0)
+            compare(plainOf(text.text), data.shown)
+            compare(part(entries.itemAt(1), "noticeText").textFormat, Text.PlainText)
+        }
+
+        // The styled text as it reads on screen.
+        function plainOf(styled) {
+            return styled.replace(/<br>/g, "\n").replace(/<[^>]*>/g, "").replace(/&nbsp;/g, " ")
+                .replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&quot;/g, "\"").replace(/&apos;/g, "'")
+                .replace(/&amp;/g, "&")
+        }
+    }
+}
