@@ -38,14 +38,6 @@ Page {
     // The window this page made full screen, to give back its normal state when it goes.
     property QtObject _window: null
 
-    // Time on air as the live screens show it: "MM:SS" below an hour, "H:MM:SS" from then on.
-    function clock(seconds) {
-        const pad = n => (n < 10 ? "0" : "") + n
-        const hours = Math.floor(seconds / 3600)
-        const rest = pad(Math.floor(seconds % 3600 / 60)) + ":" + pad(seconds % 60)
-        return hours > 0 ? hours + ":" + rest : rest
-    }
-
     focus: true
     Keys.onEscapePressed: page.closeRequested()
 
@@ -121,7 +113,7 @@ Page {
 
             Text {
                 objectName: "liveText"
-                text: "LIVE  " + page.clock(page.elapsedSeconds)
+                text: "LIVE  " + AirTime.clock(page.elapsedSeconds)
                 textFormat: Text.PlainText
                 color: "white"
                 font.bold: true
