@@ -1,0 +1,85 @@
+import QtQuick
+import Beamup
+
+// The camera picture on the main screen: at the picture's shape, centred, never taller than a
+// share of the window (more of it while live), with a hint that a tap shows it full screen. It
+// takes no space while no preview runs.
+Item {
+    id: preview
+
+    property bool hasPreview: false
+    property int previewWidth: 0
+    property int previewHeight: 0
+    // The latest picture (a QImage).
+    property var frame
+    // The main screen shows a broadcast: the picture may take more of the window.
+    property bool liveView: false
+    // The height of the window the screen is drawn in.
+    property real windowHeight: 0
+
+    // The picture was tapped.
+    signal tapped()
+
+    // Width over height; 16:9 while the height isn't known.
+    readonly property real aspect: previewHeight > 0 ? previewWidth / previewHeight : 16 / 9
+    readonly property real maxHeight: windowHeight * (liveView ? 0.6 : 0.4)
+
+    visible: hasPreview
+    implicitHeight: hasPreview ? box.height : 0
+
+    Rectangle {
+        id: box
+        objectName: "pictureBox"
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(preview.width, preview.maxHeight * preview.aspect)
+        height: width / preview.aspect
+        radius: Theme.cardRadius
+        color: "black"
+
+        PreviewPicture {
+            anchors.fill: parent
+
+            Binding on frame {
+                when: preview.frame !== undefined && preview.frame !== null
+                value: preview.frame
+            }
+        }
+
+        // Rounds the picture's corners: a frame in the page's colour whose inner edge is the
+        // box's rounded outline.
+        Rectangle {
+            readonly property int rim: 8
+            anchors.fill: parent
+            anchors.margins: -rim
+            radius: box.radius + rim
+            color: "transparent"
+            border.width: rim
+            border.color: Theme.page
+        }
+
+        Rectangle {
+            objectName: "fullScreenHint"
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: 10
+            width: 32
+            height: 32
+            radius: 8
+            color: Qt.rgba(0, 0, 0, 0.54)
+
+            Icon {
+                anchors.centerIn: parent
+                name: "fullscreen"
+                size: 20
+                color: "white"
+            }
+        }
+
+        MouseArea {
+            objectName: "tapArea"
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: preview.tapped()
+        }
+    }
+}

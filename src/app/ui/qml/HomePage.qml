@@ -1,0 +1,430 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import QtQuick.Window
+import Beamup
+
+// The main screen. It shows the controller as it is: a spinner while it loads, the error that
+// stops everything, or the camera, the messages and the setup panel, which the live panel
+// replaces while a broadcast starts, runs or ends. The flows that wait on the user run behind
+// `screen`; this page shows the dialogs they ask for and hands back the answers.
+Page {
+    id: page
+
+    // The controller's view (a ControllerView, or an object with the same members).
+    property var view
+    // The main screen's flows (a HomeScreen, or an object with the same members).
+    property var screen
+    // The graphics controller; null while the program has none.
+    property var graphics: null
+    // The signed-in account; null when accounts aren't set up.
+    property var account: null
+
+    // The broadcast title being edited, taken once from the controller when it has loaded.
+    property string _title: ""
+    property bool _titleTaken: false
+    property bool _welcomeAsked: false
+
+    // A broadcast is starting, live or ending.
+    readonly property bool liveView: view.starting || (view.phase !== "idle" && view.phase !== "failed")
+    readonly property bool _loaded: !view.loading
+    readonly property alias snackBar: snack
+
+    on_LoadedChanged: _takeTitle()
+    Component.onCompleted: _takeTitle()
+
+    function _takeTitle() {
+        if (_titleTaken || !_loaded)
+            return
+        _titleTaken = true
+        _title = view.title
+    }
+
+    function _openUrl(url) {
+        view.openUrl(url)
+        return true
+    }
+
+    function _openCameraView() {
+        const stack = page.StackView.view
+        if (!stack)
+            return
+        stack.push(cameraViewComponent)
+        view.refreshCameraControls()
+    }
+
+    // Shows what a flow asks for and answers it once, however it ends: with the user's choice,
+    // or null when the dialog was dismissed or closed by the flow.
+    function _present(request) {
+        if (request.kind === DialogRequest.Welcome) {
+            _presentWelcome(request)
+            return
+        }
+        const dialog = _makeDialog(request)
+        if (!dialog) {
+            request.answer(null)
+            return
+        }
+        let done = false
+        const settle = value => {
+            if (done)
+                return
+            done = true
+            request.closeRequested.disconnect(closeAsked)
+            request.answer(value)
+        }
+        const closeAsked = () => dialog.close()
+        request.closeRequested.connect(closeAsked)
+        if (request.kind === DialogRequest.SignIn) {
+            dialog.cancelRequested.connect(() => {
+                settle("cancel")
+                dialog.close()
+            })
+        } else {
+            dialog.finished.connect(settle)
+        }
+        // A dialog's own answer comes with its closing; whatever hasn't answered by the next turn
+        // was dismissed.
+        dialog.closed.connect(() => Qt.callLater(() => {
+            settle(null)
+            dialog.destroy()
+        }))
+        dialog.open()
+    }
+
+    function _makeDialog(request) {
+        switch (request.kind) {
+        case DialogRequest.Question:
+            return questionComponent.createObject(page, {
+                title: request.title, text: request.text, noText: request.noText, yesText: request.yesText
+            })
+        case DialogRequest.SignIn:
+            return signInComponent.createObject(page, { connector: request.connector })
+        case DialogRequest.PresetPicker:
+            return presetPickerComponent.createObject(page, { presets: request.presets })
+        case DialogRequest.DestinationSetup:
+            return destinationSetupComponent.createObject(page, {
+                connector: request.connector, isNew: request.isNew
+            })
+        case DialogRequest.FreshKey:
+            return freshKeyComponent.createObject(page, {
+                connector: request.connector, canSkip: request.canSkip
+            })
+        }
+        return null
+    }
+
+    function _presentWelcome(request) {
+        const stack = page.StackView.view
+        if (!stack) {
+            request.answer(null)
+            return
+        }
+        let done = false
+        const settle = value => {
+            if (done)
+                return
+            done = true
+            request.closeRequested.disconnect(closeAsked)
+            request.answer(value)
+        }
+        const welcome = stack.push(welcomeComponent, { settle: settle })
+        const closeAsked = () => {
+            if (stack.currentItem === welcome)
+                stack.pop()
+        }
+        request.closeRequested.connect(closeAsked)
+    }
+
+    background: Rectangle {
+        color: Theme.page
+    }
+
+    Loader {
+        id: body
+        objectName: "body"
+        anchors.fill: parent
+        sourceComponent: !page._loaded ? loadingView : page.view.fatalError !== "" ? fatalView : mainView
+    }
+
+    SnackBar {
+        id: snack
+        objectName: "snackBar"
+        anchors.fill: parent
+        z: 10
+    }
+
+    Connections {
+        target: page.screen
+
+        function onDialogRequested(request) {
+            page._present(request)
+        }
+
+        function onToast(text) {
+            snack.show(text)
+        }
+
+        function onCloseWindow() {
+            if (page.Window.window)
+                page.Window.window.close()
+        }
+    }
+
+    // The window closes only when the flows allow it; otherwise the close flow decides.
+    Connections {
+        target: page.Window.window
+
+        function onClosing(close) {
+            if (page.screen.closeAllowed)
+                return
+            close.accepted = false
+            page.screen.onWindowClose()
+        }
+    }
+
+    // The welcome page, once, after the first frame.
+    Connections {
+        target: page.Window.window
+        enabled: !page._welcomeAsked && page.screen.welcomeDue
+
+        function onFrameSwapped() {
+            page._welcomeAsked = true
+            page.screen.welcome()
+        }
+    }
+
+    Component {
+        id: loadingView
+
+        Item {
+            BusyIndicator {
+                objectName: "spinner"
+                anchors.centerIn: parent
+                running: true
+                Material.accent: Theme.primary
+            }
+        }
+    }
+
+    Component {
+        id: fatalView
+
+        Item {
+            ColumnLayout {
+                objectName: "fatal"
+                anchors.centerIn: parent
+                width: Math.min(480, parent.width - 48)
+                spacing: 16
+
+                Icon {
+                    Layout.alignment: Qt.AlignHCenter
+                    name: "error"
+                    size: 72
+                    color: Theme.error
+                }
+
+                Label {
+                    objectName: "fatalText"
+                    Layout.fillWidth: true
+                    text: page.view.fatalError
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    color: Theme.text
+                    font.pixelSize: Theme.bodyLarge
+                }
+            }
+        }
+    }
+
+    Component {
+        id: mainView
+
+        Flickable {
+            id: scroller
+            contentWidth: width
+            contentHeight: column.implicitHeight + 48
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+
+            ColumnLayout {
+                id: column
+                objectName: "column"
+                x: (scroller.width - width) / 2
+                y: 24
+                width: Math.min(640, scroller.width - 32)
+                spacing: 16
+
+                Header {
+                    objectName: "header"
+                    Layout.fillWidth: true
+                    hasAccount: page.account !== null
+                    onDiagnosticsRequested: page.screen.copyDiagnostics()
+                    // The account page opens from here once it exists.
+                }
+
+                CameraPreview {
+                    objectName: "preview"
+                    Layout.fillWidth: true
+                    hasPreview: page.view.hasPreview
+                    previewWidth: page.view.previewWidth
+                    previewHeight: page.view.previewHeight
+                    frame: page.view.previewFrame
+                    liveView: page.liveView
+                    windowHeight: page.Window.height
+                    onTapped: page._openCameraView()
+                }
+
+                Viewers {
+                    objectName: "viewers"
+                    Layout.fillWidth: true
+                    visible: page.liveView
+                    viewers: page.view.viewers
+                }
+
+                Comments {
+                    objectName: "comments"
+                    Layout.fillWidth: true
+                    visible: page.liveView && page.view.hasChat
+                    chat: page.view.chat
+                }
+
+                Notice {
+                    objectName: "notice"
+                    Layout.fillWidth: true
+                    visible: text !== ""
+                    text: page.view.notice
+                    onDismissed: page.view.clearNotice()
+                }
+
+                Notice {
+                    objectName: "info"
+                    Layout.fillWidth: true
+                    visible: text !== ""
+                    isInfo: true
+                    text: page.view.info
+                    onDismissed: page.view.clearInfo()
+                }
+
+                Loader {
+                    objectName: "panel"
+                    Layout.fillWidth: true
+                    sourceComponent: page.liveView ? livePanel : setupPanel
+                }
+            }
+        }
+    }
+
+    Component {
+        id: setupPanel
+
+        SetupPanel {
+            objectName: "setupPanel"
+            view: page.view
+            graphics: page.graphics
+            title: page._title
+            onTitleEdited: text => {
+                page._title = text
+                page.view.setTitle(text)
+            }
+            onConnectRequested: id => page.screen.connectDestination(id)
+            onAddRequested: page.screen.addDestination()
+            onEditRequested: id => page.screen.editDestination(id)
+            onBeamUpRequested: page.screen.beamUp()
+            // The graphics page opens from here once it exists.
+        }
+    }
+
+    Component {
+        id: livePanel
+
+        LivePanel {
+            objectName: "livePanel"
+            view: page.view
+            graphics: page.graphics
+            onEndRequested: page.screen.endBroadcast()
+        }
+    }
+
+    Component {
+        id: cameraViewComponent
+
+        CameraViewPage {
+            id: cameraView
+            objectName: "cameraView"
+            hasPreview: page.view.hasPreview
+            previewWidth: page.view.previewWidth
+            previewHeight: page.view.previewHeight
+            frame: page.view.previewFrame
+            phase: page.view.phase
+            elapsedSeconds: page.view.elapsedSeconds
+            viewerCounts: page.view.viewers.map(entry => entry.count)
+            qualityLowered: page.view.qualityLowered
+            micMuted: page.view.micMuted
+            onMicMutedRequested: muted => page.view.setMicMuted(muted)
+            onCloseRequested: {
+                if (StackView.view && StackView.view.currentItem === cameraView)
+                    StackView.view.pop()
+            }
+        }
+    }
+
+    Component {
+        id: welcomeComponent
+
+        WelcomePage {
+            id: welcomePage
+            objectName: "welcomePage"
+
+            // Hands the request its answer; only the first call counts.
+            property var settle: function (choice) {}
+
+            onFinished: choice => {
+                settle(choice)
+                if (StackView.view && StackView.view.currentItem === welcomePage)
+                    StackView.view.pop()
+            }
+            Component.onDestruction: settle(null)
+        }
+    }
+
+    Component {
+        id: questionComponent
+        QuestionDialog {
+            objectName: "questionDialog"
+        }
+    }
+
+    Component {
+        id: signInComponent
+        AuthDialog {
+            objectName: "signInDialog"
+            openUrl: url => page._openUrl(url)
+        }
+    }
+
+    Component {
+        id: presetPickerComponent
+        PresetPicker {
+            objectName: "presetPicker"
+        }
+    }
+
+    Component {
+        id: destinationSetupComponent
+        DestinationSetupDialog {
+            objectName: "destinationSetup"
+            openUrl: url => page._openUrl(url)
+        }
+    }
+
+    Component {
+        id: freshKeyComponent
+        FreshKeyDialog {
+            objectName: "freshKey"
+            openUrl: url => page._openUrl(url)
+        }
+    }
+}

@@ -1,0 +1,539 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Window
+import QtTest
+import Beamup
+import BeamupTest
+
+Item {
+    id: root
+    width: 200
+    height: 200
+
+    // What the next window's page is given.
+    property var nextView
+    property var nextScreen
+    property var nextAccount: null
+
+    // The controller's view as plain values, with operations that record their calls.
+    Component {
+        id: viewComponent
+
+        QtObject {
+            property bool loading: false
+            property string fatalError: ""
+            property string notice: ""
+            property string info: ""
+            property var cameras: []
+            property var microphones: []
+            property var camera: null
+            property var microphone: null
+            property bool probing: false
+            property bool cameraNoVideo: false
+            property string cameraProblem: ""
+            property string streamQuality: ""
+            property bool cameraModeKnown: false
+            property bool usingTestPicture: false
+            property bool canFlipCamera: false
+            property var qualityOptions: []
+            property var quality: null
+            property string bitrateNote: ""
+            property string title: "Chasing the supercell"
+            property bool privateTest: false
+            property bool recordEnabled: false
+            property bool bondingSupported: false
+            property bool bondingActive: false
+            property var destinations: []
+            property var offeredPresets: []
+            property int readyCount: 0
+            property var blockedReason: null
+            property bool canBeamup: false
+            property bool starting: false
+            property string phase: "idle"
+            property int elapsedSeconds: 0
+            property var fps: null
+            property string bitrate: ""
+            property bool struggling: false
+            property bool qualityLowered: false
+            property string recordingTo: ""
+            property var liveDestinations: []
+            property bool micMuted: false
+            property bool hasChat: false
+            property bool separateUploads: false
+            property var micLevel: null
+            property var viewers: []
+            property var chat: []
+            property bool hasPreview: false
+            property int previewWidth: 0
+            property int previewHeight: 0
+            property var previewFrame: null
+
+            property var calls: []
+
+            function clearNotice() { calls.push("clearNotice") }
+            function clearInfo() { calls.push("clearInfo") }
+            function setTitle(text) { calls.push("setTitle " + text) }
+            function setMicMuted(muted) { calls.push("setMicMuted " + muted) }
+            function refreshCameraControls() { calls.push("refreshCameraControls") }
+            function openUrl(url) { calls.push("openUrl " + url) }
+            function refreshDevices() {}
+            function setCamera(id) {}
+            function setMicrophone(id) {}
+            function setQuality(name) {}
+            function setPrivateTest(on) {}
+            function setRecordEnabled(on) {}
+            function setBondingEnabled(on) {}
+            function removeNetworkCamera(id) {}
+            function flipCamera() {}
+            function toggleDestination(id, on) {}
+            function disconnectDestination(id) {}
+            function markLive(index) {}
+        }
+    }
+
+    // The main screen's flows: they record what the page calls and emit what a flow would.
+    Component {
+        id: screenComponent
+
+        QtObject {
+            property bool welcomeDue: false
+            property bool closeAllowed: false
+            property var calls: []
+
+            signal dialogRequested(var request)
+            signal toast(string text)
+            signal closeWindow()
+
+            function connectDestination(id) { calls.push("connect " + id) }
+            function addDestination() { calls.push("add") }
+            function editDestination(id) { calls.push("edit " + id) }
+            function beamUp() { calls.push("beamUp") }
+            function endBroadcast() { calls.push("end") }
+            function onWindowClose() { calls.push("windowClose") }
+            function copyDiagnostics() { calls.push("copyDiagnostics") }
+            function welcome() { calls.push("welcome") }
+        }
+    }
+
+    // One dialog a flow waits on; it keeps every answer it gets.
+    Component {
+        id: requestComponent
+
+        QtObject {
+            property int kind: DialogRequest.Question
+            property string title
+            property string text
+            property string noText
+            property string yesText
+            property QtObject connector: null
+            property bool isNew: false
+            property bool canSkip: false
+            property var presets: []
+            property var answers: []
+
+            signal closeRequested()
+
+            function answer(value) { answers.push(value) }
+        }
+    }
+
+    // The page as the program shows it: first page of a stack in a window of its own.
+    Component {
+        id: windowComponent
+
+        Window {
+            readonly property alias stack: stack
+            readonly property alias page: home
+
+            width: 620
+            height: 900
+            visible: true
+
+            StackView {
+                id: stack
+                anchors.fill: parent
+                initialItem: HomePage {
+                    id: home
+                    view: root.nextView
+                    screen: root.nextScreen
+                    account: root.nextAccount
+                }
+            }
+        }
+    }
+
+    TestCase {
+        name: "HomePage"
+        when: windowShown
+
+        // The window open in the running test; it goes before the view and the screen it shows.
+        property var shownWindow: null
+
+        function cleanup() {
+            if (shownWindow)
+                shownWindow.destroy()
+            shownWindow = null
+        }
+
+        function makeView(values) {
+            return createTemporaryObject(viewComponent, root, values || {})
+        }
+
+        // A window showing the page for a view with these values and a screen with those.
+        function open(viewValues, screenValues, account) {
+            root.nextView = makeView(viewValues)
+            root.nextScreen = createTemporaryObject(screenComponent, root, screenValues || {})
+            root.nextAccount = account || null
+            const window = createTemporaryObject(windowComponent, root)
+            verify(window)
+            tryCompare(window, "visible", true)
+            shownWindow = window
+            return { window: window, page: window.page, view: root.nextView, screen: root.nextScreen }
+        }
+
+        function request(values) {
+            return createTemporaryObject(requestComponent, root, values)
+        }
+
+        function shown(page, name) {
+            const item = findChild(page, name)
+            return item !== null && item.visible
+        }
+
+        function test_states_data() {
+            return [
+                { tag: "loading, even with a notice", view: { loading: true, notice: "No camera", fatalError: "FFmpeg is missing" },
+                  spinner: true, fatal: false, header: false },
+                { tag: "fatal", view: { fatalError: "Beamup can't find FFmpeg.", hasPreview: true, previewWidth: 640, previewHeight: 360 },
+                  spinner: false, fatal: true, header: false },
+                { tag: "idle", view: { hasPreview: true, previewWidth: 640, previewHeight: 360 },
+                  spinner: false, fatal: false, header: true },
+            ]
+        }
+
+        function test_states(data) {
+            const t = open(data.view)
+            compare(shown(t.page, "spinner"), data.spinner)
+            compare(shown(t.page, "fatal"), data.fatal)
+            compare(shown(t.page, "header"), data.header)
+            compare(shown(t.page, "preview"), data.header)
+            compare(shown(t.page, "notice"), false)
+            compare(findChild(t.page, "more") !== null, data.header)
+            if (data.fatal)
+                compare(findChild(t.page, "fatalText").text, data.view.fatalError)
+        }
+
+        function test_panels_data() {
+            return [
+                { tag: "idle", view: { phase: "idle" }, live: false, comments: false },
+                { tag: "failed", view: { phase: "failed", hasChat: true }, live: false, comments: false },
+                { tag: "start under way", view: { starting: true, phase: "idle" }, live: true, comments: false },
+                { tag: "live without comments", view: { phase: "live" }, live: true, comments: false },
+                { tag: "live with comments", view: { phase: "live", hasChat: true }, live: true, comments: true },
+                { tag: "stopping", view: { phase: "stopping", hasChat: true }, live: true, comments: true },
+            ]
+        }
+
+        function test_panels(data) {
+            const viewers = [{ kind: "youtube", count: 3 }]
+            const chat = [{ isNotice: false, platform: "youtube", author: "Sam", target: "", text: "<b>wow</b>" }]
+            const values = Object.assign({ viewers: viewers, chat: chat }, data.view)
+            const t = open(values)
+            compare(shown(t.page, "livePanel"), data.live)
+            compare(shown(t.page, "setupPanel"), !data.live)
+            compare(shown(t.page, "viewers"), data.live)
+            compare(shown(t.page, "comments"), data.comments)
+            compare(findChild(t.page, "viewers").viewers, viewers)
+            compare(findChild(t.page, "comments").chat, chat)
+        }
+
+        function test_panels_follow_the_broadcast() {
+            const t = open({ phase: "idle" })
+            verify(shown(t.page, "setupPanel"))
+            t.view.starting = true
+            verify(shown(t.page, "livePanel"))
+            t.view.phase = "live"
+            t.view.starting = false
+            verify(shown(t.page, "livePanel"))
+            t.view.phase = "idle"
+            verify(shown(t.page, "setupPanel"))
+            verify(!shown(t.page, "livePanel"))
+        }
+
+        function test_panel_requests_reach_the_flows() {
+            const t = open({ title: "Hail core" })
+            const setup = findChild(t.page, "setupPanel")
+            compare(setup.title, "Hail core")
+            setup.connectRequested("youtube")
+            setup.addRequested()
+            setup.editRequested("rtmp_1")
+            setup.beamUpRequested()
+            setup.titleEdited("Wall cloud")
+            compare(t.screen.calls, ["connect youtube", "add", "edit rtmp_1", "beamUp"])
+            compare(t.view.calls, ["setTitle Wall cloud"])
+            compare(setup.title, "Wall cloud")
+
+            // The page keeps the text being edited through a broadcast.
+            t.view.title = "Something else"
+            t.view.phase = "live"
+            findChild(t.page, "livePanel").endRequested()
+            compare(t.screen.calls[4], "end")
+            t.view.phase = "idle"
+            compare(findChild(t.page, "setupPanel").title, "Wall cloud")
+        }
+
+        function test_title_taken_once_loaded() {
+            const t = open({ loading: true, title: "" })
+            t.view.title = "Restored title"
+            t.view.loading = false
+            compare(findChild(t.page, "setupPanel").title, "Restored title")
+            t.view.title = "Changed later"
+            compare(findChild(t.page, "setupPanel").title, "Restored title")
+        }
+
+        function test_menu_data() {
+            return [
+                { tag: "without an account", account: null, accountEntry: false },
+                { tag: "with an account", account: { userId: "u1" }, accountEntry: true },
+            ]
+        }
+
+        function test_menu(data) {
+            const t = open({}, {}, data.account)
+            const more = findChild(t.page, "more")
+            compare(more.ToolTip.text, "More")
+            mouseClick(more)
+            const menu = findChild(t.page, "menu")
+            tryCompare(menu, "opened", true)
+            const account = findChild(t.page, "account")
+            const diagnostics = findChild(t.page, "diagnostics")
+            compare(account.visible, data.accountEntry)
+            compare(account.text, "Account")
+            compare(diagnostics.text, "Something wrong? Copy details")
+            mouseClick(diagnostics)
+            compare(t.screen.calls, ["copyDiagnostics"])
+            tryCompare(menu, "visible", false)
+        }
+
+        function test_strips_data() {
+            return [
+                { tag: "problem", view: { notice: "Twitch didn't start." }, name: "notice", other: "info",
+                  icon: "info", call: "clearNotice" },
+                { tag: "info", view: { info: "You're live on YouTube." }, name: "info", other: "notice",
+                  icon: "check_circle", call: "clearInfo" },
+            ]
+        }
+
+        function test_strips(data) {
+            const t = open(data.view)
+            verify(shown(t.page, data.name))
+            verify(!shown(t.page, data.other))
+            const strip = findChild(t.page, data.name)
+            compare(findChild(strip, "text").text, data.view[data.name])
+            compare(findChild(strip, "text").textFormat, Text.PlainText)
+            compare(findChild(strip, "icon").name, data.icon)
+            const dismiss = findChild(strip, "dismiss")
+            compare(dismiss.ToolTip.text, "Dismiss")
+            mouseClick(dismiss)
+            compare(t.view.calls, [data.call])
+        }
+
+        function test_question_data() {
+            return [
+                { tag: "yes", press: "yes", answers: [true] },
+                { tag: "no", press: "no", answers: [false] },
+                { tag: "dismissed", press: "", answers: [false] },
+            ]
+        }
+
+        function test_question(data) {
+            const t = open({ phase: "live" })
+            const asked = request({ kind: DialogRequest.Question, title: "You're live",
+                                    text: "Closing will end your broadcast everywhere.",
+                                    noText: "Keep streaming", yesText: "End and close" })
+            t.screen.dialogRequested(asked)
+            const dialog = findChild(t.page, "questionDialog")
+            verify(dialog)
+            tryCompare(dialog, "opened", true)
+            compare(findChild(dialog, "title").text, "You're live")
+            compare(findChild(dialog.contentItem, "text").text, "Closing will end your broadcast everywhere.")
+            compare(findChild(dialog.contentItem, "no").text, "Keep streaming")
+            const yes = findChild(dialog.contentItem, "yes")
+            compare(yes.text, "End and close")
+            compare(yes.fill, Theme.error)
+            if (data.press !== "")
+                mouseClick(findChild(dialog.contentItem, data.press))
+            else
+                keyClick(Qt.Key_Escape)
+            tryVerify(() => findChild(t.page, "questionDialog") === null)
+            compare(asked.answers, data.answers)
+        }
+
+        function test_sign_in_data() {
+            return [
+                { tag: "closed by the flow", cancel: false, answers: [null] },
+                { tag: "cancelled", cancel: true, answers: ["cancel"] },
+            ]
+        }
+
+        function test_sign_in(data) {
+            const t = open()
+            const connector = Rig.connector("twitch", "Twitch")
+            const asked = request({ kind: DialogRequest.SignIn, connector: connector })
+            t.screen.dialogRequested(asked)
+            const dialog = findChild(t.page, "signInDialog")
+            verify(dialog)
+            tryCompare(dialog, "opened", true)
+            compare(dialog.connector, connector)
+            compare(dialog.closePolicy, Popup.NoAutoClose)
+            if (data.cancel)
+                mouseClick(findChild(dialog.contentItem, "cancel"))
+            // The flow asks to close it as it ends, whether or not the user cancelled.
+            asked.closeRequested()
+            tryVerify(() => findChild(t.page, "signInDialog") === null)
+            compare(asked.answers, data.answers)
+        }
+
+        function test_stream_key_dialogs_data() {
+            return [
+                { tag: "preset picker", name: "presetPicker", values: { kind: DialogRequest.PresetPicker, presets: [{ kind: "kick", name: "Kick", summary: "" }] },
+                  given: { presets: [{ kind: "kick", name: "Kick", summary: "" }] }, result: "kick" },
+                { tag: "set-up dialog", name: "destinationSetup", values: { kind: DialogRequest.DestinationSetup, isNew: true },
+                  given: { isNew: true }, result: "saved" },
+                { tag: "fresh key", name: "freshKey", values: { kind: DialogRequest.FreshKey, canSkip: true },
+                  given: { canSkip: true }, result: "skip" },
+                { tag: "fresh key dismissed", name: "freshKey", values: { kind: DialogRequest.FreshKey },
+                  given: { canSkip: false }, result: null },
+            ]
+        }
+
+        function test_stream_key_dialogs(data) {
+            const t = open()
+            const asked = request(data.values)
+            t.screen.dialogRequested(asked)
+            const dialog = findChild(t.page, data.name)
+            verify(dialog)
+            for (const key in data.given)
+                compare(dialog[key], data.given[key], key)
+            tryCompare(dialog, "opened", true)
+            if (data.result !== null)
+                dialog.finished(data.result)
+            dialog.close()
+            tryVerify(() => findChild(t.page, data.name) === null)
+            compare(asked.answers, [data.result])
+        }
+
+        function test_welcome_page_data() {
+            return [
+                { tag: "finished", finish: true, answers: ["lookAround"] },
+                { tag: "closed by the flow", finish: false, answers: [null] },
+            ]
+        }
+
+        function test_welcome_page(data) {
+            const t = open()
+            const asked = request({ kind: DialogRequest.Welcome })
+            t.screen.dialogRequested(asked)
+            compare(t.window.stack.depth, 2)
+            compare(t.window.stack.currentItem.objectName, "welcomePage")
+            if (data.finish)
+                t.window.stack.currentItem.finished("lookAround")
+            else
+                asked.closeRequested()
+            tryCompare(t.window.stack, "depth", 1)
+            tryCompare(t.window.stack, "busy", false)
+            compare(asked.answers, data.answers)
+        }
+
+        function test_welcome_asked_after_first_frame_data() {
+            return [
+                { tag: "due", due: true, calls: ["welcome"] },
+                { tag: "not due", due: false, calls: [] },
+            ]
+        }
+
+        function test_welcome_asked_after_first_frame(data) {
+            const t = open({}, { welcomeDue: data.due })
+            waitForRendering(t.page)
+            // Later frames ask nothing more.
+            t.view.notice = "Something to draw"
+            waitForRendering(t.page)
+            compare(t.screen.calls, data.calls)
+        }
+
+        function test_close_interception() {
+            const t = open({ phase: "live" })
+            t.window.close()
+            verify(t.window.visible)
+            compare(t.screen.calls, ["windowClose"])
+
+            t.screen.closeAllowed = true
+            t.screen.closeWindow()
+            verify(!t.window.visible)
+            compare(t.screen.calls, ["windowClose"])
+        }
+
+        function test_preview_size_data() {
+            return [
+                { tag: "no preview takes no space", has: false, w: 0, h: 0, phase: "idle", boxW: 0, boxH: 0 },
+                { tag: "height 0 is 16:9", has: true, w: 640, h: 0, phase: "idle", boxW: 588, boxH: 330.75 },
+                { tag: "upright, 40 % of the window", has: true, w: 720, h: 1280, phase: "idle", boxW: 202.5, boxH: 360 },
+                { tag: "upright live, 60 % of the window", has: true, w: 720, h: 1280, phase: "live", boxW: 303.75, boxH: 540 },
+            ]
+        }
+
+        function test_preview_size(data) {
+            const t = open({ hasPreview: data.has, previewWidth: data.w, previewHeight: data.h, phase: data.phase,
+                             previewFrame: Rig.frame(32, 18, "red") })
+            const preview = findChild(t.page, "preview")
+            compare(preview.visible, data.has)
+            if (!data.has) {
+                compare(preview.height, 0)
+                return
+            }
+            waitForItemPolished(findChild(t.page, "column"))
+            const box = findChild(preview, "pictureBox")
+            fuzzyCompare(box.width, data.boxW, 0.5)
+            fuzzyCompare(box.height, data.boxH, 0.5)
+            fuzzyCompare(preview.height, data.boxH, 0.5)
+            verify(findChild(preview, "fullScreenHint").visible)
+        }
+
+        function test_camera_view() {
+            const t = open({ hasPreview: true, previewWidth: 640, previewHeight: 360, phase: "live", elapsedSeconds: 65,
+                             viewers: [{ kind: "youtube", count: 3 }, { kind: "twitch", count: 4 }],
+                             qualityLowered: true, previewFrame: Rig.frame(32, 18, "red") })
+            mouseClick(findChild(t.page, "tapArea"))
+            compare(t.window.stack.depth, 2)
+            const camera = t.window.stack.currentItem
+            compare(camera.objectName, "cameraView")
+            compare(camera.viewerCounts, [3, 4])
+            compare(camera.phase, "live")
+            compare(camera.elapsedSeconds, 65)
+            verify(camera.qualityLowered)
+            compare(t.view.calls, ["refreshCameraControls"])
+
+            camera.micMutedRequested(true)
+            compare(t.view.calls, ["refreshCameraControls", "setMicMuted true"])
+            t.view.micMuted = true
+            verify(camera.micMuted)
+
+            camera.closeRequested()
+            tryCompare(t.window.stack, "depth", 1)
+            tryCompare(t.window.stack, "busy", false)
+        }
+
+        function test_toast_replaces_toast() {
+            const t = open()
+            const bar = t.page.snackBar
+            verify(!bar.shown)
+            t.screen.toast("Twitch connected.")
+            verify(bar.shown)
+            compare(bar.text, "Twitch connected.")
+            t.screen.toast("Copied. Paste it into a message to Alex.")
+            verify(bar.shown)
+            compare(bar.text, "Copied. Paste it into a message to Alex.")
+            compare(findChild(t.page, "snackText").textFormat, Text.PlainText)
+        }
+    }
+}
