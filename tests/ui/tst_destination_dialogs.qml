@@ -311,7 +311,7 @@ Item {
             keyClick(Qt.Key_Return)
             wait(0)
             verify(dialog.opened, "Enter does nothing while the server is missing")
-            verify(!dialog.form.saving)
+            compare(item(dialog, "error").text, "", "no save was tried")
             compare(root.answers.length, 0)
 
             copy(root.server)
