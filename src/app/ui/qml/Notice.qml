@@ -32,7 +32,7 @@ Rectangle {
         Icon {
             objectName: "icon"
             Layout.alignment: Qt.AlignTop
-            Layout.topMargin: 10
+            Layout.topMargin: 14
             name: notice.isInfo ? "check_circle" : "info"
             size: 20
             color: notice.ink

@@ -1,0 +1,158 @@
+import QtQuick
+import QtQuick.Controls
+import Beamup
+import BeamupTest
+
+// The main screen while loading, with the error that stops everything, before a broadcast, live
+// with viewers and comments, with a problem and good news showing, with a snack bar, and asking
+// whether to end the broadcast.
+Item {
+    id: scene
+
+    readonly property int shots: 7
+    function show(index) {
+        const looks = [
+            { name: "loading", loading: true },
+            { name: "fatal", fatalError: "Beamup can't find FFmpeg, which it needs to stream. Reinstall Beamup, then open it again." },
+            { name: "idle" },
+            { name: "live", phase: "live", elapsedSeconds: 754, hasChat: true,
+              viewers: [{ kind: "youtube", count: 12 }, { kind: "facebook", count: 5 }],
+              chat: [{ isNotice: false, platform: "youtube", author: "Sam", target: "", text: "That wall cloud!" }] },
+            { name: "notice", notice: "Twitch didn't start: the stream key was refused.",
+              info: "You're live on YouTube. Facebook will follow when you press Go live there." },
+            { name: "toast", toast: "Copied. Paste it into a message to the person who set up this app." },
+            { name: "question", phase: "live", elapsedSeconds: 754, question: true },
+        ]
+        const look = looks[index]
+        fakeView.loading = look.loading === true
+        fakeView.fatalError = look.fatalError || ""
+        fakeView.phase = look.phase || "idle"
+        fakeView.elapsedSeconds = look.elapsedSeconds || 0
+        fakeView.hasChat = look.hasChat === true
+        fakeView.viewers = look.viewers || []
+        fakeView.chat = look.chat || []
+        fakeView.notice = look.notice || ""
+        fakeView.info = look.info || ""
+        if (look.toast)
+            fakeScreen.toast(look.toast)
+        if (look.question)
+            fakeScreen.dialogRequested(endQuestion)
+        return look.name
+    }
+
+    width: 620
+    height: 900
+
+    QtObject {
+        id: fakeView
+
+        property bool loading: false
+        property string fatalError: ""
+        property string notice: ""
+        property string info: ""
+        property var cameras: [{ id: "test", name: "Test picture", isNetwork: false, isCameraSound: false, isTest: true }]
+        property var microphones: [{ id: "silence", name: "Silence (no microphone found)", isNetwork: false, isCameraSound: false, isTest: true }]
+        property var camera: cameras[0]
+        property var microphone: microphones[0]
+        property bool probing: false
+        property bool cameraNoVideo: false
+        property string cameraProblem: ""
+        property string streamQuality: "1280×720, 30 fps"
+        property bool cameraModeKnown: true
+        property bool usingTestPicture: true
+        property bool canFlipCamera: false
+        property var qualityOptions: [{ name: "hd", label: "HD 720p", note: "" }]
+        property var quality: qualityOptions[0]
+        property string bitrateNote: ""
+        property string title: "Chasing the supercell"
+        property bool privateTest: false
+        property bool recordEnabled: false
+        property bool bondingSupported: false
+        property bool bondingActive: false
+        property var destinations: []
+        property var offeredPresets: []
+        property int readyCount: 0
+        property var blockedReason: null
+        property bool canBeamup: false
+        property bool starting: false
+        property string phase: "idle"
+        property int elapsedSeconds: 0
+        property var fps: null
+        property string bitrate: ""
+        property bool struggling: false
+        property bool qualityLowered: false
+        property string recordingTo: ""
+        property var liveDestinations: []
+        property bool micMuted: false
+        property bool hasChat: false
+        property bool separateUploads: false
+        property var micLevel: 0.4
+        property var viewers: []
+        property var chat: []
+        property bool hasPreview: true
+        property int previewWidth: 1280
+        property int previewHeight: 720
+        property var previewFrame: Rig.frame(1280, 720, "#3a7bd5")
+
+        function clearNotice() {}
+        function clearInfo() {}
+        function setTitle(text) {}
+        function setMicMuted(muted) {}
+        function refreshCameraControls() {}
+        function openUrl(url) {}
+        function refreshDevices() {}
+        function setCamera(id) {}
+        function setMicrophone(id) {}
+        function setQuality(name) {}
+        function setPrivateTest(on) {}
+        function setRecordEnabled(on) {}
+        function setBondingEnabled(on) {}
+        function removeNetworkCamera(id) {}
+        function flipCamera() {}
+        function toggleDestination(id, on) {}
+        function disconnectDestination(id) {}
+        function markLive(index) {}
+    }
+
+    QtObject {
+        id: fakeScreen
+
+        property bool welcomeDue: false
+        property bool closeAllowed: false
+
+        signal dialogRequested(var request)
+        signal toast(string text)
+        signal closeWindow()
+
+        function connectDestination(id) {}
+        function addDestination() {}
+        function editDestination(id) {}
+        function beamUp() {}
+        function endBroadcast() {}
+        function onWindowClose() {}
+        function copyDiagnostics() {}
+        function welcome() {}
+    }
+
+    QtObject {
+        id: endQuestion
+
+        readonly property int kind: DialogRequest.Question
+        readonly property string title: "End the broadcast?"
+        readonly property string text: "This ends it on all 2 destinations."
+        readonly property string noText: "Keep streaming"
+        readonly property string yesText: "End broadcast"
+
+        signal closeRequested()
+
+        function answer(value) {}
+    }
+
+    StackView {
+        anchors.fill: parent
+        initialItem: HomePage {
+            view: fakeView
+            screen: fakeScreen
+        }
+    }
+}
