@@ -20,6 +20,10 @@ namespace {
 using Text = std::optional<QString>;
 using Number = std::optional<double>;
 
+const QString kYardId = QStringLiteral("beamup:net:a1b2c3d4e5f6");
+// Where the stream-key destinations of these tests would send; nothing is sent.
+const std::optional<QString> kServer = QStringLiteral("rtmp://127.0.0.1/live");
+
 // A destination whose state the test sets; it announces each change as a real one does.
 class Tile final : public PlatformConnector {
 public:
@@ -80,7 +84,7 @@ struct Tiles {
         std::unique_ptr<CustomRtmpConnector> draft = f.controller->draftDestination(preset);
         if (saved) {
             const Result<void> stored =
-                QCoro::waitFor(draft->save(QStringLiteral("live_0123456789"), std::nullopt, QString("rtmp://127.0.0.1/live")));
+                QCoro::waitFor(draft->save(QStringLiteral("live_0123456789"), std::nullopt, kServer));
             Q_ASSERT(stored);
         }
         CustomRtmpConnector *committed = draft.release();
@@ -135,8 +139,6 @@ NetworkCamera yard()
     return camera;
 }
 
-const QString kYardId = QStringLiteral("beamup:net:a1b2c3d4e5f6");
-
 CaptureDevice localCamera(const QString &name)
 {
     return {.name = name, .altName = QStringLiteral("@device_pnp_") + name, .kind = DeviceKind::video};
@@ -188,7 +190,8 @@ private slots:
         const QVariantMap front = device("@device_pnp_Front", "Front", false, false, false);
         const QVariantMap yardCamera = device(kYardId, "Yard", true, false, false);
         const QVariantMap sound = device(CaptureDevice::kCameraSoundId, "The camera's own sound", false, true, false);
-        const QVariantMap silence = device(CaptureDevice::kSilenceId, "Silence (no microphone found)", false, false, true);
+        const QVariantMap silence =
+            device(CaptureDevice::kSilenceId, "Silence (no microphone found)", false, false, true);
         const QVariantMap testPicture =
             device(CaptureDevice::kTestPictureId, "Test picture (no camera found)", false, false, true);
         QTest::newRow("network camera with sound chosen")
@@ -212,8 +215,12 @@ private slots:
             QCoro::waitFor(f.secure->write("netcam.a1b2c3d4e5f6", "camera-password"));
             QCoro::waitFor(f.settings->setCameraId(kYardId));
             f.engine.probes[kYardId].hasAudio = true;
-            f.engine.probes[kYardId].modes.append(CameraMode{
-                .codec = "h264", .pixelFormat = std::nullopt, .width = 1920, .height = 1080, .maxFps = 25, .minFps = 25});
+            f.engine.probes[kYardId].modes.append(CameraMode{.codec = "h264",
+                                                             .pixelFormat = std::nullopt,
+                                                             .width = 1920,
+                                                             .height = 1080,
+                                                             .maxFps = 25,
+                                                             .minFps = 25});
         }
         f.ready();
         ControllerView view(*f.controller);
@@ -284,7 +291,8 @@ private slots:
         QTest::newRow("stream key, nothing to press")
             << "kick" << custom("kick", "Kick", "connected", "Stream key saved", true, "");
         QTest::newRow("stream key, a button to press on the service")
-            << "instagram" << custom("instagram", "Instagram", "connected", "Asks for a new key each stream", true, "Instagram");
+            << "instagram"
+            << custom("instagram", "Instagram", "connected", "Asks for a new key each stream", true, "Instagram");
         QTest::newRow("stream key not set up")
             << "other unsaved" << custom("custom", "Other", "disconnected", "", true, "");
     }
@@ -304,7 +312,8 @@ private slots:
         if (which == "connected, no name")
             t.tile.set(ConnectionStatus::connected);
         if (which == "needsReconnect") {
-            t.tile.set(ConnectionStatus::needsReconnect, std::nullopt, QStringLiteral("Sign in again before the stream."));
+            t.tile.set(ConnectionStatus::needsReconnect, std::nullopt,
+                       QStringLiteral("Sign in again before the stream."));
             ControllerFixture::wait(t.f.controller->toggleDestination("tv", true));
         }
         if (which == "kick")
@@ -351,7 +360,7 @@ private slots:
         if (added) {
             id = added->id();
             QVERIFY(QCoro::waitFor(
-                added->save(QStringLiteral("live_0123456789"), std::nullopt, QString("rtmp://127.0.0.1/live"))));
+                added->save(QStringLiteral("live_0123456789"), std::nullopt, kServer)));
         }
 
         QVERIFY(changes.count() >= 1);
@@ -527,10 +536,12 @@ private slots:
         QTest::addColumn<QList<int>>("youtubeThenFacebook");
         QTest::addColumn<QVariantList>("viewers");
 
-        QTest::newRow("one destination") << QList<int>{12} << QVariantList{QVariantMap{{"kind", "youtube"}, {"count", 12}}};
+        QTest::newRow("one destination")
+            << QList<int>{12} << QVariantList{QVariantMap{{"kind", "youtube"}, {"count", 12}}};
         QTest::newRow("two, in the order they reported")
             << QList<int>{3, 4}
-            << QVariantList{QVariantMap{{"kind", "youtube"}, {"count", 3}}, QVariantMap{{"kind", "facebook"}, {"count", 4}}};
+            << QVariantList{QVariantMap{{"kind", "youtube"}, {"count", 3}},
+                            QVariantMap{{"kind", "facebook"}, {"count", 4}}};
         QTest::newRow("nobody watching yet")
             << QList<int>{0} << QVariantList{QVariantMap{{"kind", "youtube"}, {"count", 0}}};
     }

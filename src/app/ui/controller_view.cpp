@@ -503,7 +503,8 @@ void ControllerView::setMicrophone(const QString &id)
 void ControllerView::setQuality(const QString &name)
 {
     const QList<StreamQuality> options = _controller.qualityOptions();
-    const auto found = std::ranges::find_if(options, [&](const StreamQuality &quality) { return quality.name == name; });
+    const auto found =
+        std::ranges::find_if(options, [&](const StreamQuality &quality) { return quality.name == name; });
     if (found != options.end())
         _run(_controller.setQuality(*found));
 }
