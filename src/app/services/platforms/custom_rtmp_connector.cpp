@@ -132,12 +132,15 @@ QCoro::Task<Result<void>> CustomRtmpConnector::save(QString key, std::optional<Q
                         {_labelKey(), _label},
                         {_savedAtKey(), storedTime(*_savedAt)},
                         {_usedAtKey(), std::nullopt}};
+    ++_savesRunning;
     co_await _put(values);
     if (!self)
         co_return Ok();
+    --_savesRunning;
     _status = ConnectionStatus::connected;
     _notifyChanges();
     Log::i(kTag, _id + QStringLiteral(" (") + _preset.kind + QStringLiteral(") configured for ") + QUrl(serverText).host());
+    emit saveEnded();
     co_return Ok();
 }
 

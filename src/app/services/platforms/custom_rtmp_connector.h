@@ -43,6 +43,8 @@ public:
     // save changes nothing.
     [[nodiscard]] QCoro::Task<Result<void>> save(QString key, std::optional<QString> label,
                                                  std::optional<QString> server);
+    // A save is still writing to the secure store; `saveEnded` follows when it is done.
+    [[nodiscard]] bool saving() const { return _savesRunning > 0; }
     // The user must give a new key before going live: the service issues one per stream and the
     // saved one was used already, or is more than two hours old.
     [[nodiscard]] bool needsFreshKey() const;
@@ -60,6 +62,10 @@ public:
     [[nodiscard]] QCoro::Task<Result<BroadcastStart>> beginBroadcast(BroadcastInfo info) override;
     [[nodiscard]] QCoro::Task<Result<void>> confirmLive() override;
     QCoro::Task<> endBroadcast() override;
+
+signals:
+    // A save finished writing to the secure store.
+    void saveEnded();
 
 private:
     [[nodiscard]] QString _urlKey() const { return _id + QStringLiteral(".url"); }
@@ -88,6 +94,7 @@ private:
     // Kept only for presets that issue a new key every stream.
     std::optional<QDateTime> _usedAt;
     ConnectionStatus _status = ConnectionStatus::disconnected;
+    int _savesRunning = 0;
 };
 
 } // namespace beamup
