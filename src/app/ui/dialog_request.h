@@ -9,6 +9,7 @@
 #include <QCoroTask>
 
 #include <optional>
+#include <vector>
 
 namespace beamup {
 
@@ -20,32 +21,32 @@ class DialogRequest : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("made by the main screen's flows")
     Q_PROPERTY(Kind kind READ kind CONSTANT)
-    // question: the title, the text, and the texts of the no and the yes button.
+    // Question: the title, the text, and the texts of the no and the yes button.
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString text READ text CONSTANT)
     Q_PROPERTY(QString noText READ noText CONSTANT)
     Q_PROPERTY(QString yesText READ yesText CONSTANT)
-    // signIn, destinationSetup, freshKey: the destination (a PlatformConnector; a
+    // SignIn, DestinationSetup, FreshKey: the destination (a PlatformConnector; a
     // CustomRtmpConnector for the last two).
     Q_PROPERTY(QObject *connector READ connector CONSTANT)
-    // destinationSetup: a new destination (true) or a saved one.
+    // DestinationSetup: a new destination (true) or a saved one.
     Q_PROPERTY(bool isNew READ isNew CONSTANT)
-    // freshKey: the dialog may offer to go live without this destination.
+    // FreshKey: the dialog may offer to go live without this destination.
     Q_PROPERTY(bool canSkip READ canSkip CONSTANT)
-    // presetPicker: the presets offered, as {kind, name, summary}.
+    // PresetPicker: the presets offered, as {kind, name, summary}.
     Q_PROPERTY(QVariantList presets READ presets CONSTANT)
 
 public:
-    enum class Kind { question, signIn, presetPicker, destinationSetup, freshKey, welcome };
+    enum class Kind { Question, SignIn, PresetPicker, DestinationSetup, FreshKey, Welcome };
     Q_ENUM(Kind)
 
     // What each kind answers; null (or undefined) always means closed without an answer:
-    //   question          true for the yes button, false for the no button
-    //   signIn            "cancel" for the dialog's Cancel
-    //   presetPicker      the chosen preset's kind
-    //   destinationSetup  "saved" or "removed"
-    //   freshKey          "ready" or "skip"
-    //   welcome           "lookAround"
+    //   Question          true for the yes button, false for the no button
+    //   SignIn            "cancel" for the dialog's Cancel
+    //   PresetPicker      the chosen preset's kind
+    //   DestinationSetup  "saved" or "removed"
+    //   FreshKey          "ready" or "skip"
+    //   Welcome           "lookAround"
     struct Fields {
         QString title{};
         QString text{};
@@ -58,6 +59,8 @@ public:
     };
 
     DialogRequest(Kind kind, Fields fields, QObject *parent = nullptr);
+    // A request that goes away unanswered answers null to whoever still waits on it.
+    ~DialogRequest() override;
 
     [[nodiscard]] Kind kind() const { return _kind; }
     [[nodiscard]] QString title() const { return _fields.title; }
@@ -82,9 +85,16 @@ signals:
     void finished(const QVariant &answer);
 
 private:
+    // One flow waiting in `answered`.
+    struct Waiter;
+
+    // Keeps the answer, tells the signal's listeners and resumes the waiting flows.
+    void _settle(const QVariant &value);
+
     Kind _kind;
     Fields _fields;
     std::optional<QVariant> _answer;
+    std::vector<Waiter *> _waiters;
 };
 
 } // namespace beamup

@@ -1,25 +1,272 @@
-// Placeholder bodies until the flows are filled in.
 #include "ui/home_screen.h"
+
+#include "core/app_config.h"
+#include "models/destination_preset.h"
+#include "services/platforms/custom_rtmp_connector.h"
+#include "services/settings_store.h"
+#include "state/app_controller.h"
+#include "ui/dialog_request.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QSet>
+#include <QVariantMap>
+
+#include <QCoroSignal>
+
+#include <algorithm>
+#include <memory>
 
 namespace beamup {
 
+namespace {
+
+using Kind = DialogRequest::Kind;
+
+const QString kCancel = QStringLiteral("cancel");
+const QString kSaved = QStringLiteral("saved");
+const QString kRemoved = QStringLiteral("removed");
+const QString kSkip = QStringLiteral("skip");
+
+// The yes button of a question; anything else, a dismissed question included, is no.
+bool isYes(const QVariant &answer)
+{
+    return answer.typeId() == QMetaType::Bool && answer.toBool();
+}
+
+// Lets go of a stream-key destination the user never added: waits until no save is writing its
+// values any more, removes whatever it stored, and only then destroys it.
+QCoro::Task<> discardDraft(std::unique_ptr<CustomRtmpConnector> draft)
+{
+    while (draft->saving()) {
+        auto ended = qCoro(draft.get(), &CustomRtmpConnector::saveEnded);
+        co_await ended;
+    }
+    co_await draft->disconnect();
+}
+
+} // namespace
+
 HomeScreen::HomeScreen(AppController &controller, SettingsStore &settings, bool welcomeDue, QObject *parent)
-    : QObject(parent), _controller(controller), _settings(settings), _welcomeDue(welcomeDue) {}
+    : QObject(parent), _controller(controller), _settings(settings), _welcomeDue(welcomeDue)
+{
+}
+
 HomeScreen::~HomeScreen() = default;
-void HomeScreen::connectDestination(const QString &) {}
-void HomeScreen::addDestination() {}
-void HomeScreen::editDestination(const QString &) {}
-void HomeScreen::beamUp() {}
-void HomeScreen::endBroadcast() {}
-void HomeScreen::onWindowClose() {}
-void HomeScreen::copyDiagnostics() {}
-void HomeScreen::welcome() {}
-QCoro::Task<> HomeScreen::connectFlow(QString) { co_return; }
-QCoro::Task<> HomeScreen::addDestinationFlow() { co_return; }
-QCoro::Task<> HomeScreen::editDestinationFlow(QString) { co_return; }
-QCoro::Task<> HomeScreen::beamUpFlow() { co_return; }
-QCoro::Task<> HomeScreen::endBroadcastFlow() { co_return; }
-QCoro::Task<> HomeScreen::windowCloseFlow() { co_return; }
-QCoro::Task<> HomeScreen::welcomeFlow() { co_return; }
+
+void HomeScreen::connectDestination(const QString &id) { connectFlow(id); }
+
+void HomeScreen::addDestination() { addDestinationFlow(); }
+
+void HomeScreen::editDestination(const QString &id) { editDestinationFlow(id); }
+
+void HomeScreen::beamUp() { beamUpFlow(); }
+
+void HomeScreen::endBroadcast() { endBroadcastFlow(); }
+
+void HomeScreen::onWindowClose() { windowCloseFlow(); }
+
+void HomeScreen::copyDiagnostics()
+{
+    QGuiApplication::clipboard()->setText(_controller.diagnostics());
+    emit toast(QStringLiteral("Copied. Paste it into a message to ") + AppConfig::current().adminName +
+               QStringLiteral("."));
+}
+
+void HomeScreen::welcome() { welcomeFlow(); }
+
+QCoro::Task<> HomeScreen::connectFlow(QString id)
+{
+    const QList<PlatformConnector *> shown = _controller.connectors();
+    const auto found = std::ranges::find_if(shown, [&](const PlatformConnector *c) { return c->id() == id; });
+    if (found == shown.end())
+        co_return;
+    const QPointer<HomeScreen> self(this);
+    const QPointer<PlatformConnector> connector(*found);
+
+    QPointer<DialogRequest> dialog = new DialogRequest(Kind::SignIn, {.connector = connector}, this);
+    // The dialog's cancel stops the sign-in at once, while the connect operation is still running.
+    auto cancelled = std::make_shared<bool>(false);
+    QObject::connect(dialog, &DialogRequest::finished, dialog, [this, connector, cancelled](const QVariant &answer) {
+        if (answer.toString() != kCancel || !connector)
+            return;
+        *cancelled = true;
+        _controller.cancelConnect(connector);
+    });
+
+    QCoro::Task<Result<void>> connecting = _controller.connect(connector);
+    emit dialogRequested(dialog);
+    const Result<void> result = co_await connecting;
+    if (!self)
+        co_return;
+    if (dialog) {
+        if (!dialog->isAnswered())
+            dialog->close();
+        dialog->deleteLater();
+    }
+    if (result) {
+        if (connector)
+            emit toast(connector->displayName() + QStringLiteral(" connected."));
+        co_return;
+    }
+    if (!*cancelled)
+        emit toast(result.error().message);
+}
+
+QCoro::Task<> HomeScreen::addDestinationFlow()
+{
+    const QPointer<HomeScreen> self(this);
+    QVariantList presets;
+    for (const DestinationPreset &preset : _controller.offeredPresets()) {
+        presets.append(QVariantMap{{QStringLiteral("kind"), preset.kind},
+                                   {QStringLiteral("name"), preset.name},
+                                   {QStringLiteral("summary"), preset.summary}});
+    }
+    auto *picker = new DialogRequest(Kind::PresetPicker, {.presets = presets}, this);
+    const QVariant choice = co_await _ask(picker);
+    if (!self || choice.toString().isEmpty())
+        co_return;
+
+    std::unique_ptr<CustomRtmpConnector> draft =
+        _controller.draftDestination(DestinationPreset::byKind(choice.toString()));
+    auto *setup = new DialogRequest(Kind::DestinationSetup, {.connector = draft.get(), .isNew = true}, this);
+    const QVariant result = co_await _ask(setup);
+    if (!self || result.toString() != kSaved) {
+        co_await discardDraft(std::move(draft));
+        co_return;
+    }
+
+    const QString name = draft->label().value_or(draft->preset().name);
+    co_await _controller.commitDestination(draft.release());
+    if (!self)
+        co_return;
+    emit toast(name + QStringLiteral(" added."));
+}
+
+QCoro::Task<> HomeScreen::editDestinationFlow(QString id)
+{
+    const QList<CustomRtmpConnector *> saved = _controller.customConnectors();
+    const auto found = std::ranges::find_if(saved, [&](const CustomRtmpConnector *c) { return c->id() == id; });
+    if (found == saved.end())
+        co_return;
+    const QPointer<HomeScreen> self(this);
+    const QPointer<CustomRtmpConnector> connector(*found);
+
+    auto *setup = new DialogRequest(Kind::DestinationSetup, {.connector = connector, .isNew = false}, this);
+    const QVariant result = co_await _ask(setup);
+    if (!self || !connector)
+        co_return;
+    if (result.toString() == kRemoved)
+        co_await _controller.removeDestination(connector);
+}
+
+QCoro::Task<> HomeScreen::beamUpFlow()
+{
+    const QPointer<HomeScreen> self(this);
+    QList<QPointer<CustomRtmpConnector>> needing;
+    for (CustomRtmpConnector *connector : _controller.needingFreshKey())
+        needing.append(connector);
+
+    QSet<QString> skipped;
+    for (const QPointer<CustomRtmpConnector> &connector : std::as_const(needing)) {
+        if (!connector)
+            continue;
+        const QString id = connector->id();
+        const bool canSkip = _controller.readyCount() - skipped.size() > 1;
+        auto *freshKey = new DialogRequest(Kind::FreshKey, {.connector = connector, .canSkip = canSkip}, this);
+        const QVariant result = co_await _ask(freshKey);
+        if (!self || result.isNull())
+            co_return;
+        if (result.toString() == kSkip)
+            skipped.insert(id);
+    }
+    co_await _controller.beamUp(skipped);
+}
+
+QCoro::Task<> HomeScreen::endBroadcastFlow()
+{
+    const QPointer<HomeScreen> self(this);
+    if (_controller.status().phase == LivePhase::live && !_controller.starting()) {
+        const qsizetype live = _controller.liveDestinations().size();
+        const QString text = live <= 1 ? QStringLiteral("This ends it for your viewers.")
+                                       : QStringLiteral("This ends it on all %1 destinations.").arg(live);
+        auto *question = new DialogRequest(Kind::Question,
+                                           {.title = QStringLiteral("End the broadcast?"),
+                                            .text = text,
+                                            .noText = QStringLiteral("Keep streaming"),
+                                            .yesText = QStringLiteral("End broadcast")},
+                                           this);
+        const QVariant answer = co_await _ask(question);
+        if (!self || !isYes(answer))
+            co_return;
+    }
+    co_await _controller.stop();
+}
+
+QCoro::Task<> HomeScreen::windowCloseFlow()
+{
+    if (_closing)
+        co_return;
+    const LivePhase phase = _controller.status().phase;
+    if (!_controller.starting() && phase != LivePhase::live && phase != LivePhase::starting) {
+        _allowClose();
+        co_return;
+    }
+
+    const QPointer<HomeScreen> self(this);
+    _closing = true;
+    auto *question = new DialogRequest(Kind::Question,
+                                       {.title = QStringLiteral("You're live"),
+                                        .text = QStringLiteral("Closing will end your broadcast everywhere."),
+                                        .noText = QStringLiteral("Keep streaming"),
+                                        .yesText = QStringLiteral("End and close")},
+                                       this);
+    const QVariant answer = co_await _ask(question);
+    if (!self)
+        co_return;
+    if (!isYes(answer)) {
+        _closing = false;
+        co_return;
+    }
+    co_await _controller.stop();
+    if (!self)
+        co_return;
+    _closing = false;
+    _allowClose();
+}
+
+QCoro::Task<> HomeScreen::welcomeFlow()
+{
+    if (!_welcomeDue || _welcomed)
+        co_return;
+    _welcomed = true;
+    const QPointer<HomeScreen> self(this);
+    // Stored before the page shows, so it is never offered again, even when the program is
+    // closed while it is open.
+    co_await _settings.setWelcomeSeen();
+    if (!self)
+        co_return;
+    auto *page = new DialogRequest(Kind::Welcome, {}, this);
+    co_await _ask(page);
+}
+
+QCoro::Task<QVariant> HomeScreen::_ask(DialogRequest *request)
+{
+    const QPointer<DialogRequest> asked(request);
+    emit dialogRequested(request);
+    const QVariant answer = co_await request->answered();
+    if (asked)
+        asked->deleteLater();
+    co_return answer;
+}
+
+void HomeScreen::_allowClose()
+{
+    if (!_closeAllowed) {
+        _closeAllowed = true;
+        emit closeAllowedChanged();
+    }
+    emit closeWindow();
+}
 
 } // namespace beamup

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
@@ -70,10 +71,19 @@ signals:
     void closeAllowedChanged();
 
 private:
+    // Shows the dialog of `request` (made a child of the screen) and gives its answer; the
+    // request is deleted once the answer is in.
+    [[nodiscard]] QCoro::Task<QVariant> _ask(DialogRequest *request);
+    void _allowClose();
+
     AppController &_controller;
     SettingsStore &_settings;
     bool _welcomeDue;
     bool _closeAllowed = false;
+    // The welcome has run in this run.
+    bool _welcomed = false;
+    // The close question is open, or the broadcast is ending so that the window can close.
+    bool _closing = false;
 };
 
 } // namespace beamup

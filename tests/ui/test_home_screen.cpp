@@ -1,0 +1,764 @@
+// The main screen's flows over a real controller: each dialog a flow asks for is answered from a
+// script, and what the screen did (dialogs, toasts, closing the window) is written down in order.
+
+#include "../state/controller_fixture.h"
+#include "task_await.h"
+
+#include "core/app_config.h"
+#include "platform/secret_key_provider.h"
+#include "services/platforms/custom_rtmp_connector.h"
+#include "ui/dialog_request.h"
+#include "ui/home_screen.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace beamup;
+using namespace beamup::test;
+using namespace std::chrono_literals;
+
+using Kind = DialogRequest::Kind;
+
+namespace {
+
+// In a script of answers: the dialog stays open for the test to act on.
+const QVariant kLeaveOpen = QStringLiteral("(left open)");
+const QStringList kStoreKeys{QStringLiteral(".url"), QStringLiteral(".key"), QStringLiteral(".label"),
+                             QStringLiteral(".savedAt"), QStringLiteral(".usedAt")};
+
+QString kindName(Kind kind)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<Kind>().valueToKey(static_cast<int>(kind)));
+}
+
+// The user at the screen: answers each dialog with the next answer of the script (null closes it
+// without an answer), and writes down each dialog, toast and closing of the window.
+class User : public QObject {
+public:
+    explicit User(HomeScreen &screen)
+    {
+        connect(&screen, &HomeScreen::dialogRequested, this, [this](DialogRequest *request) { _asked(request); });
+        connect(&screen, &HomeScreen::toast, this, [this](const QString &text) { events << "toast " + text; });
+        connect(&screen, &HomeScreen::closeWindow, this, [this] { events << QStringLiteral("close window"); });
+    }
+
+    QVariantList answers;
+    // Runs when a dialog is asked, before it is answered.
+    std::function<void(DialogRequest *)> onAsk;
+    QStringList events;
+    QList<QPointer<DialogRequest>> dialogs;
+
+    [[nodiscard]] QStringList asked() const
+    {
+        QStringList kinds;
+        for (const QString &event : events) {
+            if (!event.startsWith(u"toast ") && event != u"close window")
+                kinds << event.section(u' ', 0, 0);
+        }
+        return kinds;
+    }
+    [[nodiscard]] QStringList toasts() const
+    {
+        QStringList texts;
+        for (const QString &event : events) {
+            if (event.startsWith(u"toast "))
+                texts << event.mid(6);
+        }
+        return texts;
+    }
+
+private:
+    void _asked(DialogRequest *request)
+    {
+        dialogs << request;
+        switch (request->kind()) {
+        case Kind::Question:
+            events << QStringList{QStringLiteral("Question"), request->title(), request->text(), request->noText(),
+                                  request->yesText()}
+                          .join(QStringLiteral(" | "));
+            break;
+        case Kind::FreshKey:
+            events << QStringLiteral("FreshKey %1 canSkip=%2")
+                          .arg(qobject_cast<PlatformConnector *>(request->connector())->id())
+                          .arg(request->canSkip() ? QStringLiteral("true") : QStringLiteral("false"));
+            break;
+        default:
+            events << kindName(request->kind());
+        }
+        if (onAsk)
+            onAsk(request);
+        if (answers.isEmpty())
+            return;
+        const QVariant answer = answers.takeFirst();
+        if (answer != kLeaveOpen)
+            request->answer(answer);
+    }
+};
+
+// A destination whose sign-in runs until the test finishes it or the user cancels it.
+class SigningInConnector final : public PlatformConnector {
+public:
+    [[nodiscard]] QString id() const override { return QStringLiteral("slow"); }
+    [[nodiscard]] QString kind() const override { return QStringLiteral("youtube"); }
+    [[nodiscard]] QString displayName() const override { return QStringLiteral("Slowtube"); }
+    [[nodiscard]] std::optional<QString> accountLabel() const override { return std::nullopt; }
+    [[nodiscard]] ConnectionStatus status() const override { return _status; }
+    [[nodiscard]] std::optional<AuthPrompt> authPrompt() const override { return std::nullopt; }
+
+    QCoro::Task<Result<void>> connect() override
+    {
+        _status = ConnectionStatus::connecting;
+        _outcome.reset();
+        co_await _gate.pass();
+        const Result<void> outcome = _outcome.value_or(Ok());
+        _status = outcome ? ConnectionStatus::connected : ConnectionStatus::disconnected;
+        co_return outcome;
+    }
+    void cancelConnect() override { finish(Err::of(QStringLiteral("Sign-in cancelled."))); }
+    QCoro::Task<> restore() override { co_return; }
+    QCoro::Task<> disconnect() override { co_return; }
+    QCoro::Task<Result<BroadcastStart>> beginBroadcast(BroadcastInfo) override
+    {
+        co_return Err::of(QStringLiteral("not in these tests"));
+    }
+    QCoro::Task<Result<void>> confirmLive() override { co_return Ok(); }
+    QCoro::Task<> endBroadcast() override { co_return; }
+
+    void hold() { _gate.shut = true; }
+    void finish(Result<void> outcome)
+    {
+        _outcome = std::move(outcome);
+        _gate.open();
+    }
+
+private:
+    ConnectionStatus _status = ConnectionStatus::disconnected;
+    std::optional<Result<void>> _outcome;
+    Gate _gate;
+};
+
+// A key holder that makes the secrets file's key only when the test lets it, so the first write
+// to a new secure store, and everything queued behind it, waits.
+class HeldKeyProvider final : public SecretKeyProvider {
+public:
+    explicit HeldKeyProvider(Gate &gate) : _gate(gate) {}
+
+    [[nodiscard]] KeyHolder holder() const override { return KeyHolder::keyFile; }
+    [[nodiscard]] QString name() const override { return QStringLiteral("held key"); }
+    QCoro::Task<Result<std::optional<SecretKey>>> key() override { co_return std::optional<SecretKey>(); }
+    QCoro::Task<Result<SecretKey>> createKey() override
+    {
+        co_await _gate.pass();
+        co_return SecretKey::random();
+    }
+
+private:
+    Gate &_gate;
+};
+
+// The controller of a fixture and the screen over it, with the user answering its dialogs.
+struct Screen {
+    explicit Screen(ControllerFixture &f, bool welcomeDue = false)
+        : fixture(f), home(std::make_unique<HomeScreen>(*f.controller, *f.settings, welcomeDue)), user(*home)
+    {
+    }
+
+    [[nodiscard]] AppController &controller() const { return *fixture.controller; }
+
+    ControllerFixture &fixture;
+    std::unique_ptr<HomeScreen> home;
+    User user;
+};
+
+// A stream-key destination of this preset, saved with a key and switched on.
+CustomRtmpConnector *addSaved(AppController &controller, const QString &kind, const QString &label)
+{
+    std::unique_ptr<CustomRtmpConnector> draft = controller.draftDestination(DestinationPreset::byKind(kind));
+    const Result<void> saved = await(draft->save(QString(label).replace(u' ', u'_') + QStringLiteral("_key"), label,
+                                                 QStringLiteral("rtmp://127.0.0.1:1935/live")));
+    if (!saved)
+        qFatal("the key wasn't saved");
+    CustomRtmpConnector *connector = draft.release();
+    await(controller.commitDestination(connector));
+    return connector;
+}
+
+// Goes live on `count` fake destinations.
+AppController &goLive(ControllerFixture &f, int count)
+{
+    QList<FakeConnector *> on;
+    const QStringList ids{QStringLiteral("tw"), QStringLiteral("fb"), QStringLiteral("yt")};
+    for (int i = 0; i < count; ++i)
+        on << &f.builtIn(ids[i], ids[i], ids[i].toUpper());
+    AppController &c = f.readyToGo(on);
+    ControllerFixture::wait(c.beamUp());
+    ControllerFixture::settle();
+    if (c.status().phase != LivePhase::live)
+        qFatal("the broadcast didn't go live");
+    return c;
+}
+
+} // namespace
+
+class TestHomeScreen : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { AppConfig::resetForTests(); }
+
+    // The end button: the question and its words by the number of live destinations, and the
+    // stop that follows a yes, or comes at once while the broadcast is still starting.
+    void endBroadcast_data()
+    {
+        QTest::addColumn<int>("live");
+        QTest::addColumn<bool>("starting");
+        QTest::addColumn<QVariant>("answer");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<bool>("stopped");
+
+        const QString forViewers =
+            QStringLiteral("Question | End the broadcast? | This ends it for your viewers. | Keep streaming | End broadcast");
+        QTest::newRow("one live destination, ended") << 1 << false << QVariant(true) << forViewers << true;
+        QTest::newRow("two live destinations, ended")
+            << 2 << false << QVariant(true)
+            << "Question | End the broadcast? | This ends it on all 2 destinations. | Keep streaming | End broadcast"
+            << true;
+        QTest::newRow("three live destinations, kept")
+            << 3 << false << QVariant(false)
+            << "Question | End the broadcast? | This ends it on all 3 destinations. | Keep streaming | End broadcast"
+            << false;
+        QTest::newRow("question dismissed") << 1 << false << QVariant() << forViewers << false;
+        QTest::newRow("still starting: stopped without a question") << 1 << true << QVariant() << QString() << true;
+    }
+    void endBroadcast()
+    {
+        QFETCH(int, live);
+        QFETCH(bool, starting);
+        QFETCH(QVariant, answer);
+        QFETCH(QString, question);
+        QFETCH(bool, stopped);
+
+        ControllerFixture f;
+        std::optional<QCoro::Task<>> start;
+        if (starting) {
+            f.builtIn(QStringLiteral("tw"), QStringLiteral("twitch"), QStringLiteral("Twitch"));
+            f.readyToGo({f.connectors.back().get()});
+            f.engine.startGate.shut = true;
+            start.emplace(f.controller->beamUp());
+            ControllerFixture::settle();
+            QVERIFY(f.controller->starting());
+        } else {
+            goLive(f, live);
+            QCOMPARE(f.controller->liveDestinations().size(), live);
+        }
+        Screen s(f);
+        s.user.answers = {answer};
+
+        QCoro::Task<> flow = s.home->endBroadcastFlow();
+        ControllerFixture::settle();
+        QCOMPARE(f.engine.count(QStringLiteral("stop")) > 0, stopped);
+        f.engine.startGate.open();
+        await(std::move(flow));
+        if (start)
+            await(std::move(*start));
+
+        QCOMPARE(s.user.events, question.isEmpty() ? QStringList() : QStringList{question});
+        QCOMPARE(f.controller->status().phase, stopped ? LivePhase::idle : LivePhase::live);
+        QVERIFY(!f.engine.calls.contains(QStringLiteral("encoder running")) || !starting);
+    }
+
+    // Closing the window: at once when nothing runs (also while stopping); while live only after
+    // the question's yes, and then only once the stop has finished.
+    void windowClose_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QVariant>("answer");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("closes");
+
+        QTest::newRow("idle") << "idle" << QVariant() << false << true;
+        QTest::newRow("stopping") << "stopping" << QVariant() << false << true;
+        QTest::newRow("failed") << "failed" << QVariant() << false << true;
+        QTest::newRow("live, keep streaming") << "live" << QVariant(false) << true << false;
+        QTest::newRow("live, question dismissed") << "live" << QVariant() << true << false;
+        QTest::newRow("live, end and close") << "live" << QVariant(true) << true << true;
+        QTest::newRow("starting, end and close") << "starting" << QVariant(true) << true << true;
+    }
+    void windowClose()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QVariant, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, closes);
+
+        ControllerFixture f;
+        std::optional<QCoro::Task<>> start;
+        if (situation == u"idle") {
+            f.ready();
+        } else if (situation == u"starting") {
+            f.builtIn(QStringLiteral("tw"), QStringLiteral("twitch"), QStringLiteral("Twitch"));
+            f.readyToGo({f.connectors.back().get()});
+            f.engine.startGate.shut = true;
+            start.emplace(f.controller->beamUp());
+            ControllerFixture::settle();
+        } else {
+            goLive(f, 1);
+            if (situation != u"live")
+                f.engine.report(situation == u"stopping" ? LivePhase::stopping : LivePhase::failed);
+        }
+        // The destination takes its time to end its broadcast.
+        for (const auto &connector : f.connectors)
+            connector->endGate.shut = true;
+        Screen s(f);
+        s.user.answers = {answer};
+
+        QCoro::Task<> flow = s.home->windowCloseFlow();
+        ControllerFixture::settle();
+        const QString question =
+            QStringLiteral("Question | You're live | Closing will end your broadcast everywhere. | Keep streaming | "
+                           "End and close");
+        QCOMPARE(s.user.asked(), asked ? QStringList{QStringLiteral("Question")} : QStringList());
+        if (asked) {
+            QCOMPARE(s.user.events.first(), question);
+            // Nothing closes while the stop is still under way.
+            QVERIFY(!s.home->closeAllowed());
+            QVERIFY(!s.user.events.contains(QStringLiteral("close window")));
+        }
+        for (const auto &connector : f.connectors)
+            connector->endGate.open();
+        f.engine.startGate.open();
+        await(std::move(flow));
+        if (start)
+            await(std::move(*start));
+
+        QCOMPARE(s.home->closeAllowed(), closes);
+        QCOMPARE(s.user.events.count(QStringLiteral("close window")), closes ? 1 : 0);
+        if (asked && closes)
+            QCOMPARE(f.controller->status().phase, LivePhase::idle);
+        if (asked && !closes)
+            QCOMPARE(f.controller->status().phase, LivePhase::live);
+    }
+
+    // A second close while the question is open asks nothing more; once it was answered, the
+    // next close asks again.
+    void windowCloseAsksOnce()
+    {
+        ControllerFixture f;
+        goLive(f, 1);
+        Screen s(f);
+        s.user.answers = {kLeaveOpen};
+
+        s.home->onWindowClose();
+        s.home->onWindowClose();
+        ControllerFixture::settle();
+        QCOMPARE(s.user.asked(), QStringList{QStringLiteral("Question")});
+
+        s.user.dialogs.first()->answer(false);
+        ControllerFixture::settle();
+        s.user.answers = {false};
+        s.home->onWindowClose();
+        ControllerFixture::settle();
+        QCOMPARE(s.user.asked(), (QStringList{QStringLiteral("Question"), QStringLiteral("Question")}));
+        QVERIFY(!s.home->closeAllowed());
+    }
+
+    // The fresh keys before going live: skip is offered while another destination would remain,
+    // a skipped one is left out, and a dialog closed without a key starts nothing.
+    void freshKeys_data()
+    {
+        QTest::addColumn<QVariantList>("answers");
+        QTest::addColumn<QStringList>("dialogs");
+        QTest::addColumn<QStringList>("started");
+
+        QTest::newRow("first skipped, then no skip offered")
+            << QVariantList{QStringLiteral("skip"), QStringLiteral("ready")}
+            << QStringList{QStringLiteral("FreshKey 1 canSkip=true"), QStringLiteral("FreshKey 2 canSkip=false")}
+            << QStringList{QStringLiteral("2")};
+        QTest::newRow("both keys given")
+            << QVariantList{QStringLiteral("ready"), QStringLiteral("ready")}
+            << QStringList{QStringLiteral("FreshKey 1 canSkip=true"), QStringLiteral("FreshKey 2 canSkip=true")}
+            << QStringList{QStringLiteral("1"), QStringLiteral("2")};
+        QTest::newRow("second cancelled after the first key")
+            << QVariantList{QStringLiteral("ready"), QVariant()}
+            << QStringList{QStringLiteral("FreshKey 1 canSkip=true"), QStringLiteral("FreshKey 2 canSkip=true")}
+            << QStringList();
+        QTest::newRow("first cancelled") << QVariantList{QVariant()}
+                                         << QStringList{QStringLiteral("FreshKey 1 canSkip=true")} << QStringList();
+    }
+    void freshKeys()
+    {
+        QFETCH(QVariantList, answers);
+        QFETCH(QStringList, dialogs);
+        QFETCH(QStringList, started);
+
+        ControllerFixture f;
+        AppController &c = f.readyToGo({});
+        QMap<QString, QString> numbers;
+        numbers[addSaved(c, QStringLiteral("instagram"), QStringLiteral("Insta one"))->id()] = QStringLiteral("1");
+        f.clock.advance(1ms);
+        numbers[addSaved(c, QStringLiteral("instagram"), QStringLiteral("Insta two"))->id()] = QStringLiteral("2");
+        // Saved keys are good for two hours.
+        f.clock.advance(3h);
+        QCOMPARE(c.needingFreshKey().size(), 2);
+        Screen s(f);
+        s.user.answers = answers;
+
+        await(s.home->beamUpFlow());
+
+        QStringList events;
+        for (QString event : s.user.events) {
+            for (auto [id, number] : numbers.asKeyValueRange())
+                event.replace(id, number);
+            events << event;
+        }
+        QCOMPARE(events, dialogs);
+        QCOMPARE(f.engine.count(QStringLiteral("start")), started.isEmpty() ? 0 : 1);
+        if (started.isEmpty())
+            return;
+        QStringList targets;
+        for (const StreamTarget &target : f.engine.starts.first().targets)
+            targets << numbers.value(target.platformId);
+        QCOMPARE(targets, started);
+    }
+
+    // Signing in: the dialog beside the running sign-in, closed by the flow when the sign-in ends
+    // first; a toast for success or failure, none after the user's cancel.
+    void connectDestination_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QStringList>("toasts");
+        QTest::addColumn<bool>("closedByFlow");
+
+        QTest::newRow("signed in") << "ok" << QStringList{QStringLiteral("Slowtube connected.")} << true;
+        QTest::newRow("failed") << "fail" << QStringList{QStringLiteral("Google said no.")} << true;
+        QTest::newRow("cancelled by the user") << "cancel" << QStringList() << false;
+    }
+    void connectDestination()
+    {
+        QFETCH(QString, ending);
+        QFETCH(QStringList, toasts);
+        QFETCH(bool, closedByFlow);
+
+        SigningInConnector slow;
+        ControllerFixture f;
+        f.controller = std::make_unique<AppController>(
+            QList<PlatformConnector *>{&slow}, f.engine, [](QUrl) -> QCoro::Task<bool> { co_return true; },
+            *f.secure, *f.settings, f.clock);
+        AppController &c = f.ready();
+        Screen s(f);
+        s.user.answers = {kLeaveOpen};
+        slow.hold();
+
+        QCoro::Task<> flow = s.home->connectFlow(QStringLiteral("slow"));
+        ControllerFixture::settle();
+        QCOMPARE(s.user.asked(), QStringList{QStringLiteral("SignIn")});
+        const QPointer<DialogRequest> dialog = s.user.dialogs.first();
+        QCOMPARE(dialog->connector(), &slow);
+        QSignalSpy closes(dialog.get(), &DialogRequest::closeRequested);
+        if (ending == u"ok")
+            slow.finish(Ok());
+        else if (ending == u"fail")
+            slow.finish(Err::of(QStringLiteral("Google said no.")));
+        else
+            dialog->answer(QStringLiteral("cancel"));
+        await(std::move(flow));
+
+        QCOMPARE(s.user.toasts(), toasts);
+        QCOMPARE(closes.count(), closedByFlow ? 1 : 0);
+        QCOMPARE(c.enabled().contains(QStringLiteral("slow")), ending == u"ok");
+        ControllerFixture::settle();
+        QVERIFY(!dialog);
+    }
+
+    // Adding a stream-key destination: only a saved set-up adds it; a picker or set-up closed
+    // without saving adds nothing and leaves no secret behind, even when a save was still
+    // writing as the dialog closed.
+    void addDestination_data()
+    {
+        QTest::addColumn<QVariantList>("answers");
+        QTest::addColumn<QString>("save");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QStringList>("toasts");
+
+        QTest::newRow("picker closed") << QVariantList{QVariant()} << "" << "" << QStringList();
+        QTest::newRow("set-up closed") << QVariantList{QStringLiteral("kick"), QVariant()} << "" << ""
+                                       << QStringList();
+        QTest::newRow("set-up closed after a save") << QVariantList{QStringLiteral("kick"), QVariant()} << "done"
+                                                    << "Chase cam" << QStringList();
+        QTest::newRow("set-up closed mid-save") << QVariantList{QStringLiteral("kick"), QVariant()} << "held"
+                                                << "Chase cam" << QStringList();
+        QTest::newRow("saved with a name") << QVariantList{QStringLiteral("kick"), QStringLiteral("saved")} << "done"
+                                           << "Chase cam" << QStringList{QStringLiteral("Chase cam added.")};
+        QTest::newRow("saved without a name") << QVariantList{QStringLiteral("kick"), QStringLiteral("saved")}
+                                              << "done" << "" << QStringList{QStringLiteral("Kick added.")};
+    }
+    void addDestination()
+    {
+        QFETCH(QVariantList, answers);
+        QFETCH(QString, save);
+        QFETCH(QString, label);
+        QFETCH(QStringList, toasts);
+
+        Gate keyGate;
+        ControllerFixture f;
+        keyGate.shut = save == u"held";
+        std::vector<std::unique_ptr<SecretKeyProvider>> providers;
+        providers.push_back(std::make_unique<HeldKeyProvider>(keyGate));
+        f.secure = std::make_unique<SecureStore>(f.folder.path(), std::move(providers));
+        AppController &c = f.ready();
+        Screen s(f);
+
+        QString draftId;
+        QPointer<CustomRtmpConnector> draftLeft;
+        std::optional<QCoro::Task<Result<void>>> saving;
+        s.user.onAsk = [&](DialogRequest *request) {
+            if (request->kind() == Kind::PresetPicker) {
+                QVariantList kinds;
+                for (const QVariant &preset : request->presets())
+                    kinds << preset.toMap().value(QStringLiteral("kind"));
+                QVERIFY(kinds.contains(QStringLiteral("kick")));
+            }
+            if (request->kind() != Kind::DestinationSetup)
+                return;
+            QVERIFY(request->isNew());
+            auto *draft = qobject_cast<CustomRtmpConnector *>(request->connector());
+            QVERIFY(draft);
+            QCOMPARE(draft->kind(), QStringLiteral("kick"));
+            draftId = draft->id();
+            draftLeft = draft;
+            if (!save.isEmpty()) {
+                saving.emplace(draft->save(QStringLiteral("sk_live_1234567890"),
+                                           label.isEmpty() ? std::nullopt : std::optional(label),
+                                           QStringLiteral("rtmp://127.0.0.1:1935/app")));
+            }
+            if (save == u"done")
+                QVERIFY(!draft->saving());
+        };
+        s.user.answers = answers;
+
+        QCoro::Task<> flow = s.home->addDestinationFlow();
+        ControllerFixture::settle();
+        if (save == u"held") {
+            // The dialog closed while its save still waits on the store: the draft outlives it.
+            QVERIFY(keyGate.waiting > 0);
+            QVERIFY(draftLeft && draftLeft->saving());
+            keyGate.open();
+        }
+        await(std::move(flow));
+        if (saving)
+            QVERIFY(await(std::move(*saving)));
+
+        QCOMPARE(s.user.asked().first(), QStringLiteral("PresetPicker"));
+        QCOMPARE(s.user.toasts(), toasts);
+        const bool added = !toasts.isEmpty();
+        QCOMPARE(c.customConnectors().size(), added ? 1 : 0);
+        if (draftId.isEmpty())
+            return;
+        QCOMPARE(c.enabled().contains(draftId), added);
+        ControllerFixture::settle();
+        QCOMPARE(bool(draftLeft), added);
+        for (const QString &key : kStoreKeys) {
+            const std::optional<QString> stored = await(f.secure->read(draftId + key));
+            QCOMPARE(stored.has_value(), added && key != u".usedAt" && (key != u".label" || !label.isEmpty()));
+        }
+    }
+
+    // A draft tells while a save is writing to the store and when it has ended; a refused save
+    // writes nothing.
+    void draftSaving_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("writes");
+        QTest::newRow("accepted") << "sk_live_1234567890" << true;
+        QTest::newRow("refused") << "sk live" << false;
+    }
+    void draftSaving()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, writes);
+
+        Gate keyGate;
+        keyGate.shut = true;
+        QTemporaryDir folder;
+        std::vector<std::unique_ptr<SecretKeyProvider>> providers;
+        providers.push_back(std::make_unique<HeldKeyProvider>(keyGate));
+        SecureStore store(folder.path(), std::move(providers));
+        FakeClock clock;
+        CustomRtmpConnector draft(QStringLiteral("rtmp_1"), DestinationPreset::kick(), store, clock);
+        QSignalSpy ended(&draft, &CustomRtmpConnector::saveEnded);
+
+        QCoro::Task<Result<void>> saving =
+            draft.save(key, std::nullopt, QStringLiteral("rtmp://127.0.0.1:1935/app"));
+        QCOMPARE(draft.saving(), writes);
+        keyGate.open();
+        QCOMPARE(bool(await(std::move(saving))), writes);
+
+        QVERIFY(!draft.saving());
+        QCOMPARE(ended.count(), writes ? 1 : 0);
+    }
+
+    // Editing a saved stream-key destination: "removed" removes it and its secrets, anything
+    // else keeps it.
+    void editDestination_data()
+    {
+        QTest::addColumn<QVariant>("answer");
+        QTest::addColumn<bool>("kept");
+
+        QTest::newRow("removed") << QVariant(QStringLiteral("removed")) << false;
+        QTest::newRow("saved") << QVariant(QStringLiteral("saved")) << true;
+        QTest::newRow("closed") << QVariant() << true;
+    }
+    void editDestination()
+    {
+        QFETCH(QVariant, answer);
+        QFETCH(bool, kept);
+
+        ControllerFixture f;
+        AppController &c = f.readyToGo({});
+        const QString id = addSaved(c, QStringLiteral("kick"), QStringLiteral("Chase cam"))->id();
+        Screen s(f);
+        s.user.onAsk = [&](DialogRequest *request) {
+            QVERIFY(!request->isNew());
+            QCOMPARE(qobject_cast<CustomRtmpConnector *>(request->connector())->id(), id);
+        };
+        s.user.answers = {answer};
+
+        await(s.home->editDestinationFlow(id));
+
+        QCOMPARE(s.user.asked(), QStringList{QStringLiteral("DestinationSetup")});
+        QCOMPARE(c.customConnectors().size(), kept ? 1 : 0);
+        QCOMPARE(await(f.secure->read(id + QStringLiteral(".key"))).has_value(), kept);
+    }
+
+    // The welcome: "welcome.seen" is stored before the page is asked for, once per run, and
+    // only when it is due.
+    void welcome_data()
+    {
+        QTest::addColumn<bool>("due");
+        QTest::newRow("due") << true;
+        QTest::newRow("not due") << false;
+    }
+    void welcome()
+    {
+        QFETCH(bool, due);
+
+        ControllerFixture f;
+        f.ready();
+        Screen s(f, due);
+        std::optional<bool> dueWhenShown;
+        s.user.onAsk = [&](DialogRequest *) {
+            QFile file(QDir(f.folder.path()).filePath(QString::fromLatin1(SettingsStore::kFileName)));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            dueWhenShown = !QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("welcome.seen")).toBool();
+        };
+        s.user.answers = {QStringLiteral("lookAround"), QStringLiteral("lookAround")};
+
+        await(s.home->welcomeFlow());
+        await(s.home->welcomeFlow());
+
+        QCOMPARE(s.user.asked(), due ? QStringList{QStringLiteral("Welcome")} : QStringList());
+        QCOMPARE(dueWhenShown, due ? std::optional(false) : std::nullopt);
+        QCOMPARE(f.settings->welcomeDue(), !due);
+    }
+
+    void copyDiagnostics_data()
+    {
+        QTest::addColumn<QString>("adminName");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("not configured") << ""
+                                        << "Copied. Paste it into a message to the person who set up this app.";
+        QTest::newRow("configured") << "Dana" << "Copied. Paste it into a message to Dana.";
+    }
+    void copyDiagnostics()
+    {
+        QFETCH(QString, adminName);
+        QFETCH(QString, toast);
+
+        ControllerFixture f;
+        f.ready();
+        if (!adminName.isEmpty())
+            AppConfig::load({.builtIns = {{QStringLiteral("ADMIN_NAME"), adminName}}, .candidatePaths = {}});
+        Screen s(f);
+        QGuiApplication::clipboard()->clear();
+
+        s.home->copyDiagnostics();
+
+        QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("Beamup diagnostics\n")));
+        QCOMPARE(s.user.toasts(), QStringList{toast});
+    }
+
+    // A screen that goes away while a flow waits on a dialog: the flow ends without a word, starts
+    // and stops nothing, and a draft destination leaves nothing behind.
+    void screenGoneMidDialog_data()
+    {
+        QTest::addColumn<QString>("flow");
+        QTest::addColumn<QString>("waitsOn");
+
+        QTest::newRow("add destination, picker") << "add" << "PresetPicker";
+        QTest::newRow("add destination, set-up") << "add" << "DestinationSetup";
+        QTest::newRow("fresh key") << "beamUp" << "FreshKey";
+        QTest::newRow("end question") << "end" << "Question";
+        QTest::newRow("close question") << "close" << "Question";
+        QTest::newRow("welcome") << "welcome" << "Welcome";
+    }
+    void screenGoneMidDialog()
+    {
+        QFETCH(QString, flow);
+        QFETCH(QString, waitsOn);
+
+        ControllerFixture f;
+        AppController &c = flow == u"end" || flow == u"close" ? goLive(f, 2) : f.readyToGo({});
+        if (flow == u"beamUp") {
+            addSaved(c, QStringLiteral("instagram"), QStringLiteral("Insta"));
+            f.clock.advance(3h);
+        }
+        Screen s(f, true);
+        QString draftId;
+        s.user.onAsk = [&](DialogRequest *request) {
+            if (auto *draft = qobject_cast<CustomRtmpConnector *>(request->connector()); draft && request->isNew()) {
+                draftId = draft->id();
+                (void)draft->save(QStringLiteral("sk_live_1234567890"), std::nullopt,
+                                  QStringLiteral("rtmp://127.0.0.1:1935/app"));
+            }
+        };
+        s.user.answers = {QStringLiteral("kick"), kLeaveOpen};
+        if (waitsOn != u"DestinationSetup")
+            s.user.answers = {kLeaveOpen};
+        const int stopsBefore = f.engine.count(QStringLiteral("stop"));
+
+        if (flow == u"add")
+            s.home->addDestination();
+        else if (flow == u"beamUp")
+            s.home->beamUp();
+        else if (flow == u"end")
+            s.home->endBroadcast();
+        else if (flow == u"close")
+            s.home->onWindowClose();
+        else
+            s.home->welcome();
+        ControllerFixture::settle();
+        QCOMPARE(s.user.asked().last(), waitsOn);
+        QVERIFY(s.user.dialogs.last());
+
+        s.home.reset();
+        ControllerFixture::settle();
+        ControllerFixture::settle();
+
+        QCOMPARE(s.user.toasts(), QStringList());
+        QVERIFY(!s.user.events.contains(QStringLiteral("close window")));
+        QCOMPARE(f.engine.count(QStringLiteral("start")), flow == u"end" || flow == u"close" ? 1 : 0);
+        QCOMPARE(f.engine.count(QStringLiteral("stop")), stopsBefore);
+        QCOMPARE(c.customConnectors().size(), flow == u"beamUp" ? 1 : 0);
+        if (!draftId.isEmpty())
+            QVERIFY(!await(f.secure->read(draftId + QStringLiteral(".key"))));
+    }
+};
+
+QTEST_MAIN(TestHomeScreen)
+#include "test_home_screen.moc"
