@@ -10,7 +10,7 @@ namespace beamup {
 
 namespace {
 
-// White space as the \s of regular expressions in web pages: the Unicode space separators, tab,
+// White space as JavaScript's \s knows it: the Unicode space separators, tab,
 // vertical tab, form feed, the line breaks, U+2028, U+2029 and the byte-order mark, but not U+0085.
 bool isClipSpace(QChar c)
 {
@@ -79,7 +79,7 @@ void ClipboardFill::poll()
 
 ClipboardFill::ClipKind ClipboardFill::classifyClip(const QString &text)
 {
-    const QString clip = trimmedClip(text);
+    const QString clip = _trimmed(text);
     if (clip.isEmpty() || clip.size() > kMaxLength)
         return ClipKind::none;
     if (std::ranges::any_of(clip, isClipSpace))
@@ -93,7 +93,7 @@ ClipboardFill::ClipKind ClipboardFill::classifyClip(const QString &text)
     return ClipKind::none;
 }
 
-QString ClipboardFill::trimmedClip(const QString &text)
+QString ClipboardFill::_trimmed(const QString &text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -121,10 +121,10 @@ void ClipboardFill::_dispatch(const QString &text)
 {
     switch (classifyClip(text)) {
     case ClipKind::server:
-        emit server(trimmedClip(text));
+        emit server(_trimmed(text));
         break;
     case ClipKind::key:
-        emit key(trimmedClip(text));
+        emit key(_trimmed(text));
         break;
     case ClipKind::none:
         break;

@@ -50,9 +50,6 @@ public:
     // What a copied text is: an RTMP(S) server address, something that looks like a stream key,
     // or neither. Judged on the text without white space at its ends.
     Q_INVOKABLE static beamup::ClipboardFill::ClipKind classifyClip(const QString &text);
-    // The text without white space at its ends, white space as regular expressions of web pages
-    // know it (\s), which takes in the no-break space and the other Unicode spaces.
-    [[nodiscard]] static QString trimmedClip(const QString &text);
 
 signals:
     void server(const QString &text);
@@ -60,6 +57,9 @@ signals:
     void busyChanged();
 
 private:
+    // The text without white space at its ends, white space as JavaScript's \s knows it: the
+    // no-break space and the other Unicode spaces included.
+    [[nodiscard]] static QString _trimmed(const QString &text);
     // The clipboard's text; none when it holds no text or can't be read.
     [[nodiscard]] static std::optional<QString> _read();
     void _dispatch(const QString &text);
