@@ -373,6 +373,7 @@ Item {
             return [
                 { tag: "closed by the flow", cancel: false, answers: [null] },
                 { tag: "cancelled", cancel: true, answers: ["cancel"] },
+                { tag: "closed by a flow that then lets go of it", cancel: false, forget: true },
             ]
         }
 
@@ -390,6 +391,11 @@ Item {
                 mouseClick(findChild(dialog.contentItem, "cancel"))
             // The flow asks to close it as it ends, whether or not the user cancelled.
             asked.closeRequested()
+            if (data.forget) {
+                asked.destroy()
+                tryVerify(() => findChild(t.page, "signInDialog") === null)
+                return
+            }
             tryVerify(() => findChild(t.page, "signInDialog") === null)
             compare(asked.answers, data.answers)
         }

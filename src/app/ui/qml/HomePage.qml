@@ -74,7 +74,11 @@ Page {
             request.closeRequested.disconnect(closeAsked)
             request.answer(value)
         }
-        const closeAsked = () => dialog.close()
+        // The flow closes the dialog when it no longer waits on it; it is answered before it goes.
+        const closeAsked = () => {
+            settle(null)
+            dialog.close()
+        }
         request.closeRequested.connect(closeAsked)
         if (request.kind === DialogRequest.SignIn) {
             dialog.cancelRequested.connect(() => {
@@ -87,8 +91,8 @@ Page {
         // A dialog's own answer comes with its closing; whatever hasn't answered by the next turn
         // was dismissed.
         dialog.closed.connect(() => Qt.callLater(() => {
-            settle(null)
             dialog.destroy()
+            settle(null)
         }))
         dialog.open()
     }
@@ -131,6 +135,7 @@ Page {
         }
         const welcome = stack.push(welcomeComponent, { settle: settle })
         const closeAsked = () => {
+            settle(null)
             if (stack.currentItem === welcome)
                 stack.pop()
         }
