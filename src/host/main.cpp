@@ -1,14 +1,22 @@
-// The Beamup program: starts Qt, loads the configuration, creates the window and runs the
-// event loop until the window closes.
+// The Beamup program: starts Qt, shows the window, builds the application and runs the event
+// loop until the window closes.
 
-#include "core/app_config.h"
+#include "core/log.h"
+#include "ui/app_wiring.h"
+#include "ui/main_window.h"
 
 #include <QGuiApplication>
+#include <QLocale>
 #include <QQuickStyle>
-#include <QQuickView>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <QCoroTask>
+
+#include <cstdio>
+
 Q_IMPORT_QML_PLUGIN(BeamupPlugin)
+
+using namespace beamup;
 
 int main(int argc, char *argv[])
 {
@@ -17,16 +25,22 @@ int main(int argc, char *argv[])
     qputenv("QT_QUICK_CONTROLS_MATERIAL_THEME", "Dark");
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
-    beamup::AppConfig::load();
+    // Declared first, so the window and its screens go before the objects they show.
+    std::unique_ptr<AppWiring> wiring;
+    MainWindow window;
 
-    QQuickView window;
-    window.setTitle(QStringLiteral("Beamup"));
-    window.setResizeMode(QQuickView::SizeRootObjectToView);
-    window.resize(620, 900);
-    window.setSource(QUrl(QStringLiteral("qrc:/Beamup/qml/BeamupApp.qml")));
-    if (window.status() != QQuickView::Ready)
+    QCoro::Task<std::unique_ptr<AppWiring>> building = AppWiring::build(AppWiring::Options{});
+    wiring = QCoro::waitFor(std::move(building));
+
+    const Result<void> shown = window.showRoot(wiring->rootProperties());
+    if (!shown) {
+        Log::e(AppWiring::kTag, shown.error().toString());
+        std::fprintf(stderr, "%s\n", qPrintable(shown.error().toString()));
         return 1;
-    window.show();
+    }
+    // Runs on while the event loop does; the screens show its progress.
+    QCoro::Task<> starting = wiring->init();
     return app.exec();
 }

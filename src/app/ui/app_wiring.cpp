@@ -1,0 +1,117 @@
+#include "ui/app_wiring.h"
+
+#include "core/log.h"
+#include "platform/app_folders.h"
+#include "services/engine/bonding.h"
+#include "services/engine/relay_api.h"
+#include "services/ffmpeg/encoder_probe.h"
+#include "services/ffmpeg/live_engine.h"
+#include "services/ffmpeg/mic_meter.h"
+#include "services/ffmpeg/preview_feed.h"
+#include "services/log_uploader.h"
+#include "services/secure_store.h"
+#include "services/settings_store.h"
+#include "state/app_controller.h"
+#include "ui/controller_view.h"
+#include "ui/home_screen.h"
+
+#include <QFileInfo>
+
+namespace beamup {
+
+AppWiring::AppWiring(Options options) : _options(std::move(options)), _clock(*_options.clock) {}
+
+AppWiring::~AppWiring() = default;
+
+QCoro::Task<std::unique_ptr<AppWiring>> AppWiring::build(Options options)
+{
+    std::unique_ptr<AppWiring> wiring(new AppWiring(std::move(options)));
+    const AppConfig &config = AppConfig::load(wiring->_options.config);
+
+    wiring->_settings = co_await SettingsStore::open();
+    // Taken before anything below writes a setting.
+    wiring->_welcomeDue = wiring->_settings->welcomeDue();
+    wiring->_checkSettingsFolder();
+    wiring->_secure = std::make_unique<SecureStore>();
+
+    wiring->_engineForPlatform();
+    if (config.hasLogUpload())
+        wiring->_startLogUpload();
+
+    const UrlOpener opener = wiring->_options.opener;
+    auto openUrl = [opener](QUrl url) { return opener.open(std::move(url)); };
+    // The built-in destinations with their own sign-in (none in this build); stream-key
+    // destinations are made by the controller from the settings.
+    const QList<PlatformConnector *> builtIns;
+    wiring->_controller = std::make_unique<AppController>(builtIns, *wiring->_engine, openUrl, *wiring->_secure,
+                                                          *wiring->_settings, wiring->_clock);
+
+    wiring->_view = std::make_unique<ControllerView>(*wiring->_controller);
+    wiring->_screen = std::make_unique<HomeScreen>(*wiring->_controller, *wiring->_settings, wiring->_welcomeDue);
+    co_return wiring;
+}
+
+void AppWiring::_checkSettingsFolder()
+{
+    const QString folder = AppFolders::support();
+    const QFileInfo info(folder);
+    if (info.isDir() && info.isWritable())
+        return;
+    Log::e(kTag, QStringLiteral("the settings folder can't be written: ") + folder);
+    _startupProblem = QStringLiteral("Beamup can't save your settings or destinations, because this folder can't be "
+                                     "written: ")
+                      + folder;
+}
+
+void AppWiring::_engineForPlatform()
+{
+    const AppConfig &config = AppConfig::current();
+    if (config.hasRelay())
+        _engineRelay = HttpRelayApi::fromConfig(config, _clock);
+    if (config.hasBonding()) {
+        Bonding::instance().supported = true;
+        _bondedUrl = RelayEngine::bondedUrl(config.bondingPassphrase.value_or(QString()));
+    }
+
+    _feed = std::make_unique<PreviewFeed>(_clock);
+    _meter = std::make_unique<MicMeter>(_clock);
+    Clock *clock = &_clock;
+    LiveEngine::Services services{
+        .clock = clock,
+        .encoder = [clock] { return EncoderProbe::best(*clock); },
+    };
+    auto live = std::make_unique<LiveEngine>(*_feed, *_meter, services);
+    _engine = std::make_unique<RelayEngine>(
+        std::move(live), _engineRelay.get(), _bondedUrl, [] { return Bonding::instance().bondingActive(); },
+        [](bool value) { Bonding::instance().setNotBonding(value); },
+        [](bool value) { Bonding::instance().setSeparateUploads(value); }, _clock);
+}
+
+void AppWiring::_startLogUpload()
+{
+    const QString device = _settings->logDevice();
+    _logRelay = HttpRelayApi::fromConfig(AppConfig::current(), _clock);
+    StreamEngine *engine = _engine.get();
+    _logUploader = std::make_unique<LogUploader>(engine, &StreamEngine::statusChanged,
+                                                 LogUploader::sendingTo(_logRelay.get(), device), kLogUploadInterval,
+                                                 _clock);
+    _logUploader->start();
+}
+
+QCoro::Task<> AppWiring::init()
+{
+    co_await _controller->init();
+}
+
+QVariantMap AppWiring::rootProperties() const
+{
+    return {
+        {QStringLiteral("view"), QVariant::fromValue(static_cast<QObject *>(_view.get()))},
+        {QStringLiteral("screen"), QVariant::fromValue(static_cast<QObject *>(_screen.get()))},
+        {QStringLiteral("graphics"), QVariant::fromValue(static_cast<QObject *>(nullptr))},
+        {QStringLiteral("account"), QVariant::fromValue(static_cast<QObject *>(nullptr))},
+        {QStringLiteral("startupProblem"), _startupProblem},
+    };
+}
+
+} // namespace beamup

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "core/app_config.h"
+#include "core/clock.h"
+#include "platform/url_opener.h"
+#include "services/engine/relay_engine.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <QCoroTask>
+
+#include <memory>
+
+namespace beamup {
+
+class AppController;
+class ControllerView;
+class HomeScreen;
+class HttpRelayApi;
+class LogUploader;
+class MicMeter;
+class PreviewFeed;
+class SecureStore;
+class SettingsStore;
+
+// The program's objects, built once at start-up in the order they depend on each other and kept
+// until the process ends: the configuration, the settings and the secrets, the engine with its
+// relay client, the log upload, the destinations, the controller and what the screens are given.
+// The program and its tests build it the same way.
+class AppWiring {
+public:
+    struct Options {
+        AppConfig::Sources config = AppConfig::defaultSources();
+        Clock *clock = &Clock::system();
+        UrlOpener opener;
+    };
+
+    // How often the log is sent while live.
+    static constexpr std::chrono::milliseconds kLogUploadInterval{30000};
+    static inline const QString kTag = QStringLiteral("app");
+
+    // Loads the configuration, opens the stores and builds every object; runs nothing yet.
+    [[nodiscard]] static QCoro::Task<std::unique_ptr<AppWiring>> build(Options options);
+    ~AppWiring();
+    AppWiring(const AppWiring &) = delete;
+    AppWiring &operator=(const AppWiring &) = delete;
+
+    // Once the root view is shown: the controller's start (leftover processes, FFmpeg, devices,
+    // destinations, preview). A missing FFmpeg ends as the controller's fatal error, not here.
+    QCoro::Task<> init();
+
+    // What the root view is given: "view", "screen", "graphics", "account" and "startupProblem".
+    [[nodiscard]] QVariantMap rootProperties() const;
+
+    // The first-run welcome is due, as the settings were when the program started.
+    [[nodiscard]] bool welcomeDue() const { return _welcomeDue; }
+    // A start-up problem for the user to see; empty when none.
+    [[nodiscard]] QString startupProblem() const { return _startupProblem; }
+
+    [[nodiscard]] SettingsStore &settings() const { return *_settings; }
+    [[nodiscard]] SecureStore &secure() const { return *_secure; }
+    [[nodiscard]] RelayEngine &engine() const { return *_engine; }
+    [[nodiscard]] AppController &controller() const { return *_controller; }
+    [[nodiscard]] ControllerView &view() const { return *_view; }
+    [[nodiscard]] HomeScreen &screen() const { return *_screen; }
+    // The engine's relay client and the log upload's own one; none when not configured.
+    [[nodiscard]] HttpRelayApi *engineRelay() const { return _engineRelay.get(); }
+    [[nodiscard]] HttpRelayApi *logRelay() const { return _logRelay.get(); }
+    [[nodiscard]] LogUploader *logUploader() const { return _logUploader.get(); }
+    // What the engine makes bonded upload addresses with; empty without bonding.
+    [[nodiscard]] const RelayEngine::BondedUrlMaker &bondedUrl() const { return _bondedUrl; }
+
+private:
+    explicit AppWiring(Options options);
+
+    void _checkSettingsFolder();
+    void _engineForPlatform();
+    void _startLogUpload();
+
+    Options _options;
+    Clock &_clock;
+    std::unique_ptr<SettingsStore> _settings;
+    bool _welcomeDue = false;
+    QString _startupProblem;
+    std::unique_ptr<SecureStore> _secure;
+    std::unique_ptr<HttpRelayApi> _engineRelay;
+    RelayEngine::BondedUrlMaker _bondedUrl;
+    std::unique_ptr<PreviewFeed> _feed;
+    std::unique_ptr<MicMeter> _meter;
+    std::unique_ptr<RelayEngine> _engine;
+    std::unique_ptr<HttpRelayApi> _logRelay;
+    std::unique_ptr<LogUploader> _logUploader;
+    std::unique_ptr<AppController> _controller;
+    std::unique_ptr<ControllerView> _view;
+    std::unique_ptr<HomeScreen> _screen;
+};
+
+} // namespace beamup

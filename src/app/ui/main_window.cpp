@@ -1,0 +1,47 @@
+#include "ui/main_window.h"
+
+#include "platform/window_placement.h"
+
+#include <QColor>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+
+namespace beamup {
+
+namespace {
+
+// The page colour, so the window shows no other colour before its first frame.
+constexpr QColor kPageColour{0x12, 0x14, 0x18};
+
+} // namespace
+
+MainWindow::MainWindow() : _window(std::make_unique<QQuickView>())
+{
+    _window->setColor(kPageColour);
+    _window->setResizeMode(QQuickView::SizeRootObjectToView);
+    // The module's files live in the resources under its name.
+    _window->engine()->addImportPath(QStringLiteral("qrc:/"));
+    WindowPlacement::setUp(*_window);
+}
+
+MainWindow::~MainWindow() = default;
+
+Result<void> MainWindow::showRoot(const QVariantMap &properties)
+{
+    _window->setInitialProperties(properties);
+    _window->setSource(QUrl(kRootView));
+    if (_window->status() == QQuickView::Ready && _window->rootObject())
+        return Ok();
+    QStringList errors;
+    for (const QQmlError &error : _window->errors())
+        errors.append(error.toString());
+    return Err::of(QStringLiteral("The window could not be drawn."), {.detail = errors.join(u'\n')});
+}
+
+QQuickItem *MainWindow::root() const
+{
+    return _window->rootObject();
+}
+
+} // namespace beamup

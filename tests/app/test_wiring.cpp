@@ -1,0 +1,206 @@
+// The program's objects as start-up builds them from the configuration: the relay clients, the
+// bonding state, the log upload and the first-run welcome.
+#include "core/log.h"
+#include "platform/app_folders.h"
+#include "services/engine/bonding.h"
+#include "services/engine/relay_api.h"
+#include "services/log_uploader.h"
+#include "services/settings_store.h"
+#include "state/app_controller.h"
+#include "ui/app_wiring.h"
+#include "ui/controller_view.h"
+#include "ui/home_screen.h"
+
+#include "relay_peer.h"
+#include "task_await.h"
+#include "test_folders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <QCoroTask>
+
+using namespace beamup;
+
+using Settings = QList<std::pair<QString, QString>>;
+Q_DECLARE_METATYPE(Settings)
+
+namespace {
+
+const QString kPassphrase = QStringLiteral("bonding-passphrase-of-the-test");
+
+} // namespace
+
+class TestWiring : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TestFolders> _folders;
+    std::unique_ptr<test::RelayPeer> _relay;
+    QList<QUrl> _opened;
+
+    [[nodiscard]] std::unique_ptr<AppWiring> build(const Settings &settings)
+    {
+        AppWiring::Options options;
+        options.config.candidatePaths = {};
+        for (const auto &[key, value] : settings)
+            options.config.builtIns.emplace_back(key, QString(value).replace(QStringLiteral("<relay>"), _relay->baseUrl()));
+        options.opener = UrlOpener([this](const QUrl &url) {
+            _opened.append(url);
+            return true;
+        });
+        return test::await(AppWiring::build(std::move(options)));
+    }
+
+private slots:
+    void init()
+    {
+        Log::resetForTests({}, true);
+        AppConfig::resetForTests();
+        Bonding::instance().supported = false;
+        _folders = std::make_unique<test::TestFolders>();
+        _relay = std::make_unique<test::RelayPeer>();
+        _opened.clear();
+    }
+
+    void cleanup()
+    {
+        _relay.reset();
+        _folders.reset();
+        Bonding::instance().supported = false;
+    }
+
+    void configuration_data()
+    {
+        QTest::addColumn<Settings>("config");
+        QTest::addColumn<bool>("engineRelay");
+        QTest::addColumn<bool>("bonding");
+        QTest::addColumn<bool>("logUpload");
+
+        const std::pair<QString, QString> url{"RELAY_URL", "<relay>"};
+        const std::pair<QString, QString> secret{"RELAY_SECRET", "relay-test-secret"};
+        const std::pair<QString, QString> bondingOn{"BONDING", "true"};
+        const std::pair<QString, QString> passphrase{"BONDING_PASSPHRASE", kPassphrase};
+        const std::pair<QString, QString> uploadsOn{"UPLOAD_LOGS", "true"};
+
+        QTest::newRow("nothing configured") << Settings{} << false << false << false;
+        QTest::newRow("relay") << Settings{url, secret} << true << false << false;
+        QTest::newRow("relay address without its secret") << Settings{url} << false << false << false;
+        QTest::newRow("relay and bonding") << Settings{url, secret, bondingOn, passphrase} << true << true << false;
+        QTest::newRow("bonding without a passphrase") << Settings{url, secret, bondingOn} << true << false << false;
+        QTest::newRow("bonding without a relay") << Settings{bondingOn, passphrase} << false << false << false;
+        QTest::newRow("relay and log upload") << Settings{url, secret, uploadsOn} << true << false << true;
+        QTest::newRow("log upload without a relay") << Settings{uploadsOn} << false << false << false;
+        QTest::newRow("everything") << Settings{url, secret, bondingOn, passphrase, uploadsOn} << true << true << true;
+    }
+
+    void configuration()
+    {
+        QFETCH(Settings, config);
+        QFETCH(bool, engineRelay);
+        QFETCH(bool, bonding);
+        QFETCH(bool, logUpload);
+
+        const std::unique_ptr<AppWiring> wiring = build(config);
+        QVERIFY(wiring);
+        QCOMPARE(wiring->engineRelay() != nullptr, engineRelay);
+        QCOMPARE(Bonding::instance().supported, bonding);
+        QCOMPARE(bool(wiring->bondedUrl()), bonding);
+        QCOMPARE(wiring->logRelay() != nullptr, logUpload);
+        QCOMPARE(wiring->logUploader() != nullptr, logUpload);
+        if (logUpload)
+            QVERIFY(wiring->logRelay() != wiring->engineRelay());
+        if (bonding) {
+            const QString bonded = wiring->bondedUrl()(QStringLiteral("rtmp://relay.example/live/s1"));
+            QVERIFY2(bonded.startsWith(QStringLiteral("srtla://relay.example:5000?")), qPrintable(bonded));
+            QVERIFY2(bonded.contains(QStringLiteral("passphrase=") + kPassphrase), qPrintable(bonded));
+        }
+        // Only objects were built: nothing ran and nothing was opened.
+        QVERIFY(wiring->controller().loading());
+        QCOMPARE(wiring->engine().status().phase, LivePhase::idle);
+        QVERIFY(_relay->requests().isEmpty());
+        QVERIFY(_opened.isEmpty());
+    }
+
+    // The log goes to the relay under this PC's device id, made on the first run and kept.
+    void logUploadKeepsItsDeviceId()
+    {
+        const Settings config{{"RELAY_URL", "<relay>"}, {"RELAY_SECRET", "relay-test-secret"}, {"UPLOAD_LOGS", "on"}};
+        QString device;
+        {
+            const std::unique_ptr<AppWiring> wiring = build(config);
+            QVERIFY(wiring->logUploader());
+            device = wiring->settings().logDevice();
+            QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{16}$")).match(device).hasMatch(), qPrintable(device));
+            Log::i(QStringLiteral("test"), QStringLiteral("a line worth sending"));
+            QVERIFY(test::await(wiring->logUploader()->flush()));
+        }
+        QCOMPARE(_relay->logs().size(), 1);
+        QCOMPARE(_relay->logs().first().first, device);
+        QVERIFY(_relay->logs().first().second.contains("a line worth sending"));
+
+        const std::unique_ptr<AppWiring> again = build(config);
+        QCOMPARE(again->settings().logDevice(), device);
+    }
+
+    // What the main screen is told about the welcome stays as the settings were at start.
+    void welcomeDueIsReadOnce()
+    {
+        {
+            const std::unique_ptr<AppWiring> first = build({});
+            QVERIFY(first->welcomeDue());
+            QVERIFY(first->screen().welcomeDue());
+            test::await(first->controller().setTitle(QStringLiteral("Storm on the plains")));
+            QVERIFY(!first->settings().welcomeDue());
+            QVERIFY(first->welcomeDue());
+            QVERIFY(first->screen().welcomeDue());
+            QCOMPARE(first->rootProperties().value(QStringLiteral("screen")).value<QObject *>(), &first->screen());
+        }
+        const std::unique_ptr<AppWiring> second = build({});
+        QVERIFY(!second->welcomeDue());
+        QVERIFY(!second->screen().welcomeDue());
+    }
+
+    // The root view gets the controller's view and the flows, and no graphics or account yet.
+    void rootProperties()
+    {
+        const std::unique_ptr<AppWiring> wiring = build({});
+        const QVariantMap root = wiring->rootProperties();
+        QCOMPARE(root.value(QStringLiteral("view")).value<QObject *>(), &wiring->view());
+        QCOMPARE(root.value(QStringLiteral("screen")).value<QObject *>(), &wiring->screen());
+        QVERIFY(root.contains(QStringLiteral("graphics")));
+        QCOMPARE(root.value(QStringLiteral("graphics")).value<QObject *>(), nullptr);
+        QCOMPARE(root.value(QStringLiteral("account")).value<QObject *>(), nullptr);
+        QCOMPARE(root.value(QStringLiteral("startupProblem")).toString(), QString());
+    }
+
+    // A settings folder that can't be made is logged and told to the user; start-up goes on.
+    void unusableSettingsFolder()
+    {
+        QFile blocker(QDir(_folders->root()).filePath(QStringLiteral("not-a-folder")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString support = QDir(blocker.fileName()).filePath(QStringLiteral("support"));
+        AppFolders::useForTests(support, _folders->temp());
+
+        const std::unique_ptr<AppWiring> wiring = build({});
+        QVERIFY(wiring);
+        QVERIFY2(wiring->startupProblem().contains(support), qPrintable(wiring->startupProblem()));
+        QCOMPARE(wiring->rootProperties().value(QStringLiteral("startupProblem")).toString(), wiring->startupProblem());
+        QVERIFY(Log::dump().contains(QStringLiteral("[app] the settings folder can't be written: ") + support));
+        QVERIFY(wiring->controller().loading());
+    }
+
+    // Addresses the controller opens go through the web-only opener.
+    void controllerOpensWebAddressesOnly()
+    {
+        const std::unique_ptr<AppWiring> wiring = build({});
+        const AppController::UrlOpener &open = wiring->controller().openUrl();
+        QVERIFY(test::await(open(QUrl(QStringLiteral("https://example.com/watch")))));
+        QVERIFY(!test::await(open(QUrl(QStringLiteral("file:///home/user/.ssh/id_rsa")))));
+        QCOMPARE(_opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com/watch"))});
+    }
+};
+
+QTEST_MAIN(TestWiring)
+#include "test_wiring.moc"
