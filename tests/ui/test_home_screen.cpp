@@ -38,7 +38,8 @@ QString kindName(Kind kind)
 }
 
 // The user at the screen: answers each dialog with the next answer of the script (null closes it
-// without an answer), and writes down each dialog, toast and closing of the window.
+// without an answer) on the next turn of the event loop, and writes down each dialog, toast and
+// closing of the window.
 class User : public QObject {
 public:
     explicit User(HomeScreen &screen)
@@ -96,8 +97,11 @@ private:
         if (answers.isEmpty())
             return;
         const QVariant answer = answers.takeFirst();
-        if (answer != kLeaveOpen)
-            request->answer(answer);
+        if (answer == kLeaveOpen)
+            return;
+        // The user answers once the dialog is up, after the flow has begun to wait.
+        QMetaObject::invokeMethod(
+            request, [request, answer] { request->answer(answer); }, Qt::QueuedConnection);
     }
 };
 
@@ -211,6 +215,59 @@ class TestHomeScreen : public QObject {
 
 private slots:
     void init() { AppConfig::resetForTests(); }
+
+    // A request counts its first answer only; a close by the flow answers null unless the user
+    // answered first; a waiting flow gets the answer however it came, also from a request that
+    // went away unanswered.
+    void dialogRequest_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("awaitFirst");
+        QTest::addColumn<QVariant>("answer");
+        QTest::addColumn<int>("closes");
+
+        QTest::newRow("answered, then awaited") << QStringList{"answer saved"} << false << QVariant("saved") << 0;
+        QTest::newRow("awaited, then answered") << QStringList{"answer saved"} << true << QVariant("saved") << 0;
+        QTest::newRow("second answer ignored")
+            << QStringList{"answer skip", "answer ready"} << true << QVariant("skip") << 0;
+        QTest::newRow("closed by the flow") << QStringList{"close"} << true << QVariant() << 1;
+        QTest::newRow("answered before the close")
+            << QStringList{"answer cancel", "close"} << true << QVariant("cancel") << 1;
+        QTest::newRow("answer after the close") << QStringList{"close", "answer saved"} << false << QVariant() << 1;
+        QTest::newRow("undefined answer") << QStringList{"answer undefined"} << true << QVariant() << 0;
+        QTest::newRow("gone unanswered") << QStringList{"destroy"} << true << QVariant() << 0;
+    }
+    void dialogRequest()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, awaitFirst);
+        QFETCH(QVariant, answer);
+        QFETCH(int, closes);
+
+        auto *request = new DialogRequest(Kind::FreshKey, {});
+        QSignalSpy closing(request, &DialogRequest::closeRequested);
+        QSignalSpy finished(request, &DialogRequest::finished);
+        std::optional<QCoro::Task<QVariant>> waiting;
+        if (awaitFirst)
+            waiting.emplace(request->answered());
+        for (const QString &step : steps) {
+            if (step == u"close")
+                request->close();
+            else if (step == u"destroy")
+                delete std::exchange(request, nullptr);
+            else if (step == u"answer undefined")
+                request->answer(QVariant());
+            else
+                request->answer(step.section(u' ', 1));
+        }
+        if (!waiting)
+            waiting.emplace(request->answered());
+
+        QCOMPARE(await(std::move(*waiting)), answer);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(closing.count(), closes);
+        delete request;
+    }
 
     // The end button: the question and its words by the number of live destinations, and the
     // stop that follows a yes, or comes at once while the broadcast is still starting.

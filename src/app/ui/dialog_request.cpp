@@ -2,26 +2,7 @@
 
 #include <QCoreApplication>
 
-#include <coroutine>
-
 namespace beamup {
-
-// Suspends a flow until the request has its answer. The answer is handed over when it comes,
-// so the flow has it even when the request is gone by the time the flow resumes; the flow
-// resumes from the event loop, never from inside the dialog's call of `answer`.
-struct DialogRequest::Waiter {
-    DialogRequest *request;
-    QVariant value{};
-    std::coroutine_handle<> waiting{};
-
-    [[nodiscard]] bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        waiting = handle;
-        request->_waiters.push_back(this);
-    }
-    void await_resume() const noexcept {}
-};
 
 DialogRequest::DialogRequest(Kind kind, Fields fields, QObject *parent)
     : QObject(parent), _kind(kind), _fields(std::move(fields))
@@ -48,9 +29,18 @@ QCoro::Task<QVariant> DialogRequest::answered()
         const QVariant known = *_answer;
         co_return known;
     }
-    Waiter waiter{this};
-    co_await waiter;
-    const QVariant given = waiter.value;
+    // The answer is handed into the waiting flow's own frame, so the flow has it even when the
+    // request is gone by the time it resumes.
+    struct Awaiter {
+        DialogRequest *request;
+        QVariant *answer;
+
+        [[nodiscard]] bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> flow) const { request->_waiters.push_back({answer, flow}); }
+        void await_resume() const noexcept {}
+    };
+    QVariant given;
+    co_await Awaiter{this, &given};
     co_return given;
 }
 
@@ -65,10 +55,11 @@ void DialogRequest::_settle(const QVariant &value)
 {
     _answer = value;
     emit finished(value);
-    for (Waiter *waiter : std::exchange(_waiters, {})) {
-        waiter->value = value;
+    // The flows go on from the event loop, never from inside the dialog's call of `answer`.
+    for (const Waiter &waiter : std::exchange(_waiters, {})) {
+        *waiter.answer = value;
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [handle = waiter->waiting] { handle.resume(); }, Qt::QueuedConnection);
+            QCoreApplication::instance(), [flow = waiter.flow] { flow.resume(); }, Qt::QueuedConnection);
     }
 }
 

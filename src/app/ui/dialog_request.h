@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 
+#include <coroutine>
 #include <optional>
 #include <vector>
 
@@ -85,8 +86,11 @@ signals:
     void finished(const QVariant &answer);
 
 private:
-    // One flow waiting in `answered`.
-    struct Waiter;
+    // One flow waiting in `answered`: where its answer goes, and the flow to resume.
+    struct Waiter {
+        QVariant *answer;
+        std::coroutine_handle<> flow;
+    };
 
     // Keeps the answer, tells the signal's listeners and resumes the waiting flows.
     void _settle(const QVariant &value);
@@ -94,7 +98,7 @@ private:
     Kind _kind;
     Fields _fields;
     std::optional<QVariant> _answer;
-    std::vector<Waiter *> _waiters;
+    std::vector<Waiter> _waiters;
 };
 
 } // namespace beamup
