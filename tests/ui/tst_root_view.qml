@@ -1,0 +1,97 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Beamup
+
+Item {
+    id: root
+    width: 620
+    height: 900
+
+    QtObject {
+        id: fakeView
+        property bool loading: true
+        property bool starting: false
+        property string phase: "idle"
+        property string fatalError: ""
+        property string title: ""
+    }
+
+    QtObject {
+        id: fakeScreen
+        property bool welcomeDue: false
+        property bool closeAllowed: true
+        signal dialogRequested(var request)
+        signal toast(string text)
+        signal closeWindow()
+    }
+
+    Component {
+        id: appComponent
+        BeamupApp {
+            anchors.fill: parent
+            view: fakeView
+            screen: fakeScreen
+        }
+    }
+
+    Component {
+        id: otherPage
+        Item {}
+    }
+
+    TestCase {
+        name: "BeamupApp"
+        when: windowShown
+
+        function makeApp(properties) {
+            const app = createTemporaryObject(appComponent, root, properties || {})
+            verify(app)
+            return app
+        }
+
+        function test_mainScreenFirst() {
+            const app = makeApp()
+            compare(app.stack.depth, 1)
+            const home = app.stack.currentItem
+            compare(home.view, fakeView)
+            compare(home.screen, fakeScreen)
+            compare(home.graphics, null)
+            compare(home.account, null)
+            // Pages the main screen opens go on the root's stack.
+            compare(home.StackView.view, app.stack)
+            compare(app.color, Theme.page)
+        }
+
+        function test_pagesPushedAndPopped() {
+            const app = makeApp()
+            const home = app.stack.currentItem
+            home.StackView.view.push(otherPage)
+            compare(app.stack.depth, 2)
+            app.stack.pop()
+            tryCompare(app.stack, "depth", 1)
+            compare(app.stack.currentItem, home)
+        }
+
+        function test_startupProblem_data() {
+            return [
+                { tag: "none", problem: "", shown: false },
+                { tag: "settings folder", problem: "Beamup can't save your settings or destinations, because this folder can't be written: /srv/<b>x</b>", shown: true },
+            ]
+        }
+
+        function test_startupProblem(data) {
+            const app = makeApp({ startupProblem: data.problem })
+            const strip = findChild(app, "startupProblem")
+            verify(strip)
+            compare(strip.visible, data.shown)
+            if (!data.shown)
+                return
+            const label = strip.children[0]
+            compare(label.text, data.problem)
+            compare(label.textFormat, Text.PlainText)
+            // The main screen starts below the strip, not under it.
+            verify(app.stack.y >= strip.height)
+        }
+    }
+}
