@@ -1,23 +1,66 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Beamup
 
-// The root view: every screen is drawn on the page colour. The screens come here as they are built.
-Page {
+// The root view: the main screen and every page it opens, stacked on one StackView and drawn on
+// the page colour, so nothing of another colour shows around or between them.
+Rectangle {
     id: root
 
-    background: Rectangle {
-        color: Theme.page
+    // The controller's view (ControllerView) and the main screen's flows (HomeScreen).
+    property var view: null
+    property var screen: null
+    // The broadcast graphics and the user account; null while the program has none.
+    property var graphics: null
+    property var account: null
+    // A start-up problem the user must know about; empty when none.
+    property string startupProblem: ""
 
-        Behavior on color {
-            ColorAnimation { duration: Theme.themeAnimation }
-        }
+    readonly property alias stack: stack
+
+    color: Theme.page
+
+    Behavior on color {
+        ColorAnimation { duration: Theme.themeAnimation }
     }
 
-    Label {
-        anchors.centerIn: parent
-        text: "Beamup"
-        color: Theme.text
-        font.pixelSize: 32
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Rectangle {
+            objectName: "startupProblem"
+            visible: root.startupProblem !== ""
+            Layout.fillWidth: true
+            implicitHeight: problemText.implicitHeight + 24
+            color: Theme.errorContainer
+
+            Label {
+                id: problemText
+                anchors.fill: parent
+                anchors.margins: 12
+                text: root.startupProblem
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: Theme.textOnErrorContainer
+                font.pixelSize: Theme.bodyMedium
+            }
+        }
+
+        StackView {
+            id: stack
+            objectName: "pages"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            // Pages pushed by the main screen bring no background of their own.
+            background: null
+            initialItem: HomePage {
+                view: root.view
+                screen: root.screen
+                graphics: root.graphics
+                account: root.account
+            }
+        }
     }
 }
