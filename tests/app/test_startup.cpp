@@ -1,0 +1,148 @@
+// The program as it starts, with its real window and screens drawn off screen: the window's
+// size and title, the first-run welcome page once, and a missing FFmpeg that leaves only its
+// sentence on the screen.
+#include "services/ffmpeg/live_engine.h"
+#include "services/settings_store.h"
+#include "state/app_controller.h"
+#include "ui/app_wiring.h"
+#include "ui/main_window.h"
+
+#include "task_await.h"
+#include "test_folders.h"
+
+#include <QLocale>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickView>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <QCoroTask>
+
+Q_IMPORT_QML_PLUGIN(BeamupPlugin)
+
+using namespace beamup;
+
+namespace {
+
+// The visible item of this name in the window; none when there is none.
+QQuickItem *visibleItem(QQuickItem *item, const QString &name)
+{
+    if (!item || !item->isVisible())
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = visibleItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// One run of the program: its window, its objects and the controller started.
+struct Run {
+    std::unique_ptr<AppWiring> wiring;
+    std::unique_ptr<MainWindow> window;
+    bool initialised = false;
+
+    Run()
+    {
+        window = std::make_unique<MainWindow>();
+        AppWiring::Options options;
+        options.config = {.builtIns = {}, .candidatePaths = {}};
+        options.opener = UrlOpener([](const QUrl &) { return false; });
+        wiring = test::await(AppWiring::build(std::move(options)));
+        const Result<void> shown = window->showRoot(wiring->rootProperties());
+        if (!shown)
+            qWarning("%s", qPrintable(shown.error().toString()));
+        QCoro::connect(wiring->init(), qApp, [this] { initialised = true; });
+    }
+
+    ~Run()
+    {
+        window.reset();
+        wiring.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    [[nodiscard]] QQuickItem *shown(const QString &name) const { return visibleItem(window->window().contentItem(), name); }
+    [[nodiscard]] int pages() const { return window->root()->property("stack").value<QObject *>()->property("depth").toInt(); }
+};
+
+} // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TestFolders> _folders;
+    QByteArray _path;
+
+private slots:
+    void init()
+    {
+        _folders = std::make_unique<test::TestFolders>();
+        qputenv("HOME", _folders->root().toUtf8());
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        _path = qgetenv("PATH");
+        // No FFmpeg anywhere: the controller stops at its check, before any device or preview.
+        qputenv("PATH", QDir(_folders->root()).filePath(QStringLiteral("nothing")).toUtf8());
+    }
+
+    void cleanup()
+    {
+        qputenv("PATH", _path);
+        _folders.reset();
+    }
+
+    void windowAndMissingFfmpeg()
+    {
+        Run run;
+        QQuickView &window = run.window->window();
+        QVERIFY(run.window->root());
+        QVERIFY(window.isVisible());
+        QCOMPARE(window.title(), QStringLiteral("Beamup"));
+        QCOMPARE(window.size(), QSize(620, 900));
+        QCOMPARE(window.minimumSize(), QSize(480, 640));
+
+        QTRY_VERIFY_WITH_TIMEOUT(run.initialised, 20000);
+        QVERIFY(run.wiring->controller().fatalError());
+        QQuickItem *sentence = nullptr;
+        QTRY_VERIFY((sentence = run.shown(QStringLiteral("fatalText"))));
+        QCOMPARE(sentence->property("text").toString(), LiveEngine::kFfmpegMissing);
+        QVERIFY(!run.shown(QStringLiteral("header")));
+        QVERIFY(!run.shown(QStringLiteral("preview")));
+        QVERIFY(!run.shown(QStringLiteral("panel")));
+    }
+
+    // The welcome page opens over the main screen on the first run only.
+    void welcomeOnTheFirstRunOnly()
+    {
+        {
+            Run first;
+            QVERIFY(first.wiring->welcomeDue());
+            QTRY_COMPARE_WITH_TIMEOUT(first.pages(), 2, 10000);
+            QTRY_VERIFY(first.shown(QStringLiteral("logo")));
+            QVERIFY(!first.wiring->settings().welcomeDue());
+            QTRY_VERIFY_WITH_TIMEOUT(first.initialised, 20000);
+        }
+        Run second;
+        QVERIFY(!second.wiring->welcomeDue());
+        QTRY_VERIFY_WITH_TIMEOUT(second.initialised, 20000);
+        QTRY_VERIFY(second.shown(QStringLiteral("fatalText")));
+        QCOMPARE(second.pages(), 1);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QUICK_CONTROLS_MATERIAL_THEME", "Dark");
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    TestStartup test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_startup.moc"
