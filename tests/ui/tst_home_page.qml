@@ -109,7 +109,17 @@ Item {
             function editDestination(id) { calls.push("edit " + id) }
             function beamUp() { calls.push("beamUp") }
             function endBroadcast() { calls.push("end") }
-            function onWindowClose() { calls.push("windowClose") }
+            // Like a close with nothing running: the flow lets the window go at once, from inside
+            // the window's closing.
+            property bool closeAtOnce: false
+
+            function onWindowClose() {
+                calls.push("windowClose")
+                if (closeAtOnce) {
+                    closeAllowed = true
+                    closeWindow()
+                }
+            }
             function copyDiagnostics() { calls.push("copyDiagnostics") }
             function welcome() { calls.push("welcome") }
         }
@@ -467,15 +477,23 @@ Item {
             compare(t.screen.calls, data.calls)
         }
 
-        function test_close_interception() {
-            const t = open({ phase: "live" })
-            t.window.close()
-            verify(t.window.visible)
-            compare(t.screen.calls, ["windowClose"])
+        function test_close_interception_data() {
+            return [
+                { tag: "the flow lets it go later", atOnce: false },
+                { tag: "the flow lets it go from inside the close", atOnce: true },
+            ]
+        }
 
-            t.screen.closeAllowed = true
-            t.screen.closeWindow()
-            verify(!t.window.visible)
+        function test_close_interception(data) {
+            const t = open({ phase: "live" }, { closeAtOnce: data.atOnce })
+            t.window.close()
+            compare(t.screen.calls, ["windowClose"])
+            if (!data.atOnce) {
+                verify(t.window.visible)
+                t.screen.closeAllowed = true
+                t.screen.closeWindow()
+            }
+            tryCompare(t.window, "visible", false)
             compare(t.screen.calls, ["windowClose"])
         }
 

@@ -171,9 +171,12 @@ Page {
             snack.show(text)
         }
 
+        // On the next turn: the flow may ask from inside the window's own closing, which ignores
+        // a close made there.
         function onCloseWindow() {
-            if (page.Window.window)
-                page.Window.window.close()
+            const window = page.Window.window
+            if (window)
+                Qt.callLater(() => window.close())
         }
     }
 
