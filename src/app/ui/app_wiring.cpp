@@ -93,7 +93,7 @@ void AppWiring::_startLogUpload()
     _logRelay = HttpRelayApi::fromConfig(AppConfig::current(), _clock);
     StreamEngine *engine = _engine.get();
     _logUploader = std::make_unique<LogUploader>(engine, &StreamEngine::statusChanged,
-                                                 LogUploader::sendingTo(_logRelay.get(), device), kLogUploadInterval,
+                                                 LogUploader::sendingTo(_logRelay.get(), device), LogUploader::kInterval,
                                                  _clock);
     _logUploader->start();
 }

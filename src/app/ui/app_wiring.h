@@ -36,8 +36,6 @@ public:
         UrlOpener opener;
     };
 
-    // How often the log is sent while live.
-    static constexpr std::chrono::milliseconds kLogUploadInterval{30000};
     static inline const QString kTag = QStringLiteral("app");
 
     // Loads the configuration, opens the stores and builds every object; runs nothing yet.
