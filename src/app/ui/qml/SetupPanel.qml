@@ -1,10 +1,15 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Beamup
 
-// Placeholder until the setup panel is built.
+// Everything before going live: the title, the camera, the microphone and the quality, the
+// recording, bonding and test-run switches, the places to go live, the graphics, and the main
+// button. It shows the controller's state and hands every change to it; it keeps none of its own.
 ColumnLayout {
+    id: panel
+
     // The controller's view (a ControllerView, or an object with the same members).
     property var view
     // The graphics controller; null while the program has none.
@@ -18,4 +23,384 @@ ColumnLayout {
     signal editRequested(string id)
     signal beamUpRequested()
     signal openGraphicsRequested()
+
+    readonly property var camera: view.camera
+    readonly property var microphone: view.microphone
+    readonly property bool networkCamera: !!camera && camera.isNetwork === true
+    readonly property string blockedText: typeof view.blockedReason === "string" ? view.blockedReason : ""
+
+    // The add button's text, from the presets it offers: the first two that aren't the catch-all.
+    function _addLabel(presets) {
+        const named = presets.filter(preset => preset.kind !== "custom").slice(0, 2)
+        if (named.length === 0)
+            return "Add another place to go live"
+        if (named.length === 1)
+            return "Add " + named[0].name + " or another place"
+        return "Add " + named[0].name + ", " + named[1].name + " or another place"
+    }
+
+    // Asks before forgetting the chosen network camera; does nothing for any other camera.
+    function _confirmRemoveCamera() {
+        if (!networkCamera)
+            return
+        const cameraId = camera.id
+        const question = removeQuestionComponent.createObject(panel, { title: "Remove " + camera.name + "?" })
+        question.finished.connect(yes => {
+            if (yes)
+                panel.view.removeNetworkCamera(cameraId)
+        })
+        // Gone with the panel when the panel goes first.
+        question.closed.connect(() => Qt.callLater(() => {
+            if (question)
+                question.destroy()
+        }))
+        question.open()
+    }
+
+    spacing: 20
+    Material.accent: Theme.primary
+
+    // A card with a switch, its name and a line that explains it.
+    component SwitchCard: Card {
+        id: switchCard
+
+        property string label
+        property string line
+        property bool on
+        property alias toggle: toggle
+
+        signal switched(bool value)
+
+        Layout.fillWidth: true
+        implicitHeight: row.implicitHeight + 2 * padding
+
+        RowLayout {
+            id: row
+            width: parent.width
+            spacing: 12
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+
+                Text {
+                    Layout.fillWidth: true
+                    text: switchCard.label
+                    textFormat: Text.PlainText
+                    color: Theme.text
+                    font.pixelSize: Theme.bodyLarge
+                }
+
+                Text {
+                    Layout.fillWidth: true
+                    text: switchCard.line
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WordWrap
+                    color: Theme.hint
+                    font.pixelSize: Theme.bodyMedium
+                }
+            }
+
+            Switch {
+                id: toggle
+                checked: switchCard.on
+                onToggled: {
+                    const value = checked
+                    checked = Qt.binding(() => switchCard.on)
+                    switchCard.switched(value)
+                }
+            }
+        }
+    }
+
+    // A line of small text in the hint colour, or a warning in amber, with an optional icon.
+    component StatusLine: RowLayout {
+        id: statusLine
+
+        property string iconName
+        property string text
+        property bool warning: false
+
+        spacing: 8
+
+        Icon {
+            visible: statusLine.iconName !== ""
+            name: statusLine.iconName
+            size: 18
+            color: statusLine.warning ? Theme.amber : Theme.hint
+            Layout.alignment: Qt.AlignTop
+        }
+
+        Text {
+            objectName: "lineText"
+            Layout.fillWidth: true
+            text: statusLine.text
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            color: statusLine.warning ? Theme.amber : Theme.hint
+            font.pixelSize: Theme.bodyMedium - 1
+        }
+    }
+
+    Section {
+        Layout.fillWidth: true
+        title: "What are you streaming?"
+
+        FilledTextField {
+            objectName: "titleField"
+            text: panel.title
+            placeholderText: "Give your stream a title"
+            maximumLength: 100
+            onTextEdited: panel.titleEdited(text)
+        }
+    }
+
+    Section {
+        Layout.fillWidth: true
+        title: "Camera and microphone"
+        action: ToolButton {
+            objectName: "refreshDevices"
+            implicitWidth: 36
+            implicitHeight: 36
+            ToolTip.visible: hovered
+            ToolTip.text: "Look for newly plugged-in devices"
+            contentItem: Icon {
+                name: "refresh"
+                size: 20
+                color: Theme.hint
+            }
+            onClicked: panel.view.refreshDevices()
+        }
+
+        DevicePicker {
+            objectName: "cameraPicker"
+            iconName: "videocam"
+            emptyText: "No camera found — plug one in and press refresh"
+            devices: panel.view.cameras
+            chosen: panel.camera
+            onPicked: device => panel.view.setCamera(device.id)
+        }
+
+        StatusLine {
+            objectName: "cameraLine"
+            visible: !!panel.camera
+            warning: panel.view.cameraNoVideo
+            iconName: warning ? "videocam_off" : ""
+            text: {
+                if (!panel.camera)
+                    return ""
+                if (panel.view.cameraNoVideo) {
+                    if (panel.networkCamera && panel.view.cameraProblem !== "")
+                        return panel.view.cameraProblem
+                    return "Not sending any video yet"
+                }
+                if (panel.view.probing)
+                    return "Checking what this camera can do…"
+                if (panel.view.streamQuality !== "")
+                    return "Streams at " + panel.view.streamQuality
+                if (panel.view.cameraModeKnown)
+                    return "Uses the camera's own default quality"
+                return ""
+            }
+        }
+
+        Flow {
+            spacing: 8
+
+            TonalButton {
+                objectName: "addCamera"
+                text: "Add a Wi-Fi camera"
+                iconName: "wifi"
+                // Adding a network camera isn't possible from here yet.
+                enabled: false
+            }
+
+            TonalButton {
+                objectName: "removeCamera"
+                visible: panel.networkCamera
+                text: panel.camera ? "Remove " + panel.camera.name : ""
+                iconName: "delete"
+                onClicked: panel._confirmRemoveCamera()
+            }
+        }
+
+        DevicePicker {
+            objectName: "micPicker"
+            iconName: "mic"
+            emptyText: "No microphone found"
+            devices: panel.view.microphones
+            chosen: panel.microphone
+            onPicked: device => panel.view.setMicrophone(device.id)
+        }
+
+        StatusLine {
+            objectName: "cameraSoundHint"
+            visible: !!panel.microphone && panel.microphone.isCameraSound === true
+            text: "The camera's sound level shows here once you're live."
+        }
+
+        LevelMeter {
+            objectName: "micMeter"
+            visible: !!panel.microphone && panel.microphone.isCameraSound !== true && panel.microphone.isTest !== true
+            level: panel.view.micLevel
+            muted: false
+        }
+
+        QualityPicker {
+            view: panel.view
+        }
+    }
+
+    SwitchCard {
+        objectName: "recordCard"
+        label: "Save a recording on this device"
+        line: "A copy of every broadcast goes to Videos > Beamup."
+        on: panel.view.recordEnabled
+        onSwitched: value => panel.view.setRecordEnabled(value)
+    }
+
+    SwitchCard {
+        objectName: "bondingCard"
+        visible: panel.view.bondingSupported
+        label: "Use every connection together"
+        line: "Keeps you live when one drops: Wi-Fi, your phone plugged in by USB, a modem. Goes through Wi-Fi first and uses your phone for what Wi-Fi can't carry."
+        on: panel.view.bondingActive
+        toggle.enabled: panel.view.phase === "idle" || panel.view.phase === "failed"
+        onSwitched: value => panel.view.setBondingEnabled(value)
+    }
+
+    Section {
+        Layout.fillWidth: true
+        title: "Where should it go?"
+
+        Repeater {
+            model: panel.view.destinations
+
+            DestinationTile {
+                required property var modelData
+
+                view: panel.view
+                destination: modelData
+                onConnectRequested: panel.connectRequested(modelData.id)
+                onEditRequested: panel.editRequested(modelData.id)
+            }
+        }
+
+        Item {
+            implicitHeight: addButton.implicitHeight
+
+            TonalButton {
+                id: addButton
+                objectName: "addDestination"
+                width: Math.min(implicitWidth, parent.width)
+                text: panel._addLabel(panel.view.offeredPresets)
+                iconName: "add"
+                onClicked: panel.addRequested()
+            }
+        }
+    }
+
+    Section {
+        Layout.fillWidth: true
+        title: "On-screen graphics"
+
+        GraphicsCard {
+            objectName: "graphicsCard"
+            graphics: panel.graphics
+            onOpenRequested: panel.openGraphicsRequested()
+        }
+    }
+
+    SwitchCard {
+        objectName: "testRunCard"
+        label: "Test run"
+        line: "Goes live privately so only you can see it — handy for checking your camera and sound. YouTube only."
+        on: panel.view.privateTest
+        onSwitched: value => panel.view.setPrivateTest(value)
+    }
+
+    Text {
+        objectName: "blockedReason"
+        Layout.fillWidth: true
+        visible: panel.blockedText !== ""
+        text: panel.blockedText
+        textFormat: Text.PlainText
+        wrapMode: Text.WordWrap
+        horizontalAlignment: Text.AlignHCenter
+        color: Theme.hint
+        font.pixelSize: Theme.bodyMedium
+    }
+
+    Text {
+        objectName: "testPictureHint"
+        Layout.fillWidth: true
+        visible: panel.view.usingTestPicture
+        text: "No camera found, so Beamup will send a test picture with no sound. Plug in a camera and press refresh to use it."
+        textFormat: Text.PlainText
+        wrapMode: Text.WordWrap
+        horizontalAlignment: Text.AlignHCenter
+        color: Theme.hint
+        font.pixelSize: Theme.bodyMedium
+    }
+
+    Button {
+        id: beamUp
+        objectName: "beamUp"
+        Layout.fillWidth: true
+        implicitHeight: 64
+        topInset: 0
+        bottomInset: 0
+        enabled: panel.view.canBeamup
+        text: panel.view.privateTest ? "Start test run" : "Beamup"
+        onClicked: panel.beamUpRequested()
+
+        readonly property color ink: enabled ? Theme.textOnPrimary : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.38)
+
+        contentItem: Item {
+            Row {
+                anchors.centerIn: parent
+                spacing: 10
+
+                Icon {
+                    objectName: "beamUpIcon"
+                    name: panel.view.privateTest ? "science" : "play_arrow"
+                    size: 28
+                    color: beamUp.ink
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+
+                Text {
+                    text: beamUp.text
+                    textFormat: Text.PlainText
+                    color: beamUp.ink
+                    font.pixelSize: Theme.titleLarge
+                    font.weight: Font.DemiBold
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+            }
+        }
+
+        background: Rectangle {
+            radius: 20
+            color: beamUp.enabled ? Theme.primary : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.12)
+
+            Rectangle {
+                anchors.fill: parent
+                radius: parent.radius
+                color: Theme.textOnPrimary
+                opacity: beamUp.pressed ? 0.12 : beamUp.hovered ? 0.08 : 0
+            }
+        }
+    }
+
+    Component {
+        id: removeQuestionComponent
+
+        QuestionDialog {
+            objectName: "removeCameraQuestion"
+            noText: "Keep it"
+            yesText: "Remove"
+            text: "Beamup forgets this camera and its password. The camera itself isn't changed; you can add it again any time."
+        }
+    }
 }

@@ -1,0 +1,190 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Beamup
+
+// One place to go live: its badge and name, how it is signed in, and what the user can do about
+// it from here (sign in, set up, switch it on or off, disconnect or change its key).
+Card {
+    id: tile
+
+    // The controller's view (a ControllerView, or an object with the same members).
+    property var view
+    // The destination's map ({id, kind, displayName, status, accountLabel, attentionMessage,
+    // isCustom, enabled, pressHint}).
+    property var destination
+
+    // "Connect" or "Reconnect": sign in to it.
+    signal connectRequested()
+    // "Set up" or "Change key or remove" of a stream-key destination.
+    signal editRequested()
+
+    readonly property string status: destination.status
+    readonly property bool isCustom: destination.isCustom === true
+
+    implicitHeight: column.implicitHeight + 2 * padding
+
+    ColumnLayout {
+        id: column
+        width: parent.width
+        spacing: 10
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+
+            PlatformBadge {
+                objectName: "badge"
+                kind: tile.destination.kind
+                size: 36
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+
+                Text {
+                    objectName: "displayName"
+                    Layout.fillWidth: true
+                    text: tile.destination.displayName
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    color: Theme.text
+                    font.pixelSize: Theme.bodyLarge
+                    font.weight: Font.DemiBold
+                }
+
+                Text {
+                    objectName: "statusLine"
+                    Layout.fillWidth: true
+                    text: {
+                        switch (tile.status) {
+                        case "connecting": return "Signing in…"
+                        case "connected": return tile.destination.accountLabel ? tile.destination.accountLabel : "Connected"
+                        case "needsReconnect": return "Needs you to sign in again"
+                        default: return "Not connected"
+                        }
+                    }
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    color: Theme.hint
+                    font.pixelSize: Theme.bodyMedium
+                }
+            }
+
+            TonalButton {
+                objectName: "connectButton"
+                visible: tile.status === "disconnected"
+                text: tile.isCustom ? "Set up" : "Connect"
+                onClicked: tile.isCustom ? tile.editRequested() : tile.connectRequested()
+            }
+
+            BusyIndicator {
+                objectName: "spinner"
+                visible: tile.status === "connecting"
+                running: visible
+                implicitWidth: 28
+                implicitHeight: 28
+            }
+
+            Switch {
+                objectName: "enabledSwitch"
+                visible: tile.status === "connected"
+                checked: tile.destination.enabled === true
+                onToggled: {
+                    const on = checked
+                    checked = Qt.binding(() => tile.destination.enabled === true)
+                    tile.view.toggleDestination(tile.destination.id, on)
+                }
+            }
+
+            ToolButton {
+                id: optionsButton
+                objectName: "optionsButton"
+                visible: tile.status === "connected"
+                implicitWidth: 40
+                ToolTip.visible: hovered
+                ToolTip.text: "Options"
+                contentItem: Icon {
+                    name: "more_vert"
+                    color: Theme.hint
+                }
+                onClicked: optionsMenu.open()
+
+                Menu {
+                    id: optionsMenu
+                    objectName: "optionsMenu"
+                    y: optionsButton.height
+
+                    MenuItem {
+                        objectName: "optionsEntry"
+                        text: tile.isCustom ? "Change key or remove" : "Disconnect"
+                        onTriggered: {
+                            if (tile.isCustom)
+                                tile.editRequested()
+                            else
+                                tile.view.disconnectDestination(tile.destination.id)
+                        }
+                    }
+                }
+            }
+
+            TonalButton {
+                objectName: "reconnectButton"
+                visible: tile.status === "needsReconnect"
+                text: "Reconnect"
+                fill: Theme.amber
+                ink: "black"
+                onClicked: tile.connectRequested()
+            }
+        }
+
+        RowLayout {
+            objectName: "attention"
+            Layout.fillWidth: true
+            visible: !!tile.destination.attentionMessage
+            spacing: 8
+
+            Icon {
+                name: "schedule"
+                size: 18
+                color: Theme.amber
+                Layout.alignment: Qt.AlignTop
+            }
+
+            Text {
+                objectName: "attentionText"
+                Layout.fillWidth: true
+                text: tile.destination.attentionMessage ? tile.destination.attentionMessage : ""
+                textFormat: Text.PlainText
+                wrapMode: Text.WordWrap
+                color: Theme.amber
+                font.pixelSize: Theme.bodyMedium
+            }
+        }
+
+        RowLayout {
+            objectName: "pressHint"
+            Layout.fillWidth: true
+            visible: tile.isCustom && tile.status === "connected" && !!tile.destination.pressHint
+            spacing: 8
+
+            Icon {
+                name: "touch_app"
+                size: 18
+                color: Theme.hint
+                Layout.alignment: Qt.AlignTop
+            }
+
+            Text {
+                objectName: "pressHintText"
+                Layout.fillWidth: true
+                text: "After you press Beamup, finish with one click on " + tile.destination.pressHint + "."
+                textFormat: Text.PlainText
+                wrapMode: Text.WordWrap
+                color: Theme.hint
+                font.pixelSize: Theme.bodyMedium
+            }
+        }
+    }
+}
