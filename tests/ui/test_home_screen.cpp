@@ -330,8 +330,9 @@ private slots:
         QVERIFY(!f.engine.calls.contains(QStringLiteral("encoder running")) || !starting);
     }
 
-    // Closing the window: at once when nothing runs (also while stopping); while live only after
-    // the question's yes, and then only once the stop has finished.
+    // Closing the window: without a question when nothing runs (also while stopping), but never
+    // before a stop under way has ended everywhere; while live only after the question's yes, and
+    // then only once the stop has finished.
     void windowClose_data()
     {
         QTest::addColumn<QString>("situation");
@@ -342,6 +343,7 @@ private slots:
         QTest::newRow("idle") << "idle" << QVariant() << false << true;
         QTest::newRow("stopping") << "stopping" << QVariant() << false << true;
         QTest::newRow("failed") << "failed" << QVariant() << false << true;
+        QTest::newRow("ending") << "ending" << QVariant() << false << true;
         QTest::newRow("live, keep streaming") << "live" << QVariant(false) << true << false;
         QTest::newRow("live, question dismissed") << "live" << QVariant() << true << false;
         QTest::newRow("live, end and close") << "live" << QVariant(true) << true << true;
@@ -356,6 +358,7 @@ private slots:
 
         ControllerFixture f;
         std::optional<QCoro::Task<>> start;
+        std::optional<QCoro::Task<>> stop;
         if (situation == u"idle") {
             f.ready();
         } else if (situation == u"starting") {
@@ -363,6 +366,12 @@ private slots:
             f.readyToGo({f.connectors.back().get()});
             f.engine.startGate.shut = true;
             start.emplace(f.controller->beamUp());
+            ControllerFixture::settle();
+        } else if (situation == u"ending") {
+            goLive(f, 1);
+            for (const auto &connector : f.connectors)
+                connector->endGate.shut = true;
+            stop.emplace(f.controller->stop());
             ControllerFixture::settle();
         } else {
             goLive(f, 1);
@@ -381,8 +390,9 @@ private slots:
             QStringLiteral("Question | You're live | Closing will end your broadcast everywhere. | Keep streaming | "
                            "End and close");
         QCOMPARE(s.user.asked(), asked ? QStringList{QStringLiteral("Question")} : QStringList());
-        if (asked) {
+        if (asked)
             QCOMPARE(s.user.events.first(), question);
+        if (asked || stop) {
             // Nothing closes while the stop is still under way.
             QVERIFY(!s.home->closeAllowed());
             QVERIFY(!s.user.events.contains(QStringLiteral("close window")));
@@ -393,6 +403,8 @@ private slots:
         await(std::move(flow));
         if (start)
             await(std::move(*start));
+        if (stop)
+            await(std::move(*stop));
 
         QCOMPARE(s.home->closeAllowed(), closes);
         QCOMPARE(s.user.events.count(QStringLiteral("close window")), closes ? 1 : 0);

@@ -239,6 +239,9 @@ public:
     // Ends the broadcast or cancels a start; completes when the engine has stopped and every
     // destination begun, also by a start still under way, has ended its broadcast.
     QCoro::Task<> stop();
+    // Completes when no stop is under way: at once when none is, else when the running ones have
+    // ended.
+    QCoro::Task<> stopsEnded();
     // The user confirms that a destination waiting on them is live.
     void markLive(const LiveDestination &destination);
     void clearNotice();
@@ -344,6 +347,8 @@ private:
     QPointer<Completer> _session;
     // Completes when the current start flow has ended.
     QPointer<Completer> _startDone;
+    // Stops under way; each completes when its stop is over.
+    QList<QPointer<Completer>> _stops;
     QList<LiveDestination> _liveDestinations;
     QList<QPointer<PlatformConnector>> _started;
     // When a search for each moved network camera last began, on the monotonic clock.

@@ -8,6 +8,8 @@
 #include "state/completer.h"
 #include "state/task_group.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <exception>
 #include <map>
@@ -342,6 +344,15 @@ QCoro::Task<> AppController::_endAll()
 QCoro::Task<> AppController::stop()
 {
     QPointer<AppController> self(this);
+    const QPointer<Completer> done = new Completer(this);
+    _stops.append(done);
+    // However this stop ends, it is no longer under way.
+    const auto ended = qScopeGuard([done] {
+        if (done) {
+            done->complete();
+            done->deleteLater();
+        }
+    });
     QPointer<Completer> startDone;
     if (_starting) {
         _cancelled = true;
@@ -360,6 +371,16 @@ QCoro::Task<> AppController::stop()
             co_return;
     }
     emit changed();
+}
+
+QCoro::Task<> AppController::stopsEnded()
+{
+    const QList<QPointer<Completer>> running = _stops;
+    _stops.removeAll(nullptr);
+    for (const QPointer<Completer> &stop : running) {
+        if (stop && !stop->isComplete())
+            co_await stop->wait();
+    }
 }
 
 void AppController::markLive(const LiveDestination &destination)

@@ -207,13 +207,19 @@ QCoro::Task<> HomeScreen::windowCloseFlow()
 {
     if (_closing)
         co_return;
+    const QPointer<HomeScreen> self(this);
     const LivePhase phase = _controller.status().phase;
     if (!_controller.starting() && phase != LivePhase::live && phase != LivePhase::starting) {
+        // Nothing to ask; a broadcast that is ending still ends everywhere before the window goes.
+        _closing = true;
+        co_await _controller.stopsEnded();
+        if (!self)
+            co_return;
+        _closing = false;
         _allowClose();
         co_return;
     }
 
-    const QPointer<HomeScreen> self(this);
     _closing = true;
     auto *question = new DialogRequest(Kind::Question,
                                        {.title = QStringLiteral("You're live"),
