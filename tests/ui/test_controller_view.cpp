@@ -1,4 +1,4 @@
-#include "../state/controller_fixture.h"
+#include "controller_fixture.h"
 
 #include "fake_clock.h"
 #include "services/engine/bonding.h"

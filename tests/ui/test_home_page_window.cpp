@@ -1,14 +1,14 @@
 // The main screen in a real window over a real controller and its flows: closing the window while
 // live asks on the page, and the answer given on the page decides whether the window goes.
 
-#include "../state/controller_fixture.h"
+#include "controller_fixture.h"
 #include "ui/controller_view.h"
 #include "ui/home_screen.h"
+#include "ui_test_rig.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
@@ -54,14 +54,7 @@ class TestHomePageWindow : public QObject {
     Q_OBJECT
 
 private slots:
-    // Drawn as the other screen tests draw (the rig itself can't come in beside the controller
-    // fixture: both bring a fake destination of the same name).
-    void initTestCase()
-    {
-        qputenv("QT_QUICK_CONTROLS_MATERIAL_THEME", "Dark");
-        QQuickStyle::setStyle(QStringLiteral("Material"));
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    }
+    void initTestCase() { UiTestRig::prepareApplication(); }
 
     void closing_data()
     {
@@ -95,8 +88,7 @@ private slots:
         HomeScreen screen(*f.controller, *f.settings, false);
 
         QQmlEngine engine;
-        // The module's QML files live in the resources under its name.
-        engine.addImportPath(QStringLiteral("qrc:/"));
+        UiTestRig::registerWith(&engine);
         QQmlComponent component(&engine);
         component.setData(kScene, QUrl::fromLocalFile(f.folder.filePath(QStringLiteral("home_window.qml"))));
         QVERIFY2(component.isReady(), qPrintable(component.errorString()));

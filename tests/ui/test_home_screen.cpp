@@ -1,7 +1,7 @@
 // The main screen's flows over a real controller: each dialog a flow asks for is answered from a
 // script, and what the screen did (dialogs, toasts, closing the window) is written down in order.
 
-#include "../state/controller_fixture.h"
+#include "controller_fixture.h"
 #include "task_await.h"
 
 #include "core/app_config.h"

@@ -2,7 +2,7 @@
 // of a device code in virtual time.
 
 #include "fake_clock.h"
-#include "fake_connector.h"
+#include "prompt_connector.h"
 #include "ui/sign_in_prompt.h"
 
 #include <QGuiApplication>
@@ -38,7 +38,7 @@ private slots:
     void followsThePrompt()
     {
         test::FakeClock clock;
-        test::FakeConnector connector(QStringLiteral("twitch"), QStringLiteral("Twitch"));
+        test::PromptConnector connector(QStringLiteral("twitch"), QStringLiteral("Twitch"));
         SignInPrompt prompt(clock);
         prompt.setConnector(&connector);
         QCOMPARE(prompt.view(), SignInPrompt::View::Preparing);
@@ -72,7 +72,7 @@ private slots:
     void countsDownOnlyWhileACodeIsShown()
     {
         test::FakeClock clock;
-        test::FakeConnector connector(QStringLiteral("facebook"), QStringLiteral("Facebook"));
+        test::PromptConnector connector(QStringLiteral("facebook"), QStringLiteral("Facebook"));
         SignInPrompt prompt(clock);
         prompt.setConnector(&connector);
         QCOMPARE(clock.activeTimers(), 0);
@@ -101,7 +101,7 @@ private slots:
     void forgetsAConnectorThatGoes()
     {
         test::FakeClock clock;
-        auto *connector = new test::FakeConnector(QStringLiteral("twitch"), QStringLiteral("Twitch"));
+        auto *connector = new test::PromptConnector(QStringLiteral("twitch"), QStringLiteral("Twitch"));
         SignInPrompt prompt(clock);
         prompt.setConnector(connector);
         connector->setPrompt(DeviceCodePrompt{.userCode = QStringLiteral("1"), .expiresAt = clock.now().addSecs(60)});
@@ -115,8 +115,8 @@ private slots:
     void followsAnotherConnector()
     {
         test::FakeClock clock;
-        test::FakeConnector first(QStringLiteral("twitch"), QStringLiteral("Twitch"));
-        test::FakeConnector second(QStringLiteral("facebook"), QStringLiteral("Facebook"));
+        test::PromptConnector first(QStringLiteral("twitch"), QStringLiteral("Twitch"));
+        test::PromptConnector second(QStringLiteral("facebook"), QStringLiteral("Facebook"));
         SignInPrompt prompt(clock);
         prompt.setConnector(&first);
         prompt.setConnector(&second);

@@ -1,6 +1,6 @@
 #include "ui_test_rig.h"
 
-#include "fake_connector.h"
+#include "prompt_connector.h"
 #include "platform/key_file_provider.h"
 #include "services/platforms/custom_rtmp_connector.h"
 #include "services/secure_store.h"
@@ -40,13 +40,13 @@ void UiTestRig::registerWith(QQmlEngine *engine)
 
 QObject *UiTestRig::connector(const QString &kind, const QString &displayName)
 {
-    return new FakeConnector(kind, displayName, this);
+    return new PromptConnector(kind, displayName, this);
 }
 
 void UiTestRig::showDeviceCode(QObject *connector, const QString &code, const QUrl &page, int secondsLeft,
                                const QStringList &tips)
 {
-    if (auto *fake = qobject_cast<FakeConnector *>(connector))
+    if (auto *fake = qobject_cast<PromptConnector *>(connector))
         fake->setPrompt(DeviceCodePrompt{.tips = tips,
                                          .userCode = code,
                                          .verificationUri = page,
@@ -55,13 +55,13 @@ void UiTestRig::showDeviceCode(QObject *connector, const QString &code, const QU
 
 void UiTestRig::showBrowser(QObject *connector, const QUrl &page, const QStringList &tips)
 {
-    if (auto *fake = qobject_cast<FakeConnector *>(connector))
+    if (auto *fake = qobject_cast<PromptConnector *>(connector))
         fake->setPrompt(BrowserPrompt{.tips = tips, .page = page});
 }
 
 void UiTestRig::clearPrompt(QObject *connector)
 {
-    if (auto *fake = qobject_cast<FakeConnector *>(connector))
+    if (auto *fake = qobject_cast<PromptConnector *>(connector))
         fake->setPrompt(std::nullopt);
 }
 

@@ -1,8 +1,8 @@
-#include "fake_connector.h"
+#include "prompt_connector.h"
 
 namespace beamup::test {
 
-FakeConnector::FakeConnector(QString kind, QString displayName, QObject *parent)
+PromptConnector::PromptConnector(QString kind, QString displayName, QObject *parent)
     : PlatformConnector(parent)
     , _kind(std::move(kind))
     , _displayName(std::move(displayName))
@@ -10,37 +10,37 @@ FakeConnector::FakeConnector(QString kind, QString displayName, QObject *parent)
     _notifyChanges();
 }
 
-QCoro::Task<Result<void>> FakeConnector::connect()
+QCoro::Task<Result<void>> PromptConnector::connect()
 {
     co_return Err::of(QStringLiteral("Not here."));
 }
 
-QCoro::Task<> FakeConnector::restore()
+QCoro::Task<> PromptConnector::restore()
 {
     co_return;
 }
 
-QCoro::Task<> FakeConnector::disconnect()
+QCoro::Task<> PromptConnector::disconnect()
 {
     co_return;
 }
 
-QCoro::Task<Result<BroadcastStart>> FakeConnector::beginBroadcast(BroadcastInfo)
+QCoro::Task<Result<BroadcastStart>> PromptConnector::beginBroadcast(BroadcastInfo)
 {
     co_return Err::of(QStringLiteral("Not here."));
 }
 
-QCoro::Task<Result<void>> FakeConnector::confirmLive()
+QCoro::Task<Result<void>> PromptConnector::confirmLive()
 {
     co_return Err::of(QStringLiteral("Not here."));
 }
 
-QCoro::Task<> FakeConnector::endBroadcast()
+QCoro::Task<> PromptConnector::endBroadcast()
 {
     co_return;
 }
 
-void FakeConnector::setPrompt(std::optional<AuthPrompt> prompt)
+void PromptConnector::setPrompt(std::optional<AuthPrompt> prompt)
 {
     if (prompt == _prompt)
         return;
@@ -48,7 +48,7 @@ void FakeConnector::setPrompt(std::optional<AuthPrompt> prompt)
     emit authPromptChanged();
 }
 
-void FakeConnector::setDisplayName(QString name)
+void PromptConnector::setDisplayName(QString name)
 {
     _displayName = std::move(name);
     _notifyChanges();

@@ -5,11 +5,11 @@
 namespace beamup::test {
 
 // A destination whose name and sign-in prompt the test sets; it never talks to a service.
-class FakeConnector final : public PlatformConnector {
+class PromptConnector final : public PlatformConnector {
     Q_OBJECT
 
 public:
-    FakeConnector(QString kind, QString displayName, QObject *parent = nullptr);
+    PromptConnector(QString kind, QString displayName, QObject *parent = nullptr);
 
     [[nodiscard]] QString id() const override { return _kind; }
     [[nodiscard]] QString kind() const override { return _kind; }
