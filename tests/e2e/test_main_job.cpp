@@ -1,0 +1,239 @@
+// The main job as a user does it, in the program as it starts: a saved stream-key destination
+// pointing at a real RTMP ingest, the built-in test picture and silence, a recording; the main
+// button pressed with the mouse, the broadcast received by the ingest, the end confirmed in the
+// window, and the recording kept in the user's Videos folder.
+#include "core/log.h"
+#include "models/capture_device.h"
+#include "models/destination_preset.h"
+#include "services/ffmpeg/live_engine.h"
+#include "services/platforms/custom_rtmp_connector.h"
+#include "services/secure_store.h"
+#include "services/settings_store.h"
+#include "state/app_controller.h"
+#include "ui/app_wiring.h"
+#include "ui/controller_view.h"
+#include "ui/main_window.h"
+
+#include "rtmp_ingest_peer.h"
+#include "task_await.h"
+#include "test_folders.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QLocale>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickView>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <QCoroTask>
+
+Q_IMPORT_QML_PLUGIN(BeamupPlugin)
+
+using namespace beamup;
+
+namespace {
+
+const QString kStreamKey = QStringLiteral("main_job_stream_key_0123456789");
+const QString kTitle = QStringLiteral("Main Job Show");
+
+QStringList streamsOf(const QString &file)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", file});
+    probe.waitForFinished(20000);
+    QStringList types = QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    types.removeDuplicates();
+    types.sort();
+    return types;
+}
+
+double durationOf(const QString &file)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
+    probe.waitForFinished(20000);
+    return probe.exitCode() == 0 ? probe.readAllStandardOutput().trimmed().toDouble() : -1;
+}
+
+// The visible item of this name in the window, popups included; none when there is none.
+QQuickItem *visibleItem(QQuickItem *item, const QString &name)
+{
+    if (!item || !item->isVisible())
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = visibleItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// Scrolls every scrolling area around the item so that it shows in the window, as a user would.
+void scrollIntoView(QQuickItem *item, const QQuickWindow &window)
+{
+    for (QQuickItem *area = item->parentItem(); area; area = area->parentItem()) {
+        if (!area->inherits("QQuickFlickable"))
+            continue;
+        const QPointF at = item->mapToItem(area, QPointF(0, item->height()));
+        const qreal overflow = at.y() - area->height();
+        if (overflow > 0)
+            area->setProperty("contentY", area->property("contentY").toReal() + overflow + 16);
+    }
+    const QPointF bottom = item->mapToScene(QPointF(0, item->height()));
+    QVERIFY2(bottom.y() <= window.height(), "the item can't be scrolled into the window");
+}
+
+QPoint centreOf(const QQuickItem *item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+} // namespace
+
+class TestMainJob : public QObject {
+    Q_OBJECT
+
+    test::TestFolders _folders;
+    test::RtmpIngestPeer _ingest;
+    std::unique_ptr<AppWiring> _wiring;
+    std::unique_ptr<MainWindow> _window;
+    QList<QUrl> _opened;
+
+    // What a user who set the destination up in an earlier run has stored.
+    void prepareStores()
+    {
+        std::unique_ptr<SettingsStore> settings = test::await(SettingsStore::open());
+        QVERIFY(settings);
+        SecureStore secure;
+        CustomRtmpConnector destination(CustomRtmpConnector::newId(Clock::system()), DestinationPreset::other(), secure,
+                                        Clock::system());
+        const QString server = QStringLiteral("rtmp://127.0.0.1:%1/live").arg(_ingest.port());
+        const Result<void> saved =
+            test::await(destination.save(kStreamKey, QStringLiteral("Local ingest"), server));
+        QVERIFY2(saved, saved ? "" : qPrintable(saved.error().toString()));
+        QTRY_VERIFY(!destination.saving());
+        test::await(settings->setCustomDestinations({{destination.id(), destination.kind()}}));
+        test::await(settings->setEnabledDestinations({destination.id()}));
+        test::await(settings->setRecordEnabled(true));
+        test::await(settings->setLastTitle(kTitle));
+        test::await(settings->setCameraId(CaptureDevice::testPicture().id()));
+        test::await(settings->setMicId(CaptureDevice::silence().id()));
+        test::await(settings->setWelcomeSeen());
+    }
+
+    void click(const QString &name)
+    {
+        QQuickItem *item = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((item = visibleItem(_window->window().contentItem(), name)) && item->isEnabled(),
+                                 20000);
+        scrollIntoView(item, _window->window());
+        QTest::mouseClick(&_window->window(), Qt::LeftButton, {}, centreOf(item));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Log::resetForTests({}, true);
+        const QString home = _folders.root();
+        qputenv("HOME", home.toUtf8());
+        qunsetenv("USERPROFILE");
+        qputenv("XDG_CONFIG_HOME", QDir(home).filePath(QStringLiteral(".config")).toUtf8());
+        qputenv("XDG_DATA_HOME", QDir(home).filePath(QStringLiteral(".local/share")).toUtf8());
+        qputenv("XDG_CACHE_HOME", QDir(home).filePath(QStringLiteral(".cache")).toUtf8());
+        // No keyring: the secrets' key stays in the test's folder.
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        QVERIFY(_ingest.start());
+        prepareStores();
+    }
+
+    void cleanupTestCase()
+    {
+        if (_wiring && _wiring->controller().status().phase != LivePhase::idle)
+            test::await(_wiring->controller().stop());
+        _window.reset();
+        _wiring.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        _ingest.stop();
+    }
+
+    void broadcastFromTheMainScreen()
+    {
+        _window = std::make_unique<MainWindow>();
+        AppWiring::Options options;
+        options.config = {.builtIns = {}, .candidatePaths = {}};
+        options.opener = UrlOpener([this](const QUrl &url) {
+            _opened.append(url);
+            return true;
+        });
+        _wiring = test::await(AppWiring::build(std::move(options)));
+        QVERIFY(_wiring);
+        QVERIFY(!_wiring->welcomeDue());
+        const Result<void> shown = _window->showRoot(_wiring->rootProperties());
+        QVERIFY2(shown, shown ? "" : qPrintable(shown.error().toString()));
+
+        bool initialised = false;
+        QCoro::connect(_wiring->init(), qApp, [&] { initialised = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(initialised, 60000);
+        AppController &controller = _wiring->controller();
+        QVERIFY(!controller.fatalError());
+        QTRY_VERIFY2_WITH_TIMEOUT(controller.canBeamup(), qPrintable(controller.blockedReason().value_or("?")), 30000);
+
+        // Going live with the main button.
+        click(QStringLiteral("beamUp"));
+        QTRY_COMPARE_WITH_TIMEOUT(controller.status().phase, LivePhase::live, 30000);
+        QVERIFY2(!controller.notice(), qPrintable(controller.notice().value_or(QString())));
+        QTRY_VERIFY_WITH_TIMEOUT(_ingest.bytesReceived(kStreamKey) > 200'000, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(durationOf(_ingest.recordedFile(kStreamKey)) > 4, 20000);
+        QCOMPARE(streamsOf(_ingest.recordedFile(kStreamKey)), (QStringList{"audio", "video"}));
+
+        // The live screen with the broadcast's own picture, kept for people to look at.
+        QVERIFY(visibleItem(_window->window().contentItem(), QStringLiteral("endButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(!_wiring->view().previewFrame().isNull(), 15000);
+        QTRY_VERIFY(visibleItem(_window->window().contentItem(), QStringLiteral("preview")));
+        const QString shot = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("main_job_live.png"));
+        QVERIFY(_window->window().grabWindow().save(shot));
+        qInfo("live screen: %s", qPrintable(shot));
+
+        // Ending: the end button, then the question answered "End broadcast".
+        click(QStringLiteral("endButton"));
+        QQuickItem *yes = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((yes = visibleItem(_window->window().contentItem(), QStringLiteral("yes"))), 10000);
+        QCOMPARE(yes->property("text").toString(), QStringLiteral("End broadcast"));
+        click(QStringLiteral("yes"));
+        QTRY_COMPARE_WITH_TIMEOUT(controller.status().phase, LivePhase::idle, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.starting(), 10000);
+
+        // The recording is in the Videos folder of this user.
+        const QDir recordings(QDir(_folders.root()).filePath(QStringLiteral("Videos/Beamup")));
+        QCOMPARE(QDir(LiveEngine::recordingsDir()).absolutePath(), recordings.absolutePath());
+        QTRY_COMPARE_WITH_TIMEOUT(recordings.entryList({QStringLiteral("*.mp4")}, QDir::Files).size(), 1, 10000);
+        const QString file = recordings.filePath(recordings.entryList({QStringLiteral("*.mp4")}, QDir::Files).first());
+        QVERIFY2(QFileInfo(file).fileName().startsWith(kTitle), qPrintable(file));
+        QCOMPARE(streamsOf(file), (QStringList{"audio", "video"}));
+        QVERIFY(durationOf(file) > 3);
+
+        QVERIFY(!Log::dump().contains(kStreamKey));
+        QVERIFY(_opened.isEmpty());
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QUICK_CONTROLS_MATERIAL_THEME", "Dark");
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // Drawn by the CPU, so the test needs no graphics card.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    TestMainJob test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_main_job.moc"
