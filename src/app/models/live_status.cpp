@@ -2,6 +2,23 @@
 
 namespace beamup {
 
+QString livePhaseName(LivePhase phase)
+{
+    switch (phase) {
+    case LivePhase::idle:
+        return QStringLiteral("idle");
+    case LivePhase::starting:
+        return QStringLiteral("starting");
+    case LivePhase::live:
+        return QStringLiteral("live");
+    case LivePhase::stopping:
+        return QStringLiteral("stopping");
+    case LivePhase::failed:
+        return QStringLiteral("failed");
+    }
+    return {};
+}
+
 const LiveStatus &LiveStatus::idle()
 {
     static const LiveStatus status;

@@ -9,6 +9,9 @@ namespace beamup {
 
 enum class LivePhase { idle, starting, live, stopping, failed };
 
+// "idle", "starting", "live", "stopping" or "failed".
+[[nodiscard]] QString livePhaseName(LivePhase phase);
+
 // The media engine's report of the broadcast, published on every change.
 struct LiveStatus {
     LivePhase phase = LivePhase::idle;

@@ -20,38 +20,6 @@ namespace beamup {
 
 namespace {
 
-QString statusName(ConnectionStatus status)
-{
-    switch (status) {
-    case ConnectionStatus::disconnected:
-        return QStringLiteral("disconnected");
-    case ConnectionStatus::connecting:
-        return QStringLiteral("connecting");
-    case ConnectionStatus::connected:
-        return QStringLiteral("connected");
-    case ConnectionStatus::needsReconnect:
-        return QStringLiteral("needsReconnect");
-    }
-    return {};
-}
-
-QString phaseName(LivePhase phase)
-{
-    switch (phase) {
-    case LivePhase::idle:
-        return QStringLiteral("idle");
-    case LivePhase::starting:
-        return QStringLiteral("starting");
-    case LivePhase::live:
-        return QStringLiteral("live");
-    case LivePhase::stopping:
-        return QStringLiteral("stopping");
-    case LivePhase::failed:
-        return QStringLiteral("failed");
-    }
-    return {};
-}
-
 QString boolText(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -412,9 +380,9 @@ QString AppController::diagnostics() const
     lines << QStringLiteral("bonding: ") + boolText(Bonding::instance().bondingActive());
     lines << QStringLiteral("destinations:");
     for (const PlatformConnector *connector : connectors())
-        lines << QStringLiteral("  ") + connector->kind() + QLatin1Char(' ') + statusName(connector->status()) +
+        lines << QStringLiteral("  ") + connector->kind() + QLatin1Char(' ') + connectionStatusName(connector->status()) +
                      QStringLiteral(" enabled=") + boolText(_enabled.contains(connector->id()));
-    lines << QStringLiteral("status: ") + phaseName(_status.phase);
+    lines << QStringLiteral("status: ") + livePhaseName(_status.phase);
     lines << QStringLiteral("--- log ---");
     lines << Log::dump();
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');

@@ -18,38 +18,6 @@ QVariant null()
     return QVariant::fromValue(nullptr);
 }
 
-QString statusName(ConnectionStatus status)
-{
-    switch (status) {
-    case ConnectionStatus::disconnected:
-        return QStringLiteral("disconnected");
-    case ConnectionStatus::connecting:
-        return QStringLiteral("connecting");
-    case ConnectionStatus::connected:
-        return QStringLiteral("connected");
-    case ConnectionStatus::needsReconnect:
-        return QStringLiteral("needsReconnect");
-    }
-    return {};
-}
-
-QString phaseName(LivePhase phase)
-{
-    switch (phase) {
-    case LivePhase::idle:
-        return QStringLiteral("idle");
-    case LivePhase::starting:
-        return QStringLiteral("starting");
-    case LivePhase::live:
-        return QStringLiteral("live");
-    case LivePhase::stopping:
-        return QStringLiteral("stopping");
-    case LivePhase::failed:
-        return QStringLiteral("failed");
-    }
-    return {};
-}
-
 QString phaseName(DestinationPhase phase)
 {
     switch (phase) {
@@ -311,7 +279,7 @@ QVariantList ControllerView::destinations() const
             {QStringLiteral("id"), connector->id()},
             {QStringLiteral("kind"), connector->kind()},
             {QStringLiteral("displayName"), connector->displayName()},
-            {QStringLiteral("status"), statusName(connector->status())},
+            {QStringLiteral("status"), connectionStatusName(connector->status())},
             {QStringLiteral("accountLabel"), connector->accountLabel().value_or(QString())},
             {QStringLiteral("attentionMessage"), connector->attentionMessage().value_or(QString())},
             {QStringLiteral("isCustom"), qobject_cast<const CustomRtmpConnector *>(connector) != nullptr},
@@ -358,7 +326,7 @@ bool ControllerView::starting() const
 
 QString ControllerView::phase() const
 {
-    return phaseName(_controller.status().phase);
+    return livePhaseName(_controller.status().phase);
 }
 
 int ControllerView::elapsedSeconds() const

@@ -2,6 +2,21 @@
 
 namespace beamup {
 
+QString connectionStatusName(ConnectionStatus status)
+{
+    switch (status) {
+    case ConnectionStatus::disconnected:
+        return QStringLiteral("disconnected");
+    case ConnectionStatus::connecting:
+        return QStringLiteral("connecting");
+    case ConnectionStatus::connected:
+        return QStringLiteral("connected");
+    case ConnectionStatus::needsReconnect:
+        return QStringLiteral("needsReconnect");
+    }
+    return {};
+}
+
 void PlatformConnector::_notifyChanges()
 {
     const Published now{displayName(), accountLabel(), attentionMessage(), status()};

@@ -29,6 +29,9 @@ enum class ConnectionStatus {
     needsReconnect,
 };
 
+// "disconnected", "connecting", "connected" or "needsReconnect".
+[[nodiscard]] QString connectionStatusName(ConnectionStatus status);
+
 // What the controller hands, unchanged, to every destination of one broadcast.
 struct BroadcastInfo {
     // Trimmed and never empty.
