@@ -240,6 +240,7 @@ Item {
                 { tag: "start under way", view: { starting: true, phase: "idle" }, live: true, comments: false },
                 { tag: "live without comments", view: { phase: "live" }, live: true, comments: false },
                 { tag: "live with comments", view: { phase: "live", hasChat: true }, live: true, comments: true },
+                { tag: "live, nobody counted yet", view: { phase: "live", viewers: [] }, live: true, comments: false },
                 { tag: "stopping", view: { phase: "stopping", hasChat: true }, live: true, comments: true },
             ]
         }
@@ -251,9 +252,10 @@ Item {
             const t = open(values)
             compare(shown(t.page, "livePanel"), data.live)
             compare(shown(t.page, "setupPanel"), !data.live)
-            compare(shown(t.page, "viewers"), data.live)
+            // An empty viewer card takes no room, not even the gap before it.
+            compare(shown(t.page, "viewers"), data.live && values.viewers.length > 0)
             compare(shown(t.page, "comments"), data.comments)
-            compare(findChild(t.page, "viewers").viewers, viewers)
+            compare(findChild(t.page, "viewers").viewers, values.viewers)
             compare(findChild(t.page, "comments").chat, chat)
         }
 

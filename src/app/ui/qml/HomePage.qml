@@ -288,7 +288,7 @@ Page {
                 Viewers {
                     objectName: "viewers"
                     Layout.fillWidth: true
-                    visible: page.liveView
+                    visible: page.liveView && page.view.viewers.length > 0
                     viewers: page.view.viewers
                 }
 
