@@ -146,12 +146,12 @@ Page {
             Icon {
                 name: "signal_cellular_alt_1_bar"
                 size: 18
-                color: "#ffd54f"
+                color: Theme.amber
             }
             Text {
                 text: "Weak signal"
                 textFormat: Text.PlainText
-                color: "#ffd54f"
+                color: Theme.amber
                 font.pixelSize: Theme.labelLarge
             }
         }
@@ -165,7 +165,7 @@ Page {
             visible: page.isLive
             iconName: page.micMuted ? "mic_off" : "mic"
             tip: page.micMuted ? "Muted: tap to unmute" : "Mute microphone"
-            fill: page.micMuted ? "#ffd54f" : Qt.rgba(0, 0, 0, 0.54)
+            fill: page.micMuted ? Theme.amber : Qt.rgba(0, 0, 0, 0.54)
             ink: page.micMuted ? "black" : "white"
             onClicked: page.micMutedRequested(!page.micMuted)
         }

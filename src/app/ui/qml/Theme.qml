@@ -26,7 +26,7 @@ QtObject {
     readonly property color outline: "#8e9099"
     readonly property color outlineVariant: "#44474f"
     // Warnings that are not errors (a camera without picture, a sign-in to redo); black text on it.
-    readonly property color amber: "#ffca28"
+    readonly property color amber: "#ffd54f"
     // Something that works: a good sound level, a destination that is live.
     readonly property color green: "#66bb6a"
     // The on-air dot, the record dot, a sound level near its top.
