@@ -7,14 +7,13 @@
 #include "ui/app_wiring.h"
 #include "ui/main_window.h"
 
+#include "quick_test_main.h"
 #include "task_await.h"
 #include "test_folders.h"
+#include "visible_item.h"
 
-#include <QLocale>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickView>
-#include <QQuickWindow>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -25,20 +24,6 @@ Q_IMPORT_QML_PLUGIN(BeamupPlugin)
 using namespace beamup;
 
 namespace {
-
-// The visible item of this name in the window; none when there is none.
-QQuickItem *visibleItem(QQuickItem *item, const QString &name)
-{
-    if (!item || !item->isVisible())
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem *child : item->childItems()) {
-        if (QQuickItem *found = visibleItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
 
 // One run of the program: its window, its objects and the controller started.
 struct Run {
@@ -66,7 +51,7 @@ struct Run {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    [[nodiscard]] QQuickItem *shown(const QString &name) const { return visibleItem(window->window().contentItem(), name); }
+    [[nodiscard]] QQuickItem *shown(const QString &name) const { return test::visibleItem(window->window().contentItem(), name); }
     [[nodiscard]] int pages() const { return window->root()->property("stack").value<QObject *>()->property("depth").toInt(); }
 };
 
@@ -136,13 +121,7 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    qputenv("QT_QUICK_CONTROLS_MATERIAL_THEME", "Dark");
-    QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    TestStartup test;
-    return QTest::qExec(&test, argc, argv);
+    return test::quickTestMain<TestStartup>(argc, argv);
 }
 
 #include "test_startup.moc"

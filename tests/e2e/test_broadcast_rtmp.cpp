@@ -2,10 +2,9 @@
 // stalls, an SRT receiver, the recording, the preview copy and the microphone mute.
 #include "core/log.h"
 #include "services/ffmpeg/live_engine.h"
-#include "services/ffmpeg/mic_meter.h"
-#include "services/ffmpeg/preview_feed.h"
-#include "services/keep_awake.h"
 
+#include "media_probe.h"
+#include "real_engine.h"
 #include "rtmp_ingest_peer.h"
 #include "rtsp_camera_peer.h"
 #include "srt_receiver_peer.h"
@@ -13,7 +12,6 @@
 #include "test_folders.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -30,83 +28,31 @@ const QString kCharlie = QStringLiteral("charlie_stream_key_3");
 const QString kDelta = QStringLiteral("delta_stream_key_4");
 const QString kPassphrase = QStringLiteral("e2e-passphrase-0123");
 
-double durationOf(const QString &file)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
-    probe.waitForFinished(20000);
-    return probe.exitCode() == 0 ? probe.readAllStandardOutput().trimmed().toDouble() : -1;
-}
-
-QStringList streamsOf(const QString &file)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", file});
-    probe.waitForFinished(20000);
-    QStringList types = QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    types.removeDuplicates();
-    return types;
-}
-
 } // namespace
 
 class TestBroadcastRtmp : public QObject {
     Q_OBJECT
 
-    test::TestFolders _folders;
-    std::unique_ptr<PreviewFeed> _feed;
-    std::unique_ptr<MicMeter> _meter;
-    std::unique_ptr<KeepAwake> _keepAwake;
-    std::unique_ptr<LiveEngine> _engine;
+    std::unique_ptr<test::RealEngine> _real;
+    LiveEngine *_engine = nullptr;
 
     Result<void> start(CaptureDevice camera, CaptureDevice mic, std::optional<QString> recording,
                        QList<StreamTarget> targets)
     {
-        std::optional<Result<void>> result;
         // A high rate fills the stalled ingest's socket buffers soon.
-        QCoro::connect(_engine->start(6000, camera, 30, 720, mic, std::nullopt, recording, targets), this,
-                       [&](const Result<void> &r) { result = r; });
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 15000); }();
-        return result.value_or(Err::of(QStringLiteral("start did not complete")));
-    }
-
-    void stop()
-    {
-        bool stopped = false;
-        QCoro::connect(_engine->stop(), this, [&] { stopped = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(stopped, 10000);
+        return test::RealEngine::started(_engine->start(6000, camera, 30, 720, mic, std::nullopt, recording, targets));
     }
 
 private slots:
     void initTestCase()
     {
-        Log::resetForTests({}, true);
-        qputenv("HOME", _folders.root().toUtf8());
-        qunsetenv("USERPROFILE");
-        _feed = std::make_unique<PreviewFeed>();
-        _meter = std::make_unique<MicMeter>();
-        // Nothing to keep awake here; the engine carries on without it.
-        _keepAwake = std::make_unique<KeepAwake>([]() -> Result<std::unique_ptr<SleepInhibitor>> {
-            return Err::of(QStringLiteral("no sleep inhibitor in this test"));
-        });
-        LiveEngine::Services services{
-            .encoder = []() -> QCoro::Task<VideoEncoder> { co_return VideoEncoder::candidates().last(); },
-            .keepAwake = _keepAwake.get()};
-        _engine = std::make_unique<LiveEngine>(*_feed, *_meter, services);
+        _real = std::make_unique<test::RealEngine>();
+        _engine = &_real->live();
     }
 
-    void cleanup()
-    {
-        if (_engine->status().phase != LivePhase::idle)
-            stop();
-    }
+    void cleanup() { _real->stop(); }
 
-    void cleanupTestCase()
-    {
-        _engine.reset();
-        _feed.reset();
-        _meter.reset();
-    }
+    void cleanupTestCase() { _real.reset(); }
 
     void severalDestinations()
     {
@@ -129,8 +75,8 @@ private slots:
             // Nothing listens here: refused at once, and only this output is lost.
             StreamTarget(QStringLiteral("custom"), QStringLiteral("Echo"),
                          QStringLiteral("rtmp://127.0.0.1:%1/live/echo_stream_key_5").arg(test::freeTcpPort()))};
-        QSignalSpy failed(_engine.get(), &LiveEngine::targetFailed);
-        QSignalSpy saved(_engine.get(), &LiveEngine::recordingsSaved);
+        QSignalSpy failed(_engine, &LiveEngine::targetFailed);
+        QSignalSpy saved(_engine, &LiveEngine::recordingsSaved);
 
         QVERIFY(start(CaptureDevice::testPicture(), CaptureDevice::silence(), QStringLiteral("E2E Show"), targets));
         QCOMPARE(_engine->status().phase, LivePhase::live);
@@ -146,35 +92,34 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ingest.bytesReceived(kAlpha) > 100'000 && ingest.bytesReceived(kBravo) > 100'000
                                      && ingest.bytesReceived(kCharlie) > 100'000 && srt.bytesReceived() > 100'000,
                                  15000);
-        QTRY_VERIFY_WITH_TIMEOUT(_feed->info().has_value(), 10000);
-        QCOMPARE(_feed->info()->width, PreviewFeed::sizeFor(1280, 720).width());
+        QTRY_VERIFY_WITH_TIMEOUT(_real->feed().info().has_value(), 10000);
+        QCOMPARE(_real->feed().info()->width, PreviewFeed::sizeFor(1280, 720).width());
         QTRY_VERIFY_WITH_TIMEOUT(_engine->status().fps.has_value() && _engine->status().bitrate.has_value(), 5000);
 
         // The server drops one publisher: that destination alone is reported, the others go on.
         QVERIFY(ingest.dropPublisher(kBravo));
         QTRY_COMPARE_WITH_TIMEOUT(failedOutputs(), (QList<int>{4, 1}), 10000);
-        qint64 alpha = ingest.bytesReceived(kAlpha);
-        QTRY_VERIFY_WITH_TIMEOUT(ingest.bytesReceived(kAlpha) > alpha + 100'000, 10000);
+        QVERIFY(ingest.receives(kAlpha, ingest.bytesReceived(kAlpha) + 100'000, 10000));
         QCOMPARE(_engine->status().phase, LivePhase::live);
 
         // One ingest stops reading: it fails alone once its time-out has passed.
         proxy.stall();
         QTRY_COMPARE_WITH_TIMEOUT(failedOutputs(), (QList<int>{4, 1, 2}), 30000);
-        alpha = ingest.bytesReceived(kAlpha);
+        const qint64 alpha = ingest.bytesReceived(kAlpha);
         const qint64 received = srt.bytesReceived();
         QTRY_VERIFY_WITH_TIMEOUT(ingest.bytesReceived(kAlpha) > alpha + 100'000 && srt.bytesReceived() > received, 10000);
         QCOMPARE(_engine->status().phase, LivePhase::live);
         QVERIFY(!Log::dump().contains(kAlpha) && !Log::dump().contains(kBravo) && !Log::dump().contains(kCharlie));
 
-        stop();
+        _real->stop();
         QCOMPARE(_engine->status(), LiveStatus::idle());
         QCOMPARE(saved.count(), 1);
         QCOMPARE(saved.at(0).at(0).toString(), QStringLiteral("E2E Show.mp4"));
         const QString recording = QDir(LiveEngine::recordingsDir()).filePath(QStringLiteral("E2E Show.mp4"));
-        QCOMPARE(streamsOf(recording), (QStringList{"video", "audio"}));
-        QVERIFY(durationOf(recording) > 3);
-        QCOMPARE(streamsOf(ingest.recordedFile(kAlpha)), (QStringList{"video", "audio"}));
-        QCOMPARE(streamsOf(srt.receivedFile()), (QStringList{"video", "audio"}));
+        QCOMPARE(test::MediaProbe::streamTypes(recording), (QStringList{"video", "audio"}));
+        QVERIFY(test::MediaProbe::duration(recording) > 3);
+        QCOMPARE(test::MediaProbe::streamTypes(ingest.recordedFile(kAlpha)), (QStringList{"video", "audio"}));
+        QCOMPARE(test::MediaProbe::streamTypes(srt.receivedFile()), (QStringList{"video", "audio"}));
     }
 
     void muteSilencesTheLevel()
@@ -193,9 +138,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(_engine->micLevel().value_or(-1), 0.0, 5000);
         _engine->setMicrophoneMuted(false);
         QTRY_VERIFY_WITH_TIMEOUT(_engine->micLevel().value_or(0) > 0.1, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(ingest.bytesReceived(kDelta) > 0, 10000);
+        QVERIFY(ingest.receives(kDelta, 0, 10000));
 
-        stop();
+        _real->stop();
         QCOMPARE(_engine->status(), LiveStatus::idle());
         QVERIFY(!_engine->micLevel());
     }

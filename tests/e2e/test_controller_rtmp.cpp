@@ -7,20 +7,17 @@
 #include "platform/key_file_provider.h"
 #include "services/engine/relay_engine.h"
 #include "services/ffmpeg/live_engine.h"
-#include "services/ffmpeg/mic_meter.h"
-#include "services/ffmpeg/preview_feed.h"
-#include "services/keep_awake.h"
 #include "services/platforms/custom_rtmp_connector.h"
 #include "services/secure_store.h"
 #include "services/settings_store.h"
 #include "state/app_controller.h"
 
+#include "media_probe.h"
+#include "real_engine.h"
 #include "rtmp_ingest_peer.h"
-#include "test_folders.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTest>
 
 #include <QCoroTask>
@@ -33,35 +30,13 @@ namespace {
 const QString kStreamKey = QStringLiteral("controller_e2e_stream_key_0123456789");
 const QString kTitle = QStringLiteral("Controller Show");
 
-double durationOf(const QString &file)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
-    probe.waitForFinished(20000);
-    return probe.exitCode() == 0 ? probe.readAllStandardOutput().trimmed().toDouble() : -1;
-}
-
-QStringList streamsOf(const QString &file)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", file});
-    probe.waitForFinished(20000);
-    QStringList types = QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    types.removeDuplicates();
-    types.sort();
-    return types;
-}
-
 } // namespace
 
 class TestControllerRtmp : public QObject {
     Q_OBJECT
 
-    test::TestFolders _folders;
+    std::unique_ptr<test::RealEngine> _real;
     test::RtmpIngestPeer _ingest;
-    std::unique_ptr<PreviewFeed> _feed;
-    std::unique_ptr<MicMeter> _meter;
-    std::unique_ptr<KeepAwake> _keepAwake;
     std::unique_ptr<RelayEngine> _engine;
     std::unique_ptr<SecureStore> _secure;
     std::unique_ptr<SettingsStore> _settings;
@@ -71,26 +46,15 @@ class TestControllerRtmp : public QObject {
 private slots:
     void initTestCase()
     {
-        Log::resetForTests({}, true);
-        qputenv("HOME", _folders.root().toUtf8());
-        qunsetenv("USERPROFILE");
+        _real = std::make_unique<test::RealEngine>();
         QVERIFY(_ingest.start());
 
-        _feed = std::make_unique<PreviewFeed>();
-        _meter = std::make_unique<MicMeter>();
-        _keepAwake = std::make_unique<KeepAwake>([]() -> Result<std::unique_ptr<SleepInhibitor>> {
-            return Err::of(QStringLiteral("no sleep inhibitor in this test"));
-        });
-        LiveEngine::Services services{
-            .encoder = []() -> QCoro::Task<VideoEncoder> { co_return VideoEncoder::candidates().last(); },
-            .keepAwake = _keepAwake.get()};
-        auto live = std::make_unique<LiveEngine>(*_feed, *_meter, services);
         // No relay: every destination gets its own direct upload.
         _engine = std::make_unique<RelayEngine>(
-            std::move(live), nullptr, RelayEngine::BondedUrlMaker{}, [] { return false; }, [](bool) {},
+            _real->release(), nullptr, RelayEngine::BondedUrlMaker{}, [] { return false; }, [](bool) {},
             [](bool) {});
 
-        const QString stores = QDir(_folders.root()).filePath(QStringLiteral("stores"));
+        const QString stores = QDir(_real->home()).filePath(QStringLiteral("stores"));
         QVERIFY(QDir().mkpath(stores));
         std::vector<std::unique_ptr<SecretKeyProvider>> providers;
         providers.push_back(std::make_unique<KeyFileProvider>(QDir(stores).filePath(QStringLiteral("secrets.key"))));
@@ -116,10 +80,9 @@ private slots:
         _controller.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         _engine.reset();
-        _feed.reset();
-        _meter.reset();
         _settings.reset();
         _secure.reset();
+        _real.reset();
         _ingest.stop();
     }
 
@@ -173,10 +136,9 @@ private slots:
         QVERIFY2(!c.notice(), qPrintable(c.notice().value_or(QString())));
         QCOMPARE(c.status().phase, LivePhase::live);
         QCOMPARE(c.liveDestinations().size(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(_ingest.bytesReceived(kStreamKey) > 200'000, 15000);
-        const qint64 received = _ingest.bytesReceived(kStreamKey);
-        QTRY_VERIFY_WITH_TIMEOUT(_ingest.bytesReceived(kStreamKey) > received + 100'000, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(durationOf(_ingest.recordedFile(kStreamKey)) > 5, 15000);
+        QVERIFY(_ingest.receives(kStreamKey, 200'000, 15000));
+        QVERIFY(_ingest.receives(kStreamKey, _ingest.bytesReceived(kStreamKey) + 100'000, 10000));
+        QTRY_VERIFY_WITH_TIMEOUT(test::MediaProbe::duration(_ingest.recordedFile(kStreamKey)) > 5, 15000);
 
         // Ending: the engine stops and the recording is kept.
         QCoro::Task<> stopping = c.stop();
@@ -184,14 +146,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(c.status().phase, LivePhase::idle, 10000);
         QVERIFY(!c.starting());
 
-        QCOMPARE(streamsOf(_ingest.recordedFile(kStreamKey)), (QStringList{"audio", "video"}));
+        QCOMPARE(test::MediaProbe::streamTypes(_ingest.recordedFile(kStreamKey)), (QStringList{"video", "audio"}));
         const QDir recordings(LiveEngine::recordingsDir());
-        QVERIFY(recordings.absolutePath().startsWith(QDir(_folders.root()).absolutePath()));
+        QVERIFY(recordings.absolutePath().startsWith(QDir(_real->home()).absolutePath()));
         QTRY_COMPARE_WITH_TIMEOUT(recordings.entryList({QStringLiteral("*.mp4")}, QDir::Files).size(), 1, 10000);
         const QString file = recordings.filePath(recordings.entryList({QStringLiteral("*.mp4")}, QDir::Files).first());
         QVERIFY2(QFileInfo(file).fileName().startsWith(kTitle), qPrintable(file));
-        QCOMPARE(streamsOf(file), (QStringList{"audio", "video"}));
-        QVERIFY(durationOf(file) > 3);
+        QCOMPARE(test::MediaProbe::streamTypes(file), (QStringList{"video", "audio"}));
+        QVERIFY(test::MediaProbe::duration(file) > 3);
 
         // The key was never written to the log, alone or as part of the push address.
         const QString log = Log::dump();

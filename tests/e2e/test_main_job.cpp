@@ -14,18 +14,18 @@
 #include "ui/controller_view.h"
 #include "ui/main_window.h"
 
+#include "media_probe.h"
+#include "quick_test_main.h"
 #include "rtmp_ingest_peer.h"
 #include "task_await.h"
 #include "test_folders.h"
+#include "visible_item.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
-#include <QLocale>
-#include <QProcess>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QTest>
@@ -41,39 +41,6 @@ namespace {
 
 const QString kStreamKey = QStringLiteral("main_job_stream_key_0123456789");
 const QString kTitle = QStringLiteral("Main Job Show");
-
-QStringList streamsOf(const QString &file)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", file});
-    probe.waitForFinished(20000);
-    QStringList types = QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    types.removeDuplicates();
-    types.sort();
-    return types;
-}
-
-double durationOf(const QString &file)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
-    probe.waitForFinished(20000);
-    return probe.exitCode() == 0 ? probe.readAllStandardOutput().trimmed().toDouble() : -1;
-}
-
-// The visible item of this name in the window, popups included; none when there is none.
-QQuickItem *visibleItem(QQuickItem *item, const QString &name)
-{
-    if (!item || !item->isVisible())
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem *child : item->childItems()) {
-        if (QQuickItem *found = visibleItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
 
 // Scrolls every scrolling area around the item so that it shows in the window, as a user would.
 void scrollIntoView(QQuickItem *item, const QQuickWindow &window)
@@ -131,7 +98,7 @@ class TestMainJob : public QObject {
     void click(const QString &name)
     {
         QQuickItem *item = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((item = visibleItem(_window->window().contentItem(), name)) && item->isEnabled(),
+        QTRY_VERIFY_WITH_TIMEOUT((item = test::visibleItem(_window->window().contentItem(), name)) && item->isEnabled(),
                                  20000);
         scrollIntoView(item, _window->window());
         QTest::mouseClick(&_window->window(), Qt::LeftButton, {}, centreOf(item));
@@ -189,14 +156,14 @@ private slots:
         click(QStringLiteral("beamUp"));
         QTRY_COMPARE_WITH_TIMEOUT(controller.status().phase, LivePhase::live, 30000);
         QVERIFY2(!controller.notice(), qPrintable(controller.notice().value_or(QString())));
-        QTRY_VERIFY_WITH_TIMEOUT(_ingest.bytesReceived(kStreamKey) > 200'000, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(durationOf(_ingest.recordedFile(kStreamKey)) > 4, 20000);
-        QCOMPARE(streamsOf(_ingest.recordedFile(kStreamKey)), (QStringList{"audio", "video"}));
+        QVERIFY(_ingest.receives(kStreamKey, 200'000, 20000));
+        QTRY_VERIFY_WITH_TIMEOUT(test::MediaProbe::duration(_ingest.recordedFile(kStreamKey)) > 4, 20000);
+        QCOMPARE(test::MediaProbe::streamTypes(_ingest.recordedFile(kStreamKey)), (QStringList{"video", "audio"}));
 
         // The live screen with the broadcast's own picture, kept for people to look at.
-        QVERIFY(visibleItem(_window->window().contentItem(), QStringLiteral("endButton")));
+        QVERIFY(test::visibleItem(_window->window().contentItem(), QStringLiteral("endButton")));
         QTRY_VERIFY_WITH_TIMEOUT(!_wiring->view().previewFrame().isNull(), 15000);
-        QTRY_VERIFY(visibleItem(_window->window().contentItem(), QStringLiteral("preview")));
+        QTRY_VERIFY(test::visibleItem(_window->window().contentItem(), QStringLiteral("preview")));
         const QString shot = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("main_job_live.png"));
         QVERIFY(_window->window().grabWindow().save(shot));
         qInfo("live screen: %s", qPrintable(shot));
@@ -204,7 +171,7 @@ private slots:
         // Ending: the end button, then the question answered "End broadcast".
         click(QStringLiteral("endButton"));
         QQuickItem *yes = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((yes = visibleItem(_window->window().contentItem(), QStringLiteral("yes"))), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((yes = test::visibleItem(_window->window().contentItem(), QStringLiteral("yes"))), 10000);
         QCOMPARE(yes->property("text").toString(), QStringLiteral("End broadcast"));
         click(QStringLiteral("yes"));
         QTRY_COMPARE_WITH_TIMEOUT(controller.status().phase, LivePhase::idle, 20000);
@@ -216,8 +183,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(recordings.entryList({QStringLiteral("*.mp4")}, QDir::Files).size(), 1, 10000);
         const QString file = recordings.filePath(recordings.entryList({QStringLiteral("*.mp4")}, QDir::Files).first());
         QVERIFY2(QFileInfo(file).fileName().startsWith(kTitle), qPrintable(file));
-        QCOMPARE(streamsOf(file), (QStringList{"audio", "video"}));
-        QVERIFY(durationOf(file) > 3);
+        QCOMPARE(test::MediaProbe::streamTypes(file), (QStringList{"video", "audio"}));
+        QVERIFY(test::MediaProbe::duration(file) > 3);
 
         QVERIFY(!Log::dump().contains(kStreamKey));
         QVERIFY(_opened.isEmpty());
@@ -226,14 +193,7 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    qputenv("QT_QUICK_CONTROLS_MATERIAL_THEME", "Dark");
-    QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    // Drawn by the CPU, so the test needs no graphics card.
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    TestMainJob test;
-    return QTest::qExec(&test, argc, argv);
+    return test::quickTestMain<TestMainJob>(argc, argv);
 }
 
 #include "test_main_job.moc"

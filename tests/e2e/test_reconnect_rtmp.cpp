@@ -2,13 +2,10 @@
 // reconnected and delivers again, and a new graphics picture reaches the ingest's picture.
 #include "core/log.h"
 #include "services/ffmpeg/live_engine.h"
-#include "services/ffmpeg/mic_meter.h"
-#include "services/ffmpeg/preview_feed.h"
-#include "services/keep_awake.h"
 #include "services/overlay/overlay_source.h"
 
+#include "real_engine.h"
 #include "rtmp_ingest_peer.h"
-#include "test_folders.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -71,46 +68,23 @@ bool near(QColor seen, QColor wanted)
 class TestReconnectRtmp : public QObject {
     Q_OBJECT
 
-    test::TestFolders _folders;
+    std::unique_ptr<test::RealEngine> _real;
     test::RtmpIngestPeer _ingest;
-    std::unique_ptr<PreviewFeed> _feed;
-    std::unique_ptr<MicMeter> _meter;
-    std::unique_ptr<KeepAwake> _keepAwake;
-    std::unique_ptr<LiveEngine> _engine;
+    LiveEngine *_engine = nullptr;
     FixedSource _source;
-
-    void stop()
-    {
-        bool stopped = false;
-        QCoro::connect(_engine->stop(), this, [&] { stopped = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(stopped, 10000);
-    }
 
 private slots:
     void initTestCase()
     {
-        Log::resetForTests({}, true);
-        qputenv("HOME", _folders.root().toUtf8());
-        qunsetenv("USERPROFILE");
+        _real = std::make_unique<test::RealEngine>();
+        _engine = &_real->live();
         QVERIFY(_ingest.start());
-        _feed = std::make_unique<PreviewFeed>();
-        _meter = std::make_unique<MicMeter>();
-        _keepAwake = std::make_unique<KeepAwake>([]() -> Result<std::unique_ptr<SleepInhibitor>> {
-            return Err::of(QStringLiteral("no sleep inhibitor in this test"));
-        });
-        LiveEngine::Services services{
-            .encoder = []() -> QCoro::Task<VideoEncoder> { co_return VideoEncoder::candidates().last(); },
-            .keepAwake = _keepAwake.get()};
-        _engine = std::make_unique<LiveEngine>(*_feed, *_meter, services);
     }
 
     void cleanupTestCase()
     {
-        if (_engine->status().phase != LivePhase::idle)
-            stop();
-        _engine.reset();
-        _feed.reset();
-        _meter.reset();
+        _real->stop();
+        _real.reset();
         _ingest.stop();
     }
 
@@ -118,18 +92,14 @@ private slots:
     {
         _source.frame = solid(Qt::red);
         _engine->setOverlay(&_source);
-        std::optional<Result<void>> started;
-        QCoro::connect(_engine->start(2000, CaptureDevice::testPicture(), 30, 720, CaptureDevice::silence(), std::nullopt,
-                                      std::nullopt,
-                                      {StreamTarget(QStringLiteral("relay"), QStringLiteral("Beamup relay"), _ingest.publishUrl(kKey))}),
-                       this, [&](const Result<void> &r) { started = r; });
-        QTRY_VERIFY_WITH_TIMEOUT(started.has_value(), 15000);
-        QVERIFY(*started);
-        QTRY_VERIFY_WITH_TIMEOUT(_ingest.bytesReceived(kKey) > 50'000, 15000);
+        QVERIFY(test::RealEngine::started(
+            _engine->start(2000, CaptureDevice::testPicture(), 30, 720, CaptureDevice::silence(), std::nullopt, std::nullopt,
+                           {StreamTarget(QStringLiteral("relay"), QStringLiteral("Beamup relay"), _ingest.publishUrl(kKey))})));
+        QVERIFY(_ingest.receives(kKey, 50'000, 15000));
         QVERIFY(near(grabCentre(_ingest.publishUrl(kKey)), Qt::red));
 
-        QSignalSpy reconnecting(_engine.get(), &LiveEngine::targetReconnecting);
-        QSignalSpy recovered(_engine.get(), &LiveEngine::targetRecovered);
+        QSignalSpy reconnecting(_engine, &LiveEngine::targetReconnecting);
+        QSignalSpy recovered(_engine, &LiveEngine::targetRecovered);
         QVERIFY(_ingest.dropPublisher(kKey));
         QTRY_COMPARE_WITH_TIMEOUT(reconnecting.count(), 1, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(recovered.count(), 1, 20000);
@@ -137,7 +107,7 @@ private slots:
         QVERIFY(Log::dump().contains(QStringLiteral("restarting (connection lost)")));
         QVERIFY(Log::dump().contains(QStringLiteral("reconnected")));
         const qint64 atRecovery = _ingest.bytesReceived(kKey);
-        QTRY_VERIFY_WITH_TIMEOUT(_ingest.bytesReceived(kKey) > atRecovery + 50'000, 15000);
+        QVERIFY(_ingest.receives(kKey, atRecovery + 50'000, 15000));
 
         // FFmpeg reads a looped picture a few seconds ahead: the new one shows once that is used up.
         _source.frame = solid(Qt::blue);
@@ -145,7 +115,7 @@ private slots:
         QCoro::connect(_engine->refreshOverlay(), this, [&] { refreshed = true; });
         QTRY_VERIFY(refreshed);
         QTRY_VERIFY_WITH_TIMEOUT(near(grabCentre(_ingest.publishUrl(kKey)), Qt::blue), 30000);
-        stop();
+        _real->stop();
         QCOMPARE(_engine->status(), LiveStatus::idle());
     }
 };

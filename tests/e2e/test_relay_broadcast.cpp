@@ -7,13 +7,10 @@
 #include "services/engine/relay_api.h"
 #include "services/engine/relay_engine.h"
 #include "services/ffmpeg/live_engine.h"
-#include "services/ffmpeg/mic_meter.h"
-#include "services/ffmpeg/preview_feed.h"
-#include "services/keep_awake.h"
 
+#include "real_engine.h"
 #include "relay_peer.h"
 #include "rtmp_ingest_peer.h"
-#include "test_folders.h"
 
 #include <QProcess>
 #include <QScopeGuard>
@@ -50,40 +47,31 @@ QStringList videoOf(const QString &file)
 class TestRelayBroadcast : public QObject {
     Q_OBJECT
 
-    test::TestFolders _folders;
+    std::unique_ptr<test::RealEngine> _real;
     test::RtmpIngestPeer _ingest;
     std::unique_ptr<test::RelayPeer> _relayPeer;
     std::unique_ptr<HttpRelayApi> _relay;
-    std::unique_ptr<PreviewFeed> _feed;
-    std::unique_ptr<MicMeter> _meter;
-    std::unique_ptr<KeepAwake> _keepAwake;
     std::unique_ptr<RelayEngine> _engine;
     LiveEngine *_live = nullptr;
     bool _wantBonding = false;
 
     Result<void> start(QList<StreamTarget> targets)
     {
-        std::optional<Result<void>> result;
-        QCoro::connect(_engine->start(3000, CaptureDevice::testPicture(), 30, 720, CaptureDevice::silence(),
-                                      std::nullopt, std::nullopt, targets),
-                       this, [&](const Result<void> &r) { result = r; });
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 15000); }();
-        return result.value_or(Err::of(QStringLiteral("start did not complete")));
+        return test::RealEngine::started(_engine->start(3000, CaptureDevice::testPicture(), 30, 720,
+                                                        CaptureDevice::silence(), std::nullopt, std::nullopt, targets));
     }
 
-    void stop()
-    {
-        bool stopped = false;
-        QCoro::connect(_engine->stop(), this, [&] { stopped = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(stopped, 10000);
-    }
+    void stop() { test::RealEngine::stopped(_engine->stop()); }
 
 private slots:
     void initTestCase()
     {
-        Log::resetForTests({}, true);
-        qputenv("HOME", _folders.root().toUtf8());
-        qunsetenv("USERPROFILE");
+        // No bonded receiver runs here: a bonded upload can't begin.
+        _real = std::make_unique<test::RealEngine>(
+            [](QString, int, PcBonder::LogLine) -> QCoro::Task<std::unique_ptr<PcBonder>> {
+                co_return std::unique_ptr<PcBonder>();
+            });
+        _live = &_real->live();
         QVERIFY(_ingest.start());
         test::RelayPeer::Options options;
         options.publishBase = QStringLiteral("rtmp://127.0.0.1:%1/live").arg(_ingest.port());
@@ -93,23 +81,8 @@ private slots:
         config.relaySecret = options.secret;
         _relay = HttpRelayApi::fromConfig(config, Clock::system());
         QVERIFY(_relay);
-
-        _feed = std::make_unique<PreviewFeed>();
-        _meter = std::make_unique<MicMeter>();
-        _keepAwake = std::make_unique<KeepAwake>([]() -> Result<std::unique_ptr<SleepInhibitor>> {
-            return Err::of(QStringLiteral("no sleep inhibitor in this test"));
-        });
-        LiveEngine::Services services{
-            // No bonded receiver runs here: a bonded upload can't begin.
-            .bonder = [](QString, int, PcBonder::LogLine) -> QCoro::Task<std::unique_ptr<PcBonder>> {
-                co_return std::unique_ptr<PcBonder>();
-            },
-            .encoder = []() -> QCoro::Task<VideoEncoder> { co_return VideoEncoder::candidates().last(); },
-            .keepAwake = _keepAwake.get()};
-        auto live = std::make_unique<LiveEngine>(*_feed, *_meter, services);
-        _live = live.get();
         _engine = std::make_unique<RelayEngine>(
-            std::move(live), _relay.get(), RelayEngine::bondedUrl(kPassphrase), [this] { return _wantBonding; },
+            _real->release(), _relay.get(), RelayEngine::bondedUrl(kPassphrase), [this] { return _wantBonding; },
             [](bool) {}, [](bool) {});
     }
 
@@ -123,8 +96,7 @@ private slots:
     {
         _engine.reset();
         _relay.reset();
-        _feed.reset();
-        _meter.reset();
+        _real.reset();
         _ingest.stop();
     }
 

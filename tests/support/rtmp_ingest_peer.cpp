@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpSocket>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 
@@ -104,6 +105,11 @@ QString RtmpIngestPeer::recordedFile(const QString &key) const
 qint64 RtmpIngestPeer::bytesReceived(const QString &key) const
 {
     return QFileInfo(recordedFile(key)).size();
+}
+
+bool RtmpIngestPeer::receives(const QString &key, qint64 bytes, int timeoutMs) const
+{
+    return QTest::qWaitFor([&] { return bytesReceived(key) > bytes; }, timeoutMs);
 }
 
 bool RtmpIngestPeer::dropPublisher(const QString &key)

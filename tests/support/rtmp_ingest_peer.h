@@ -27,6 +27,9 @@ public:
     [[nodiscard]] QString recordedFile(const QString &key) const;
     // Bytes received so far for this key (0 before anything arrived).
     [[nodiscard]] qint64 bytesReceived(const QString &key) const;
+    // Waits until more than `bytes` have arrived for this key; false when they don't within
+    // `timeoutMs`.
+    [[nodiscard]] bool receives(const QString &key, qint64 bytes, int timeoutMs) const;
     // Drops the publisher of this key through the control interface, as an ingest that ends a
     // connection; true when the ingest dropped one.
     [[nodiscard]] bool dropPublisher(const QString &key);

@@ -1,0 +1,50 @@
+#include "real_engine.h"
+
+#include "core/log.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+namespace beamup::test {
+
+RealEngine::RealEngine(PcBonder::Starter bonder)
+    // Nothing to keep awake here; the engine carries on without it.
+    : _keepAwake([]() -> Result<std::unique_ptr<SleepInhibitor>> {
+          return Err::of(QStringLiteral("no sleep inhibitor in this test"));
+      })
+{
+    Log::resetForTests({}, true);
+    qputenv("HOME", _folders.root().toUtf8());
+    qunsetenv("USERPROFILE");
+    LiveEngine::Services services{
+        .bonder = std::move(bonder),
+        .encoder = []() -> QCoro::Task<VideoEncoder> { co_return VideoEncoder::candidates().last(); },
+        .keepAwake = &_keepAwake};
+    _owned = std::make_unique<LiveEngine>(_feed, _meter, services);
+    _live = _owned.get();
+}
+
+RealEngine::~RealEngine() = default;
+
+void RealEngine::stop()
+{
+    if (_live->status().phase != LivePhase::idle)
+        stopped(_live->stop());
+}
+
+Result<void> RealEngine::started(QCoro::Task<Result<void>> starting)
+{
+    std::optional<Result<void>> result;
+    QCoro::connect(std::move(starting), qApp, [&](const Result<void> &r) { result = r; });
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 15000); }();
+    return result.value_or(Err::of(QStringLiteral("start did not complete")));
+}
+
+void RealEngine::stopped(QCoro::Task<> stopping)
+{
+    bool done = false;
+    QCoro::connect(std::move(stopping), qApp, [&] { done = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+}
+
+} // namespace beamup::test

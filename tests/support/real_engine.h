@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/app_error.h"
+#include "services/engine/pc_bonder.h"
+#include "services/ffmpeg/live_engine.h"
+#include "services/ffmpeg/mic_meter.h"
+#include "services/ffmpeg/preview_feed.h"
+#include "services/keep_awake.h"
+
+#include "test_folders.h"
+
+#include <QString>
+
+#include <QCoroTask>
+
+#include <memory>
+
+namespace beamup::test {
+
+// The live engine on real FFmpeg, built as the application builds it but with the software
+// encoder and no sleep inhibitor, in folders of its own that are also the user's home (so the
+// recordings land in the test's Videos folder). The log starts afresh with it.
+class RealEngine {
+public:
+    // `bonder` begins a bonded upload: the application's own unless the test has none.
+    explicit RealEngine(PcBonder::Starter bonder = &PcBonder::start);
+    ~RealEngine();
+    RealEngine(const RealEngine &) = delete;
+    RealEngine &operator=(const RealEngine &) = delete;
+
+    [[nodiscard]] QString home() const { return _folders.root(); }
+    [[nodiscard]] PreviewFeed &feed() { return _feed; }
+    [[nodiscard]] LiveEngine &live() const { return *_live; }
+    // Hands the engine over to what drives it (a relay engine); live() still reaches it while
+    // that owner lives.
+    [[nodiscard]] std::unique_ptr<LiveEngine> release() { return std::move(_owned); }
+
+    // Ends the live engine's broadcast, when one is under way, and waits until it has ended.
+    void stop();
+
+    // Waits for a broadcast's start (15 s at most) and gives its outcome.
+    [[nodiscard]] static Result<void> started(QCoro::Task<Result<void>> starting);
+    // Waits for a broadcast's end (10 s at most).
+    static void stopped(QCoro::Task<> stopping);
+
+private:
+    TestFolders _folders;
+    PreviewFeed _feed;
+    MicMeter _meter;
+    KeepAwake _keepAwake;
+    std::unique_ptr<LiveEngine> _owned;
+    LiveEngine *_live = nullptr;
+};
+
+} // namespace beamup::test
