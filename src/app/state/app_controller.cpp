@@ -57,6 +57,8 @@ AppController::AppController(QList<PlatformConnector *> builtInConnectors, Strea
     QObject::connect(&_engine, &StreamEngine::recordingsSaved, this, &AppController::_onRecordingSaved);
     QObject::connect(&_engine, &StreamEngine::previewChanged, this, &AppController::_onPreviewChanged);
     QObject::connect(&_engine, &StreamEngine::micLevelChanged, this, &AppController::micLevelChanged);
+    for (PlatformConnector *connector : _builtInConnectors)
+        _follow(connector);
 }
 
 AppController::~AppController() = default;
@@ -135,6 +137,7 @@ QCoro::Task<> AppController::init()
         auto *connector =
             new CustomRtmpConnector(saved.id, DestinationPreset::byKind(saved.kind), _secure, _clock, this);
         _customConnectors.append(connector);
+        _follow(connector);
     }
     {
         TaskGroup restores;

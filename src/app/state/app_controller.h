@@ -281,6 +281,8 @@ private:
     [[nodiscard]] std::optional<NetworkCamera> _savedCamera(const QString &deviceId) const;
 
     // Destinations.
+    // Passes on the changes a destination makes by itself (a sign-in, its account, a warning).
+    void _follow(PlatformConnector *connector);
     [[nodiscard]] bool _automatic(const QString &kind) const;
     [[nodiscard]] QList<PlatformConnector *> _ready() const;
     [[nodiscard]] bool _cameraIsObs() const;

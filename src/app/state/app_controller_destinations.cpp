@@ -30,6 +30,14 @@ QString boolText(bool value)
 // ---------------------------------------------------------------------------------------------
 // Which destinations are shown and ready
 
+void AppController::_follow(PlatformConnector *connector)
+{
+    QObject::connect(connector, &PlatformConnector::displayNameChanged, this, &AppController::changed);
+    QObject::connect(connector, &PlatformConnector::accountLabelChanged, this, &AppController::changed);
+    QObject::connect(connector, &PlatformConnector::attentionMessageChanged, this, &AppController::changed);
+    QObject::connect(connector, &PlatformConnector::statusChanged, this, &AppController::changed);
+}
+
 bool AppController::_automatic(const QString &kind) const
 {
     return std::ranges::any_of(_builtInConnectors, [&](const PlatformConnector *connector) {
@@ -275,6 +283,7 @@ QCoro::Task<> AppController::commitDestination(CustomRtmpConnector *connector)
     if (listed == _customConnectors.end()) {
         connector->setParent(this);
         _customConnectors.append(connector);
+        _follow(connector);
         co_await _storeCustom();
         if (!self)
             co_return;

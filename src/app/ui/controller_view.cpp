@@ -92,10 +92,7 @@ std::optional<CaptureDevice> deviceWithId(const QList<CaptureDevice> &devices, c
 
 ControllerView::ControllerView(AppController &controller, QObject *parent) : QObject(parent), _controller(controller)
 {
-    connect(&_controller, &AppController::changed, this, [this] {
-        _followConnectors();
-        emit changed();
-    });
+    connect(&_controller, &AppController::changed, this, &ControllerView::changed);
     connect(&_controller, &AppController::micLevelChanged, this, &ControllerView::micLevelChanged);
     connect(&_controller, &AppController::viewersChanged, this, &ControllerView::viewersChanged);
     connect(&_controller, &AppController::chatChanged, this, &ControllerView::chatChanged);
@@ -104,7 +101,6 @@ ControllerView::ControllerView(AppController &controller, QObject *parent) : QOb
         emit previewChanged();
     });
     connect(&Bonding::instance(), &Bonding::separateUploadsChanged, this, &ControllerView::separateUploadsChanged);
-    _followConnectors();
     _followPreview();
 }
 
@@ -120,19 +116,6 @@ void ControllerView::_followPreview()
     if (_frames)
         connect(_frames, &PreviewFrames::imageChanged, this, &ControllerView::previewFrameChanged);
     emit previewFrameChanged();
-}
-
-void ControllerView::_followConnectors()
-{
-    for (PlatformConnector *connector : _controller.connectors()) {
-        connect(connector, &PlatformConnector::displayNameChanged, this, &ControllerView::changed,
-                Qt::UniqueConnection);
-        connect(connector, &PlatformConnector::accountLabelChanged, this, &ControllerView::changed,
-                Qt::UniqueConnection);
-        connect(connector, &PlatformConnector::attentionMessageChanged, this, &ControllerView::changed,
-                Qt::UniqueConnection);
-        connect(connector, &PlatformConnector::statusChanged, this, &ControllerView::changed, Qt::UniqueConnection);
-    }
 }
 
 void ControllerView::_run(QCoro::Task<> task)
@@ -293,14 +276,18 @@ QVariantList ControllerView::destinations() const
 QVariantList ControllerView::offeredPresets() const
 {
     QVariantList list;
-    for (const DestinationPreset &preset : _controller.offeredPresets()) {
-        list.append(QVariantMap{
-            {QStringLiteral("kind"), preset.kind},
-            {QStringLiteral("name"), preset.name},
-            {QStringLiteral("summary"), preset.summary},
-        });
-    }
+    for (const DestinationPreset &preset : _controller.offeredPresets())
+        list.append(presetMap(preset));
     return list;
+}
+
+QVariantMap ControllerView::presetMap(const DestinationPreset &preset)
+{
+    return {
+        {QStringLiteral("kind"), preset.kind},
+        {QStringLiteral("name"), preset.name},
+        {QStringLiteral("summary"), preset.summary},
+    };
 }
 
 int ControllerView::readyCount() const

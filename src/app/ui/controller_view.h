@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
@@ -16,6 +17,7 @@ namespace beamup {
 class AppController;
 class PlatformConnector;
 class PreviewFrames;
+struct DestinationPreset;
 
 // The controller as the screens see it: its state as plain values QML binds to (texts, numbers,
 // lists of maps; an absent value is an empty text or null), and its operations by id. Values that
@@ -172,6 +174,9 @@ public:
     [[nodiscard]] int previewHeight() const;
     [[nodiscard]] QImage previewFrame() const;
 
+    // A preset as the lists above give it.
+    [[nodiscard]] static QVariantMap presetMap(const DestinationPreset &preset);
+
     // The controller's operations. Devices, qualities and destinations are named by the id or
     // name in their maps; an id that is no longer listed is ignored.
     Q_INVOKABLE void refreshDevices();
@@ -208,8 +213,6 @@ signals:
 private:
     // Follows the pictures of the controller's current preview.
     void _followPreview();
-    // Listens to every destination shown, for the changes they report themselves.
-    void _followConnectors();
     // Lets an operation of the controller run to its end.
     void _run(QCoro::Task<> task);
     [[nodiscard]] PlatformConnector *_connector(const QString &id) const;

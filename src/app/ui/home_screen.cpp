@@ -5,12 +5,12 @@
 #include "services/platforms/custom_rtmp_connector.h"
 #include "services/settings_store.h"
 #include "state/app_controller.h"
+#include "ui/controller_view.h"
 #include "ui/dialog_request.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QSet>
-#include <QVariantMap>
 
 #include <QCoroSignal>
 
@@ -117,11 +117,8 @@ QCoro::Task<> HomeScreen::addDestinationFlow()
 {
     const QPointer<HomeScreen> self(this);
     QVariantList presets;
-    for (const DestinationPreset &preset : _controller.offeredPresets()) {
-        presets.append(QVariantMap{{QStringLiteral("kind"), preset.kind},
-                                   {QStringLiteral("name"), preset.name},
-                                   {QStringLiteral("summary"), preset.summary}});
-    }
+    for (const DestinationPreset &preset : _controller.offeredPresets())
+        presets.append(ControllerView::presetMap(preset));
     auto *picker = new DialogRequest(Kind::PresetPicker, {.presets = presets}, this);
     const QVariant choice = co_await _ask(picker);
     if (!self || choice.toString().isEmpty())
