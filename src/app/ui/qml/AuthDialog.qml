@@ -8,7 +8,7 @@ import Beamup
 // connector's current prompt: a spinner while the sign-in is prepared, the code to type on the
 // service's device page, or a note to finish in the browser. Its one action is Cancel; the main
 // screen closes it when the sign-in ends. Tapping outside it does nothing.
-Dialog {
+ModalDialog {
     id: dialog
 
     // The destination that is signing in (a PlatformConnector).
@@ -24,21 +24,10 @@ Dialog {
         connector: dialog.connector
     }
 
-    modal: true
     closePolicy: Popup.NoAutoClose
-    anchors.centerIn: Overlay.overlay
     padding: 24
     topPadding: 24
     bottomPadding: 12
-
-    Overlay.modal: Rectangle {
-        color: Qt.rgba(0, 0, 0, 0.5)
-    }
-
-    background: Rectangle {
-        color: Theme.dialog
-        radius: Theme.dialogRadius
-    }
 
     contentItem: ColumnLayout {
         spacing: 16

@@ -9,7 +9,7 @@ import Beamup
 // user copies on the service's page while the dialog is open fills in by itself. Save stores the
 // values on the destination; the main screen acts on the answer. Esc or a tap outside closes it
 // with nothing.
-Dialog {
+ModalDialog {
     id: dialog
 
     // The stream-key destination being set up (a CustomRtmpConnector).
@@ -53,9 +53,7 @@ Dialog {
         close()
     }
 
-    modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    anchors.centerIn: Overlay.overlay
     width: 520
     height: Math.min(implicitHeight, Overlay.overlay ? Overlay.overlay.height - 48 : implicitHeight)
     padding: 0
@@ -73,15 +71,6 @@ Dialog {
             return
         _finished = true
         finished(_result)
-    }
-
-    Overlay.modal: Rectangle {
-        color: Qt.rgba(0, 0, 0, 0.5)
-    }
-
-    background: Rectangle {
-        color: Theme.dialog
-        radius: Theme.dialogRadius
     }
 
     header: Pane {

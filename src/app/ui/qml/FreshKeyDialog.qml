@@ -8,7 +8,7 @@ import Beamup
 // service's page as it first shows and fills in what the user copies there; "Go live" saves the
 // key on the destination. Cancel means not going live at all; the skip action leaves this
 // destination out. A tap outside does not close it.
-Dialog {
+ModalDialog {
     id: dialog
 
     // The stream-key destination that needs this broadcast's key (a CustomRtmpConnector).
@@ -49,9 +49,7 @@ Dialog {
         close()
     }
 
-    modal: true
     closePolicy: Popup.CloseOnEscape
-    anchors.centerIn: Overlay.overlay
     width: 520
     height: Math.min(implicitHeight, Overlay.overlay ? Overlay.overlay.height - 48 : implicitHeight)
     padding: 0
@@ -75,15 +73,6 @@ Dialog {
             return
         _finished = true
         finished(_result)
-    }
-
-    Overlay.modal: Rectangle {
-        color: Qt.rgba(0, 0, 0, 0.5)
-    }
-
-    background: Rectangle {
-        color: Theme.dialog
-        radius: Theme.dialogRadius
     }
 
     header: Pane {

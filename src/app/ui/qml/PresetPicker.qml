@@ -7,7 +7,7 @@ import Beamup
 // Asks what kind of stream-key destination to add: one entry per preset offered, each with its
 // badge, name and summary. Choosing one closes the picker with it; Cancel, Esc or a tap outside
 // closes it with nothing.
-Dialog {
+ModalDialog {
     id: dialog
 
     // {kind, name, summary} per preset offered.
@@ -31,9 +31,7 @@ Dialog {
         return false
     }
 
-    modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    anchors.centerIn: Overlay.overlay
     width: 460
     height: Math.min(implicitHeight, Overlay.overlay ? Overlay.overlay.height - 48 : implicitHeight)
     padding: 0
@@ -45,15 +43,6 @@ Dialog {
             return
         _finished = true
         finished(_choice)
-    }
-
-    Overlay.modal: Rectangle {
-        color: Qt.rgba(0, 0, 0, 0.5)
-    }
-
-    background: Rectangle {
-        color: Theme.dialog
-        radius: Theme.dialogRadius
     }
 
     header: Label {

@@ -6,7 +6,7 @@ import Beamup
 
 // A question that ends something: the safe answer first, the other on a filled button in the
 // error colour. Dismissing it counts as the safe answer.
-Dialog {
+ModalDialog {
     id: dialog
 
     property string text
@@ -26,23 +26,12 @@ Dialog {
         close()
     }
 
-    modal: true
-    anchors.centerIn: Overlay.overlay
     width: Math.min(440, parent ? parent.width - 48 : 440)
     padding: 24
     topPadding: 24
     bottomPadding: 16
 
     onClosed: _finish(false)
-
-    Overlay.modal: Rectangle {
-        color: Qt.rgba(0, 0, 0, 0.5)
-    }
-
-    background: Rectangle {
-        color: Theme.dialog
-        radius: Theme.dialogRadius
-    }
 
     header: Label {
         objectName: "title"
