@@ -9,7 +9,7 @@ import Beamup
 // user copies on the service's page while the dialog is open fills in by itself. Save stores the
 // values on the destination; the main screen acts on the answer. Esc or a tap outside closes it
 // with nothing.
-ModalDialog {
+AnswerDialog {
     id: dialog
 
     // The stream-key destination being set up (a CustomRtmpConnector).
@@ -17,15 +17,14 @@ ModalDialog {
     property bool isNew: false
     // Opens an address in the default browser.
     property var openUrl: function (url) {}
-    // Once, however the dialog closes: "saved", "removed" or null.
-    signal finished(var result)
+    // Its answer (`finished`): "saved", "removed" or null.
 
     // The key field shows its characters.
     property bool showKey: false
 
     readonly property StreamKeyForm form: StreamKeyForm {
         connector: dialog.connector
-        onSaved: dialog._finish("saved")
+        onSaved: dialog.answer("saved")
     }
 
     // Watches the clipboard from the first showing until the dialog closes.
@@ -39,18 +38,10 @@ ModalDialog {
         onKey: text => keyField.text = text
     }
 
-    property var _result: null
-    property bool _finished: false
-
     function _save() {
         if (form.saving)
             return
         form.save(keyField.text, nameField.text, serverField.text)
-    }
-
-    function _finish(result) {
-        _result = result
-        close()
     }
 
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
@@ -67,10 +58,6 @@ ModalDialog {
         keyField.clear()
         serverField.clear()
         nameField.clear()
-        if (_finished)
-            return
-        _finished = true
-        finished(_result)
     }
 
     header: Pane {
@@ -262,7 +249,7 @@ ModalDialog {
                 text: "Remove"
                 font.capitalization: Font.MixedCase
                 Material.foreground: Theme.error
-                onClicked: dialog._finish("removed")
+                onClicked: dialog.answer("removed")
             }
 
             Item {

@@ -8,7 +8,7 @@ import Beamup
 // service's page as it first shows and fills in what the user copies there; "Go live" saves the
 // key on the destination. Cancel means not going live at all; the skip action leaves this
 // destination out. A tap outside does not close it.
-ModalDialog {
+AnswerDialog {
     id: dialog
 
     // The stream-key destination that needs this broadcast's key (a CustomRtmpConnector).
@@ -16,12 +16,11 @@ ModalDialog {
     property bool canSkip: false
     // Opens an address in the default browser.
     property var openUrl: function (url) {}
-    // Once, however the dialog closes: "ready", "skip" or null.
-    signal finished(var result)
+    // Its answer (`finished`): "ready", "skip" or null.
 
     readonly property StreamKeyForm form: StreamKeyForm {
         connector: dialog.connector
-        onSaved: dialog._finish("ready")
+        onSaved: dialog.answer("ready")
     }
 
     // Watches the clipboard from the first showing until the dialog closes.
@@ -34,19 +33,12 @@ ModalDialog {
     readonly property bool _hasServer: serverField.text.trim() !== ""
     readonly property bool _complete: _hasKey && (form.hasDefaultServer || _hasServer)
 
-    property var _result: null
-    property bool _finished: false
     property bool _shown: false
 
     function _go() {
         if (!_complete || form.saving)
             return
         form.save(keyField.text, form.label, serverField.text)
-    }
-
-    function _finish(result) {
-        _result = result
-        close()
     }
 
     closePolicy: Popup.CloseOnEscape
@@ -69,10 +61,6 @@ ModalDialog {
         form.abandon()
         keyField.clear()
         serverField.clear()
-        if (_finished)
-            return
-        _finished = true
-        finished(_result)
     }
 
     header: Pane {
@@ -235,7 +223,7 @@ ModalDialog {
                 text: "Go live without " + dialog.form.name
                 font.capitalization: Font.MixedCase
                 Material.foreground: Theme.primary
-                onClicked: dialog._finish("skip")
+                onClicked: dialog.answer("skip")
             }
 
             TonalButton {

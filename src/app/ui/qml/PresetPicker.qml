@@ -7,21 +7,12 @@ import Beamup
 // Asks what kind of stream-key destination to add: one entry per preset offered, each with its
 // badge, name and summary. Choosing one closes the picker with it; Cancel, Esc or a tap outside
 // closes it with nothing.
-ModalDialog {
+AnswerDialog {
     id: dialog
 
     // {kind, name, summary} per preset offered.
     property var presets: []
-    // Once, however the dialog closes: the chosen preset's kind, or null.
-    signal finished(var kind)
-
-    property var _choice: null
-    property bool _finished: false
-
-    function _choose(kind) {
-        _choice = kind
-        close()
-    }
+    // Its answer (`finished`): the chosen preset's kind, or null.
 
     readonly property bool _offersTikTok: {
         for (const preset of presets) {
@@ -37,13 +28,6 @@ ModalDialog {
     padding: 0
     topPadding: 0
     bottomPadding: 0
-
-    onClosed: {
-        if (_finished)
-            return
-        _finished = true
-        finished(_choice)
-    }
 
     header: Label {
         objectName: "title"
@@ -81,7 +65,7 @@ ModalDialog {
                     rightPadding: 24
                     topPadding: 10
                     bottomPadding: 10
-                    onClicked: dialog._choose(modelData.kind)
+                    onClicked: dialog.answer(modelData.kind)
 
                     contentItem: RowLayout {
                         spacing: 16
