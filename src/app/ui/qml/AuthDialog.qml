@@ -32,24 +32,9 @@ ModalDialog {
     contentItem: ColumnLayout {
         spacing: 16
 
-        RowLayout {
-            spacing: 12
-
-            PlatformBadge {
-                objectName: "badge"
-                kind: dialog.prompt.kind
-                size: 30
-            }
-
-            Label {
-                objectName: "title"
-                Layout.fillWidth: true
-                text: "Connect " + dialog.prompt.displayName
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                color: Theme.text
-                font.pixelSize: Theme.headlineSmall
-            }
+        BadgeTitle {
+            kind: dialog.prompt.kind
+            text: "Connect " + dialog.prompt.displayName
         }
 
         Loader {

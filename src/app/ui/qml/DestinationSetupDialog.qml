@@ -65,26 +65,11 @@ AnswerDialog {
         bottomPadding: 12
         background: null
 
-        RowLayout {
+        BadgeTitle {
             anchors.left: parent.left
             anchors.right: parent.right
-            spacing: 12
-
-            PlatformBadge {
-                objectName: "badge"
-                kind: dialog.form.kind
-                size: 30
-            }
-
-            Label {
-                objectName: "title"
-                Layout.fillWidth: true
-                text: dialog.isNew ? "Add " + dialog.form.name : "Update " + dialog.form.displayName
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                color: Theme.text
-                font.pixelSize: Theme.headlineSmall
-            }
+            kind: dialog.form.kind
+            text: dialog.isNew ? "Add " + dialog.form.name : "Update " + dialog.form.displayName
         }
     }
 
