@@ -166,15 +166,7 @@ QCoro::Task<bool> LiveEngine::switchCamera(CaptureDevice camera)
 
     const quint64 generation = _generation;
     QPointer<LiveEngine> self(this);
-    const std::function<QCoro::Task<CameraProbe>()> job = [this, camera]() -> QCoro::Task<CameraProbe> {
-        if (const auto kept = _probes.constFind(camera.id()); kept != _probes.cend())
-            co_return *kept;
-        QPointer<LiveEngine> self(this);
-        CameraProbe probe = co_await CameraModes::probe(camera, _clock);
-        if (self)
-            _probes.insert(camera.id(), probe);
-        co_return probe;
-    };
+    const std::function<QCoro::Task<CameraProbe>()> job = [this, camera] { return _keptProbe(camera); };
     const CameraProbe probe = co_await _jobs.run<CameraProbe>(job);
     if (!self || probe.noVideo)
         co_return false;
@@ -192,6 +184,17 @@ QCoro::Task<bool> LiveEngine::switchCamera(CaptureDevice camera)
     co_return true;
 }
 
+QCoro::Task<CameraProbe> LiveEngine::_keptProbe(CaptureDevice camera)
+{
+    if (const auto kept = _probes.constFind(camera.id()); kept != _probes.cend())
+        co_return *kept;
+    QPointer<LiveEngine> self(this);
+    CameraProbe probe = co_await CameraModes::probe(camera, _clock);
+    if (self)
+        _probes.insert(camera.id(), probe);
+    co_return probe;
+}
+
 std::optional<PreviewInfo> LiveEngine::preview() const
 {
     return _feed.info();
@@ -204,15 +207,9 @@ QCoro::Task<> LiveEngine::_previewCamera()
     const CaptureDevice camera = *_camera;
     const quint64 generation = _generation;
     QPointer<LiveEngine> self(this);
-    if (!_probes.contains(camera.id())) {
-        CameraProbe probe = co_await CameraModes::probe(camera, _clock);
-        if (!self)
-            co_return;
-        _probes.insert(camera.id(), probe);
-    }
-    if (_generation != generation || _process || _launch)
+    const CameraProbe probe = co_await _keptProbe(camera);
+    if (!self || _generation != generation || _process || _launch)
         co_return;
-    const CameraProbe probe = _probes.value(camera.id());
     if (probe.noVideo) {
         co_await _feed.stop();
         co_return;

@@ -158,6 +158,8 @@ signals:
 private:
     // Shows `_camera` in the preview, from its kept probe or a new one; nothing during a broadcast.
     QCoro::Task<> _previewCamera();
+    // The camera's kept probe, or a new one, which is kept.
+    [[nodiscard]] QCoro::Task<CameraProbe> _keptProbe(CaptureDevice camera);
     // The broadcast's copy leaves the preview and the camera comes back, as a job of the chain.
     QCoro::Task<> _restorePreview();
     [[nodiscard]] Result<void> _spawn(bool again = false);
