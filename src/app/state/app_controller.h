@@ -165,6 +165,8 @@ public:
     // The destinations shown: the available built-in ones, then the stream-key destinations whose
     // kind no available built-in one covers.
     [[nodiscard]] QList<PlatformConnector *> connectors() const;
+    // The shown destination with this id; none when no shown one has it.
+    [[nodiscard]] PlatformConnector *connectorWithId(const QString &id) const;
     [[nodiscard]] QList<CustomRtmpConnector *> customConnectors() const;
     // Ids of the destinations switched on, in the order they were switched on.
     [[nodiscard]] QStringList enabled() const { return _enabled; }

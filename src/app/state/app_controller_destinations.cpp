@@ -59,6 +59,14 @@ QList<PlatformConnector *> AppController::connectors() const
     return shown;
 }
 
+PlatformConnector *AppController::connectorWithId(const QString &id) const
+{
+    const QList<PlatformConnector *> shown = connectors();
+    const auto found =
+        std::ranges::find_if(shown, [&](const PlatformConnector *connector) { return connector->id() == id; });
+    return found == shown.end() ? nullptr : *found;
+}
+
 QList<CustomRtmpConnector *> AppController::customConnectors() const
 {
     return _customConnectors;

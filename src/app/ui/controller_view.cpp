@@ -123,14 +123,6 @@ void ControllerView::_run(QCoro::Task<> task)
     QCoro::connect(std::move(task), this, [] {});
 }
 
-PlatformConnector *ControllerView::_connector(const QString &id) const
-{
-    const QList<PlatformConnector *> shown = _controller.connectors();
-    const auto found =
-        std::ranges::find_if(shown, [&](const PlatformConnector *connector) { return connector->id() == id; });
-    return found == shown.end() ? nullptr : *found;
-}
-
 // ---------------------------------------------------------------------------------------------
 // State
 
@@ -508,13 +500,13 @@ void ControllerView::refreshCameraControls()
 
 void ControllerView::toggleDestination(const QString &id, bool on)
 {
-    if (_connector(id))
+    if (_controller.connectorWithId(id))
         _run(_controller.toggleDestination(id, on));
 }
 
 void ControllerView::disconnectDestination(const QString &id)
 {
-    PlatformConnector *connector = _connector(id);
+    PlatformConnector *connector = _controller.connectorWithId(id);
     if (connector)
         _run(_controller.disconnect(connector));
 }

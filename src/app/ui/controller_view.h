@@ -15,7 +15,6 @@
 namespace beamup {
 
 class AppController;
-class PlatformConnector;
 class PreviewFrames;
 struct DestinationPreset;
 
@@ -215,7 +214,6 @@ private:
     void _followPreview();
     // Lets an operation of the controller run to its end.
     void _run(QCoro::Task<> task);
-    [[nodiscard]] PlatformConnector *_connector(const QString &id) const;
 
     AppController &_controller;
     // The feed whose pictures `previewFrame` follows.

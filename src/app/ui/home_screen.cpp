@@ -77,12 +77,10 @@ void HomeScreen::welcome() { welcomeFlow(); }
 
 QCoro::Task<> HomeScreen::connectFlow(QString id)
 {
-    const QList<PlatformConnector *> shown = _controller.connectors();
-    const auto found = std::ranges::find_if(shown, [&](const PlatformConnector *c) { return c->id() == id; });
-    if (found == shown.end())
+    const QPointer<PlatformConnector> connector = _controller.connectorWithId(id);
+    if (!connector)
         co_return;
     const QPointer<HomeScreen> self(this);
-    const QPointer<PlatformConnector> connector(*found);
 
     QPointer<DialogRequest> dialog = new DialogRequest(Kind::SignIn, {.connector = connector}, this);
     // The dialog's cancel stops the sign-in at once, while the connect operation is still running.
