@@ -313,7 +313,9 @@ private slots:
         rig.settle();
         QCOMPARE(rig.spawned(), 1);
         QCOMPARE(rig.engine->status(), LiveStatus::idle());
-        QCOMPARE(rig.clock.activeTimers(), 0);
+        // The preview of the broadcast may still be ending on a busy machine (its stop waits on a
+        // grace timer until the process is gone); once it has ended, no timer is left.
+        QTRY_COMPARE(rig.clock.activeTimers(), 0);
     }
 };
 
