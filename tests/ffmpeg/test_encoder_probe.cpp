@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace beamup;
 using namespace std::chrono_literals;
 
@@ -81,8 +83,10 @@ private slots:
         QCOMPARE(QCoro::waitFor(EncoderProbe::best()).ffmpegName, chosen);
         QCOMPARE(runs(), tried);
         QVERIFY2(test::logSince(logStart).contains(logLine), qPrintable(test::logSince(logStart)));
-        // Kept for the run: later calls test nothing.
-        QCOMPARE(QCoro::waitFor(EncoderProbe::best()).ffmpegName, chosen);
+        // Kept for the run: later calls, however many, give the same whole encoder and test nothing.
+        const auto candidate = std::ranges::find(VideoEncoder::candidates(), chosen, &VideoEncoder::ffmpegName);
+        for (int call = 2; call <= 4; ++call)
+            QCOMPARE(QCoro::waitFor(EncoderProbe::best()), *candidate);
         QCOMPARE(runs(), tried);
     }
 

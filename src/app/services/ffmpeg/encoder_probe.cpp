@@ -22,8 +22,9 @@ std::optional<VideoEncoder> &chosen()
 
 QCoro::Task<VideoEncoder> EncoderProbe::best(Clock &clock)
 {
+    // A copy: returning the kept choice itself would move it out and empty it for the next call.
     if (chosen())
-        co_return *chosen();
+        co_return VideoEncoder(*chosen());
     const QList<VideoEncoder> &candidates = VideoEncoder::candidates();
     for (const VideoEncoder &candidate : candidates) {
         if (co_await _works(candidate, clock)) {
