@@ -216,6 +216,49 @@ private slots:
         QVERIFY(result->error().detail->startsWith(QStringLiteral("GET %1: ").arg(server.url("/x").toString())));
     }
 
+    // An answer's body is read up to 4 MiB; a larger one, whether its length is announced or
+    // only seen as it arrives, is refused as unreadable instead of being held in memory.
+    void answersAreCapped_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("announced");
+        QTest::addColumn<bool>("accepted");
+
+        const qint64 cap = HttpClient::kMaxAnswerBytes;
+        QTest::newRow("at the cap, length announced") << cap << true << true;
+        QTest::newRow("one byte over, length announced") << cap + 1 << true << false;
+        QTest::newRow("at the cap, length unknown") << cap << false << true;
+        QTest::newRow("one byte over, length unknown") << cap + 1 << false << false;
+        QTest::newRow("far over, length unknown") << 6 * cap << false << false;
+    }
+    void answersAreCapped()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, announced);
+        QFETCH(bool, accepted);
+
+        const QByteArray body(size, 'x');
+        test::LocalHttpServer server([&](const LocalHttpRequest &) {
+            if (announced)
+                return LocalHttpResponse::plain(200, {}, body);
+            // Without a length the body ends where the server closes the connection.
+            return LocalHttpResponse::bytes("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body);
+        });
+        test::FakeClock clock;
+        HttpClient client(clock, 30s);
+
+        const Result<HttpReply> reply = QCoro::waitFor(client.send(HttpRequest::plain("GET", server.url("/big?access_token=SECRET"))));
+        if (accepted) {
+            QVERIFY2(reply.has_value(), qPrintable(reply ? QString() : reply.error().toString()));
+            QCOMPARE(reply->body.size(), size);
+            return;
+        }
+        QVERIFY(!reply.has_value());
+        QCOMPARE(reply.error().message, QStringLiteral("The service sent an answer the app can't read."));
+        QCOMPARE(*reply.error().detail,
+                 QStringLiteral("GET %1: answer larger than 4194304 bytes").arg(server.url("/big").toString()));
+    }
+
     // Failures of the connection itself are errors, and their detail never carries the query.
     void transportFailuresAreErrors_data()
     {

@@ -151,6 +151,16 @@ QCoro::Task<Result<HttpReply>> HttpClient::send(HttpRequest request, std::option
             target->abort();
     });
     timer->start(limit, false);
+    // The flag lives with the reply too; a body announced or grown past the cap ends the transfer.
+    auto tooLarge = std::make_shared<bool>(false);
+    connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+            [tooLarge, target = QPointer<QNetworkReply>(reply.get())](qint64 received, qint64 total) {
+                if (received <= kMaxAnswerBytes && total <= kMaxAnswerBytes)
+                    return;
+                *tooLarge = true;
+                if (target)
+                    target->abort();
+            });
 
     co_await reply.get();
     timer->stop();
@@ -161,6 +171,8 @@ QCoro::Task<Result<HttpReply>> HttpClient::send(HttpRequest request, std::option
         const auto seconds = std::chrono::duration<double>(limit).count();
         co_return Err::of(unreachable, {.detail = what + QStringLiteral(": timed out after %1 s").arg(seconds)});
     }
+    if (*tooLarge)
+        co_return Err::of(kUnreadable, {.detail = what + QStringLiteral(": answer larger than %1 bytes").arg(kMaxAnswerBytes)});
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();

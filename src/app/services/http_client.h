@@ -66,11 +66,14 @@ struct HttpReply {
 
 // The HTTP client of one service: every request ends within a time limit, redirects are not
 // followed, and a failure to get an answer at all (no connection, time limit, broken transfer)
-// is an error, while any answer with a status, 4xx and 5xx included, is a reply.
+// is an error, while any answer with a status, 4xx and 5xx included, is a reply. An answer whose
+// body grows past `kMaxAnswerBytes` is given up as unreadable rather than held in memory.
 class HttpClient : public QObject {
     Q_OBJECT
 
 public:
+    static constexpr qint64 kMaxAnswerBytes = 4 * 1024 * 1024;
+
     HttpClient(Clock &clock, std::chrono::milliseconds timeLimit, QObject *parent = nullptr);
     // Ends the requests still running with an error.
     ~HttpClient() override;
