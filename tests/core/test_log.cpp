@@ -64,6 +64,11 @@ private slots:
         QTest::newRow("refresh token form") << "refresh_token=1//0g&client_secret=GOCSPX-x&code_verifier=v"
                                             << "refresh_token=<redacted>&client_secret=<redacted>&code_verifier=<redacted>";
         QTest::newRow("id token and token") << "id_token=a.b.c token=zz" << "id_token=<redacted> token=<redacted>";
+        QTest::newRow("sign-in codes") << "GET /?state=s&code=4/0AbC&scope=x device_code=dev-1"
+                                       << "GET /?state=s&code=<redacted>&scope=x device_code=<redacted>";
+        QTest::newRow("json codes") << "{\"device_code\": \"d-1\", \"code\":\"c-2\", \"user_code\": \"AB\"}"
+                                    << "{\"device_code\": \"<redacted>\", \"code\":\"<redacted>\", \"user_code\": \"AB\"}";
+        QTest::newRow("a numeric json code stays") << "{\"error\": {\"code\": 401}}" << "{\"error\": {\"code\": 401}}";
         QTest::newRow("streamid") << "srt://r:5000?streamid=publish:s/abc&latency=1"
                                   << "srt://r:5000?streamid=<redacted>&latency=1";
         QTest::newRow("json tokens") << "{\"access_token\": \"ya29.x\", \"refresh_token\":\"1//y\", \"expires_in\": 3599}"
