@@ -2,6 +2,7 @@
 #include "platform/key_file_provider.h"
 #include "platform/keyring_key_provider.h"
 #include "services/secure_store.h"
+#include "file_size_limit.h"
 #include "private_bus.h"
 #include "test_folders.h"
 
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -113,14 +115,14 @@ std::optional<QString> readKey(SecureStore &store, const QString &key)
     return QCoro::waitFor(store.read(key));
 }
 
-void writeKey(SecureStore &store, const QString &key, const QString &value)
+Result<void> writeKey(SecureStore &store, const QString &key, const QString &value)
 {
-    QCoro::waitFor(store.write(key, value));
+    return QCoro::waitFor(store.write(key, value));
 }
 
-void removeKey(SecureStore &store, const QString &key)
+Result<void> removeKey(SecureStore &store, const QString &key)
 {
-    QCoro::waitFor(store.remove(key));
+    return QCoro::waitFor(store.remove(key));
 }
 
 QByteArray readAll(const QString &path)
@@ -341,52 +343,165 @@ private slots:
             QVERIFY(!line.contains(QStringLiteral("UC-new-channel")) && !line.contains(QStringLiteral("refresh-before-damage")));
     }
 
-    // The file exists but its key can't be had: no new key, and the file is never written over.
+    // The file exists but its key can't be had: no new key, the file is never written over, and
+    // every caller learns that nothing was stored, the user why.
     void unavailableKeyNeverOverwrites_data()
     {
+        QTest::addColumn<QString>("keyFile");
         QTest::addColumn<bool>("keyring");
         QTest::addColumn<QString>("problem");
-        QTest::newRow("key file missing") << false << "the key of the secrets file is missing from the key file";
-        QTest::newRow("keyring locked") << true << "the key of the secrets file is unavailable (fake: the keyring is locked)";
+        QTest::addColumn<QString>("detail");
+        const QString missing = QStringLiteral("Beamup can't open your saved stream keys and sign-ins, because the key that "
+                                               "unlocks them is missing or damaged (key file).");
+        QTest::newRow("key file missing") << "missing" << false << missing << "the key of the secrets file is missing from the key file";
+        QTest::newRow("key file of the wrong size") << "short" << false << missing << "the key of the secrets file is missing from the key file";
+        QTest::newRow("key file unreadable")
+            << "folder" << false
+            << "Beamup can't open your saved stream keys and sign-ins, because their key in the key file can't be had: key "
+               "file is not a regular file."
+            << "the key of the secrets file is unavailable (key file: key file is not a regular file)";
+        QTest::newRow("keyring locked")
+            << "" << true
+            << "Beamup can't open your saved stream keys and sign-ins, because their key in the fake can't be had: the "
+               "keyring is locked."
+            << "the key of the secrets file is unavailable (fake: the keyring is locked)";
     }
     void unavailableKeyNeverOverwrites()
     {
+        QFETCH(QString, keyFile);
         QFETCH(bool, keyring);
         QFETCH(QString, problem);
+        QFETCH(QString, detail);
         test::TestFolders folders;
         const QString folder = folders.support();
         auto holder = std::make_shared<FakeProvider::State>();
         const auto providers = [&] { return keyring ? fakeThenKeyFile(folder, holder) : keyFileOnly(folder); };
         {
             SecureStore store(folder, providers());
-            writeKey(store, QStringLiteral("twitch_api.refresh"), QStringLiteral("refresh-to-keep"));
+            QVERIFY(writeKey(store, QStringLiteral("twitch_api.refresh"), QStringLiteral("refresh-to-keep")));
         }
         const QByteArray before = readAll(QDir(folder).filePath(QStringLiteral("secrets.bin")));
+        const QByteArray key = readAll(keyFileOf(folder));
         if (keyring)
             holder->failure = QStringLiteral("the keyring is locked");
         else
             QVERIFY(QFile::remove(keyFileOf(folder)));
+        if (keyFile == u"short")
+            writeFile(keyFileOf(folder), key.left(31));
+        if (keyFile == u"folder")
+            QVERIFY(QDir(folder).mkdir(QStringLiteral("secrets.key")));
 
         SecureStore store(folder, providers());
+        QSignalSpy problemChanges(&store, &SecureStore::problemChanged);
+        QCOMPARE(store.problem(), std::nullopt);
         const qint64 mark = Log::total();
         QCOMPARE(readKey(store, QStringLiteral("twitch_api.refresh")), std::nullopt);
-        writeKey(store, QStringLiteral("twitch_api.access"), QStringLiteral("new-access-token"));
-        removeKey(store, QStringLiteral("twitch_api.refresh"));
-        const QStringList lines = secureLog(mark);
+        QCOMPARE(store.problem(), problem);
+        QCOMPARE(problemChanges.size(), 1);
+        const Result<void> written = writeKey(store, QStringLiteral("twitch_api.access"), QStringLiteral("new-access-token"));
+        QVERIFY(!written);
+        QCOMPARE(written.error().message, problem);
+        QVERIFY(!removeKey(store, QStringLiteral("twitch_api.refresh")));
+        const QStringList lines = secureLog(mark).filter(QStringLiteral("ERROR"));
         QCOMPARE(lines.size(), 3);
-        QVERIFY2(lines[0].endsWith(QStringLiteral("read twitch_api.refresh failed: ") + problem), qPrintable(lines[0]));
-        QVERIFY2(lines[1].endsWith(QStringLiteral("write twitch_api.access failed: ") + problem), qPrintable(lines[1]));
-        QVERIFY2(lines[2].endsWith(QStringLiteral("delete twitch_api.refresh failed: ") + problem), qPrintable(lines[2]));
+        const QString cause = problem + QStringLiteral("  <<") + detail;
+        QVERIFY2(lines[0].contains(QStringLiteral("read twitch_api.refresh failed: ") + cause), qPrintable(lines[0]));
+        QVERIFY2(lines[1].contains(QStringLiteral("write twitch_api.access failed: ") + cause), qPrintable(lines[1]));
+        QVERIFY2(lines[2].contains(QStringLiteral("delete twitch_api.refresh failed: ") + cause), qPrintable(lines[2]));
         QCOMPARE(readAll(QDir(folder).filePath(QStringLiteral("secrets.bin"))), before);
-        QCOMPARE(QFile::exists(keyFileOf(folder)), false);
+        QCOMPARE(QFileInfo::exists(keyFileOf(folder)), !keyFile.isEmpty() && keyFile != u"missing");
         QCOMPARE(holder->creations, keyring ? 1 : 0);
 
         // Once the key is back, everything is still there.
         holder->failure.reset();
-        if (!keyring)
-            return;
+        if (!keyring) {
+            QVERIFY(QDir(keyFileOf(folder)).removeRecursively() || QFile::remove(keyFileOf(folder)) || keyFile == u"missing");
+            writeFile(keyFileOf(folder), key);
+        }
         SecureStore unlocked(folder, providers());
         QCOMPARE(readKey(unlocked, QStringLiteral("twitch_api.refresh")), QStringLiteral("refresh-to-keep"));
+        QCOMPARE(unlocked.problem(), std::nullopt);
+    }
+
+    // A save that can't be made (nowhere to keep the key, no folder, a full disk) keeps what was
+    // stored before, and says so to the caller and the user until a save succeeds again.
+    void failedSavesKeepWhatWasStored_data()
+    {
+        QTest::addColumn<QString>("blocker");
+        QTest::addColumn<qint64>("room");
+        QTest::addColumn<bool>("storedBefore");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("nowhere to keep the key") << "no holder" << qint64(-1) << false
+                                                 << "no place to keep the secrets key: fake: no keyring available";
+        QTest::newRow("folder can't be made") << "no folder" << qint64(-1) << false << "key file: key file cannot be read";
+        QTest::newRow("disk full at the first save") << "" << qint64(0) << false << "key file cannot be written";
+        QTest::newRow("disk full, only the key fits") << "" << qint64(32) << false << "secrets.bin cannot be written";
+        QTest::newRow("disk full with secrets stored") << "" << qint64(0) << true << "secrets.bin cannot be written";
+    }
+    void failedSavesKeepWhatWasStored()
+    {
+        QFETCH(QString, blocker);
+        QFETCH(qint64, room);
+        QFETCH(bool, storedBefore);
+        QFETCH(QString, detail);
+        test::TestFolders folders;
+        QString folder = folders.support();
+        if (blocker == u"no folder") {
+            const QString file = QDir(folders.root()).filePath(QStringLiteral("a-file"));
+            writeFile(file, "x");
+            folder = QDir(file).filePath(QStringLiteral("support"));
+        }
+        auto failing = std::make_shared<FakeProvider::State>();
+        failing->failure = QStringLiteral("no keyring available");
+        const auto providers = [&] {
+            Providers list;
+            list.push_back(std::make_unique<FakeProvider>(KeyHolder::keyring, failing));
+            if (blocker != u"no holder")
+                list.push_back(std::make_unique<KeyFileProvider>(keyFileOf(folder)));
+            return list;
+        };
+        SecureStore store(folder, providers());
+        if (storedBefore)
+            QVERIFY(writeKey(store, QStringLiteral("youtube.refresh"), QStringLiteral("refresh-stored-before")));
+        const QByteArray before = readAll(store.filePath());
+        QSignalSpy problemChanges(&store, &SecureStore::problemChanged);
+        const qint64 mark = Log::total();
+
+        Result<void> written;
+        {
+            std::optional<test::FileSizeLimit> limit;
+            if (room >= 0) {
+                limit.emplace(room);
+                QVERIFY(limit->isActive());
+            }
+            written = writeKey(store, QStringLiteral("custom-1.key"), QStringLiteral("live_key_on_a_full_disk"));
+        }
+        const QString sentence = QStringLiteral("Beamup can't save your stream keys and sign-ins, because this folder can't "
+                                                "be written or its disk is full: ")
+                                 + folder;
+        QVERIFY(!written);
+        QCOMPARE(written.error().message, sentence);
+        QVERIFY2(written.error().detail->contains(detail), qPrintable(*written.error().detail));
+        QCOMPARE(store.problem(), sentence);
+        QCOMPARE(problemChanges.size(), 1);
+        const QStringList lines = secureLog(mark).filter(QStringLiteral("ERROR"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].contains(QStringLiteral("ERROR [secure] write custom-1.key failed: ") + sentence), qPrintable(lines[0]));
+        QCOMPARE(readAll(store.filePath()), before);
+        QCOMPARE(readKey(store, QStringLiteral("custom-1.key")), std::nullopt);
+        // No short key is left behind to lock every later save out.
+        QVERIFY(!QFileInfo::exists(keyFileOf(folder)) || readAll(keyFileOf(folder)).size() == 32);
+        if (room < 0)
+            return;
+
+        // With room again, saving works, the problem goes, and nothing stored earlier was lost.
+        QVERIFY(writeKey(store, QStringLiteral("custom-1.key"), QStringLiteral("live_key_with_room")));
+        QCOMPARE(store.problem(), std::nullopt);
+        QCOMPARE(problemChanges.size(), 2);
+        SecureStore reopened(folder, providers());
+        QCOMPARE(readKey(reopened, QStringLiteral("custom-1.key")), QStringLiteral("live_key_with_room"));
+        QCOMPARE(readKey(reopened, QStringLiteral("youtube.refresh")),
+                 storedBefore ? std::optional(QStringLiteral("refresh-stored-before")) : std::nullopt);
     }
 
     void keyringFirstThenKeyFile()
@@ -424,41 +539,6 @@ private slots:
         QCOMPARE(absent->creations, 0);
     }
 
-    void nowhereToKeepTheKey()
-    {
-        test::TestFolders folders;
-        auto failing = std::make_shared<FakeProvider::State>();
-        failing->failure = QStringLiteral("no keyring available");
-        Providers providers;
-        providers.push_back(std::make_unique<FakeProvider>(KeyHolder::keyring, failing));
-        SecureStore store(folders.support(), std::move(providers));
-        const qint64 mark = Log::total();
-        writeKey(store, QStringLiteral("x.y"), QStringLiteral("value-without-a-home"));
-        QCOMPARE(readKey(store, QStringLiteral("x.y")), std::nullopt);
-        const QStringList lines = secureLog(mark);
-        QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines[0].endsWith(QStringLiteral("write x.y failed: no place to keep the secrets key  <<fake: no keyring available>>")),
-                 qPrintable(lines[0]));
-        QVERIFY(!QFile::exists(store.filePath()));
-    }
-
-    // A folder that can't be written (its parent is a regular file, which holds even for root).
-    void unwritableFolder()
-    {
-        test::TestFolders folders;
-        const QString blocker = QDir(folders.root()).filePath(QStringLiteral("a-file"));
-        writeFile(blocker, "x");
-        const QString folder = QDir(blocker).filePath(QStringLiteral("support"));
-        SecureStore store(folder, keyFileOnly(folder));
-        const qint64 mark = Log::total();
-        writeKey(store, QStringLiteral("x.y"), QStringLiteral("cannot-be-stored"));
-        QCOMPARE(readKey(store, QStringLiteral("x.y")), std::nullopt);
-        const QStringList lines = secureLog(mark);
-        QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines[0].contains(QStringLiteral("ERROR [secure] write x.y failed: ")), qPrintable(lines[0]));
-        QCOMPARE(readAll(blocker), QByteArray("x"));
-    }
-
     // Callers that don't wait for each other run one after the other, in order, and the first
     // save makes exactly one key.
     void overlappingCallsLoseNothing()
@@ -469,11 +549,11 @@ private slots:
         Providers providers;
         providers.push_back(std::make_unique<FakeProvider>(KeyHolder::keyring, slow));
         SecureStore store(folders.support(), std::move(providers));
-        QCoro::Task<> first = store.write(QStringLiteral("youtube.refresh"), QStringLiteral("refresh-value-1"));
-        QCoro::Task<> second = store.write(QStringLiteral("twitch_api.refresh"), QStringLiteral("refresh-value-2"));
+        QCoro::Task<Result<void>> first = store.write(QStringLiteral("youtube.refresh"), QStringLiteral("refresh-value-1"));
+        QCoro::Task<Result<void>> second = store.write(QStringLiteral("twitch_api.refresh"), QStringLiteral("refresh-value-2"));
         QCoro::Task<std::optional<QString>> read = store.read(QStringLiteral("youtube.refresh"));
-        QCoro::Task<> removed = store.remove(QStringLiteral("twitch_api.refresh"));
-        QCoro::Task<> third = store.write(QStringLiteral("facebook_api.token"), QStringLiteral("facebook-value-3"));
+        QCoro::Task<Result<void>> removed = store.remove(QStringLiteral("twitch_api.refresh"));
+        QCoro::Task<Result<void>> third = store.write(QStringLiteral("facebook_api.token"), QStringLiteral("facebook-value-3"));
         QCoro::waitFor(third);
         QCOMPARE(QCoro::waitFor(read), QStringLiteral("refresh-value-1"));
         QCOMPARE(slow->creations, 1);
@@ -486,33 +566,105 @@ private slots:
         QCOMPARE(readKey(reopened, QStringLiteral("facebook_api.token")), QStringLiteral("facebook-value-3"));
     }
 
-    void storeGoneWhileWaiting()
+    // Operations still waiting when the store goes away all end with it: carried out when the key
+    // is at hand, failed while it is still being looked up; none is left waiting forever.
+    void storeGoneWhileOperationsWait_data()
     {
+        QTest::addColumn<bool>("keyAtHand");
+        QTest::newRow("key at hand: carried out") << true;
+        QTest::newRow("key still looked up: failed") << false;
+    }
+    void storeGoneWhileOperationsWait()
+    {
+        QFETCH(bool, keyAtHand);
         test::TestFolders folders;
         auto slow = std::make_shared<FakeProvider::State>();
         slow->delay = 20ms;
-        Providers providers;
-        providers.push_back(std::make_unique<FakeProvider>(KeyHolder::keyring, slow));
-        auto store = std::make_unique<SecureStore>(folders.support(), std::move(providers));
-        QCoro::Task<> pending = store->write(QStringLiteral("a.b"), QStringLiteral("written-too-late"));
-        QCoro::Task<> queued = store->write(QStringLiteral("a.c"), QStringLiteral("queued-too-late"));
-        store.reset();
-        QCoro::waitFor(QCoro::sleepFor(60ms));
+        const auto providers = [&] {
+            Providers list;
+            list.push_back(std::make_unique<FakeProvider>(KeyHolder::keyring, slow));
+            return list;
+        };
+        auto store = std::make_unique<SecureStore>(folders.support(), providers());
+        // The first write waits for the key; the store goes away the moment it ends (key at
+        // hand) or right away (key still looked up), while the others wait their turn.
+        const auto firstThenGone = [&]() -> QCoro::Task<Result<void>> {
+            const Result<void> done = co_await store->write(QStringLiteral("youtube.refresh"), QStringLiteral("refresh-first"));
+            store.reset();
+            co_return done;
+        };
+        QCoro::Task<Result<void>> first = keyAtHand ? firstThenGone()
+                                                    : store->write(QStringLiteral("youtube.refresh"), QStringLiteral("refresh-first"));
+        QCoro::Task<Result<void>> second = store->write(QStringLiteral("twitch_api.refresh"), QStringLiteral("refresh-second"));
+        QCoro::Task<Result<void>> removal = store->remove(QStringLiteral("youtube.refresh"));
+        QCoro::Task<std::optional<QString>> read = store->read(QStringLiteral("twitch_api.refresh"));
+        const qint64 mark = Log::total();
+        if (!keyAtHand) {
+            store.reset();
+            QVERIFY(second.isReady() && removal.isReady() && read.isReady());
+        }
+        const Result<void> firstDone = QCoro::waitFor(first);
+        QVERIFY(second.isReady() && removal.isReady() && read.isReady());
+        const Result<void> secondDone = QCoro::waitFor(second);
+        const Result<void> removalDone = QCoro::waitFor(removal);
+        const std::optional<QString> readDone = QCoro::waitFor(read);
+        QCOMPARE(firstDone.has_value(), keyAtHand);
+        QCOMPARE(secondDone.has_value(), keyAtHand);
+        QCOMPARE(removalDone.has_value(), keyAtHand);
+        QCOMPARE(readDone, keyAtHand ? std::optional(QStringLiteral("refresh-second")) : std::nullopt);
+
+        if (keyAtHand) {
+            SecureStore reopened(folders.support(), providers());
+            QCOMPARE(readKey(reopened, QStringLiteral("twitch_api.refresh")), QStringLiteral("refresh-second"));
+            QCOMPARE(readKey(reopened, QStringLiteral("youtube.refresh")), std::nullopt);
+            return;
+        }
         QVERIFY(!QFile::exists(QDir(folders.support()).filePath(QStringLiteral("secrets.bin"))));
+        const QStringList lines = secureLog(mark);
+        QCOMPARE(lines.size(), 4);
+        for (const QString &line : lines)
+            QVERIFY2(line.contains(QStringLiteral(" failed: Beamup is closing, so this wasn't saved.")), qPrintable(line));
     }
 
-    void valuesAreMaskedInTheLog()
+    // Secrets read or written are masked in the log; the names, addresses, times and ids kept
+    // beside them are not.
+    void onlySecretsAreMaskedInTheLog_data()
     {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("masked");
+        QTest::newRow("stream key") << "rtmp_1700000000000000.key" << "live_123456_abcdefgh" << true;
+        QTest::newRow("server address") << "rtmp_1700000000000000.url" << "rtmps://live.example.com:443/app/" << false;
+        QTest::newRow("destination name") << "rtmp_1700000000000000.label" << "Storm Chasers Live" << false;
+        QTest::newRow("save time") << "rtmp_1700000000000000.savedAt" << "2026-05-04T21:07:03.412+02:00" << false;
+        QTest::newRow("camera password") << "netcam.a1b2c3d4e5f6" << "hunter2-camera" << true;
+        QTest::newRow("refresh token") << "youtube.refresh" << "1//0g-refresh-token" << true;
+        QTest::newRow("channel") << "youtube.channel" << "UCstormchannel0001" << false;
+        QTest::newRow("access token") << "twitch_api.access" << "twitch-access-token" << true;
+        QTest::newRow("token expiry") << "twitch_api.expires" << "2026-05-04T22:07:03Z" << false;
+        QTest::newRow("page token") << "facebook_api.token" << "EAAB-page-token-value" << true;
+        QTest::newRow("chosen pages") << "facebook_api.selected" << "1234567890,2345678901" << false;
+        QTest::newRow("account session") << "account.session" << R"({"email":"sam@example.com"})" << true;
+        QTest::newRow("a key nobody told us about") << "weather.something" << "value-of-unknown-kind" << true;
+    }
+    void onlySecretsAreMaskedInTheLog()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(bool, masked);
+        QCOMPARE(SecureStore::isSecret(key), masked);
+        const QString line = QStringLiteral("destination ") + value + QStringLiteral(" dropped");
+        const QString shown = masked ? QStringLiteral("destination <redacted> dropped") : line;
         test::TestFolders folders;
         {
             SecureStore store(folders.support(), keyFileOnly(folders.support()));
-            writeKey(store, QStringLiteral("custom-1.key"), QStringLiteral("live_written_value"));
-            QCOMPARE(Log::scrub(QStringLiteral("key live_written_value")), QStringLiteral("key <redacted>"));
+            QVERIFY(writeKey(store, key, value));
+            QCOMPARE(Log::scrub(line), shown);
         }
         Log::resetForTests(nullptr, true);
         SecureStore store(folders.support(), keyFileOnly(folders.support()));
-        QCOMPARE(readKey(store, QStringLiteral("custom-1.key")), QStringLiteral("live_written_value"));
-        QCOMPARE(Log::scrub(QStringLiteral("key live_written_value")), QStringLiteral("key <redacted>"));
+        QCOMPARE(readKey(store, key), value);
+        QCOMPARE(Log::scrub(line), shown);
     }
 
     void defaultStoreUsesTheSupportFolder()

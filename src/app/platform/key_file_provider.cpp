@@ -2,11 +2,11 @@
 
 #include "core/log.h"
 #include "platform/app_folders.h"
+#include "platform/atomic_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -51,8 +51,11 @@ Result<std::optional<SecretKey>> KeyFileProvider::_read() const
     if (!file.open(QIODevice::ReadOnly))
         return Err::of(QStringLiteral("key file cannot be read"), {.detail = file.errorString()});
     SecretKey key(file.read(SecretKey::kBytes + 1));
-    if (!key.isValid())
-        return Err::of(QStringLiteral("key file has the wrong size"));
+    if (!key.isValid()) {
+        // Such a key opens nothing: to the store it is as good as none.
+        Log::w(QStringLiteral("secure"), QStringLiteral("the key file has the wrong size"));
+        return std::optional<SecretKey>();
+    }
     return std::optional<SecretKey>(std::move(key));
 }
 
@@ -65,13 +68,8 @@ Result<SecretKey> KeyFileProvider::_create() const
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     SecretKey key = SecretKey::random();
-    QSaveFile file(_path);
-    bool written = file.open(QIODevice::WriteOnly);
-    // The folder is private already; the file is made private before the key goes in.
-    written = written && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    written = written && file.write(key.bytes()) == SecretKey::kBytes && file.commit();
-    if (!written)
-        return Err::of(QStringLiteral("key file cannot be written"), {.detail = file.errorString()});
+    if (const Result<void> written = AtomicFile::write(_path, key.bytes()); !written)
+        return Err::of(QStringLiteral("key file cannot be written"), {.detail = written.error().detail});
     return key;
 }
 

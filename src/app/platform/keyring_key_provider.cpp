@@ -1,5 +1,7 @@
 #include "platform/keyring_key_provider.h"
 
+#include "core/log.h"
+
 #include <QCoroSignal>
 #include <qt6keychain/keychain.h>
 
@@ -60,8 +62,10 @@ QCoro::Task<Result<std::optional<SecretKey>>> KeyringKeyProvider::key()
     if (job->error() != QKeychain::NoError)
         co_return std::unexpected(failure(*job));
     SecretKey key(QByteArray::fromBase64(job->textData().toLatin1()));
-    if (!key.isValid())
-        co_return Err::of(QStringLiteral("the keyring's key has the wrong size"));
+    if (!key.isValid()) {
+        Log::w(QStringLiteral("secure"), QStringLiteral("the keyring's key has the wrong size"));
+        co_return std::optional<SecretKey>();
+    }
     co_return std::optional<SecretKey>(std::move(key));
 }
 

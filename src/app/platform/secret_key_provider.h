@@ -52,8 +52,9 @@ public:
     [[nodiscard]] virtual KeyHolder holder() const = 0;
     // For log lines: "key file", "keyring".
     [[nodiscard]] virtual QString name() const = 0;
-    // The stored key; none when the holder answered that it has no key; an error when the holder
-    // can't be asked (locked, absent, no answer in time) or its key is unusable.
+    // The stored key; none when the holder has no usable key (none at all, or one of the wrong
+    // size, which opens nothing and may be replaced); an error when the holder can't be asked
+    // (locked, absent, no answer in time, a file that can't be read).
     [[nodiscard]] virtual QCoro::Task<Result<std::optional<SecretKey>>> key() = 0;
     // Makes a fresh random key and stores it. Only called after `key` answered none.
     [[nodiscard]] virtual QCoro::Task<Result<SecretKey>> createKey() = 0;

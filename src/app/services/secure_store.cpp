@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "platform/app_folders.h"
+#include "platform/atomic_file.h"
 #include "platform/key_file_provider.h"
 #include "platform/keyring_key_provider.h"
 
@@ -12,7 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QSaveFile>
+#include <QSet>
 
 #include <sodium.h>
 
@@ -48,6 +49,38 @@ void wipe(QByteArray &bytes)
     if (!bytes.isEmpty())
         sodium_memzero(bytes.data(), static_cast<size_t>(bytes.size()));
     bytes.clear();
+}
+
+// Zeroes this copy of the text; another holder of the same text keeps its own.
+void wipe(QString &text)
+{
+    if (!text.isEmpty())
+        sodium_memzero(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
+    text.clear();
+}
+
+void wipe(QMap<QString, QString> &values)
+{
+    for (auto it = values.begin(); it != values.end(); ++it)
+        wipe(it.value());
+    values.clear();
+}
+
+const QString kOpenFailed = QStringLiteral("Beamup can't open your saved stream keys and sign-ins");
+const QString kNewer = kOpenFailed + QStringLiteral(", because a newer version of Beamup saved them.");
+const QString kDamaged = QStringLiteral("Beamup can't read your saved stream keys and sign-ins, because their file is damaged. "
+                                        "Set up the destinations that need them again; the damaged file is kept aside.");
+
+QString cannotSave(const QString &folder)
+{
+    return QStringLiteral("Beamup can't save your stream keys and sign-ins, because this folder can't be written "
+                          "or its disk is full: ")
+           + folder;
+}
+
+AppError closing()
+{
+    return AppError{QStringLiteral("Beamup is closing, so this wasn't saved."), std::nullopt};
 }
 
 // The values of a decrypted JSON object; none when it is not an object of texts.
@@ -91,7 +124,46 @@ SecureStore::SecureStore(QString folder, std::vector<std::unique_ptr<SecretKeyPr
         qFatal("libsodium cannot start");
 }
 
-SecureStore::~SecureStore() = default;
+SecureStore::~SecureStore()
+{
+    // Each waiting operation gets its turn now, in order, and ends before this returns: none is
+    // left waiting forever with its value.
+    _closing = true;
+    while (!_waiting.empty()) {
+        const std::coroutine_handle<> next = _waiting.front();
+        _waiting.pop_front();
+        next.resume();
+    }
+    wipe(_values);
+}
+
+bool SecureStore::isSecret(const QString &key)
+{
+    static const QSet<QString> plain{
+        QStringLiteral("url"),     QStringLiteral("label"),    QStringLiteral("savedAt"),
+        QStringLiteral("usedAt"),  QStringLiteral("channel"),  QStringLiteral("streamId"),
+        QStringLiteral("expires"), QStringLiteral("selected"), QStringLiteral("profilePublic"),
+        QStringLiteral("issuedAt"),
+    };
+    return !plain.contains(key.section(u'.', -1));
+}
+
+std::optional<QString> SecureStore::problem() const
+{
+    if (_state == State::blocked || _state == State::damaged)
+        return _problem.message;
+    if (_saveProblem)
+        return _saveProblem->message;
+    return std::nullopt;
+}
+
+void SecureStore::_setSaveProblem(std::optional<AppError> problem)
+{
+    const std::optional<QString> before = this->problem();
+    _saveProblem = std::move(problem);
+    if (this->problem() != before)
+        emit problemChanged();
+}
 
 QString SecureStore::filePath() const
 {
@@ -113,23 +185,47 @@ void SecureStore::TurnAwaiter::await_suspend(std::coroutine_handle<> waiting) co
 
 void SecureStore::_endTurn()
 {
+    // While closing, the destructor hands out the turns.
+    if (_closing)
+        return;
     if (_waiting.empty()) {
         _busy = false;
         return;
     }
-    // The turn passes on from the event loop, not from inside the operation that ends.
+    // The turn passes on from the event loop, not from inside the operation that ends. The next
+    // operation stays in the queue until then, so the destructor still finds it.
+    QMetaObject::invokeMethod(this, [this] { _passTurn(); }, Qt::QueuedConnection);
+}
+
+void SecureStore::_passTurn()
+{
+    if (_waiting.empty()) {
+        _busy = false;
+        return;
+    }
     const std::coroutine_handle<> next = _waiting.front();
     _waiting.pop_front();
-    QMetaObject::invokeMethod(this, [next] { next.resume(); }, Qt::QueuedConnection);
+    next.resume();
+}
+
+bool SecureStore::_tooLateFor() const
+{
+    return _closing && (_state == State::unloaded || _state == State::fresh || _state == State::damaged);
 }
 
 QCoro::Task<std::optional<QString>> SecureStore::read(QString key)
 {
     QPointer self(this);
     const Turn turn = co_await _takeTurn();
-    co_await _load();
-    if (!self)
+    if (_tooLateFor()) {
+        Log::e(kTag, QStringLiteral("read %1 failed: %2").arg(key, closing().toString()));
         co_return std::nullopt;
+    }
+    co_await _load();
+    if (!self) {
+        Log::e(kTag, QStringLiteral("read %1 failed: %2").arg(key, closing().toString()));
+        co_return std::nullopt;
+    }
     if (_state == State::blocked || _state == State::damaged) {
         Log::e(kTag, QStringLiteral("read %1 failed: %2").arg(key, _problem.toString()));
         co_return std::nullopt;
@@ -137,51 +233,60 @@ QCoro::Task<std::optional<QString>> SecureStore::read(QString key)
     const auto found = _values.constFind(key);
     if (found == _values.cend())
         co_return std::nullopt;
-    Log::addSecret(*found);
-    co_return *found;
+    if (isSecret(key))
+        Log::addSecret(*found);
+    co_return QString(*found);
 }
 
-QCoro::Task<> SecureStore::write(QString key, QString value)
+QCoro::Task<Result<void>> SecureStore::write(QString key, QString value)
 {
     QPointer self(this);
-    Log::addSecret(value);
+    if (isSecret(key))
+        Log::addSecret(value);
+    const auto failed = [&key, &value](const AppError &error) -> Result<void> {
+        Log::e(kTag, QStringLiteral("write %1 failed: %2").arg(key, error.toString()));
+        wipe(value);
+        return std::unexpected(error);
+    };
     const Turn turn = co_await _takeTurn();
+    if (_tooLateFor())
+        co_return failed(closing());
     const Result<void> ready = co_await _prepareWrite();
     if (!self)
-        co_return;
-    if (!ready) {
-        Log::e(kTag, QStringLiteral("write %1 failed: %2").arg(key, ready.error().toString()));
-        co_return;
-    }
+        co_return failed(closing());
+    if (!ready)
+        co_return failed(ready.error());
     QMap<QString, QString> next = _values;
     next.insert(key, value);
-    if (const Result<void> saved = _save(next); !saved) {
-        Log::e(kTag, QStringLiteral("write %1 failed: %2").arg(key, saved.error().toString()));
-        co_return;
-    }
+    if (const Result<void> saved = _save(next); !saved)
+        co_return failed(saved.error());
     _values = std::move(next);
+    co_return Ok();
 }
 
-QCoro::Task<> SecureStore::remove(QString key)
+QCoro::Task<Result<void>> SecureStore::remove(QString key)
 {
     QPointer self(this);
+    const auto failed = [&key](const AppError &error) -> Result<void> {
+        Log::e(kTag, QStringLiteral("delete %1 failed: %2").arg(key, error.toString()));
+        return std::unexpected(error);
+    };
     const Turn turn = co_await _takeTurn();
+    if (_tooLateFor())
+        co_return failed(closing());
     co_await _load();
     if (!self)
-        co_return;
-    if (_state == State::blocked || _state == State::damaged) {
-        Log::e(kTag, QStringLiteral("delete %1 failed: %2").arg(key, _problem.toString()));
-        co_return;
-    }
+        co_return failed(closing());
+    if (_state == State::blocked || _state == State::damaged)
+        co_return failed(_problem);
     if (!_values.contains(key))
-        co_return;
+        co_return Ok();
     QMap<QString, QString> next = _values;
     next.remove(key);
-    if (const Result<void> saved = _save(next); !saved) {
-        Log::e(kTag, QStringLiteral("delete %1 failed: %2").arg(key, saved.error().toString()));
-        co_return;
-    }
+    if (const Result<void> saved = _save(next); !saved)
+        co_return failed(saved.error());
     _values = std::move(next);
+    co_return Ok();
 }
 
 SecretKeyProvider *SecureStore::_provider(KeyHolder holder) const
@@ -193,12 +298,13 @@ SecretKeyProvider *SecureStore::_provider(KeyHolder holder) const
     return nullptr;
 }
 
-void SecureStore::_block(State state, QString problem, std::optional<QString> detail)
+void SecureStore::_block(State state, QString sentence, QString detail)
 {
     _state = state;
-    _problem = Err::of(std::move(problem), {.detail = std::move(detail)}).error();
-    _values.clear();
+    _problem = AppError{std::move(sentence), std::move(detail)};
+    wipe(_values);
     _key = SecretKey();
+    emit problemChanged();
 }
 
 QCoro::Task<> SecureStore::_load()
@@ -212,24 +318,25 @@ QCoro::Task<> SecureStore::_load()
         co_return;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        _block(State::blocked, QStringLiteral("the secrets file cannot be read"), file.errorString());
+        _block(State::blocked, kOpenFailed + QStringLiteral(", because their file can't be read: ") + filePath(),
+               QStringLiteral("the secrets file cannot be read: ") + file.errorString());
         co_return;
     }
     const QByteArray bytes = file.readAll();
     file.close();
     if (bytes.size() < kHeaderBytes + kNonceBytes + kMacBytes || !bytes.startsWith(QByteArray(kMagic, sizeof kMagic))
         || !knownHolder(static_cast<quint8>(bytes.at(sizeof kMagic + 1)))) {
-        _block(State::damaged, QStringLiteral("the secrets file is damaged (not in the expected form)"));
+        _block(State::damaged, kDamaged, QStringLiteral("the secrets file is damaged (not in the expected form)"));
         co_return;
     }
     if (static_cast<quint8>(bytes.at(sizeof kMagic)) != kVersion) {
-        _block(State::blocked, QStringLiteral("the secrets file has a version this program does not know"));
+        _block(State::blocked, kNewer, QStringLiteral("the secrets file has a version this program does not know"));
         co_return;
     }
     const auto holder = static_cast<KeyHolder>(bytes.at(sizeof kMagic + 1));
     SecretKeyProvider *provider = _provider(holder);
     if (!provider) {
-        _block(State::blocked, QStringLiteral("the key of the secrets file is held where this program does not look"));
+        _block(State::blocked, kNewer, QStringLiteral("the key of the secrets file is held where this program does not look"));
         co_return;
     }
     const QString holderName = provider->name();
@@ -238,12 +345,14 @@ QCoro::Task<> SecureStore::_load()
         co_return;
     if (!found) {
         _block(State::blocked,
-               QStringLiteral("the key of the secrets file is unavailable (%1: %2)").arg(holderName, found.error().message),
-               found.error().detail);
+               kOpenFailed + QStringLiteral(", because their key in the %1 can't be had: %2.").arg(holderName, found.error().message),
+               QStringLiteral("the key of the secrets file is unavailable (%1: %2)").arg(holderName, found.error().toString()));
         co_return;
     }
     if (!*found) {
-        _block(State::blocked, QStringLiteral("the key of the secrets file is missing from the %1").arg(holderName));
+        _block(State::blocked,
+               kOpenFailed + QStringLiteral(", because the key that unlocks them is missing or damaged (%1).").arg(holderName),
+               QStringLiteral("the key of the secrets file is missing from the %1").arg(holderName));
         co_return;
     }
     SecretKey key = std::move(**found);
@@ -261,8 +370,9 @@ QCoro::Task<> SecureStore::_load()
         values = valuesOf(plain.mid(kHeaderBytes));
     wipe(plain);
     if (!values) {
-        _block(State::damaged, opened ? QStringLiteral("the secrets file is damaged (unreadable content)")
-                                      : QStringLiteral("the secrets file failed authentication"));
+        _block(State::damaged, kDamaged,
+               opened ? QStringLiteral("the secrets file is damaged (unreadable content)")
+                      : QStringLiteral("the secrets file failed authentication"));
         co_return;
     }
     _values = std::move(*values);
@@ -285,6 +395,7 @@ QCoro::Task<Result<void>> SecureStore::_prepareWrite()
         if (Result<void> kept = _setAside(); !kept)
             co_return kept;
         _state = State::fresh;
+        emit problemChanged();
         [[fallthrough]];
     case State::fresh:
         co_return co_await _chooseKey();
@@ -302,8 +413,8 @@ Result<void> SecureStore::_setAside()
     for (int n = 2; QFileInfo::exists(kept); ++n)
         kept = filePath() + QStringLiteral(".damaged-") + stamp + u'-' + QString::number(n);
     if (!QFile::rename(filePath(), kept))
-        return Err::of(QStringLiteral("the damaged secrets file cannot be kept aside"));
-    Log::w(kTag, QStringLiteral("%1; kept as %2, starting a new one").arg(_problem.message, QFileInfo(kept).fileName()));
+        return _saveFailed(QStringLiteral("the damaged secrets file cannot be kept aside"));
+    Log::w(kTag, QStringLiteral("%1; kept as %2, starting a new one").arg(_problem.detail.value_or(QString()), QFileInfo(kept).fileName()));
     return Ok();
 }
 
@@ -340,18 +451,18 @@ QCoro::Task<Result<void>> SecureStore::_chooseKey()
             Log::w(kTag, QStringLiteral("the secrets key is kept in the %1 (%2)").arg(name, refusals.join(QStringLiteral("; "))));
         _key = std::move(key);
         _holder = holder;
-        _values.clear();
+        wipe(_values);
         _state = State::open;
         co_return Ok();
     }
-    co_return Err::of(QStringLiteral("no place to keep the secrets key"), {.detail = refusals.join(QStringLiteral("; "))});
+    co_return _saveFailed(QStringLiteral("no place to keep the secrets key: ") + refusals.join(QStringLiteral("; ")));
 }
 
 Result<void> SecureStore::_save(const QMap<QString, QString> &values)
 {
     if (!QDir(_folder).exists()) {
         if (!QDir().mkpath(_folder))
-            return Err::of(QStringLiteral("the secrets file cannot be saved (no folder)"));
+            return _saveFailed(QStringLiteral("the folder cannot be made"));
         QFile::setPermissions(_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     QJsonObject object;
@@ -369,13 +480,17 @@ Result<void> SecureStore::_save(const QMap<QString, QString> &values)
                           _key.data());
     wipe(plain);
 
-    QSaveFile file(filePath());
-    bool written = file.open(QIODevice::WriteOnly);
-    written = written && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    written = written && file.write(head + nonce + sealed) == head.size() + nonce.size() + sealed.size();
-    if (!written || !file.commit())
-        return Err::of(QStringLiteral("the secrets file cannot be saved"), {.detail = file.errorString()});
+    if (const Result<void> written = AtomicFile::write(filePath(), head + nonce + sealed); !written)
+        return _saveFailed(written.error().toString());
+    _setSaveProblem(std::nullopt);
     return Ok();
+}
+
+std::unexpected<AppError> SecureStore::_saveFailed(const QString &detail)
+{
+    AppError problem{cannotSave(_folder), detail};
+    _setSaveProblem(problem);
+    return std::unexpected(std::move(problem));
 }
 
 } // namespace beamup
