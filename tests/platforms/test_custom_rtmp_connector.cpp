@@ -5,6 +5,7 @@
 #include "services/secure_store.h"
 
 #include "fake_clock.h"
+#include "file_size_limit.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -65,6 +66,8 @@ struct Fixture {
         return connector;
     }
     Text stored(const QString &key) { return QCoro::waitFor(store->read(key)); }
+    // The store as the next start opens it; destinations made before keep the old one.
+    void reopen() { store = makeStore(folder.path(), true); }
     void put(const QString &key, const QString &value) { QCoro::waitFor(store->write(key, value)); }
 
     QTemporaryDir folder;
@@ -214,26 +217,69 @@ private slots:
         QCOMPARE(f.stored("rtmp_1.label"), Text("Main"));
     }
 
-    // When the secure store can't keep anything, saving still works for this run; the next
-    // start finds nothing.
-    void failingStoreKeepsValuesForThisRun()
+    // A save whose key the secure store could not keep fails with the store's sentence and leaves
+    // the destination as it was, so nothing shows as set up that would be gone at the next start.
+    void saveThatStoresNothingFails_data()
     {
-        Fixture f(false);
-        auto connector = f.make("kick");
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("savedBefore");
+        const QString cannotSave = QStringLiteral("Beamup can't save your stream keys and sign-ins, because this folder "
+                                                  "can't be written or its disk is full: ");
+        QTest::newRow("nowhere to keep the store's key") << "no key holder" << cannotSave << false;
+        QTest::newRow("key file of the saved secrets gone")
+            << "key file gone"
+            << "Beamup can't open your saved stream keys and sign-ins, because the key that unlocks them is missing or "
+               "damaged (key file)."
+            << false;
+        QTest::newRow("disk full, a key saved before") << "disk full" << cannotSave << true;
+    }
+    void saveThatStoresNothingFails()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, error);
+        QFETCH(bool, savedBefore);
+        Fixture f(situation != u"no key holder");
+        if (error.endsWith(u' '))
+            error += f.folder.path();
+        if (savedBefore || situation == u"key file gone") {
+            auto first = f.make("kick");
+            QVERIFY(QCoro::waitFor(first->save("sk_live_before", Text("Main"), Text("rtmps://a.example/app/"))).has_value());
+        }
+        if (situation == u"key file gone") {
+            QVERIFY(QFile::remove(f.folder.filePath("secrets.key")));
+            f.reopen();
+        }
+        auto connector = savedBefore ? f.restored("kick") : f.make("kick", "rtmp_2");
+        const ConnectionStatus before = connector->status();
+        const qint64 mark = Log::total();
+        QSignalSpy changes(connector.get(), &PlatformConnector::statusChanged);
+        QSignalSpy ended(connector.get(), &CustomRtmpConnector::saveEnded);
 
-        const Result<void> result = QCoro::waitFor(connector->save("sk_live_1", std::nullopt, Text("rtmps://a.example/app/")));
+        Result<void> result;
+        {
+            std::optional<test::FileSizeLimit> full;
+            if (situation == u"disk full")
+                full.emplace(0);
+            result = QCoro::waitFor(connector->save("sk_live_after", Text("Other"), Text("rtmps://b.example/app/")));
+        }
 
-        QVERIFY(result.has_value());
-        QCOMPARE(connector->status(), ConnectionStatus::connected);
-        const Result<BroadcastStart> start = QCoro::waitFor(connector->beginBroadcast({}));
-        QVERIFY(start.has_value());
-        QCOMPARE(start->targets.first().url, QStringLiteral("rtmps://a.example/app/sk_live_1"));
-        QVERIFY(Log::dump().contains("[secure] write rtmp_1.url failed"));
-        QVERIFY(!Log::dump().contains("sk_live_1"));
-
-        auto again = f.restored("kick");
-        QCOMPARE(again->status(), ConnectionStatus::disconnected);
-        QCOMPARE(again->accountLabel(), Text());
+        QVERIFY(!result.has_value());
+        QCOMPARE(result.error().message, error);
+        QCOMPARE(connector->status(), before);
+        QCOMPARE(changes.size(), 0);
+        QCOMPARE(ended.size(), 1);
+        QVERIFY(!connector->saving());
+        QCOMPARE(connector->label(), savedBefore ? Text("Main") : Text());
+        QCOMPARE(connector->url(), savedBefore ? Text("rtmps://a.example/app/") : Text());
+        QVERIFY(!Log::dump().contains("sk_live_after"));
+        QVERIFY(Log::since(mark).filter("configured for").isEmpty());
+        const QString id = connector->id();
+        connector.reset();
+        f.reopen();
+        auto again = f.restored("kick", id);
+        QCOMPARE(again->status(), savedBefore ? ConnectionStatus::connected : ConnectionStatus::disconnected);
+        QCOMPARE(again->label(), savedBefore ? Text("Main") : Text());
     }
 
     void joinUrl_data()
@@ -572,20 +618,40 @@ private slots:
         QCOMPARE(destination.attentionMessage(), Text());
     }
 
-    // The key, the address and the push address made of them never reach the log, also when the
-    // address has no application path and the key is short.
-    void secretsAreMasked()
+    // The key and the push address made of it never reach the log, also when the address has no
+    // application path and the key is short; the name and the server address stay readable, so
+    // the log still tells destinations apart.
+    void onlySecretsAreMasked_data()
     {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("short key, no application path")
+            << "k7" << "rtmp://ingest.example" << "push to rtmp://ingest.example/k7 now" << "push to <redacted> now";
+        QTest::newRow("long key alone") << "live_0123456789_abcdef" << "rtmps://ingest.example/app/"
+                                        << "key live_0123456789_abcdef" << "key <redacted>";
+        QTest::newRow("server address") << "live_0123456789_abcdef" << "rtmps://ingest.example/app/"
+                                        << "server rtmps://ingest.example/app/" << "server rtmps://ingest.example/app/";
+        QTest::newRow("name") << "live_0123456789_abcdef" << "rtmps://ingest.example/app/"
+                              << "destination Storm Chasers Live dropped" << "destination Storm Chasers Live dropped";
+    }
+    void onlySecretsAreMasked()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, server);
+        QFETCH(QString, line);
+        QFETCH(QString, shown);
         Fixture f;
         {
             auto connector = f.make("custom");
-            QVERIFY(QCoro::waitFor(connector->save("k7", std::nullopt, Text("rtmp://ingest.example"))).has_value());
-            QCOMPARE(Log::scrub("push to rtmp://ingest.example/k7 now"), QStringLiteral("push to <redacted> now"));
+            QVERIFY(QCoro::waitFor(connector->save(key, Text("Storm Chasers Live"), Text(server))).has_value());
+            QCOMPARE(Log::scrub(line), shown);
         }
         Log::resetForTests([] { return std::chrono::system_clock::now(); }, true);
         auto connector = f.restored("custom");
-        QCOMPARE(Log::scrub("push to rtmp://ingest.example/k7 now"), QStringLiteral("push to <redacted> now"));
-        QVERIFY(!Log::scrub("server rtmp://ingest.example").contains("ingest.example"));
+        QCOMPARE(connector->displayName(), QStringLiteral("Storm Chasers Live"));
+        QCOMPARE(Log::scrub(line), shown);
     }
 };
 

@@ -120,23 +120,30 @@ QCoro::Task<Result<void>> CustomRtmpConnector::save(QString key, std::optional<Q
     const qsizetype schemeEnd = serverText.indexOf(u':');
     serverText = serverText.left(schemeEnd).toLower() + serverText.mid(schemeEnd);
 
-    _url = serverText;
-    _key = keyText;
-    _label = nonEmpty(label.transform([](const QString &text) { return text.trimmed(); }));
-    _savedAt = _clock.now();
-    _usedAt = std::nullopt;
-    _maskSecrets();
+    const std::optional<QString> savedLabel = nonEmpty(label.transform([](const QString &text) { return text.trimmed(); }));
+    const QDateTime savedAt = _clock.now();
+    _maskSecrets(serverText, keyText);
     const QPointer<CustomRtmpConnector> self(this);
-    const Values values{{_urlKey(), _url},
-                        {_keyKey(), _key},
-                        {_labelKey(), _label},
-                        {_savedAtKey(), storedTime(*_savedAt)},
+    const Values values{{_urlKey(), serverText},
+                        {_keyKey(), keyText},
+                        {_labelKey(), savedLabel},
+                        {_savedAtKey(), storedTime(savedAt)},
                         {_usedAtKey(), std::nullopt}};
     ++_savesRunning;
-    co_await _put(values);
+    const Result<void> stored = co_await _put(values);
     if (!self)
         co_return Ok();
     --_savesRunning;
+    // A key that isn't stored would be gone at the next start: the destination stays as it was.
+    if (!stored) {
+        emit saveEnded();
+        co_return errorOf(stored);
+    }
+    _url = serverText;
+    _key = keyText;
+    _label = savedLabel;
+    _savedAt = savedAt;
+    _usedAt = std::nullopt;
     _status = ConnectionStatus::connected;
     _notifyChanges();
     Log::i(kTag, _id + QStringLiteral(" (") + _preset.kind + QStringLiteral(") configured for ") + QUrl(serverText).host());
@@ -179,7 +186,8 @@ QCoro::Task<> CustomRtmpConnector::restore()
     _label = nonEmpty(values[2]);
     _savedAt = parseStoredTime(values[3]);
     _usedAt = parseStoredTime(values[4]);
-    _maskSecrets();
+    if (_url && _key)
+        _maskSecrets(*_url, *_key);
     _status = _url && _key ? ConnectionStatus::connected : ConnectionStatus::disconnected;
     _notifyChanges();
 }
@@ -235,27 +243,30 @@ QStringList CustomRtmpConnector::_storeKeys() const
     return {_urlKey(), _keyKey(), _labelKey(), _savedAtKey(), _usedAtKey()};
 }
 
-QCoro::Task<> CustomRtmpConnector::_put(Values values)
+QCoro::Task<Result<void>> CustomRtmpConnector::_put(Values values)
 {
     const QPointer<CustomRtmpConnector> self(this);
     for (const auto &[key, value] : values) {
         if (!self || !_store)
-            co_return;
+            co_return Ok();
+        // g++ 12 destroys the result of an await inside a conditional expression twice: one
+        // await per statement.
+        Result<void> done;
         if (value)
-            co_await _store->write(key, *value);
+            done = co_await _store->write(key, *value);
         else
-            co_await _store->remove(key);
+            done = co_await _store->remove(key);
+        if (!done)
+            co_return Result<void>(done);
     }
+    co_return Ok();
 }
 
-void CustomRtmpConnector::_maskSecrets() const
+void CustomRtmpConnector::_maskSecrets(const QString &url, const QString &key)
 {
-    if (_url)
-        Log::addSecret(*_url);
-    if (_key)
-        Log::addSecret(*_key);
-    if (_url && _key)
-        Log::addSecret(joinUrl(*_url, *_key));
+    // The push address too: a key too short to be masked alone is masked with its address.
+    Log::addSecret(key);
+    Log::addSecret(joinUrl(url, key));
 }
 
 } // namespace beamup

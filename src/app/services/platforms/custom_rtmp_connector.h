@@ -40,7 +40,8 @@ public:
 
     // Checks and stores a key, a name and (when the preset has no fixed server) a server
     // address. A whole push address pasted as the key is split into server and key. A refused
-    // save changes nothing.
+    // save changes nothing, and so does one that the secure store could not keep: its error says
+    // why to the user.
     [[nodiscard]] QCoro::Task<Result<void>> save(QString key, std::optional<QString> label,
                                                  std::optional<QString> server);
     // A save is still writing to the secure store; `saveEnded` follows when it is done.
@@ -77,10 +78,12 @@ private:
     // The five keys in the store, in the order in which they are written and removed.
     [[nodiscard]] QStringList _storeKeys() const;
     using Values = QList<std::pair<QString, std::optional<QString>>>;
-    // Writes each value, or removes its key when it has none, one after another.
-    QCoro::Task<> _put(Values values);
-    // Masks the address, the key and the push address made of them in every log line.
-    void _maskSecrets() const;
+    // Writes each value, or removes its key when it has none, one after another; stops at the
+    // first the store could not keep, with its error.
+    QCoro::Task<Result<void>> _put(Values values);
+    // Masks the key and the push address made of it in every log line; the server address alone
+    // stays readable.
+    static void _maskSecrets(const QString &url, const QString &key);
 
     QString _id;
     DestinationPreset _preset;
