@@ -5,6 +5,7 @@
 #include "services/engine/bonding.h"
 #include "services/engine/relay_api.h"
 #include "services/log_uploader.h"
+#include "services/platforms/youtube_connector.h"
 #include "services/settings_store.h"
 #include "state/app_controller.h"
 #include "ui/app_wiring.h"
@@ -141,6 +142,31 @@ private slots:
 
         const std::unique_ptr<AppWiring> again = build(config);
         QCOMPARE(again->settings().logDevice(), device);
+    }
+
+    // The built-in destinations, made by start-up and shown only where this installation has
+    // them configured.
+    void builtInDestinations_data()
+    {
+        QTest::addColumn<Settings>("config");
+        QTest::addColumn<QStringList>("shown");
+
+        QTest::newRow("none configured") << Settings{} << QStringList{};
+        QTest::newRow("YouTube") << Settings{{"GOOGLE_CLIENT_ID", "client.apps.example"}} << QStringList{"youtube"};
+    }
+    void builtInDestinations()
+    {
+        QFETCH(Settings, config);
+        QFETCH(QStringList, shown);
+
+        const std::unique_ptr<AppWiring> wiring = build(config);
+        QStringList ids;
+        for (PlatformConnector *connector : wiring->controller().connectors())
+            ids.append(connector->id());
+        QCOMPARE(ids, shown);
+        QCOMPARE(wiring->youTube().isAvailable(), shown.contains(QStringLiteral("youtube")));
+        QCOMPARE(wiring->youTube().status(), ConnectionStatus::disconnected);
+        QVERIFY(_opened.isEmpty());
     }
 
     // What the main screen is told about the welcome stays as the settings were at start.

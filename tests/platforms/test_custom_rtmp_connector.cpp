@@ -1,10 +1,10 @@
 #include "services/platforms/custom_rtmp_connector.h"
 
 #include "core/log.h"
-#include "platform/key_file_provider.h"
 #include "services/secure_store.h"
 
 #include "fake_clock.h"
+#include "test_secure_store.h"
 #include "file_size_limit.h"
 
 #include <QSignalSpy>
@@ -20,36 +20,11 @@ namespace {
 
 using Text = std::optional<QString>;
 
-// A key holder that can never be asked: the secure store then keeps nothing.
-class UnavailableKey final : public SecretKeyProvider {
-public:
-    [[nodiscard]] KeyHolder holder() const override { return KeyHolder::keyring; }
-    [[nodiscard]] QString name() const override { return QStringLiteral("keyring"); }
-    [[nodiscard]] QCoro::Task<Result<std::optional<SecretKey>>> key() override
-    {
-        co_return Err::of(QStringLiteral("keyring unavailable"));
-    }
-    [[nodiscard]] QCoro::Task<Result<SecretKey>> createKey() override
-    {
-        co_return Err::of(QStringLiteral("keyring unavailable"));
-    }
-};
-
-std::unique_ptr<SecureStore> makeStore(const QString &folder, bool works)
-{
-    std::vector<std::unique_ptr<SecretKeyProvider>> providers;
-    if (works)
-        providers.push_back(std::make_unique<KeyFileProvider>(folder + QStringLiteral("/secrets.key")));
-    else
-        providers.push_back(std::make_unique<UnavailableKey>());
-    return std::make_unique<SecureStore>(folder, std::move(providers));
-}
-
 // A secure store in a folder of its own and a clock; tests make their destinations on them.
 struct Fixture {
     explicit Fixture(bool storeWorks = true, QDateTime start = QDateTime(QDate(2026, 5, 4), QTime(21, 0)))
         : clock(std::move(start))
-        , store(makeStore(folder.path(), storeWorks))
+        , store(test::makeSecureStore(folder.path(), storeWorks))
     {
         Log::resetForTests([] { return std::chrono::system_clock::now(); }, true);
     }
@@ -67,7 +42,7 @@ struct Fixture {
     }
     Text stored(const QString &key) { return QCoro::waitFor(store->read(key)); }
     // The store as the next start opens it; destinations made before keep the old one.
-    void reopen() { store = makeStore(folder.path(), true); }
+    void reopen() { store = test::makeSecureStore(folder.path()); }
     void put(const QString &key, const QString &value) { QCoro::waitFor(store->write(key, value)); }
 
     QTemporaryDir folder;

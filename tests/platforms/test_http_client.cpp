@@ -19,6 +19,31 @@ class TestHttpClient : public QObject {
     Q_OBJECT
 
 private slots:
+    // Where tokens and keys may go: https anywhere, plain http only on this PC.
+    void safeBase_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<bool>("safe");
+
+        QTest::newRow("https") << "https://oauth2.example.com/token" << true;
+        QTest::newRow("http loopback") << "http://127.0.0.1:8080/" << true;
+        QTest::newRow("http other loopback") << "http://127.5.5.5/" << true;
+        QTest::newRow("http localhost") << "http://LocalHost:9/" << true;
+        QTest::newRow("http ipv6 loopback") << "http://[::1]:9/" << true;
+        QTest::newRow("http elsewhere") << "http://oauth2.example.com/token" << false;
+        QTest::newRow("http private network") << "http://192.168.1.10/" << false;
+        QTest::newRow("http loopback-looking name") << "http://127.0.0.1.example.com/" << false;
+        QTest::newRow("other scheme") << "ftp://127.0.0.1/" << false;
+        QTest::newRow("no host") << "https:///token" << false;
+        QTest::newRow("relative") << "/token" << false;
+    }
+    void safeBase()
+    {
+        QFETCH(QString, base);
+        QFETCH(bool, safe);
+        QCOMPARE(HttpRequest::isSafeBase(QUrl(base)), safe);
+    }
+
     // Every answer with a status is a reply, whatever the status; Qt's own error for 4xx/5xx
     // must not turn it into a failure, and the body of an error answer stays readable.
     void answersWithAnyStatusAreReplies_data()

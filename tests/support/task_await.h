@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -26,5 +27,34 @@ T await(QCoro::Task<T> task)
         return std::move(*value);
     }
 }
+
+// A task left running while the test moves a clock or a peer: `done` once it has completed, and
+// then its value.
+template <typename T>
+class Started {
+public:
+    explicit Started(QCoro::Task<T> task) : _state(std::make_shared<State>())
+    {
+        if constexpr (std::is_void_v<T>) {
+            QCoro::connect(std::move(task), qApp, [state = _state] { state->done = true; });
+        } else {
+            QCoro::connect(std::move(task), qApp, [state = _state](T result) {
+                state->value = std::move(result);
+                state->done = true;
+            });
+        }
+    }
+
+    [[nodiscard]] bool done() const { return _state->done; }
+    // The value; only once done.
+    [[nodiscard]] const auto &value() const { return *_state->value; }
+
+private:
+    struct State {
+        bool done = false;
+        std::optional<std::conditional_t<std::is_void_v<T>, int, T>> value;
+    };
+    std::shared_ptr<State> _state;
+};
 
 } // namespace beamup::test

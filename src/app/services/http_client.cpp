@@ -1,5 +1,6 @@
 #include "services/http_client.h"
 
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -81,6 +82,20 @@ QByteArray HttpRequest::encodeFields(const HttpFields &fields)
 QString HttpRequest::redacted(const QUrl &url)
 {
     return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+}
+
+bool HttpRequest::isSafeBase(const QUrl &base)
+{
+    if (!base.isValid() || base.isRelative() || base.host().isEmpty())
+        return false;
+    if (base.scheme() == QLatin1String("https"))
+        return true;
+    if (base.scheme() != QLatin1String("http"))
+        return false;
+    if (base.host().compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(base.host());
+    return !address.isNull() && address.isLoopback();
 }
 
 std::optional<QByteArray> HttpReply::header(QByteArrayView name) const

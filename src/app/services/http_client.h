@@ -47,6 +47,8 @@ struct HttpRequest {
     [[nodiscard]] static QByteArray encodeFields(const HttpFields &fields);
     // The address without its query, fragment and login: what may appear in a log line.
     [[nodiscard]] static QString redacted(const QUrl &url);
+    // Whether tokens and keys may be sent to this address: https, or http to a loopback address.
+    [[nodiscard]] static bool isSafeBase(const QUrl &base);
 };
 
 // The answer of a server, whatever its status.

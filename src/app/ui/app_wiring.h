@@ -23,6 +23,7 @@ class MicMeter;
 class PreviewFeed;
 class SecureStore;
 class SettingsStore;
+class YouTubeConnector;
 
 // The program's objects, built once at start-up in the order they depend on each other and kept
 // until the process ends: the configuration, the settings and the secrets, the engine with its
@@ -59,6 +60,7 @@ public:
     [[nodiscard]] SettingsStore &settings() const { return *_settings; }
     [[nodiscard]] SecureStore &secure() const { return *_secure; }
     [[nodiscard]] RelayEngine &engine() const { return *_engine; }
+    [[nodiscard]] YouTubeConnector &youTube() const { return *_youTube; }
     [[nodiscard]] AppController &controller() const { return *_controller; }
     [[nodiscard]] ControllerView &view() const { return *_view; }
     [[nodiscard]] HomeScreen &screen() const { return *_screen; }
@@ -89,6 +91,8 @@ private:
     std::unique_ptr<RelayEngine> _engine;
     std::unique_ptr<HttpRelayApi> _logRelay;
     std::unique_ptr<LogUploader> _logUploader;
+    // Built-in destinations: made before the controller that holds them, destroyed after it.
+    std::unique_ptr<YouTubeConnector> _youTube;
     std::unique_ptr<AppController> _controller;
     std::unique_ptr<ControllerView> _view;
     std::unique_ptr<HomeScreen> _screen;

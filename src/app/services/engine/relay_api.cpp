@@ -3,7 +3,6 @@
 #include "core/app_config.h"
 #include "core/log.h"
 
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
@@ -26,24 +25,6 @@ RelayDestState stateNamed(const QJsonValue &value)
     if (!value.isString())
         return RelayDestState::unknown;
     return names.value(value.toString(), RelayDestState::unknown);
-}
-
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
-// Whether a relay may be reached at this address: https, or http to a loopback address.
-bool isSafeBase(const QUrl &base)
-{
-    if (!base.isValid() || base.isRelative() || base.host().isEmpty())
-        return false;
-    if (base.scheme() == QLatin1String("https"))
-        return true;
-    return base.scheme() == QLatin1String("http") && isLoopbackHost(base.host());
 }
 
 // The session from a 201 answer, or why it can't be used.
@@ -70,7 +51,7 @@ std::unique_ptr<HttpRelayApi> HttpRelayApi::fromConfig(const AppConfig &config, 
     if (!address.endsWith(u'/'))
         address += u'/';
     const QUrl base(address, QUrl::StrictMode);
-    if (!isSafeBase(base)) {
+    if (!HttpRequest::isSafeBase(base)) {
         Log::w(kTag, QStringLiteral("not used: RELAY_URL must be https, or http to a loopback address"));
         return nullptr;
     }

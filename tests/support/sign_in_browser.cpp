@@ -1,0 +1,77 @@
+#include "sign_in_browser.h"
+
+#include "core/clock.h"
+#include "services/http_client.h"
+
+#include <QPointer>
+#include <QUrlQuery>
+
+namespace beamup::test {
+
+using namespace std::chrono_literals;
+
+SignInBrowser::SignInBrowser(QObject *parent)
+    : QObject(parent)
+    , _http(std::make_unique<HttpClient>(Clock::system(), 10s))
+{
+}
+
+SignInBrowser::~SignInBrowser() = default;
+
+UrlOpener SignInBrowser::opener()
+{
+    return UrlOpener([self = QPointer<SignInBrowser>(this)](const QUrl &url) {
+        if (!self || !self->_opens)
+            return false;
+        self->_opened.append(url);
+        if (!self->_away) {
+            ++self->_running;
+            QCoro::connect(self->_play(url), self.get(), [self] { --self->_running; });
+        }
+        return true;
+    });
+}
+
+QUrl SignInBrowser::withParam(const QUrl &url, const QString &name, const QString &value)
+{
+    QUrlQuery query(url);
+    query.removeAllQueryItems(name);
+    query.addQueryItem(name, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+    QUrl out = url;
+    out.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    return out;
+}
+
+QUrl SignInBrowser::sibling(const QUrl &url, const QString &pathAndQuery)
+{
+    return QUrl(url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString() + pathAndQuery);
+}
+
+QCoro::Task<> SignInBrowser::_play(QUrl page)
+{
+    const QPointer<SignInBrowser> self(this);
+    const Visit signIn = co_await _get(page);
+    if (!self || signIn.status != 302)
+        co_return;
+    const QUrl back(QString::fromUtf8(signIn.body));
+    const QList<QUrl> script = _script ? _script(back) : QList<QUrl>{back};
+    for (const QUrl &url : script) {
+        const Visit visit = co_await _get(url);
+        if (!self)
+            co_return;
+        _visits.append(visit);
+    }
+}
+
+// A redirect answers with its destination as the body.
+QCoro::Task<SignInBrowser::Visit> SignInBrowser::_get(QUrl url)
+{
+    const Result<HttpReply> reply = co_await _http->send(HttpRequest::plain("GET", url));
+    if (!reply)
+        co_return Visit{url, 0, {}};
+    if (reply->status == 302)
+        co_return Visit{url, 302, reply->header("Location").value_or(QByteArray())};
+    co_return Visit{url, reply->status, reply->body};
+}
+
+} // namespace beamup::test
