@@ -251,12 +251,17 @@ StreamTarget BroadcastCommand::forFfmpeg(const StreamTarget &target, std::option
     const auto value = [&query](const QString &key) {
         return query.queryItemValue(key, QUrl::FullyDecoded).replace(u'&', QStringLiteral("%26"));
     };
+    // The bonding sender may need a second try at registering its links (about 5 s) before the
+    // relay hears FFmpeg's handshake; with its own 3 s FFmpeg would give up on this output for
+    // the whole broadcast.
+    constexpr int connectTimeoutMs = 12000;
     StreamTarget local = target;
     local.url = QStringLiteral("srt://127.0.0.1:%1?mode=caller&transtype=live&streamid=%2&passphrase=%3&latency=%4"
-                               "&pkt_size=1316")
+                               "&connect_timeout=%5&pkt_size=1316")
                     .arg(*bondingPort)
                     .arg(value(QStringLiteral("streamid")), value(QStringLiteral("passphrase")))
-                    .arg(qint64(isNumber ? latency : 3000) * 1000);
+                    .arg(qint64(isNumber ? latency : 3000) * 1000)
+                    .arg(connectTimeoutMs);
     return local;
 }
 
