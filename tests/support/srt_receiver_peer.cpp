@@ -2,7 +2,10 @@
 
 #include "test_folders.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 
 namespace beamup::test {
@@ -19,7 +22,10 @@ bool SrtReceiverPeer::start(const QString &passphrase, int latencyMs)
         source += QStringLiteral("&passphrase=") + passphrase;
     _receiver.setStandardOutputFile(receivedFile());
     _receiver.setStandardErrorFile(_dir.filePath(QStringLiteral("receiver.log")));
-    _receiver.start(QStringLiteral("srt-live-transmit"), {QStringLiteral("-q"), source, QStringLiteral("file://con")});
+    _receiver.start(QStringLiteral("srt-live-transmit"),
+                    {QStringLiteral("-q"), QStringLiteral("-s:100"), QStringLiteral("-pf:json"),
+                     QStringLiteral("-statsout:") + _dir.filePath(QStringLiteral("stats.json")), source,
+                     QStringLiteral("file://con")});
     if (!_receiver.waitForStarted(5000)) {
         qWarning("srt-live-transmit did not start");
         return false;
@@ -43,5 +49,21 @@ void SrtReceiverPeer::stop()
 QString SrtReceiverPeer::receivedFile() const { return _dir.filePath(QStringLiteral("received.ts")); }
 
 qint64 SrtReceiverPeer::bytesReceived() const { return QFileInfo(receivedFile()).size(); }
+
+SrtReceiverPeer::Stats SrtReceiverPeer::stats() const
+{
+    // One JSON record per report, each counting the packets since the one before.
+    QFile file(_dir.filePath(QStringLiteral("stats.json")));
+    Stats stats;
+    if (!file.open(QIODevice::ReadOnly))
+        return stats;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QJsonObject received = QJsonDocument::fromJson(line).object().value(QStringLiteral("recv")).toObject();
+        stats.lost += received.value(QStringLiteral("packetsLost")).toInteger();
+        stats.dropped += received.value(QStringLiteral("packetsDropped")).toInteger();
+        stats.packets += received.value(QStringLiteral("packets")).toInteger();
+    }
+    return stats;
+}
 
 } // namespace beamup::test

@@ -24,6 +24,16 @@ public:
     [[nodiscard]] QString receivedFile() const;
     [[nodiscard]] qint64 bytesReceived() const;
 
+    // What the receiver's statistics (reported every 100 packets) add up to so far.
+    struct Stats {
+        // Packets found missing, whether they came later or not.
+        qint64 lost = 0;
+        // Packets given up for good.
+        qint64 dropped = 0;
+        qint64 packets = 0;
+    };
+    [[nodiscard]] Stats stats() const;
+
 private:
     QTemporaryDir _dir;
     QProcess _receiver;

@@ -1,0 +1,103 @@
+// A real bonded upload: FFmpeg's SRT caller, through the bonding sender's two links on
+// 127.0.0.2 and 127.0.0.3 and the SRTLA receiver stand-in, to srt-live-transmit, with 5 % of the
+// first link's data lost on the way.
+#include "media_probe.h"
+#include "services/engine/srtla_sender.h"
+#include "services/ffmpeg/broadcast_command.h"
+#include "srt_receiver_peer.h"
+#include "srtla_receiver_peer.h"
+#include "task_await.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTest>
+
+using namespace beamup;
+using namespace beamup::test;
+
+namespace {
+
+const QHostAddress kFirst(QStringLiteral("127.0.0.2"));
+const QHostAddress kSecond(QStringLiteral("127.0.0.3"));
+const QString kPassphrase = QStringLiteral("0123456789abcdef0123");
+constexpr int kSeconds = 8;
+constexpr int kLatencyMs = 1000;
+
+} // namespace
+
+class TestBondingFfmpeg : public QObject {
+    Q_OBJECT
+
+private slots:
+    void lossOnOneLinkIsRecovered()
+    {
+        SrtReceiverPeer srt;
+        QVERIFY(srt.start(kPassphrase, kLatencyMs));
+        SrtlaReceiverPeer receiver;
+        QVERIFY(receiver.start(srt.port()));
+        receiver.impair(kFirst, {.dropPercent = 5});
+
+        QStringList log;
+        SrtlaSender::Options options;
+        const QList<PcNetwork> networks{{QStringLiteral("Wi-Fi"), kFirst, false, QStringLiteral("lo")},
+                                        {QStringLiteral("Phone (USB)"), kSecond, true, QStringLiteral("lo")}};
+        options.networks = [networks]() -> QCoro::Task<Result<QList<PcNetwork>>> { co_return QList<PcNetwork>(networks); };
+        SrtlaSender sender([&log](const QString &line) { log << line; }, receiver.port(),
+                           QHostAddress(QHostAddress::LocalHost), std::move(options));
+        const Result<quint16> port = await(sender.start());
+        QVERIFY(port);
+
+        // The address FFmpeg gets for the relay's bonded upload.
+        const StreamTarget relay(QStringLiteral("relay"), QStringLiteral("Beamup relay"),
+                                 QStringLiteral("srtla://127.0.0.1:5000?streamid=publish:live/s1&passphrase=%1&latency=%2")
+                                     .arg(kPassphrase)
+                                     .arg(kLatencyMs));
+        const QString url = BroadcastCommand::forFfmpeg(relay, *port).url;
+        QProcess ffmpeg;
+        ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {"-hide_banner", "-v", "error", "-re", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f",
+                      "lavfi", "-i", "sine=frequency=440", "-t", QString::number(kSeconds), "-c:v", "libx264", "-preset",
+                      "ultrafast", "-g", "25", "-b:v", "1500k", "-c:a", "aac", "-f", "mpegts", url});
+        QVERIFY(ffmpeg.waitForStarted(5000));
+        // The verdict and the statistics once a second, as the bonding worker takes them.
+        QElapsedTimer running;
+        running.start();
+        while (ffmpeg.state() != QProcess::NotRunning && running.elapsed() < kSeconds * 5000) {
+            QTest::qWait(1000);
+            (void)sender.pressure();
+            (void)sender.linkStats();
+        }
+        QCOMPARE(ffmpeg.state(), QProcess::NotRunning);
+        QCOMPARE(ffmpeg.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(ffmpeg.exitCode(), 0);
+        // What was still inside the listener's latency when FFmpeg closed is not written out.
+        QTest::qWait(kLatencyMs + 500);
+        sender.stop();
+        srt.stop();
+
+        QVERIFY(log.contains("bonding: group registered"));
+        QCOMPARE(log.filter(" connected").size(), 2);
+        QVERIFY(!log.filter("handshake back over").isEmpty());
+        QVERIFY(receiver.dataFrom(kSecond) > 0);
+
+        const SrtReceiverPeer::Stats stats = srt.stats();
+        QVERIFY2(stats.lost > 0, "the listener saw no loss: nothing was recovered");
+        QCOMPARE(stats.dropped, 0);
+        QCOMPARE(MediaProbe::streamTypes(srt.receivedFile()), (QStringList{"video", "audio"}));
+
+        // The stream decodes without an error, up to its last second, which FFmpeg's close may
+        // have cut inside a picture.
+        const double received = MediaProbe::duration(srt.receivedFile());
+        QProcess decode;
+        decode.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-v", "error", "-i", srt.receivedFile(), "-t",
+                                                QString::number(received - 1, 'f', 2), "-f", "null", "-"});
+        QVERIFY(decode.waitForFinished(60000));
+        QCOMPARE(decode.exitCode(), 0);
+        QVERIFY2(received >= kSeconds - 3, qPrintable(QString::number(received)));
+        QCOMPARE(QString::fromUtf8(decode.readAllStandardError()), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBondingFfmpeg)
+#include "test_bonding_ffmpeg.moc"

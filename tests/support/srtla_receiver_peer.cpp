@@ -1,0 +1,189 @@
+#include "srtla_receiver_peer.h"
+
+#include "services/engine/srtla_packet.h"
+
+#include <QNetworkDatagram>
+#include <QVariant>
+
+namespace beamup::test {
+
+namespace {
+
+constexpr qint64 kHeardMs = 4000;
+constexpr qint64 kForgetMs = 10000;
+
+} // namespace
+
+SrtlaReceiverPeer::SrtlaReceiverPeer(QObject *parent)
+    : QObject(parent)
+{
+    connect(&_socket, &QUdpSocket::readyRead, this, &SrtlaReceiverPeer::_read);
+    connect(&_expiry, &QTimer::timeout, this, &SrtlaReceiverPeer::_expire);
+}
+
+SrtlaReceiverPeer::~SrtlaReceiverPeer() = default;
+
+bool SrtlaReceiverPeer::start(quint16 listenerPort)
+{
+    _listenerPort = listenerPort;
+    _clock.start();
+    _expiry.start(1000);
+    if (!_socket.bind(QHostAddress(QHostAddress::LocalHost), 0))
+        return false;
+    _socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(4 * 1024 * 1024));
+    return true;
+}
+
+void SrtlaReceiverPeer::impair(const QHostAddress &source, Impairment impairment)
+{
+    _impairments.insert(source.toIPv4Address(), impairment);
+}
+
+void SrtlaReceiverPeer::forgetGroups() { _groups.clear(); }
+
+int SrtlaReceiverPeer::heard(quint16 type, const QHostAddress &source) const
+{
+    return _heard.value({source.toIPv4Address(), type});
+}
+
+void SrtlaReceiverPeer::_read()
+{
+    while (_socket.hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = _socket.receiveDatagram();
+        const QHostAddress address(datagram.senderAddress().toIPv4Address());
+        const quint16 port = quint16(datagram.senderPort());
+        const Impairment impairment = _impairments.value(address.toIPv4Address());
+        if (impairment.blackhole)
+            continue;
+        const QByteArray packet = datagram.data();
+        if (impairment.delayMs > 0)
+            QTimer::singleShot(impairment.delayMs, this, [this, packet, address, port] { _handle(packet, address, port); });
+        else
+            _handle(packet, address, port);
+    }
+}
+
+void SrtlaReceiverPeer::_handle(const QByteArray &packet, const QHostAddress &address, quint16 port)
+{
+    if (packet.size() < 2)
+        return;
+    const quint16 type = SrtlaPacket::type(packet);
+    if ((type & 0xF000) == 0x9000)
+        ++_heard[{address.toIPv4Address(), type}];
+
+    if (type == SrtlaPacket::kReg1 && packet.size() == SrtlaPacket::kRegSize) {
+        if (_refuseReg1)
+            return;
+        QByteArray id = packet.mid(2, 128);
+        for (int i = 0; i < 32; ++i) {
+            const quint32 word = _random.generate();
+            id.append(reinterpret_cast<const char *>(&word), 4);
+        }
+        auto group = std::make_unique<Group>();
+        group->id = id;
+        group->upstream = std::make_unique<QUdpSocket>();
+        group->upstream->bind(QHostAddress(QHostAddress::LocalHost), 0);
+        Group *raw = group.get();
+        connect(raw->upstream.get(), &QUdpSocket::readyRead, this, [this, raw] { _fromListener(raw); });
+        _groups.push_back(std::move(group));
+        _lastGroup = id;
+        _send(SrtlaPacket::typed(SrtlaPacket::kReg2, id), address, port);
+        return;
+    }
+    if (type == SrtlaPacket::kReg2 && packet.size() == SrtlaPacket::kRegSize) {
+        const QByteArray id = packet.mid(2);
+        const auto group = std::ranges::find_if(_groups, [&](const auto &g) { return g->id == id; });
+        if (group == _groups.end()) {
+            _send(SrtlaPacket::typed(SrtlaPacket::kRegNgp), address, port);
+            return;
+        }
+        auto &members = (*group)->members;
+        if (std::ranges::none_of(members, [&](const Member &m) { return m.address == address && m.port == port; }))
+            members.push_back({address, port, _clock.elapsed(), {}, 0});
+        _send(SrtlaPacket::typed(SrtlaPacket::kReg3), address, port);
+        return;
+    }
+
+    const auto [group, index] = _member(address, port);
+    if (!group) {
+        _send(SrtlaPacket::typed(SrtlaPacket::kRegNgp), address, port);
+        return;
+    }
+    Member &member = group->members[size_t(index)];
+    member.lastSeen = _clock.elapsed();
+    group->lastActive = index;
+    if (type == SrtlaPacket::kKeepalive) {
+        _send(packet, address, port);
+        return;
+    }
+    if (const qint32 seq = SrtlaPacket::sequenceOf(packet); seq >= 0) {
+        if (_random.bounded(100) < _impairments.value(address.toIPv4Address()).dropPercent)
+            return;
+        if (_seen.contains(seq))
+            ++_duplicates;
+        else
+            _seen.insert(seq);
+        ++_dataFrom[address.toIPv4Address()];
+        member.ackBatch.append(packet.left(4));
+        if (++member.batched >= _ackEvery) {
+            _send(SrtlaPacket::typed(SrtlaPacket::kSrtlaAck, QByteArray(2, '\0') + member.ackBatch), address, port);
+            member.ackBatch.clear();
+            member.batched = 0;
+        }
+    }
+    group->upstream->writeDatagram(packet, QHostAddress(QHostAddress::LocalHost), _listenerPort);
+}
+
+void SrtlaReceiverPeer::_fromListener(Group *group)
+{
+    while (group->upstream->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = group->upstream->receiveDatagram();
+        const QByteArray packet = datagram.data();
+        if (packet.size() >= 2 && SrtlaPacket::type(packet) == SrtlaPacket::kAck) {
+            for (const Member &member : group->members) {
+                if (_clock.elapsed() - member.lastSeen < kHeardMs)
+                    _send(packet, member.address, member.port);
+            }
+        } else if (group->lastActive >= 0 && group->lastActive < int(group->members.size())) {
+            const Member &member = group->members[size_t(group->lastActive)];
+            _send(packet, member.address, member.port);
+        }
+    }
+}
+
+void SrtlaReceiverPeer::_send(const QByteArray &packet, const QHostAddress &address, quint16 port)
+{
+    if (_impairments.value(address.toIPv4Address()).blackhole)
+        return;
+    _socket.writeDatagram(packet, address, port);
+}
+
+void SrtlaReceiverPeer::_expire()
+{
+    const qint64 now = _clock.elapsed();
+    for (const auto &group : _groups) {
+        const Member *active = group->lastActive >= 0 && group->lastActive < int(group->members.size())
+                                 ? &group->members[size_t(group->lastActive)]
+                                 : nullptr;
+        const QHostAddress activeAddress = active ? active->address : QHostAddress();
+        const quint16 activePort = active ? active->port : 0;
+        std::erase_if(group->members, [now](const Member &m) { return now - m.lastSeen >= kForgetMs; });
+        const auto still = std::ranges::find_if(group->members, [&](const Member &m) {
+            return m.address == activeAddress && m.port == activePort;
+        });
+        group->lastActive = still != group->members.end() ? int(still - group->members.begin()) : -1;
+    }
+}
+
+std::pair<SrtlaReceiverPeer::Group *, int> SrtlaReceiverPeer::_member(const QHostAddress &address, quint16 port)
+{
+    for (const auto &group : _groups) {
+        for (size_t i = 0; i < group->members.size(); ++i) {
+            if (group->members[i].address == address && group->members[i].port == port)
+                return {group.get(), int(i)};
+        }
+    }
+    return {nullptr, -1};
+}
+
+} // namespace beamup::test

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <memory>
+#include <vector>
+
+namespace beamup::test {
+
+// A stand-in for the relay's SRTLA receiver on 127.0.0.1 and a free UDP port. A sender registers
+// a group with REG1 (the answer, REG2, keeps the sender's first half of the id and adds 128
+// random bytes), adds each of its links with REG2 (answered REG3, or REG_NGP for an unknown
+// group), and is answered REG_NGP for anything from an address that is no member. Keepalives are
+// echoed; SRT data is acknowledged in SRTLA ACKs of every N packets per link. Each group's SRT
+// traffic goes on to the SRT listener from one UDP socket of its own; the listener's ACKs go back
+// over every link heard in the last 4 s, everything else over the link heard last. Links are
+// forgotten after 10 s of silence.
+//
+// Per source address it can drop a share of the SRT data (seeded, so runs repeat), delay
+// everything, or hear and send nothing at all.
+class SrtlaReceiverPeer : public QObject {
+    Q_OBJECT
+
+public:
+    struct Impairment {
+        // Percent of the SRT data packets from the address that are lost.
+        int dropPercent = 0;
+        // Everything from the address is handled this much later.
+        int delayMs = 0;
+        // Nothing from the address is heard and nothing is sent to it.
+        bool blackhole = false;
+    };
+
+    explicit SrtlaReceiverPeer(QObject *parent = nullptr);
+    ~SrtlaReceiverPeer() override;
+
+    // Listens; forwards every group's SRT traffic to the listener at 127.0.0.1 and that port.
+    [[nodiscard]] bool start(quint16 listenerPort);
+    [[nodiscard]] quint16 port() const { return _socket.localPort(); }
+
+    void impair(const QHostAddress &source, Impairment impairment);
+    void setAckEvery(int packets) { _ackEvery = packets; }
+    // While refusing, REG1 goes unanswered.
+    void setRefuseReg1(bool refuse) { _refuseReg1 = refuse; }
+    // Forgets every group, as a restart would.
+    void forgetGroups();
+
+    [[nodiscard]] int groups() const { return int(_groups.size()); }
+    // The SRTLA packets of this type heard from the address.
+    [[nodiscard]] int heard(quint16 type, const QHostAddress &source) const;
+    // SRT data packets from the address handed on to the listener.
+    [[nodiscard]] qint64 dataFrom(const QHostAddress &source) const { return _dataFrom.value(source.toIPv4Address()); }
+    // Data sequence numbers handed on more than once.
+    [[nodiscard]] qint64 duplicates() const { return _duplicates; }
+    // The group id of the latest REG2 sent.
+    [[nodiscard]] QByteArray lastGroup() const { return _lastGroup; }
+
+private:
+    struct Member {
+        QHostAddress address;
+        quint16 port = 0;
+        qint64 lastSeen = 0;
+        QByteArray ackBatch;
+        int batched = 0;
+    };
+    struct Group {
+        QByteArray id;
+        std::vector<Member> members;
+        int lastActive = -1;
+        std::unique_ptr<QUdpSocket> upstream;
+    };
+
+    void _read();
+    void _handle(const QByteArray &packet, const QHostAddress &address, quint16 port);
+    void _fromListener(Group *group);
+    void _send(const QByteArray &packet, const QHostAddress &address, quint16 port);
+    void _expire();
+    [[nodiscard]] std::pair<Group *, int> _member(const QHostAddress &address, quint16 port);
+
+    QUdpSocket _socket;
+    quint16 _listenerPort = 0;
+    QHash<quint32, Impairment> _impairments;
+    std::vector<std::unique_ptr<Group>> _groups;
+    int _ackEvery = 10;
+    bool _refuseReg1 = false;
+    QRandomGenerator _random{24};
+    QElapsedTimer _clock;
+    QTimer _expiry;
+    QHash<QPair<quint32, quint16>, int> _heard;
+    QHash<quint32, qint64> _dataFrom;
+    QSet<qint32> _seen;
+    qint64 _duplicates = 0;
+    QByteArray _lastGroup;
+};
+
+} // namespace beamup::test
