@@ -221,8 +221,20 @@ private slots:
         // A number no link sent goes the usual way.
         rig.fromFfmpeg(dataPacket(77));
         QCOMPARE(rig.dataTo(0).last(), 77);
-        // Seven data packets went out (both retransmissions count), one lost.
-        QCOMPARE(rig.sender->pressure().lossPct, 14);
+
+        // Reported again later: passed on and taken from the log, but it costs nothing more, and
+        // the next retransmission still avoids the link that lost it first.
+        const int window = rig.link(1).window;
+        rig.advance(150);
+        rig.fromRelay(0, nak({3}));
+        QCOMPARE(rig.toFfmpeg().last(), nakHeader() + be32(3));
+        QCOMPARE(rig.link(1).lost, 0);
+        QCOMPARE(rig.link(1).window, window);
+        QVERIFY(!rig.link(1).take(3));
+        rig.fromFfmpeg(dataPacket(3));
+        QCOMPARE(rig.dataTo(1), (QList<qint32>{3, 3}));
+        // Eight data packets went out (the retransmissions count), one lost.
+        QCOMPARE(rig.sender->pressure().lossPct, 12);
     }
 
     void aRetransmissionTakesTheOnlyLinkThereIs()
