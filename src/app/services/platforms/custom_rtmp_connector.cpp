@@ -1,6 +1,7 @@
 #include "services/platforms/custom_rtmp_connector.h"
 
 #include "core/log.h"
+#include "core/stored_time.h"
 #include "services/secure_store.h"
 
 #include <algorithm>
@@ -13,24 +14,6 @@ const QString kTag = QStringLiteral("rtmp");
 
 // A fresh key stays good this long after it was saved, the bound included.
 constexpr qint64 kFreshKeyMs = 2 * 60 * 60 * 1000;
-
-// A time as stored: ISO-8601 in local time with its offset from UTC, so that a later change of
-// time zone or of daylight saving time doesn't move it.
-QString storedTime(const QDateTime &time)
-{
-    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
-}
-
-// Reads a stored time; one without an offset (written by earlier versions) counts as local time.
-std::optional<QDateTime> parseStoredTime(const std::optional<QString> &text)
-{
-    if (!text)
-        return std::nullopt;
-    const QDateTime time = QDateTime::fromString(*text, Qt::ISODateWithMs);
-    if (!time.isValid())
-        return std::nullopt;
-    return time;
-}
 
 bool hasRtmpScheme(const QString &text)
 {
