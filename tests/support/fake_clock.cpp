@@ -1,8 +1,11 @@
 #include "fake_clock.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
 
 #include <algorithm>
+#include <optional>
 
 namespace beamup::test {
 
@@ -51,6 +54,35 @@ void FakeClock::setWallClock(const QDateTime &time) { _wallStart = time.addMSecs
 int FakeClock::activeTimers() const
 {
     return static_cast<int>(std::count_if(_timers.begin(), _timers.end(), [](const auto &t) { return t && t->_active; }));
+}
+
+bool FakeClock::runUntil(const std::function<bool()> &done, std::chrono::milliseconds cap)
+{
+    const auto end = _elapsed + cap;
+    QElapsedTimer idle;
+    idle.start();
+    while (!done()) {
+        _timers.removeAll(nullptr);
+        bool requesting = false;
+        std::optional<std::chrono::milliseconds> next;
+        for (const auto &timer : std::as_const(_timers)) {
+            if (!timer->_active)
+                continue;
+            requesting = requesting || (timer->parent() && timer->parent()->inherits("QNetworkReply"));
+            next = next ? std::min(*next, timer->_deadline) : timer->_deadline;
+        }
+        if (!requesting && next) {
+            if (*next > end)
+                return false;
+            advance(*next - _elapsed);
+            idle.restart();
+            continue;
+        }
+        if (idle.elapsed() > 5000)
+            return false;
+        QTest::qWait(1);
+    }
+    return true;
 }
 
 void FakeClock::advance(std::chrono::milliseconds by)

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QPointer>
 
+#include <functional>
+
 namespace beamup::test {
 
 // A clock whose time moves only when the test says so. `advance` fires every timer that falls
@@ -23,6 +25,12 @@ public:
     void setWallClock(const QDateTime &time);
     // Timers that are running now.
     [[nodiscard]] int activeTimers() const;
+    // Lets virtual time run until `done` answers true: a network request under way (its time
+    // limit is a timer owned by the reply) is first let finish in real time, and then the clock
+    // moves on to the next timer, so no request ever times out here. False when `done` is still
+    // false after `cap` of virtual time, or after 5 s of real time without a timer to move to.
+    [[nodiscard]] bool runUntil(const std::function<bool()> &done,
+                                std::chrono::milliseconds cap = std::chrono::hours(24));
 
 private:
     friend class FakeTimer;
