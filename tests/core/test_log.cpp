@@ -73,6 +73,8 @@ private slots:
                                   << "srt://r:5000?streamid=<redacted>&latency=1";
         QTest::newRow("json tokens") << "{\"access_token\": \"ya29.x\", \"refresh_token\":\"1//y\", \"expires_in\": 3599}"
                                      << "{\"access_token\": \"<redacted>\", \"refresh_token\":\"<redacted>\", \"expires_in\": 3599}";
+        QTest::newRow("stream key") << "{\"data\":[{\"stream_key\":\"live_1_abc\"}]} stream_key=live_1_abc&x=1"
+                                    << "{\"data\":[{\"stream_key\":\"<redacted>\"}]} stream_key=<redacted>&x=1";
         QTest::newRow("json escaped quote") << "{\"password\":\"a\\\"b\"}" << "{\"password\":\"<redacted>\"}";
         QTest::newRow("https login") << "https://admin:pw@10.0.0.5/onvif/device_service"
                                      << "https://<redacted>@10.0.0.5/onvif/device_service";

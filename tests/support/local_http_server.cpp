@@ -91,6 +91,11 @@ LocalHttpResponse LocalHttpResponse::bytes(QByteArray raw)
     return response;
 }
 
+LocalHttpResponse LocalHttpResponse::cutOff()
+{
+    return bytes("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 64\r\n\r\n{\"da");
+}
+
 LocalHttpServer::LocalHttpServer(Handler handler, QObject *parent)
     : QObject(parent)
     , _handler(std::move(handler))

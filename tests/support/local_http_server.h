@@ -32,7 +32,9 @@ struct LocalHttpRequest {
 };
 
 // What the server answers; `silent` keeps the connection open and never answers, `raw` is
-// written as it is instead of a well-formed answer, and the connection is then closed.
+// written as it is instead of a well-formed answer, and the connection is then closed. `cutOff`
+// is an answer that breaks off after its head, as over a connection that dropped: the client's
+// network layer doesn't send such a request again, as it may one that got no answer at all.
 struct LocalHttpResponse {
     int status = 200;
     QList<std::pair<QByteArray, QByteArray>> headers;
@@ -45,6 +47,7 @@ struct LocalHttpResponse {
                                                  QByteArray body = {});
     [[nodiscard]] static LocalHttpResponse never();
     [[nodiscard]] static LocalHttpResponse bytes(QByteArray raw);
+    [[nodiscard]] static LocalHttpResponse cutOff();
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 and a free port, for stand-ins of remote services.
