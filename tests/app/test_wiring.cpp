@@ -153,6 +153,11 @@ private slots:
 
         QTest::newRow("none configured") << Settings{} << QStringList{};
         QTest::newRow("YouTube") << Settings{{"GOOGLE_CLIENT_ID", "client.apps.example"}} << QStringList{"youtube"};
+        QTest::newRow("Twitch") << Settings{{"TWITCH_CLIENT_ID", "twitch-client"}} << QStringList{"twitch_api"};
+        QTest::newRow("Twitch client id blank") << Settings{{"TWITCH_CLIENT_ID", "  "}} << QStringList{};
+        QTest::newRow("both, YouTube first")
+            << Settings{{"TWITCH_CLIENT_ID", "twitch-client"}, {"GOOGLE_CLIENT_ID", "client.apps.example"}}
+            << QStringList{"youtube", "twitch_api"};
     }
     void builtInDestinations()
     {

@@ -9,6 +9,7 @@
 #include "services/ffmpeg/mic_meter.h"
 #include "services/ffmpeg/preview_feed.h"
 #include "services/log_uploader.h"
+#include "services/platforms/twitch_connector.h"
 #include "services/platforms/youtube_connector.h"
 #include "services/secure_store.h"
 #include "services/settings_store.h"
@@ -41,11 +42,13 @@ QCoro::Task<std::unique_ptr<AppWiring>> AppWiring::build(Options options)
 
     const UrlOpener opener = wiring->_options.opener;
     auto openUrl = [opener](QUrl url) { return opener.open(std::move(url)); };
-    // The built-in destinations with their own sign-in, in the order the screens show them; they
-    // outlive the controller. Stream-key destinations are made by the controller from the settings.
+    // The built-in destinations with their own sign-in, in the order the screens show them, each
+    // shown only when the configuration sets it up; they outlive the controller. Stream-key
+    // destinations are made by the controller from the settings.
     wiring->_youTube = std::make_unique<YouTubeConnector>(
         opener, *wiring->_secure, YouTubeConnector::Options{.clock = &wiring->_clock, .timings = {}, .endpoints = {}});
-    const QList<PlatformConnector *> builtIns{wiring->_youTube.get()};
+    wiring->_twitch = std::make_unique<TwitchConnector>(*wiring->_secure, wiring->_clock);
+    const QList<PlatformConnector *> builtIns{wiring->_youTube.get(), wiring->_twitch.get()};
     wiring->_controller = std::make_unique<AppController>(builtIns, *wiring->_engine, openUrl, *wiring->_secure,
                                                           *wiring->_settings, wiring->_clock);
 

@@ -23,6 +23,7 @@ class MicMeter;
 class PreviewFeed;
 class SecureStore;
 class SettingsStore;
+class TwitchConnector;
 class YouTubeConnector;
 
 // The program's objects, built once at start-up in the order they depend on each other and kept
@@ -93,6 +94,7 @@ private:
     std::unique_ptr<LogUploader> _logUploader;
     // Built-in destinations: made before the controller that holds them, destroyed after it.
     std::unique_ptr<YouTubeConnector> _youTube;
+    std::unique_ptr<TwitchConnector> _twitch;
     std::unique_ptr<AppController> _controller;
     std::unique_ptr<ControllerView> _view;
     std::unique_ptr<HomeScreen> _screen;
