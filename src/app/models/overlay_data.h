@@ -1,9 +1,46 @@
 #pragma once
 
+#include <QDateTime>
 #include <QRect>
 #include <QString>
 
+#include <optional>
+
 namespace beamup {
+
+// A position: latitude and longitude in decimal degrees (north and east positive), the speed
+// over ground in metres per second and the course over ground in degrees clockwise from north,
+// each none when the source doesn't know it.
+struct GeoFix {
+    double lat = 0;
+    double lon = 0;
+    std::optional<double> speed;
+    std::optional<double> heading;
+
+    friend bool operator==(const GeoFix &, const GeoFix &) = default;
+};
+
+// A weather alert in force at a position, as the US weather service names it.
+struct WeatherAlert {
+    // The alert's type, such as "Tornado Warning"; never empty.
+    QString event;
+    // When the alert ends (UTC), or none.
+    std::optional<QDateTime> ends;
+    // The affected areas as the service words them; may be empty.
+    QString areaDesc;
+
+    // The event ends with "Warning" or "Emergency".
+    [[nodiscard]] bool isWarning() const;
+    // The event ends with "Watch".
+    [[nodiscard]] bool isWatch() const;
+    // 0 (most important) to 10: the place in the ranking of the most dangerous events, else 8
+    // for other warnings, 9 for other watches and 10 for the rest.
+    [[nodiscard]] int rank() const;
+    // The standard colour of the event (0xAARRGGBB), or none for an event without one.
+    [[nodiscard]] std::optional<quint32> nwsColor() const;
+
+    friend bool operator==(const WeatherAlert &, const WeatherAlert &) = default;
+};
 
 // The scrolling ticker of one graphics picture, as the painter lays it out and the encoder draws
 // it: the band itself is in the picture; the encoder draws the moving text over it.
