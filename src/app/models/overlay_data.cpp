@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <array>
+#include <cmath>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -60,6 +61,18 @@ std::optional<quint32> WeatherAlert::nwsColor() const
             return color;
     }
     return std::nullopt;
+}
+
+double TickerLayout::x(double seconds, double width, double textWidth, double speed)
+{
+    const double period = textWidth + width;
+    const double travelled = seconds * speed;
+    if (!std::isfinite(travelled) || !(period > 0))
+        return width;
+    double offset = std::fmod(travelled, period);
+    if (offset < 0)
+        offset += period;
+    return width - offset;
 }
 
 } // namespace beamup

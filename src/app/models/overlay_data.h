@@ -1,9 +1,13 @@
 #pragma once
 
+#include "models/overlay_style.h"
+
 #include <QDateTime>
+#include <QList>
 #include <QRect>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace beamup {
@@ -42,6 +46,19 @@ struct WeatherAlert {
     friend bool operator==(const WeatherAlert &, const WeatherAlert &) = default;
 };
 
+// What one graphics picture shows.
+struct OverlayData {
+    // The local date and time of the picture.
+    QDateTime now{};
+    // The time on air; none when not live.
+    std::optional<std::chrono::milliseconds> onAir{};
+    std::optional<GeoFix> fix{};
+    // The name of the place near the position.
+    std::optional<QString> place{};
+    // The alerts to show, already chosen and sorted.
+    QList<WeatherAlert> alerts{};
+};
+
 // The scrolling ticker of one graphics picture, as the painter lays it out and the encoder draws
 // it: the band itself is in the picture; the encoder draws the moving text over it.
 struct TickerLayout {
@@ -49,6 +66,8 @@ struct TickerLayout {
     QRect band;
     // The ticker text; may be empty.
     QString text;
+    // The typeface of the style: the encoder draws with its file, a preview with its family.
+    OverlayFont font = OverlayFont::clean;
     // Font size in pixels.
     int fontSize = 0;
     // The top of the text line in pixels.
@@ -61,6 +80,11 @@ struct TickerLayout {
     double pxPerSecond = 0;
 
     [[nodiscard]] bool active() const { return !text.isEmpty(); }
+
+    // Where the text's left edge stands `seconds` after the scroll began in a picture `width`
+    // wide, for text `textWidth` wide moving at `speed` pixels per second: just outside the right
+    // edge at 0, moving left until its end has left the picture, then again from the right.
+    [[nodiscard]] static double x(double seconds, double width, double textWidth, double speed);
 
     friend bool operator==(const TickerLayout &, const TickerLayout &) = default;
 };
