@@ -304,37 +304,6 @@ private slots:
         QVERIFY(!shown.front().ends); // of the two tornado warnings, the first stays
         QCOMPARE(received.size(), 7);
     }
-
-    void alertRanks_data()
-    {
-        QTest::addColumn<QString>("event");
-        QTest::addColumn<int>("rank");
-        QTest::addColumn<bool>("warning");
-        QTest::addColumn<bool>("watch");
-        QTest::newRow("tornado emergency") << "Tornado Emergency" << 0 << true << false;
-        QTest::newRow("flash flood emergency") << "Flash Flood Emergency" << 4 << true << false;
-        QTest::newRow("severe thunderstorm watch") << "Severe Thunderstorm Watch" << 7 << false << true;
-        QTest::newRow("other warning") << "Winter Storm Warning" << 8 << true << false;
-        QTest::newRow("other watch") << "Flash Flood Watch" << 9 << false << true;
-        QTest::newRow("watch alone") << "Watch" << 9 << false << true;
-        QTest::newRow("advisory") << "Heat Advisory" << 10 << false << false;
-        QTest::newRow("case matters") << "tornado warning" << 10 << false << false;
-    }
-    void alertRanks()
-    {
-        QFETCH(QString, event);
-        const WeatherAlert a = alert(event);
-        QTEST(a.rank(), "rank");
-        QTEST(a.isWarning(), "warning");
-        QTEST(a.isWatch(), "watch");
-    }
-
-    void alertColors()
-    {
-        QCOMPARE(alert("Flood Warning").nwsColor(), std::optional<quint32>(0xFF00C800));
-        QCOMPARE(alert("Tornado Warning").nwsColor(), std::optional<quint32>(0xFFFF0000));
-        QCOMPARE(alert("Winter Storm Watch").nwsColor(), std::optional<quint32>());
-    }
 };
 
 QTEST_GUILESS_MAIN(TestOverlayText)

@@ -1,19 +1,16 @@
 #include "services/overlay/overlay_source.h"
 
-#include <QBuffer>
+#include "services/overlay/overlay_png.h"
+
 #include <QImage>
 
 namespace beamup {
 
 QByteArray blankPng(int width, int height)
 {
-    QImage image(width, height, QImage::Format_ARGB32);
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
+    return OverlayPng::encode(image);
 }
 
 } // namespace beamup
