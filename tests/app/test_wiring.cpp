@@ -6,11 +6,13 @@
 #include "services/engine/relay_api.h"
 #include "services/log_uploader.h"
 #include "services/platforms/youtube_connector.h"
+#include "services/secure_store.h"
 #include "services/settings_store.h"
 #include "state/app_controller.h"
 #include "ui/app_wiring.h"
 #include "ui/controller_view.h"
 #include "ui/home_screen.h"
+#include "ui/storage_view.h"
 
 #include "relay_peer.h"
 #include "task_await.h"
@@ -202,24 +204,64 @@ private slots:
         QVERIFY(root.contains(QStringLiteral("graphics")));
         QCOMPARE(root.value(QStringLiteral("graphics")).value<QObject *>(), nullptr);
         QCOMPARE(root.value(QStringLiteral("account")).value<QObject *>(), nullptr);
-        QCOMPARE(root.value(QStringLiteral("startupProblem")).toString(), QString());
+        QCOMPARE(root.value(QStringLiteral("storage")).value<QObject *>(), &wiring->storage());
+        QCOMPARE(wiring->storage().problem(), QString());
+        QCOMPARE(wiring->storage().notice(), QString());
     }
 
-    // A settings folder that can't be made is logged and told to the user; start-up goes on.
-    void unusableSettingsFolder()
+    // Trouble with the settings or the secrets reaches the screens; start-up goes on.
+    void storageTroubleReachesTheScreens_data()
     {
-        QFile blocker(QDir(_folders->root()).filePath(QStringLiteral("not-a-folder")));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        const QString support = QDir(blocker.fileName()).filePath(QStringLiteral("support"));
-        AppFolders::useForTests(support, _folders->temp());
+        QTest::addColumn<QString>("trouble");
+        QTest::newRow("settings folder can't be made") << "no folder";
+        QTest::newRow("settings unreadable") << "bad settings";
+        QTest::newRow("secrets locked") << "no key";
+    }
+    void storageTroubleReachesTheScreens()
+    {
+        QFETCH(QString, trouble);
+        QString support = _folders->support();
+        const auto put = [](const QString &path, const QByteArray &bytes) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        if (trouble == u"no folder") {
+            const QString blocker = QDir(_folders->root()).filePath(QStringLiteral("not-a-folder"));
+            QVERIFY(put(blocker, "x"));
+            support = QDir(blocker).filePath(QStringLiteral("support"));
+            AppFolders::useForTests(support, _folders->temp());
+        }
+        QVERIFY(trouble == u"no folder" || QDir().mkpath(support));
+        if (trouble == u"bad settings")
+            QVERIFY(put(QDir(support).filePath(QStringLiteral("settings.json")), "{\"device.camera\": "));
+        // A secrets file whose key file is gone.
+        if (trouble == u"no key")
+            QVERIFY(put(QDir(support).filePath(QStringLiteral("secrets.bin")), QByteArray("BMSC\x01\x01") + QByteArray(64, 'x')));
 
         const std::unique_ptr<AppWiring> wiring = build({});
         QVERIFY(wiring);
-        QVERIFY2(wiring->startupProblem().contains(support), qPrintable(wiring->startupProblem()));
-        QCOMPARE(wiring->rootProperties().value(QStringLiteral("startupProblem")).toString(), wiring->startupProblem());
-        QVERIFY(Log::dump().contains(QStringLiteral("[app] the settings folder can't be written: ") + support));
         QVERIFY(wiring->controller().loading());
+        StorageView &storage = wiring->storage();
+        if (trouble == u"no folder") {
+            QCOMPARE(storage.problem(), QStringLiteral("Beamup can't save your settings or destinations, because this "
+                                                       "folder can't be written or its disk is full: ")
+                                            + support);
+            QVERIFY(Log::dump().contains(QStringLiteral("[settings] the settings folder can't be written: ") + support));
+            return;
+        }
+        if (trouble == u"bad settings") {
+            QVERIFY(wiring->welcomeDue());
+            QVERIFY2(storage.notice().startsWith(QStringLiteral("Beamup couldn't read its settings file")), qPrintable(storage.notice()));
+            QVERIFY(storage.notice().contains(QDir(support).filePath(QStringLiteral("settings.json.bad-"))));
+            storage.dismissNotice();
+            QCOMPARE(storage.notice(), QString());
+            QCOMPARE(storage.problem(), QString());
+            return;
+        }
+        QCOMPARE(storage.problem(), QString());
+        QCOMPARE(test::await(wiring->secure().read(QStringLiteral("rtmp_1.key"))), std::nullopt);
+        QCOMPARE(storage.problem(), QStringLiteral("Beamup can't open your saved stream keys and sign-ins, because the "
+                                                   "key that unlocks them is missing or damaged (key file)."));
     }
 
     // Addresses the controller opens go through the web-only opener.

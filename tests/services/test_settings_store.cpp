@@ -1,5 +1,6 @@
 #include "core/log.h"
 #include "services/settings_store.h"
+#include "file_size_limit.h"
 #include "test_folders.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <QCoroTask>
@@ -56,6 +58,13 @@ int modeOf(const QString &path)
 QJsonObject storedObject(const QString &path)
 {
     return QJsonDocument::fromJson(readAll(path)).object();
+}
+
+QString cannotSave(const QString &folder)
+{
+    return QStringLiteral("Beamup can't save your settings or destinations, because this folder can't be written or its "
+                          "disk is full: ")
+           + folder;
 }
 
 QStringList logSince(qint64 mark, const QString &tag = QStringLiteral("settings"))
@@ -368,6 +377,11 @@ private slots:
         const QStringList kept = QDir(folders.support()).entryList({QStringLiteral("settings.json.bad-*")});
         QCOMPARE(kept.size(), 1);
         QCOMPARE(readAll(QDir(folders.support()).filePath(kept.first())), content);
+        // The user is told what happened and where the old file went.
+        QCOMPARE(store->notice(), QStringLiteral("Beamup couldn't read its settings file, so your destinations and "
+                                                 "choices were set aside and it started afresh. The old file is kept as ")
+                                      + QDir(folders.support()).filePath(kept.first()));
+        QCOMPARE(store->problem(), std::nullopt);
         const QStringList lines = logSince(mark);
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().contains(QStringLiteral("WARN")) && lines.first().contains(kept.first()), qPrintable(lines.first()));
@@ -378,6 +392,8 @@ private slots:
         QCOMPARE(readAll(QDir(folders.support()).filePath(kept.first())), content);
     }
 
+    // Values of the wrong type read as their defaults. The file keeps them, and is copied aside
+    // (once, and told to the user) before a write replaces one of them.
     void wrongTypesGiveDefaults()
     {
         test::TestFolders folders;
@@ -388,6 +404,7 @@ private slots:
         writeFile(path, content);
         const qint64 mark = Log::total();
         auto store = openStore(folders.support());
+        QSignalSpy notices(store.get(), &SettingsStore::noticeChanged);
         QVERIFY(store->bondingEnabled());
         QVERIFY(store->recordEnabled());
         QCOMPARE(store->cameraId(), std::nullopt);
@@ -398,14 +415,79 @@ private slots:
         QCOMPARE(lines.size(), 5);
         for (const char *key : {"bonding.enabled", "device.camera", "destinations.enabled", "destinations.custom", "broadcast.lastTitle"})
             QVERIFY2(lines.filter(QLatin1String(key)).size() == 1, key);
-        // Nothing is lost: the file stays as it was until a write, and a write keeps what it
-        // does not change.
         QCOMPARE(readAll(path), content);
+        const auto keptFiles = [&] { return QDir(folders.support()).entryList({QStringLiteral("settings.json.bad-*")}); };
+
+        // A write of another key keeps them as they are.
         QCoro::waitFor(store->setPrivateTest(true));
-        const QJsonObject stored = storedObject(path);
+        QJsonObject stored = storedObject(path);
         QCOMPARE(stored.value(QStringLiteral("device.camera")), QJsonValue(5));
         QCOMPARE(stored.value(QStringLiteral("future.key")).toObject().value(QStringLiteral("kept")), QJsonValue(true));
         QCOMPARE(stored.value(QStringLiteral("broadcast.privateTest")), QJsonValue(true));
+        QVERIFY(keptFiles().isEmpty());
+        QCOMPARE(store->notice(), std::nullopt);
+
+        // The first write that replaces one keeps a copy of them all first.
+        const QByteArray beforeReplace = readAll(path);
+        QCoro::waitFor(store->setBondingEnabled(false));
+        QCOMPARE(keptFiles().size(), 1);
+        const QString kept = QDir(folders.support()).filePath(keptFiles().first());
+        QCOMPARE(readAll(kept), beforeReplace);
+        QCOMPARE(storedObject(path).value(QStringLiteral("bonding.enabled")), QJsonValue(false));
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(store->notice(), QStringLiteral("Beamup couldn't read some of your settings and used their defaults. "
+                                                 "The old settings file is kept as ")
+                                      + kept);
+        QCoro::waitFor(store->setCameraId(QStringLiteral("video=Cam")));
+        QCoro::waitFor(store->setLastTitle(QStringLiteral("Hail core")));
+        QCOMPARE(keptFiles().size(), 1);
+        QCOMPARE(notices.size(), 1);
+    }
+
+    // A write that fails, on a full disk too, keeps the old file whole, is logged, and is told to
+    // the user until a write succeeds again; values stay readable for this run meanwhile.
+    void fullDiskKeepsTheOldFile_data()
+    {
+        QTest::addColumn<qint64>("room");
+        QTest::newRow("nothing fits") << qint64(0);
+        QTest::newRow("only a part fits") << qint64(64);
+    }
+    void fullDiskKeepsTheOldFile()
+    {
+        QFETCH(qint64, room);
+        test::TestFolders folders;
+        auto store = openStore(folders.support());
+        writeSample(*store);
+        // Described first: the first reading of the device id stores it.
+        const QStringList described = describe(*store);
+        const QByteArray before = readAll(store->filePath());
+        QSignalSpy problems(store.get(), &SettingsStore::problemChanged);
+        const qint64 mark = Log::total();
+        {
+            test::FileSizeLimit full(room);
+            QVERIFY(full.isActive());
+            QCoro::waitFor(store->setLastTitle(QStringLiteral("Tornado on the ground")));
+            QCoro::waitFor(store->setCustomDestinations({}));
+        }
+        QCOMPARE(readAll(store->filePath()), before);
+        QCOMPARE(store->lastTitle(), QStringLiteral("Tornado on the ground"));
+        QCOMPARE(store->problem(), cannotSave(folders.support()));
+        QCOMPARE(problems.size(), 1);
+        const QStringList lines = logSince(mark);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.first().contains(QStringLiteral("ERROR [settings] cannot save broadcast.lastTitle: settings.json cannot be written")),
+                 qPrintable(lines.first()));
+        QCOMPARE(describe(*openStore(folders.support())), described);
+        QCOMPARE(QDir(folders.support()).entryList(QDir::Files), QStringList{QStringLiteral("settings.json")});
+
+        // With room again the next write saves everything, and the problem goes.
+        QCoro::waitFor(store->setRecordEnabled(false));
+        QCOMPARE(store->problem(), std::nullopt);
+        QCOMPARE(problems.size(), 2);
+        auto reopened = openStore(folders.support());
+        QCOMPARE(reopened->lastTitle(), QStringLiteral("Tornado on the ground"));
+        QVERIFY(reopened->customDestinations().isEmpty());
+        QVERIFY(!reopened->recordEnabled());
     }
 
     void missingFolderIsMadePrivate()
@@ -428,9 +510,16 @@ private slots:
         const QString blocker = QDir(folders.root()).filePath(QStringLiteral("a-file"));
         writeFile(blocker, "x");
         const QString folder = QDir(blocker).filePath(QStringLiteral("support"));
+        qint64 mark = Log::total();
         auto store = openStore(folder);
         QVERIFY(store->welcomeDue());
-        const qint64 mark = Log::total();
+        // Told at once, before any change is tried.
+        QCOMPARE(store->problem(), cannotSave(folder));
+        const QStringList opening = logSince(mark).filter(QStringLiteral("ERROR"));
+        QCOMPARE(opening.size(), 1);
+        QVERIFY2(opening.first().contains(QStringLiteral("ERROR [settings] the settings folder can't be written: ") + folder),
+                 qPrintable(opening.first()));
+        mark = Log::total();
         QCoro::waitFor(store->setLastTitle(QStringLiteral("On the road")));
         // The value is read back from memory although it could not be saved.
         QCOMPARE(store->lastTitle(), QStringLiteral("On the road"));

@@ -36,6 +36,19 @@ Item {
     }
 
     Component {
+        id: fakeStorage
+        QtObject {
+            property string problem: ""
+            property string notice: ""
+            property int dismissed: 0
+            function dismissNotice() {
+                dismissed += 1
+                notice = ""
+            }
+        }
+    }
+
+    Component {
         id: otherPage
         Item {}
     }
@@ -73,16 +86,16 @@ Item {
             compare(app.stack.currentItem, home)
         }
 
-        function test_startupProblem_data() {
+        function test_storageProblem_data() {
             return [
                 { tag: "none", problem: "", shown: false },
-                { tag: "settings folder", problem: "Beamup can't save your settings or destinations, because this folder can't be written: /srv/<b>x</b>", shown: true },
+                { tag: "settings folder", problem: "Beamup can't save your settings or destinations, because this folder can't be written or its disk is full: /srv/<b>x</b>", shown: true },
             ]
         }
 
-        function test_startupProblem(data) {
-            const app = makeApp({ startupProblem: data.problem })
-            const strip = findChild(app, "startupProblem")
+        function test_storageProblem(data) {
+            const app = makeApp({ storage: createTemporaryObject(fakeStorage, root, { problem: data.problem }) })
+            const strip = findChild(app, "storageProblem")
             verify(strip)
             compare(strip.visible, data.shown)
             if (!data.shown)
@@ -92,6 +105,20 @@ Item {
             compare(label.textFormat, Text.PlainText)
             // The main screen starts below the strip, not under it.
             verify(app.stack.y >= strip.height)
+        }
+
+        // Settings kept aside are told above the pages until the user dismisses it.
+        function test_storageNotice() {
+            const storage = createTemporaryObject(fakeStorage, root, { notice: "Beamup couldn't read its settings file. The old file is kept as /home/<i>x</i>" })
+            const app = makeApp({ storage: storage })
+            const notice = findChild(app, "storageNotice")
+            verify(notice.visible)
+            compare(findChild(notice, "text").text, storage.notice)
+            compare(findChild(notice, "text").textFormat, Text.PlainText)
+            verify(app.stack.y >= notice.y + notice.height)
+            mouseClick(findChild(notice, "dismiss"))
+            compare(storage.dismissed, 1)
+            tryCompare(notice, "visible", false)
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "services/settings_store.h"
 
 #include "core/log.h"
+#include "platform/atomic_file.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRandomGenerator>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <array>
@@ -77,6 +77,13 @@ bool hasKind(const QJsonValue &value, Kind kind)
     return false;
 }
 
+QString cannotSave(const QString &folder)
+{
+    return QStringLiteral("Beamup can't save your settings or destinations, because this folder can't be written or "
+                          "its disk is full: ")
+           + folder;
+}
+
 QJsonValue textOrRemove(const std::optional<QString> &text)
 {
     return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Undefined);
@@ -107,7 +114,19 @@ QCoro::Task<std::unique_ptr<SettingsStore>> SettingsStore::open(QString folder)
 {
     std::unique_ptr<SettingsStore> store(new SettingsStore(std::move(folder)));
     store->_load();
+    store->_checkFolder();
     co_return store;
+}
+
+// A folder that can't be written is told at once, not only at the first change.
+void SettingsStore::_checkFolder()
+{
+    if (_problem)
+        return;
+    if (_ensureFolder() && QFileInfo(_folder).isWritable())
+        return;
+    Log::e(kTag, QStringLiteral("the settings folder can't be written: ") + _folder);
+    _setProblem(cannotSave(_folder));
 }
 
 void SettingsStore::_load()
@@ -136,28 +155,83 @@ void SettingsStore::_load()
     _values = document.object();
     for (const auto &[key, kind] : kKeys) {
         const QJsonValue value = _values.value(QLatin1String(key));
-        if (!value.isUndefined() && !hasKind(value, kind))
+        if (!value.isUndefined() && !hasKind(value, kind)) {
             Log::w(kTag, QStringLiteral("%1 has the wrong type; using the default").arg(QLatin1String(key)));
+            _mistyped.insert(QLatin1String(key));
+        }
     }
+}
+
+QString SettingsStore::_asideName() const
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'hhmmss"));
+    QString kept = _path + QStringLiteral(".bad-") + stamp;
+    for (int n = 2; QFileInfo::exists(kept); ++n)
+        kept = _path + QStringLiteral(".bad-") + stamp + u'-' + QString::number(n);
+    return kept;
+}
+
+bool SettingsStore::_keepMistyped(const char *key)
+{
+    if (!_mistyped.contains(QLatin1String(key)))
+        return true;
+    const QString kept = _asideName();
+    if (!QFile::copy(_path, kept)) {
+        Log::e(kTag, QStringLiteral("cannot save %1: the settings file can't be copied aside").arg(QLatin1String(key)));
+        _setProblem(cannotSave(_folder));
+        return false;
+    }
+    // The copy holds every value of the wrong type.
+    _mistyped.clear();
+    Log::w(kTag, QStringLiteral("settings of the wrong type kept in %1").arg(QFileInfo(kept).fileName()));
+    _setNotice(QStringLiteral("Beamup couldn't read some of your settings and used their defaults. The old settings "
+                              "file is kept as ")
+               + kept);
+    return true;
+}
+
+void SettingsStore::_setProblem(std::optional<QString> problem)
+{
+    if (problem == _problem)
+        return;
+    _problem = std::move(problem);
+    emit problemChanged();
+}
+
+void SettingsStore::_setNotice(QString notice)
+{
+    _notice = std::move(notice);
+    emit noticeChanged();
 }
 
 // Keeps a bad file under a new name so that the next write can't destroy what may still be
 // recovered from it.
 void SettingsStore::_setAside(const QString &why)
 {
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'hhmmss"));
-    QString kept = _path + QStringLiteral(".bad-") + stamp;
-    for (int n = 2; QFileInfo::exists(kept); ++n)
-        kept = _path + QStringLiteral(".bad-") + stamp + u'-' + QString::number(n);
+    const QString kept = _asideName();
     if (QFile::rename(_path, kept)) {
         Log::w(kTag, QStringLiteral("the settings file %1; kept as %2, starting from the defaults")
                          .arg(why, QFileInfo(kept).fileName()));
+        _setNotice(QStringLiteral("Beamup couldn't read its settings file, so your destinations and choices were set "
+                                  "aside and it started afresh. The old file is kept as ")
+                   + kept);
         return;
     }
     _mayWrite = false;
+    _setProblem(cannotSave(_folder));
     Log::e(kTag, QStringLiteral("the settings file %1 and cannot be kept aside; using the defaults and "
                                 "saving no changes this run")
                      .arg(why));
+}
+
+bool SettingsStore::_ensureFolder() const
+{
+    if (QDir(_folder).exists())
+        return true;
+    if (!QDir().mkpath(_folder))
+        return false;
+    QFile::setPermissions(_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return true;
 }
 
 std::optional<QString> SettingsStore::_text(const char *key) const
@@ -186,6 +260,8 @@ QStringList SettingsStore::_texts(const char *key) const
 
 void SettingsStore::_put(const char *key, const QJsonValue &value)
 {
+    if (!_keepMistyped(key))
+        return;
     if (value.isUndefined())
         _values.remove(QLatin1String(key));
     else
@@ -195,29 +271,24 @@ void SettingsStore::_put(const char *key, const QJsonValue &value)
 
 void SettingsStore::_save(const char *key)
 {
-    const auto failed = [key](const QString &why) {
+    const auto failed = [this, key](const QString &why) {
         Log::e(kTag, QStringLiteral("cannot save %1: %2").arg(QLatin1String(key), why));
+        _setProblem(cannotSave(_folder));
     };
     if (!_mayWrite) {
         failed(QStringLiteral("the unreadable settings file is still in the way"));
         return;
     }
-    if (!QDir(_folder).exists()) {
-        if (!QDir().mkpath(_folder)) {
-            failed(QStringLiteral("the folder cannot be created"));
-            return;
-        }
-        QFile::setPermissions(_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-    QSaveFile file(_path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        failed(file.errorString());
+    if (!_ensureFolder()) {
+        failed(QStringLiteral("the folder cannot be created"));
         return;
     }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(_values).toJson(QJsonDocument::Indented));
-    if (!file.commit())
-        failed(file.errorString());
+    if (const Result<void> written = AtomicFile::write(_path, QJsonDocument(_values).toJson(QJsonDocument::Indented));
+        !written) {
+        failed(written.error().toString());
+        return;
+    }
+    _setProblem(std::nullopt);
 }
 
 bool SettingsStore::welcomeDue() const

@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QObject>
 #include <QSet>
 #include <QString>
 
@@ -31,18 +32,21 @@ struct SavedDestination {
 
 // The user's choices between runs, typed, kept in one JSON file ("settings.json") in the
 // application-support folder. Every value is loaded at `open`; a value written is read back at
-// once. Each write replaces the file atomically, so a crash mid-write keeps the previous file.
-// A file that can't be read or parsed is renamed aside, logged, and the store starts from the
-// defaults; when it can't even be renamed, nothing is written over it for the rest of the run.
-class SettingsStore {
+// once. Each write replaces the file atomically, so a crash mid-write or a full disk keeps the
+// previous file; while writes fail, `problem` says so. A file that can't be read or parsed is
+// renamed aside, logged, and the store starts from the defaults; when it can't even be renamed,
+// nothing is written over it for the rest of the run. Values of the wrong type read as their
+// defaults; the file is copied aside before a write replaces one. Whatever is kept aside is told
+// once by `notice`.
+class SettingsStore : public QObject {
+    Q_OBJECT
+
 public:
     static constexpr const char *kFileName = "settings.json";
 
     // Loads the settings file of `folder`, by default the application-support folder.
     [[nodiscard]] static QCoro::Task<std::unique_ptr<SettingsStore>> open(QString folder = AppFolders::support());
 
-    SettingsStore(const SettingsStore &) = delete;
-    SettingsStore &operator=(const SettingsStore &) = delete;
 
     // The first-run welcome is due: "welcome.seen" is not true and none of the keys that show
     // earlier use is present.
@@ -98,11 +102,30 @@ public:
 
     [[nodiscard]] QString filePath() const { return _path; }
 
+    // Why settings can't be saved now, in a sentence for the user; none while saving works.
+    [[nodiscard]] std::optional<QString> problem() const { return _problem; }
+    // What the user should be told once: which settings were kept aside, and where.
+    [[nodiscard]] std::optional<QString> notice() const { return _notice; }
+
+signals:
+    void problemChanged();
+    void noticeChanged();
+
 private:
     explicit SettingsStore(QString folder);
 
     void _load();
+    void _checkFolder();
+    // Makes the folder, private, when it is missing; false when it can't be made.
+    [[nodiscard]] bool _ensureFolder() const;
     void _setAside(const QString &why);
+    // Copies the file aside before a write replaces a value of the wrong type; false when it
+    // can't, and the write must not happen.
+    [[nodiscard]] bool _keepMistyped(const char *key);
+    // A free name for a file kept aside beside the settings file.
+    [[nodiscard]] QString _asideName() const;
+    void _setProblem(std::optional<QString> problem);
+    void _setNotice(QString notice);
     [[nodiscard]] std::optional<QString> _text(const char *key) const;
     [[nodiscard]] bool _flag(const char *key, bool absent) const;
     [[nodiscard]] QStringList _texts(const char *key) const;
@@ -115,6 +138,10 @@ private:
     QJsonObject _values;
     // False once a bad file could not be moved aside: it must not be overwritten.
     bool _mayWrite = true;
+    // Keys whose stored values have the wrong type and are not yet kept aside.
+    QSet<QString> _mistyped;
+    std::optional<QString> _problem;
+    std::optional<QString> _notice;
 };
 
 } // namespace beamup

@@ -1,7 +1,5 @@
 #include "ui/app_wiring.h"
 
-#include "core/log.h"
-#include "platform/app_folders.h"
 #include "services/engine/bonding.h"
 #include "services/engine/relay_api.h"
 #include "services/ffmpeg/encoder_probe.h"
@@ -16,8 +14,7 @@
 #include "state/app_controller.h"
 #include "ui/controller_view.h"
 #include "ui/home_screen.h"
-
-#include <QFileInfo>
+#include "ui/storage_view.h"
 
 namespace beamup {
 
@@ -33,8 +30,8 @@ QCoro::Task<std::unique_ptr<AppWiring>> AppWiring::build(Options options)
     wiring->_settings = co_await SettingsStore::open();
     // Taken before anything below writes a setting.
     wiring->_welcomeDue = wiring->_settings->welcomeDue();
-    wiring->_checkSettingsFolder();
     wiring->_secure = std::make_unique<SecureStore>();
+    wiring->_storage = std::make_unique<StorageView>(*wiring->_settings, *wiring->_secure);
 
     wiring->_engineForPlatform();
     if (config.hasLogUpload())
@@ -55,18 +52,6 @@ QCoro::Task<std::unique_ptr<AppWiring>> AppWiring::build(Options options)
     wiring->_view = std::make_unique<ControllerView>(*wiring->_controller);
     wiring->_screen = std::make_unique<HomeScreen>(*wiring->_controller, *wiring->_settings, wiring->_welcomeDue);
     co_return wiring;
-}
-
-void AppWiring::_checkSettingsFolder()
-{
-    const QString folder = AppFolders::support();
-    const QFileInfo info(folder);
-    if (info.isDir() && info.isWritable())
-        return;
-    Log::e(kTag, QStringLiteral("the settings folder can't be written: ") + folder);
-    _startupProblem = QStringLiteral("Beamup can't save your settings or destinations, because this folder can't be "
-                                     "written: ")
-                      + folder;
 }
 
 void AppWiring::_engineForPlatform()
@@ -114,9 +99,9 @@ QVariantMap AppWiring::rootProperties() const
     return {
         {QStringLiteral("view"), QVariant::fromValue(static_cast<QObject *>(_view.get()))},
         {QStringLiteral("screen"), QVariant::fromValue(static_cast<QObject *>(_screen.get()))},
+        {QStringLiteral("storage"), QVariant::fromValue(static_cast<QObject *>(_storage.get()))},
         {QStringLiteral("graphics"), QVariant::fromValue(static_cast<QObject *>(nullptr))},
         {QStringLiteral("account"), QVariant::fromValue(static_cast<QObject *>(nullptr))},
-        {QStringLiteral("startupProblem"), _startupProblem},
     };
 }
 

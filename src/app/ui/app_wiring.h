@@ -23,6 +23,7 @@ class MicMeter;
 class PreviewFeed;
 class SecureStore;
 class SettingsStore;
+class StorageView;
 class TwitchConnector;
 class YouTubeConnector;
 
@@ -50,13 +51,11 @@ public:
     // destinations, preview). A missing FFmpeg ends as the controller's fatal error, not here.
     QCoro::Task<> init();
 
-    // What the root view is given: "view", "screen", "graphics", "account" and "startupProblem".
+    // What the root view is given: "view", "screen", "storage", "graphics" and "account".
     [[nodiscard]] QVariantMap rootProperties() const;
 
     // The first-run welcome is due, as the settings were when the program started.
     [[nodiscard]] bool welcomeDue() const { return _welcomeDue; }
-    // A start-up problem for the user to see; empty when none.
-    [[nodiscard]] QString startupProblem() const { return _startupProblem; }
 
     [[nodiscard]] SettingsStore &settings() const { return *_settings; }
     [[nodiscard]] SecureStore &secure() const { return *_secure; }
@@ -65,6 +64,7 @@ public:
     [[nodiscard]] AppController &controller() const { return *_controller; }
     [[nodiscard]] ControllerView &view() const { return *_view; }
     [[nodiscard]] HomeScreen &screen() const { return *_screen; }
+    [[nodiscard]] StorageView &storage() const { return *_storage; }
     // The engine's relay client and the log upload's own one; none when not configured.
     [[nodiscard]] HttpRelayApi *engineRelay() const { return _engineRelay.get(); }
     [[nodiscard]] HttpRelayApi *logRelay() const { return _logRelay.get(); }
@@ -75,7 +75,6 @@ public:
 private:
     explicit AppWiring(Options options);
 
-    void _checkSettingsFolder();
     void _engineForPlatform();
     void _startLogUpload();
 
@@ -83,7 +82,6 @@ private:
     Clock &_clock;
     std::unique_ptr<SettingsStore> _settings;
     bool _welcomeDue = false;
-    QString _startupProblem;
     std::unique_ptr<SecureStore> _secure;
     std::unique_ptr<HttpRelayApi> _engineRelay;
     RelayEngine::BondedUrlMaker _bondedUrl;
@@ -98,6 +96,7 @@ private:
     std::unique_ptr<AppController> _controller;
     std::unique_ptr<ControllerView> _view;
     std::unique_ptr<HomeScreen> _screen;
+    std::unique_ptr<StorageView> _storage;
 };
 
 } // namespace beamup

@@ -1,17 +1,20 @@
 import QtQuick
 import Beamup
 
-// The root view as the program shows it: the main screen while the controller starts, and with
-// a start-up problem above it.
+// The root view as the program shows it: the main screen while the controller starts, with a
+// problem of the stores above it, and with settings that were kept aside.
 BeamupApp {
     id: app
 
-    readonly property int shots: 2
+    readonly property int shots: 3
     function show(index) {
-        startupProblem = index === 1
-            ? "Beamup can't save your settings or destinations, because this folder can't be written: /home/chaser/.local/share/com.skelbrook/Beamup"
+        storage.problem = index === 1
+            ? "Beamup can't save your settings or destinations, because this folder can't be written or its disk is full: /home/chaser/.local/share/com.skelbrook/Beamup"
             : ""
-        return ["root-loading", "root-startup-problem"][index]
+        storage.notice = index === 2
+            ? "Beamup couldn't read its settings file, so your destinations and choices were set aside and it started afresh. The old file is kept as /home/chaser/.local/share/com.skelbrook/Beamup/settings.json.bad-20260504T190703"
+            : ""
+        return ["root-loading", "root-storage-problem", "root-settings-kept-aside"][index]
     }
 
     width: 620
@@ -23,6 +26,11 @@ BeamupApp {
         property string phase: "idle"
         property string fatalError: ""
         property string title: ""
+    }
+    storage: QtObject {
+        property string problem: ""
+        property string notice: ""
+        function dismissNotice() { notice = "" }
     }
     screen: QtObject {
         property bool welcomeDue: false

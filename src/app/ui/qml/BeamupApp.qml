@@ -14,8 +14,8 @@ Rectangle {
     // The broadcast graphics and the user account; null while the program has none.
     property var graphics: null
     property var account: null
-    // A start-up problem the user must know about; empty when none.
-    property string startupProblem: ""
+    // The settings and the secrets (StorageView): what the user must know about them.
+    property var storage: null
 
     readonly property alias stack: stack
 
@@ -29,9 +29,10 @@ Rectangle {
         anchors.fill: parent
         spacing: 0
 
+        // Lasts while settings or secrets can't be saved or opened: not dismissible.
         Rectangle {
-            objectName: "startupProblem"
-            visible: root.startupProblem !== ""
+            objectName: "storageProblem"
+            visible: problemText.text !== ""
             Layout.fillWidth: true
             implicitHeight: problemText.implicitHeight + 24
             color: Theme.errorContainer
@@ -40,12 +41,22 @@ Rectangle {
                 id: problemText
                 anchors.fill: parent
                 anchors.margins: 12
-                text: root.startupProblem
+                text: root.storage ? root.storage.problem : ""
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: Theme.textOnErrorContainer
                 font.pixelSize: Theme.bodyMedium
             }
+        }
+
+        // Settings kept aside: told once, above whatever page is shown.
+        Notice {
+            objectName: "storageNotice"
+            visible: text !== ""
+            Layout.fillWidth: true
+            Layout.margins: 12
+            text: root.storage ? root.storage.notice : ""
+            onDismissed: root.storage.dismissNotice()
         }
 
         StackView {
