@@ -4,21 +4,15 @@
 
 #include "core/app_config.h"
 #include "core/log.h"
-#include "services/secure_store.h"
 
-#include "fake_clock.h"
-#include "google_peer.h"
 #include "local_http_server.h"
-#include "sign_in_browser.h"
 #include "task_await.h"
-#include "test_folders.h"
-#include "test_secure_store.h"
+#include "youtube_fixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -39,7 +33,6 @@ Q_DECLARE_METATYPE(std::optional<LocalHttpResponse>)
 
 namespace {
 
-const QString kAdmin = QStringLiteral("Dana from the chase team");
 const QString kEarlierRefresh = QStringLiteral("1//earlier-sign-in");
 const QString kCancelled = QStringLiteral("Sign-in was cancelled or took too long.");
 const QString kDidntFinish = QStringLiteral("YouTube sign-in didn't finish. Please try again.");
@@ -48,66 +41,22 @@ const QString kNoInternet = QStringLiteral("Couldn't reach YouTube. Check your i
 const QString kTryAgain = QStringLiteral("Couldn't reach YouTube. Please try again.");
 const QString kNotStarted = QStringLiteral("YouTube wouldn't start the broadcast. Please try again.");
 
-// The stand-in, the browser, a secure store in a folder of the test and YouTube configured for
-// the stand-in's client.
-struct Fixture {
-    explicit Fixture(GooglePeer::Options options = {}, bool configured = true, bool storeWorks = true)
-        : peer(options)
-    {
-        Log::resetForTests({}, true);
-        std::vector<std::pair<QString, QString>> config{{QStringLiteral("ADMIN_NAME"), kAdmin}};
-        if (configured) {
-            config.emplace_back(QStringLiteral("GOOGLE_CLIENT_ID"), options.clientId);
-            if (options.clientSecret)
-                config.emplace_back(QStringLiteral("GOOGLE_CLIENT_SECRET"), *options.clientSecret);
-        }
-        AppConfig::load({.builtIns = config, .candidatePaths = {}});
-        store = test::makeSecureStore(folder.path(), storeWorks);
-    }
+using Fixture = test::YouTubeFixture;
+const QString kAdmin = Fixture::kAdmin;
 
-    [[nodiscard]] std::unique_ptr<YouTubeConnector> make(const GoogleEndpoints &endpoints)
-    {
-        return std::make_unique<YouTubeConnector>(browser.opener(), *store,
-                                                  YouTubeConnector::Options{.clock = &clock, .timings = {}, .endpoints = endpoints});
-    }
-    [[nodiscard]] std::unique_ptr<YouTubeConnector> make() { return make(peer.endpoints()); }
-    // A connector whose Google can't be reached: nothing listens at its addresses.
-    [[nodiscard]] std::unique_ptr<YouTubeConnector> offline()
-    {
-        return make(GoogleEndpoints::under(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(test::freeTcpPort()))));
-    }
-    // A connector signed in through the browser.
-    [[nodiscard]] std::unique_ptr<YouTubeConnector> signedIn()
-    {
-        auto connector = make();
-        const Result<void> result = test::await(connector->connect());
-        if (!result)
-            qFatal("sign-in failed: %s", qPrintable(result.error().toString()));
-        return connector;
-    }
-
-    Text stored(const QString &key) { return QCoro::waitFor(store->read(key)); }
-    void put(const QString &key, const QString &value) { QCoro::waitFor(store->write(key, value)); }
-    // Stored values of an earlier sign-in, which a failed one must leave as they are.
-    void putEarlierSignIn()
-    {
-        put(QStringLiteral("youtube.refresh"), kEarlierRefresh);
-        put(QStringLiteral("youtube.channel"), QStringLiteral("Earlier Channel"));
-        put(QStringLiteral("youtube.streamId"), QStringLiteral("earlier-stream"));
-    }
-    void verifyEarlierSignInKept()
-    {
-        QCOMPARE(stored(QStringLiteral("youtube.refresh")), kEarlierRefresh);
-        QCOMPARE(stored(QStringLiteral("youtube.channel")), QStringLiteral("Earlier Channel"));
-        QCOMPARE(stored(QStringLiteral("youtube.streamId")), QStringLiteral("earlier-stream"));
-    }
-
-    QTemporaryDir folder;
-    test::FakeClock clock;
-    GooglePeer peer;
-    SignInBrowser browser;
-    std::unique_ptr<SecureStore> store;
-};
+// Stored values of an earlier sign-in, which a failed one must leave as they are.
+void putEarlierSignIn(Fixture &f)
+{
+    f.put(QStringLiteral("youtube.refresh"), kEarlierRefresh);
+    f.put(QStringLiteral("youtube.channel"), QStringLiteral("Earlier Channel"));
+    f.put(QStringLiteral("youtube.streamId"), QStringLiteral("earlier-stream"));
+}
+void verifyEarlierSignInKept(Fixture &f)
+{
+    QCOMPARE(f.stored(QStringLiteral("youtube.refresh")), kEarlierRefresh);
+    QCOMPARE(f.stored(QStringLiteral("youtube.channel")), QStringLiteral("Earlier Channel"));
+    QCOMPARE(f.stored(QStringLiteral("youtube.streamId")), QStringLiteral("earlier-stream"));
+}
 
 // The loopback port of a sign-in, from the page it opened.
 quint16 redirectPort(const QUrl &page)
@@ -257,7 +206,7 @@ private slots:
         QFETCH(Text, detail);
 
         Fixture f;
-        f.putEarlierSignIn();
+        putEarlierSignIn(f);
         f.peer.setAuthorizeError(authorizeError);
         f.browser.setScript(script);
         auto youtube = f.make();
@@ -291,7 +240,7 @@ private slots:
         QCOMPARE(youtube->status(), ConnectionStatus::disconnected);
         QCOMPARE(youtube->authPrompt(), std::nullopt);
         QVERIFY(f.peer.requestsTo(QStringLiteral("/token")).isEmpty());
-        f.verifyEarlierSignInKept();
+        verifyEarlierSignInKept(f);
     }
 
     // A sign-in the secure store can't keep would be gone at the next start: it fails with the
@@ -394,7 +343,7 @@ private slots:
         QFETCH(bool, needsReconnect);
 
         Fixture f;
-        f.putEarlierSignIn();
+        putEarlierSignIn(f);
         if (answer)
             f.peer.answerNext(QStringLiteral("/token"), *answer);
         else
@@ -415,7 +364,7 @@ private slots:
         QCOMPARE(youtube->authPrompt(), std::nullopt);
         QCOMPARE(youtube->accountLabel(), std::nullopt);
         QVERIFY(f.peer.requestsTo(QStringLiteral("/youtube/v3/channels")).isEmpty());
-        f.verifyEarlierSignInKept();
+        verifyEarlierSignInKept(f);
     }
 
     // Reading the channel: a 401 gets exactly one new token and one repeat; what else can go
@@ -457,7 +406,7 @@ private slots:
         QFETCH(int, refreshes);
 
         Fixture f;
-        f.putEarlierSignIn();
+        putEarlierSignIn(f);
         for (const LocalHttpResponse &answer : answers)
             f.peer.answerNext(QStringLiteral("/youtube/v3/channels"), answer);
         auto youtube = f.make();
@@ -487,7 +436,7 @@ private slots:
         QCOMPARE(result.error().message, *message);
         QVERIFY(!result.error().needsReconnect);
         QCOMPARE(youtube->status(), ConnectionStatus::disconnected);
-        f.verifyEarlierSignInKept();
+        verifyEarlierSignInKept(f);
     }
 
     // Start-up: a saved sign-in is refreshed; without network it still counts as connected, and
@@ -603,6 +552,31 @@ private slots:
         if (revocation == u"up")
             QCOMPARE(f.peer.revoked(), QStringList{refresh});
         QVERIFY(!Log::dump().contains(refresh));
+    }
+
+    // An access token that ends within a minute is refreshed before it is used; one with more
+    // time left is used as it is.
+    void accessNearItsExpiry_data()
+    {
+        QTest::addColumn<int>("secondsLeft");
+        QTest::addColumn<int>("refreshes");
+        QTest::newRow("59 s left") << 59 << 1;
+        QTest::newRow("61 s left") << 61 << 0;
+    }
+    void accessNearItsExpiry()
+    {
+        QFETCH(int, secondsLeft);
+        QFETCH(int, refreshes);
+
+        Fixture f;
+        auto youtube = f.signedIn();
+        f.clock.advance(std::chrono::seconds(f.peer.options().expiresIn - secondsLeft));
+        const int before = f.peer.grants(QStringLiteral("refresh_token"));
+        const Result<BroadcastStart> start = test::await(youtube->beginBroadcast({.title = QStringLiteral("Supercell"),
+                                                                                  .description = QString(),
+                                                                                  .privateTest = false}));
+        QVERIFY2(start, qPrintable(start ? QString() : start.error().toString()));
+        QCOMPARE(f.peer.grants(QStringLiteral("refresh_token")) - before, refreshes);
     }
 
     // YouTube is offered only when this installation has it configured, and only at https

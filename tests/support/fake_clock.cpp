@@ -56,6 +56,13 @@ int FakeClock::activeTimers() const
     return static_cast<int>(std::count_if(_timers.begin(), _timers.end(), [](const auto &t) { return t && t->_active; }));
 }
 
+bool FakeClock::requesting() const
+{
+    return std::ranges::any_of(_timers, [](const auto &timer) {
+        return timer && timer->_active && timer->parent() && timer->parent()->inherits("QNetworkReply");
+    });
+}
+
 bool FakeClock::runUntil(const std::function<bool()> &done, std::chrono::milliseconds cap)
 {
     const auto end = _elapsed + cap;
@@ -63,15 +70,12 @@ bool FakeClock::runUntil(const std::function<bool()> &done, std::chrono::millise
     idle.start();
     while (!done()) {
         _timers.removeAll(nullptr);
-        bool requesting = false;
         std::optional<std::chrono::milliseconds> next;
         for (const auto &timer : std::as_const(_timers)) {
-            if (!timer->_active)
-                continue;
-            requesting = requesting || (timer->parent() && timer->parent()->inherits("QNetworkReply"));
-            next = next ? std::min(*next, timer->_deadline) : timer->_deadline;
+            if (timer->_active)
+                next = next ? std::min(*next, timer->_deadline) : timer->_deadline;
         }
-        if (!requesting && next) {
+        if (!requesting() && next) {
             if (*next > end)
                 return false;
             advance(*next - _elapsed);

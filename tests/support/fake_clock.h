@@ -25,6 +25,8 @@ public:
     void setWallClock(const QDateTime &time);
     // Timers that are running now.
     [[nodiscard]] int activeTimers() const;
+    // A network request is under way: one of the running timers is the time limit of a reply.
+    [[nodiscard]] bool requesting() const;
     // Lets virtual time run until `done` answers true: a network request under way (its time
     // limit is a timer owned by the reply) is first let finish in real time, and then the clock
     // moves on to the next timer, so no request ever times out here. False when `done` is still

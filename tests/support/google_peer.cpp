@@ -52,9 +52,19 @@ GooglePeer::GooglePeer(Options options, QObject *parent)
 
 GoogleEndpoints GooglePeer::endpoints() const { return GoogleEndpoints::under(_server.url(QString())); }
 
-void GooglePeer::answerNext(const QString &path, LocalHttpResponse response) { _scripted[path].append(std::move(response)); }
+void GooglePeer::answerNext(const QString &path, LocalHttpResponse response, const QByteArray &method)
+{
+    _scripted[path].append(Scripted{method, std::move(response)});
+}
 
 void GooglePeer::expireAccessTokens() { _accessTokens.clear(); }
+
+void GooglePeer::revokeAll()
+{
+    _accessTokens.clear();
+    for (const QString &token : std::as_const(_refreshTokens))
+        _revokedRefresh.insert(token);
+}
 
 LocalHttpResponse GooglePeer::apiError(int status, const QString &reason, const QString &message)
 {
@@ -86,10 +96,14 @@ QList<LocalHttpRequest> GooglePeer::requestsTo(const QString &path) const
 
 LocalHttpResponse GooglePeer::_answer(const LocalHttpRequest &request)
 {
+    if (_onRequest)
+        _onRequest(request);
     const QString path = QString::fromUtf8(request.path());
-    if (auto it = _scripted.find(path); it != _scripted.end() && !it->isEmpty()) {
-        const LocalHttpResponse response = it->takeFirst();
-        return response;
+    if (auto it = _scripted.find(path); it != _scripted.end()) {
+        for (qsizetype i = 0; i < it->size(); ++i) {
+            if (it->at(i).method.isEmpty() || it->at(i).method == request.method)
+                return it->takeAt(i).response;
+        }
     }
     if (path == u"/o/oauth2/v2/auth" && request.method == "GET")
         return _authorize(request);
@@ -212,7 +226,219 @@ LocalHttpResponse GooglePeer::_api(const LocalHttpRequest &request, const QStrin
         return jsonAnswer(200, QJsonObject{{QStringLiteral("kind"), QStringLiteral("youtube#channelListResponse")},
                                            {QStringLiteral("items"), items}});
     }
+    if (resource == u"liveStreams")
+        return _liveStreams(request);
+    if (resource == u"liveBroadcasts")
+        return _liveBroadcasts(request);
+    if (resource == u"liveBroadcasts/bind" && request.method == "POST")
+        return _bind(request);
+    if (resource == u"liveBroadcasts/transition" && request.method == "POST")
+        return _transition(request);
+    if (resource == u"videos" && request.method == "GET")
+        return _videos(request);
     return apiError(404, QStringLiteral("notFound"), QStringLiteral("Not found"));
+}
+
+QString GooglePeer::LiveBroadcast::title() const
+{
+    return body.value(QStringLiteral("snippet")).toObject().value(QStringLiteral("title")).toString();
+}
+
+QString GooglePeer::LiveBroadcast::privacy() const
+{
+    return body.value(QStringLiteral("status")).toObject().value(QStringLiteral("privacyStatus")).toString();
+}
+
+void GooglePeer::setLifeCycle(const QString &broadcastId, const QString &state)
+{
+    if (LiveBroadcast *broadcast = _broadcast(broadcastId)) {
+        broadcast->lifeCycleStatus = state;
+        broadcast->ended = state == u"complete" || state == u"revoked";
+    }
+}
+
+void GooglePeer::setViewers(const QString &broadcastId, QJsonValue viewers)
+{
+    if (LiveBroadcast *broadcast = _broadcast(broadcastId))
+        broadcast->viewers = std::move(viewers);
+}
+
+std::optional<GooglePeer::LiveBroadcast> GooglePeer::broadcast(const QString &id) const
+{
+    for (const LiveBroadcast &broadcast : _broadcasts) {
+        if (broadcast.id == id)
+            return broadcast;
+    }
+    return std::nullopt;
+}
+
+GooglePeer::LiveStream *GooglePeer::_stream(const QString &id)
+{
+    for (LiveStream &stream : _streams) {
+        if (stream.id == id)
+            return &stream;
+    }
+    return nullptr;
+}
+
+GooglePeer::LiveBroadcast *GooglePeer::_broadcast(const QString &id)
+{
+    for (LiveBroadcast &broadcast : _broadcasts) {
+        if (broadcast.id == id)
+            return &broadcast;
+    }
+    return nullptr;
+}
+
+bool GooglePeer::_isActive(const LiveStream &stream) const
+{
+    return _ingestProbe ? _ingestProbe(stream) : (_ingestActive || stream.active);
+}
+
+QJsonObject GooglePeer::_streamJson(const LiveStream &stream) const
+{
+    QJsonObject ingestion{{QStringLiteral("streamName"), stream.streamName}};
+    if (stream.ingestionAddress)
+        ingestion.insert(QStringLiteral("ingestionAddress"), *stream.ingestionAddress);
+    if (stream.rtmpsIngestionAddress)
+        ingestion.insert(QStringLiteral("rtmpsIngestionAddress"), *stream.rtmpsIngestionAddress);
+    return QJsonObject{
+        {QStringLiteral("id"), stream.id},
+        {QStringLiteral("snippet"), QJsonObject{{QStringLiteral("title"), stream.title}}},
+        {QStringLiteral("cdn"), QJsonObject{{QStringLiteral("ingestionType"), QStringLiteral("rtmp")},
+                                            {QStringLiteral("ingestionInfo"), ingestion}}},
+        {QStringLiteral("status"),
+         QJsonObject{{QStringLiteral("streamStatus"), _isActive(stream) ? QStringLiteral("active") : QStringLiteral("ready")}}},
+    };
+}
+
+LocalHttpResponse GooglePeer::_liveStreams(const LocalHttpRequest &request)
+{
+    const Fields query = request.query();
+    if (request.method == "POST") {
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        const int n = ++_issued;
+        LiveStream stream{
+            .id = QStringLiteral("stream-%1").arg(n),
+            .title = body.value(QStringLiteral("snippet")).toObject().value(QStringLiteral("title")).toString(),
+            .streamName = QStringLiteral("key-%1-abcd-efgh-ijkl").arg(n),
+            .ingestionAddress = _options.ingestionAddress,
+            .rtmpsIngestionAddress = _options.rtmpsIngestionAddress,
+        };
+        _streams.append(stream);
+        return jsonAnswer(200, _streamJson(stream));
+    }
+    if (request.method != "GET")
+        return apiError(405, QStringLiteral("methodNotAllowed"), QStringLiteral("Method not allowed"));
+    QJsonArray items;
+    if (valueOf(query, QStringLiteral("mine")) == u"true") {
+        for (const LiveStream &stream : std::as_const(_streams))
+            items.append(_streamJson(stream));
+    } else if (const LiveStream *stream = _stream(valueOf(query, QStringLiteral("id")))) {
+        items.append(_streamJson(*stream));
+    }
+    return jsonAnswer(200, QJsonObject{{QStringLiteral("items"), items}});
+}
+
+LocalHttpResponse GooglePeer::_liveBroadcasts(const LocalHttpRequest &request)
+{
+    const Fields query = request.query();
+    if (request.method == "POST") {
+        LiveBroadcast broadcast;
+        broadcast.id = QStringLiteral("bc-%1").arg(++_issued);
+        broadcast.body = QJsonDocument::fromJson(request.body).object();
+        _broadcasts.append(broadcast);
+        return jsonAnswer(200, QJsonObject{{QStringLiteral("id"), broadcast.id}, {QStringLiteral("snippet"), broadcast.body.value(QStringLiteral("snippet"))}});
+    }
+    if (request.method == "DELETE") {
+        const QString id = valueOf(query, QStringLiteral("id"));
+        if (!_broadcast(id))
+            return apiError(404, QStringLiteral("liveBroadcastNotFound"), QStringLiteral("Broadcast not found"));
+        _broadcasts.removeIf([&](const LiveBroadcast &broadcast) { return broadcast.id == id; });
+        _deleted.append(id);
+        return LocalHttpResponse::plain(204);
+    }
+    QJsonArray items;
+    if (valueOf(query, QStringLiteral("broadcastStatus")) == u"active") {
+        for (const LiveBroadcast &broadcast : std::as_const(_broadcasts)) {
+            if (broadcast.lifeCycleStatus != u"live" && broadcast.lifeCycleStatus != u"liveStarting")
+                continue;
+            QJsonObject details;
+            if (broadcast.boundStreamId)
+                details.insert(QStringLiteral("boundStreamId"), *broadcast.boundStreamId);
+            items.append(QJsonObject{{QStringLiteral("id"), broadcast.id}, {QStringLiteral("contentDetails"), details}});
+        }
+    } else if (LiveBroadcast *broadcast = _broadcast(valueOf(query, QStringLiteral("id")))) {
+        // Each read moves a bound broadcast on by one step of YouTube's automatic start.
+        const LiveStream *stream = broadcast->boundStreamId ? _stream(*broadcast->boundStreamId) : nullptr;
+        if (broadcast->lifeCycleStatus == u"liveStarting")
+            broadcast->lifeCycleStatus = QStringLiteral("live");
+        else if (broadcast->lifeCycleStatus == u"ready" && stream && _isActive(*stream) && !_autoStartStalls)
+            broadcast->lifeCycleStatus = QStringLiteral("liveStarting");
+        items.append(QJsonObject{
+            {QStringLiteral("id"), broadcast->id},
+            {QStringLiteral("status"), QJsonObject{{QStringLiteral("lifeCycleStatus"), broadcast->lifeCycleStatus},
+                                                   {QStringLiteral("privacyStatus"), broadcast->privacy()}}},
+        });
+    }
+    return jsonAnswer(200, QJsonObject{{QStringLiteral("items"), items}});
+}
+
+LocalHttpResponse GooglePeer::_bind(const LocalHttpRequest &request)
+{
+    const Fields query = request.query();
+    LiveBroadcast *broadcast = _broadcast(valueOf(query, QStringLiteral("id")));
+    if (!broadcast)
+        return apiError(404, QStringLiteral("liveBroadcastNotFound"), QStringLiteral("Broadcast not found"));
+    const QString streamId = valueOf(query, QStringLiteral("streamId"));
+    if (!_stream(streamId))
+        return apiError(404, QStringLiteral("liveStreamNotFound"), QStringLiteral("Stream not found"));
+    broadcast->boundStreamId = streamId;
+    if (broadcast->lifeCycleStatus == u"created")
+        broadcast->lifeCycleStatus = QStringLiteral("ready");
+    return jsonAnswer(200, QJsonObject{{QStringLiteral("id"), broadcast->id},
+                                       {QStringLiteral("contentDetails"), QJsonObject{{QStringLiteral("boundStreamId"), streamId}}}});
+}
+
+LocalHttpResponse GooglePeer::_transition(const LocalHttpRequest &request)
+{
+    const Fields query = request.query();
+    const QString id = valueOf(query, QStringLiteral("id"));
+    const QString state = valueOf(query, QStringLiteral("broadcastStatus"));
+    _transitions.append(id + u' ' + state);
+    LiveBroadcast *broadcast = _broadcast(id);
+    if (!broadcast)
+        return apiError(404, QStringLiteral("liveBroadcastNotFound"), QStringLiteral("Broadcast not found"));
+    const QString from = broadcast->lifeCycleStatus;
+    const LiveStream *stream = broadcast->boundStreamId ? _stream(*broadcast->boundStreamId) : nullptr;
+    if (state == u"live" && (from == u"ready" || from == u"testing") && stream && _isActive(*stream)) {
+        broadcast->lifeCycleStatus = QStringLiteral("live");
+    } else if (state == u"complete" && (from == u"live" || from == u"liveStarting" || from == u"testing")) {
+        broadcast->lifeCycleStatus = QStringLiteral("complete");
+        broadcast->ended = true;
+    } else if (from == state) {
+        return apiError(400, QStringLiteral("redundantTransition"), QStringLiteral("Redundant transition"));
+    } else {
+        return apiError(403, QStringLiteral("invalidTransition"), QStringLiteral("Invalid transition"));
+    }
+    return jsonAnswer(200, QJsonObject{{QStringLiteral("id"), id},
+                                       {QStringLiteral("status"), QJsonObject{{QStringLiteral("lifeCycleStatus"), broadcast->lifeCycleStatus}}}});
+}
+
+LocalHttpResponse GooglePeer::_videos(const LocalHttpRequest &request)
+{
+    QJsonArray items;
+    if (const LiveBroadcast *broadcast = _broadcast(valueOf(request.query(), QStringLiteral("id")))) {
+        QJsonObject details;
+        if (broadcast->lifeCycleStatus == u"live" || broadcast->ended)
+            details.insert(QStringLiteral("actualStartTime"), QStringLiteral("2026-05-04T19:00:05Z"));
+        if (broadcast->lifeCycleStatus == u"live")
+            details.insert(QStringLiteral("concurrentViewers"), broadcast->viewers);
+        if (broadcast->ended)
+            details.insert(QStringLiteral("actualEndTime"), QStringLiteral("2026-05-04T20:00:00Z"));
+        items.append(QJsonObject{{QStringLiteral("id"), broadcast->id}, {QStringLiteral("liveStreamingDetails"), details}});
+    }
+    return jsonAnswer(200, QJsonObject{{QStringLiteral("items"), items}});
 }
 
 } // namespace beamup::test

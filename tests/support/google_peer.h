@@ -11,8 +11,11 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 namespace beamup::test {
@@ -25,7 +28,12 @@ namespace beamup::test {
 //   refresh; unknown, used or revoked grants get "invalid_grant";
 // - POST /revoke: records the token and revokes it;
 // - under /youtube/v3 the Data API, each request only with a bearer token it issued:
-//   GET channels?mine=true.
+//   GET channels?mine=true, and a small model of live streams and broadcasts: liveStreams
+//   (list the account's, get by id, insert), liveBroadcasts (list the active ones, get by id,
+//   insert, delete), liveBroadcasts/bind, liveBroadcasts/transition and videos (the viewers).
+//   A stream is active while its ingest receives (as the test says); a bound broadcast then
+//   starts by itself (ready, liveStarting, live at the next reads) unless the automatic start is
+//   made to stall; a transition to "live" needs an active stream.
 // Any answer can be scripted in advance for a path (errors, a hang), and the access tokens issued
 // so far can be made to stop working.
 class GooglePeer : public QObject {
@@ -40,6 +48,33 @@ public:
         std::optional<QString> channelTitle = QStringLiteral("Storm Chasers Live");
         // "expires_in" of the token answers.
         int expiresIn = 3599;
+        // The ingest servers of new streams; none leaves the address out.
+        std::optional<QString> ingestionAddress = QStringLiteral("rtmp://127.0.0.1:1/live2");
+        std::optional<QString> rtmpsIngestionAddress = QStringLiteral("rtmps://127.0.0.1:1/live2");
+    };
+
+    struct LiveStream {
+        QString id;
+        QString title;
+        QString streamName;
+        std::optional<QString> ingestionAddress;
+        std::optional<QString> rtmpsIngestionAddress;
+        // Set by the test (or the ingest probe): video arrives at the ingest.
+        bool active = false;
+    };
+
+    struct LiveBroadcast {
+        QString id;
+        // The body it was created with.
+        QJsonObject body;
+        std::optional<QString> boundStreamId;
+        QString lifeCycleStatus = QStringLiteral("created");
+        // "concurrentViewers" while live: any JSON value the test sets.
+        QJsonValue viewers = QStringLiteral("0");
+        bool ended = false;
+
+        [[nodiscard]] QString title() const;
+        [[nodiscard]] QString privacy() const;
     };
 
     explicit GooglePeer(Options options, QObject *parent = nullptr);
@@ -55,11 +90,31 @@ public:
     // The code exchange answers without a refresh token.
     void setGiveRefreshToken(bool give) { _giveRefreshToken = give; }
     void setChannelTitle(std::optional<QString> title) { _options.channelTitle = std::move(title); }
-    // The next request to `path` (for example "/token" or "/youtube/v3/channels") gets this
-    // answer instead of its own; it is still recorded. Several are used in order.
-    void answerNext(const QString &path, LocalHttpResponse response);
+    // The next request to `path` (for example "/token" or "/youtube/v3/channels"), with this
+    // method when one is given, gets this answer instead of its own; it is still recorded and
+    // changes nothing. Several are used in order.
+    void answerNext(const QString &path, LocalHttpResponse response, const QByteArray &method = {});
     // Every access token issued so far stops working (the Data API answers 401).
     void expireAccessTokens();
+    // The user took the app's access away: every token issued so far stops working, refresh
+    // tokens included.
+    void revokeAll();
+    // Called with each request as it arrives, before it is answered.
+    void setOnRequest(std::function<void(const LocalHttpRequest &)> onRequest) { _onRequest = std::move(onRequest); }
+
+    // The Data API model.
+    void addStream(LiveStream stream) { _streams.append(std::move(stream)); }
+    void addBroadcast(LiveBroadcast broadcast) { _broadcasts.append(std::move(broadcast)); }
+    // Video arrives at (or stops arriving at) the ingest of every stream.
+    void setIngestActive(bool active) { _ingestActive = active; }
+    // Asked whenever a stream's state is read: true while its ingest receives; replaces
+    // `setIngestActive`.
+    void setIngestProbe(std::function<bool(const LiveStream &)> probe) { _ingestProbe = std::move(probe); }
+    // YouTube's automatic start stalls: a bound broadcast stays "ready" until started by hand.
+    void setAutoStartStalls(bool stalls) { _autoStartStalls = stalls; }
+    // YouTube changes a broadcast's state by itself ("complete", "revoked", …).
+    void setLifeCycle(const QString &broadcastId, const QString &state);
+    void setViewers(const QString &broadcastId, QJsonValue viewers);
 
     // A Data API error answer in the service's shape, with one reason.
     [[nodiscard]] static LocalHttpResponse apiError(int status, const QString &reason, const QString &message);
@@ -76,6 +131,14 @@ public:
     [[nodiscard]] const QStringList &refreshTokens() const { return _refreshTokens; }
     // The tokens sent to /revoke, in order.
     [[nodiscard]] const QStringList &revoked() const { return _revokedTokens; }
+    [[nodiscard]] const QList<LiveStream> &streams() const { return _streams; }
+    // Every broadcast created and not deleted, oldest first.
+    [[nodiscard]] const QList<LiveBroadcast> &broadcasts() const { return _broadcasts; }
+    [[nodiscard]] std::optional<LiveBroadcast> broadcast(const QString &id) const;
+    // The ids of the broadcasts deleted, in order.
+    [[nodiscard]] const QStringList &deleted() const { return _deleted; }
+    // The transitions asked for, as "<id> <state>", in order, granted or not.
+    [[nodiscard]] const QStringList &transitions() const { return _transitions; }
 
 private:
     struct PendingCode {
@@ -89,10 +152,24 @@ private:
     LocalHttpResponse _revoke(const LocalHttpRequest &request);
     LocalHttpResponse _api(const LocalHttpRequest &request, const QString &resource);
     LocalHttpResponse _tokens(bool withRefresh);
+    LocalHttpResponse _liveStreams(const LocalHttpRequest &request);
+    LocalHttpResponse _liveBroadcasts(const LocalHttpRequest &request);
+    LocalHttpResponse _bind(const LocalHttpRequest &request);
+    LocalHttpResponse _transition(const LocalHttpRequest &request);
+    LocalHttpResponse _videos(const LocalHttpRequest &request);
+    [[nodiscard]] bool _isActive(const LiveStream &stream) const;
+    [[nodiscard]] QJsonObject _streamJson(const LiveStream &stream) const;
+    LiveStream *_stream(const QString &id);
+    LiveBroadcast *_broadcast(const QString &id);
+
+    struct Scripted {
+        QByteArray method;
+        LocalHttpResponse response;
+    };
 
     Options _options;
     LocalHttpServer _server;
-    QMap<QString, QList<LocalHttpResponse>> _scripted;
+    QMap<QString, QList<Scripted>> _scripted;
     std::optional<QString> _authorizeError;
     bool _giveRefreshToken = true;
     int _issued = 0;
@@ -102,6 +179,14 @@ private:
     QSet<QString> _revokedRefresh;
     QStringList _revokedTokens;
     QMap<QString, int> _grants;
+    QList<LiveStream> _streams;
+    QList<LiveBroadcast> _broadcasts;
+    QStringList _deleted;
+    QStringList _transitions;
+    bool _ingestActive = false;
+    std::function<bool(const LiveStream &)> _ingestProbe;
+    bool _autoStartStalls = false;
+    std::function<void(const LocalHttpRequest &)> _onRequest;
 };
 
 } // namespace beamup::test

@@ -15,11 +15,6 @@ namespace beamup {
 
 namespace {
 
-const QString kRefreshKey = QStringLiteral("youtube.refresh");
-const QString kIssuedAtKey = QStringLiteral("youtube.issuedAt");
-const QString kChannelKey = QStringLiteral("youtube.channel");
-const QString kStreamIdKey = QStringLiteral("youtube.streamId");
-
 const QString kNotSetUp = QStringLiteral("YouTube is not set up in this copy of the app.");
 const QString kDidntFinish = QStringLiteral("YouTube sign-in didn't finish. Please try again.");
 const QString kSignInAgain = QStringLiteral("YouTube needs you to sign in again.");
@@ -42,15 +37,6 @@ QString challengeOf(const QString &verifier)
 {
     return QString::fromLatin1(QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)
                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
-// A non-empty text member, or none.
-std::optional<QString> textOf(const QJsonObject &object, const QString &key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isString() || value.toString().isEmpty())
-        return std::nullopt;
-    return value.toString();
 }
 
 } // namespace
@@ -171,7 +157,7 @@ QCoro::Task<Result<void>> YouTubeConnector::_signIn()
         co_return Err::of(kDidntFinish);
     if (!tokens)
         co_return Err::of(tokens.error().message, {.detail = tokens.error().detail});
-    const std::optional<QString> refreshToken = textOf(*tokens, QStringLiteral("refresh_token"));
+    const std::optional<QString> refreshToken = _text(*tokens, QStringLiteral("refresh_token"));
     if (!refreshToken)
         co_return Err::of(kDidntFinish, {.detail = QStringLiteral("no refresh_token in token response")});
     Log::addSecret(*refreshToken);
@@ -179,7 +165,7 @@ QCoro::Task<Result<void>> YouTubeConnector::_signIn()
     // The new tokens are tried on the channel; the earlier sign-in stays in place until then.
     const auto before = std::make_tuple(_refreshToken, _accessToken, _accessExpiry);
     _refreshToken = refreshToken;
-    _accessToken = textOf(*tokens, QStringLiteral("access_token"));
+    _accessToken = _text(*tokens, QStringLiteral("access_token"));
     _accessExpiry = _expiryFrom(*tokens, _clock.now());
     const quint64 account = ++_account;
     const Result<std::optional<QString>> channel = co_await _loadChannel();
@@ -284,18 +270,6 @@ QCoro::Task<> YouTubeConnector::disconnect()
     co_await _http->send(HttpRequest::form(_endpoints.revoke, revoke), _timings.revokeLimit);
 }
 
-QCoro::Task<Result<BroadcastStart>> YouTubeConnector::beginBroadcast(BroadcastInfo)
-{
-    co_return Err::of(QStringLiteral("YouTube broadcasts can't be started from this version yet."));
-}
-
-QCoro::Task<Result<void>> YouTubeConnector::confirmLive()
-{
-    co_return Err::of(QStringLiteral("The YouTube broadcast was not created."));
-}
-
-QCoro::Task<> YouTubeConnector::endBroadcast() { co_return; }
-
 QCoro::Task<Result<void>> YouTubeConnector::_ensureAccess()
 {
     if (_accessToken && _accessExpiry && _clock.now() < _accessExpiry->addSecs(-kExpiryMargin))
@@ -324,7 +298,7 @@ QCoro::Task<Result<void>> YouTubeConnector::_refresh()
         co_return errorOf(answer);
     }
     // A refresh token in the answer is not used: the stored one stays in force.
-    _accessToken = textOf(*answer, QStringLiteral("access_token"));
+    _accessToken = _text(*answer, QStringLiteral("access_token"));
     _accessExpiry = _expiryFrom(*answer, _clock.now());
     co_return Ok();
 }
@@ -348,20 +322,20 @@ QCoro::Task<Result<QJsonObject>> YouTubeConnector::_tokenRequest(HttpFields fiel
         co_return Err::of(kNoInternet, {.detail = QStringLiteral("token request: ") + failure});
     }
     const QJsonObject answer = _decode(reply->body);
-    if (const std::optional<QString> access = textOf(answer, QStringLiteral("access_token"));
+    if (const std::optional<QString> access = _text(answer, QStringLiteral("access_token"));
         reply->status == 200 && access) {
         Log::addSecret(*access);
         co_return answer;
     }
 
-    const std::optional<QString> error = textOf(answer, QStringLiteral("error"));
+    const std::optional<QString> error = _text(answer, QStringLiteral("error"));
     const QString status = QString::number(reply->status);
     Log::w(kTag, QStringLiteral("token endpoint ") + status + QStringLiteral(": ") + error.value_or(QStringLiteral("null")));
     if (error == u"invalid_grant")
         co_return Err::of(kSignInAgain, {.detail = QStringLiteral("invalid_grant"), .needsReconnect = true});
     QString detail = QStringLiteral("token ") + status + QStringLiteral(": ");
     if (error)
-        detail += *error + textOf(answer, QStringLiteral("error_description")).transform([](const QString &text) {
+        detail += *error + _text(answer, QStringLiteral("error_description")).transform([](const QString &text) {
             return QStringLiteral(" (") + text + u')';
         }).value_or(QString());
     else
@@ -437,6 +411,14 @@ QCoro::Task<Result<QJsonObject>> YouTubeConnector::_apiGet(QString path, HttpFie
     co_return co_await _apiSend("GET", std::move(path), std::move(query), std::nullopt);
 }
 
+std::optional<QString> YouTubeConnector::_text(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isString() || value.toString().isEmpty())
+        return std::nullopt;
+    return value.toString();
+}
+
 std::optional<AppError> YouTubeConnector::_explain(int status, const QJsonObject &body)
 {
     const QJsonValue errorValue = body.value(QStringLiteral("error"));
@@ -493,7 +475,7 @@ QCoro::Task<Result<std::optional<QString>>> YouTubeConnector::_loadChannel()
                                          "YouTube website, or sign in with a different Google account."),
                           {.detail = QStringLiteral("channels.list returned no items")});
     }
-    co_return textOf(items.first().toObject().value(QStringLiteral("snippet")).toObject(), QStringLiteral("title"));
+    co_return _text(items.first().toObject().value(QStringLiteral("snippet")).toObject(), QStringLiteral("title"));
 }
 
 void YouTubeConnector::_setStatus(ConnectionStatus status)

@@ -21,6 +21,14 @@ class SecureStore;
 // (authorization code with PKCE, the browser coming back to a listener on 127.0.0.1), keeps the
 // refresh token in the secure store and the access token in memory, refreshes it when it runs
 // out or is refused, revokes it on sign-out, and sends every YouTube Data API request.
+//
+// Each broadcast of the app is one YouTube broadcast bound to the account's one reusable live
+// stream (its ingest address and key stay the same from broadcast to broadcast): created and
+// bound by `beginBroadcast`, confirmed live by `confirmLive` (started by hand when YouTube's
+// automatic start stalls), watched for viewers and for YouTube ending or taking it down (a
+// broadcast YouTube ended while video is still sent is replaced on the same stream), and
+// completed or deleted by `endBroadcast`. Every loop of a broadcast belongs to its broadcast id
+// and stops at its next step once that is no longer the current one.
 class YouTubeConnector final : public PlatformConnector {
     Q_OBJECT
 
@@ -31,6 +39,16 @@ public:
 
     // The waits of the connector, fixed for its life.
     struct Timings {
+        // Pause between the polls of `confirmLive`.
+        std::chrono::milliseconds confirmPause{2'000};
+        // Limit of `confirmLive`.
+        std::chrono::milliseconds confirmLimit{90'000};
+        // How long after the ingest became active YouTube may take to start the broadcast by
+        // itself before it is started by hand.
+        std::chrono::milliseconds autoStartGrace{12'000};
+        // The watcher's pause before its first poll of the viewers, and between later ones.
+        std::chrono::milliseconds firstViewerPoll{5'000};
+        std::chrono::milliseconds viewerPoll{30'000};
         // How long the browser has to come back from the sign-in page.
         std::chrono::milliseconds redirectLimit{300'000};
         // Limit of every token and Data API request.
@@ -59,6 +77,7 @@ public:
     [[nodiscard]] ConnectionStatus status() const override { return _status; }
     [[nodiscard]] bool supportsPrivateTest() const override { return true; }
     [[nodiscard]] std::optional<AuthPrompt> authPrompt() const override { return _prompt; }
+    [[nodiscard]] bool hasViewers() const override { return true; }
 
     [[nodiscard]] QCoro::Task<Result<void>> connect() override;
     // Ends the wait for the browser; `connect` then fails as cancelled.
@@ -78,9 +97,26 @@ public:
     // The error of a Data API answer with this status and decoded body, with the sentence for the
     // user; none when the body's error has a shape that can't be read.
     [[nodiscard]] static std::optional<AppError> _explain(int status, const QJsonObject &body);
+    // The first element of the "items" list of a successful answer; none for anything else.
+    [[nodiscard]] static std::optional<QJsonObject> _firstItem(const Result<QJsonObject> &answer);
+    // The push address of a live stream: its RTMPS server (else its RTMP one), "/" and its stream
+    // name; none without a name or without an rtmp:// or rtmps:// server with a host.
+    [[nodiscard]] static std::optional<QString> _pushUrl(const QJsonObject &stream);
+    // The broadcast title YouTube takes: at most 100 UTF-16 code units, cut before a character
+    // (a surrogate pair, a combining sequence) that would not fit whole.
+    [[nodiscard]] static QString _cutTitle(const QString &title);
 
 private:
     using Params = QMap<QString, QString>;
+
+    // Secure-store keys.
+    static inline const QString kRefreshKey = QStringLiteral("youtube.refresh");
+    static inline const QString kIssuedAtKey = QStringLiteral("youtube.issuedAt");
+    static inline const QString kChannelKey = QStringLiteral("youtube.channel");
+    static inline const QString kStreamIdKey = QStringLiteral("youtube.streamId");
+
+    // A non-empty text member of an answer, or none.
+    [[nodiscard]] static std::optional<QString> _text(const QJsonObject &object, const QString &key);
 
     // `connect` from the random values to the read channel; the caller cleans up after it.
     [[nodiscard]] QCoro::Task<Result<void>> _signIn();
@@ -94,6 +130,26 @@ private:
     [[nodiscard]] QCoro::Task<Result<void>> _keep(QString refreshToken, std::optional<QString> channel);
     // The title of the signed-in account's channel (none when it has none).
     [[nodiscard]] QCoro::Task<Result<std::optional<QString>>> _loadChannel();
+
+    // Broadcasts.
+    // Completes the broadcasts an earlier run left active on the saved stream.
+    QCoro::Task<> _endLingeringBroadcasts();
+    // The push address of the account's reusable stream: the saved one, else one titled "Beamup",
+    // else a new one.
+    [[nodiscard]] QCoro::Task<Result<QString>> _ensureStream();
+    // Creates a broadcast and binds it to the stream; the id of the new broadcast. One that can't
+    // be bound is deleted.
+    [[nodiscard]] QCoro::Task<Result<QString>> _createBroadcast(BroadcastInfo info);
+    [[nodiscard]] QCoro::Task<Result<QJsonObject>> _transition(QString id, QString state);
+    QCoro::Task<> _deleteBroadcast(QString id);
+    // The life-cycle state of a broadcast; none when it can't be read.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> _lifeCycle(QString id, QString *failure = nullptr);
+    // Starts the watcher of a live broadcast and returns at once.
+    void _watch(QString id);
+    QCoro::Task<> _watchLoop(QString id);
+    // Replaces a broadcast YouTube ended by itself while video is still being sent.
+    QCoro::Task<> _recover();
+    void _notice(LiveNoticeKind kind, QString message = {});
 
     void _setStatus(ConnectionStatus status);
     void _setPrompt(std::optional<AuthPrompt> prompt);
@@ -112,6 +168,11 @@ private:
     std::optional<QDateTime> _accessExpiry;
     // The reusable live stream of the account.
     std::optional<QString> _streamId;
+    // The YouTube broadcast of the running broadcast, and what it was made from.
+    std::optional<QString> _broadcastId;
+    std::optional<BroadcastInfo> _broadcastInfo;
+    // Counts `endBroadcast` calls: a replacement made while one ran is not kept.
+    quint64 _endEpoch = 0;
     // Counts sign-ins and sign-outs: a token that arrives for an earlier one is dropped.
     quint64 _account = 0;
     // The listener waiting for the browser while `connect` runs.

@@ -1,0 +1,166 @@
+// A YouTube broadcast through the application's controller with the real engine: YouTube signed
+// in against the Google stand-in, whose live streams ingest at a real local RTMP ingest; the
+// broadcast goes live there under the key the stand-in handed out, YouTube shows it live and its
+// viewers reach the controller, and the end completes the broadcast on YouTube.
+#include "core/app_config.h"
+#include "core/log.h"
+#include "models/capture_device.h"
+#include "services/engine/relay_engine.h"
+#include "services/platforms/youtube_connector.h"
+#include "services/secure_store.h"
+#include "services/settings_store.h"
+#include "state/app_controller.h"
+
+#include "google_peer.h"
+#include "real_engine.h"
+#include "rtmp_ingest_peer.h"
+#include "sign_in_browser.h"
+#include "test_secure_store.h"
+
+#include <QDir>
+#include <QTest>
+
+#include <QCoroTask>
+
+using namespace beamup;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kTitle = QStringLiteral("Hail core on the interstate");
+
+} // namespace
+
+class TestYouTubeRtmp : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::RealEngine> _real;
+    test::RtmpIngestPeer _ingest;
+    std::unique_ptr<test::GooglePeer> _google;
+    test::SignInBrowser _browser;
+    std::unique_ptr<RelayEngine> _engine;
+    std::unique_ptr<SecureStore> _secure;
+    std::unique_ptr<SettingsStore> _settings;
+    std::unique_ptr<YouTubeConnector> _youtube;
+    std::unique_ptr<AppController> _controller;
+
+private slots:
+    void initTestCase()
+    {
+        _real = std::make_unique<test::RealEngine>();
+        QVERIFY(_ingest.start());
+
+        // YouTube's live streams ingest at the local RTMP ingest, and are active while it receives.
+        test::GooglePeer::Options google;
+        google.ingestionAddress = QStringLiteral("rtmp://127.0.0.1:%1/live").arg(_ingest.port());
+        google.rtmpsIngestionAddress = std::nullopt;
+        _google = std::make_unique<test::GooglePeer>(google);
+        _google->setIngestProbe([this](const test::GooglePeer::LiveStream &stream) {
+            return _ingest.bytesReceived(stream.streamName) > 0;
+        });
+        AppConfig::load({.builtIns = {{QStringLiteral("GOOGLE_CLIENT_ID"), google.clientId},
+                                      {QStringLiteral("GOOGLE_CLIENT_SECRET"), *google.clientSecret}},
+                         .candidatePaths = {}});
+
+        _engine = std::make_unique<RelayEngine>(
+            _real->release(), nullptr, RelayEngine::BondedUrlMaker{}, [] { return false; }, [](bool) {},
+            [](bool) {});
+        const QString stores = QDir(_real->home()).filePath(QStringLiteral("stores"));
+        QVERIFY(QDir().mkpath(stores));
+        _secure = test::makeSecureStore(stores);
+        QCoro::Task<std::unique_ptr<SettingsStore>> opening = SettingsStore::open(stores);
+        _settings = QCoro::waitFor(std::move(opening));
+        QVERIFY(_settings);
+
+        // YouTube's waits, short: the broadcast is confirmed and its viewers read within seconds.
+        YouTubeConnector::Timings timings;
+        timings.confirmPause = 250ms;
+        timings.confirmLimit = 40s;
+        timings.firstViewerPoll = 500ms;
+        timings.viewerPoll = 1s;
+        _youtube = std::make_unique<YouTubeConnector>(
+            _browser.opener(), *_secure,
+            YouTubeConnector::Options{.clock = &Clock::system(), .timings = timings, .endpoints = _google->endpoints()});
+        auto opener = [](QUrl) -> QCoro::Task<bool> { co_return true; };
+        _controller = std::make_unique<AppController>(QList<PlatformConnector *>{_youtube.get()}, *_engine, opener,
+                                                      *_secure, *_settings);
+    }
+
+    void cleanupTestCase()
+    {
+        if (_controller && _controller->status().phase != LivePhase::idle) {
+            QCoro::Task<> stopping = _controller->stop();
+            QCoro::waitFor(std::move(stopping));
+        }
+        _controller.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        _youtube.reset();
+        _engine.reset();
+        _settings.reset();
+        _secure.reset();
+        _real.reset();
+        _ingest.stop();
+        AppConfig::resetForTests();
+    }
+
+    void broadcastToYouTube()
+    {
+        AppController &c = *_controller;
+        QCoro::Task<> initializing = c.init();
+        QCoro::waitFor(std::move(initializing));
+        QVERIFY(!c.fatalError());
+        QCoro::Task<> choosingCamera = c.setCamera(CaptureDevice::testPicture());
+        QCoro::waitFor(std::move(choosingCamera));
+        QCoro::Task<> choosingMic = c.setMicrophone(CaptureDevice::silence());
+        QCoro::waitFor(std::move(choosingMic));
+        QCoro::Task<> naming = c.setTitle(kTitle);
+        QCoro::waitFor(std::move(naming));
+
+        // Signing in through the browser switches YouTube on.
+        QCOMPARE(c.connectors().value(0), _youtube.get());
+        QCoro::Task<Result<void>> signingIn = c.connect(_youtube.get());
+        const Result<void> signedIn = QCoro::waitFor(std::move(signingIn));
+        QVERIFY2(signedIn, qPrintable(signedIn ? QString() : signedIn.error().toString()));
+        QCOMPARE(_youtube->status(), ConnectionStatus::connected);
+        QCOMPARE(_youtube->accountLabel(), QStringLiteral("Storm Chasers Live"));
+        QCOMPARE(c.enabled(), QStringList{QStringLiteral("youtube")});
+        QVERIFY2(c.canBeamup(), qPrintable(c.blockedReason().value_or(QStringLiteral("?"))));
+
+        // Going live: the ingest receives the broadcast under the key of the stream YouTube made,
+        // and YouTube shows it live.
+        QCoro::Task<> going = c.beamUp({});
+        QCoro::waitFor(std::move(going));
+        QVERIFY2(!c.notice(), qPrintable(c.notice().value_or(QString())));
+        QCOMPARE(c.status().phase, LivePhase::live);
+        QCOMPARE(_google->streams().size(), 1);
+        const QString key = _google->streams().first().streamName;
+        QVERIFY(_ingest.receives(key, 100'000, 15000));
+        QCOMPARE(_google->broadcasts().size(), 1);
+        const test::GooglePeer::LiveBroadcast broadcast = _google->broadcasts().first();
+        QCOMPARE(broadcast.title(), kTitle);
+        QCOMPARE(broadcast.boundStreamId, _google->streams().first().id);
+        QTRY_COMPARE_WITH_TIMEOUT(c.liveDestinations().value(0).phase, DestinationPhase::live, 20000);
+        QCOMPARE(_google->broadcast(broadcast.id)->lifeCycleStatus, QStringLiteral("live"));
+
+        // The viewers YouTube counts reach the controller.
+        _google->setViewers(broadcast.id, QStringLiteral("12"));
+        const ViewerCount twelve{.connectorId = QStringLiteral("youtube"), .count = 12, .kind = QStringLiteral("youtube")};
+        QTRY_VERIFY_WITH_TIMEOUT(c.viewers().contains(twelve), 10000);
+
+        // The end completes the broadcast on YouTube.
+        QCoro::Task<> stopping = c.stop();
+        QCoro::waitFor(std::move(stopping));
+        QTRY_COMPARE_WITH_TIMEOUT(c.status().phase, LivePhase::idle, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(_google->broadcast(broadcast.id)->lifeCycleStatus, QStringLiteral("complete"), 10000);
+        QVERIFY(_google->transitions().contains(broadcast.id + QStringLiteral(" complete")));
+        QVERIFY(_google->deleted().isEmpty());
+
+        // Neither the stream key nor a token reached the log.
+        const QString log = Log::dump();
+        QVERIFY(!log.contains(key));
+        QVERIFY(!log.contains(_google->refreshTokens().last()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestYouTubeRtmp)
+#include "test_youtube_rtmp.moc"
