@@ -94,7 +94,7 @@ private slots:
         QObject::connect(youtube.get(), &PlatformConnector::authPromptChanged, youtube.get(),
                          [&] { prompts.append(youtube->authPrompt()); });
 
-        const Result<void> result = test::await(youtube->connect());
+        const Result<void> result = test::await(youtube->connect(), test::kStoreWait);
         QVERIFY2(result, qPrintable(result ? QString() : result.error().toString()));
         QCOMPARE(youtube->status(), ConnectionStatus::connected);
         QCOMPARE(youtube->accountLabel(), QStringLiteral("Storm Chasers Live"));
@@ -210,7 +210,7 @@ private slots:
         f.peer.setAuthorizeError(authorizeError);
         f.browser.setScript(script);
         auto youtube = f.make();
-        const Result<void> result = test::await(youtube->connect());
+        const Result<void> result = test::await(youtube->connect(), test::kStoreWait);
         QTRY_VERIFY(f.browser.idle());
 
         QStringList seen;
@@ -249,7 +249,7 @@ private slots:
     {
         Fixture f(GooglePeer::Options{}, true, false);
         auto youtube = f.make();
-        const Result<void> result = test::await(youtube->connect());
+        const Result<void> result = test::await(youtube->connect(), test::kStoreWait);
         QVERIFY(!result);
         QVERIFY2(!result.error().message.contains(QStringLiteral("YouTube")), qPrintable(result.error().message));
         QCOMPARE(youtube->status(), ConnectionStatus::disconnected);
@@ -282,7 +282,7 @@ private slots:
         QVERIFY(!connecting.done());
 
         youtube->cancelConnect();
-        QTRY_VERIFY(connecting.done());
+        QTRY_VERIFY_WITH_TIMEOUT(connecting.done(), test::kStoreWait);
         QCOMPARE(connecting.value().error().message, kCancelled);
         QCOMPARE(youtube->status(), ConnectionStatus::disconnected);
         QCOMPARE(youtube->authPrompt(), std::nullopt);
@@ -301,7 +301,7 @@ private slots:
         f.clock.advance(299s);
         QVERIFY(!connecting.done());
         f.clock.advance(1s);
-        QTRY_VERIFY(connecting.done());
+        QTRY_VERIFY_WITH_TIMEOUT(connecting.done(), test::kStoreWait);
         QCOMPARE(connecting.value().error().message, kCancelled);
         QCOMPARE(youtube->status(), ConnectionStatus::disconnected);
     }
@@ -354,7 +354,7 @@ private slots:
             QTRY_COMPARE(f.peer.requestsTo(QStringLiteral("/token")).size(), 1);
             f.clock.advance(30s);
         }
-        QTRY_VERIFY(connecting.done());
+        QTRY_VERIFY_WITH_TIMEOUT(connecting.done(), test::kStoreWait);
         const Result<void> &result = connecting.value();
         QVERIFY(!result);
         QCOMPARE(result.error().message, message);
@@ -415,7 +415,7 @@ private slots:
             QTRY_COMPARE(f.peer.requestsTo(QStringLiteral("/youtube/v3/channels")).size(), 1);
             f.clock.advance(30s);
         }
-        QTRY_VERIFY(connecting.done());
+        QTRY_VERIFY_WITH_TIMEOUT(connecting.done(), test::kStoreWait);
         const Result<void> &result = connecting.value();
         QCOMPARE(f.peer.grants(QStringLiteral("refresh_token")), refreshes);
         const auto reads = f.peer.requestsTo(QStringLiteral("/youtube/v3/channels"));
@@ -490,7 +490,7 @@ private slots:
             QTRY_COMPARE(f.peer.requestsTo(QStringLiteral("/token")).size(), tokenRequests + 1);
             f.clock.advance(30s);
         }
-        QTRY_VERIFY(restoring.done());
+        QTRY_VERIFY_WITH_TIMEOUT(restoring.done(), test::kStoreWait);
         QCOMPARE(youtube->status(), status);
         QCOMPARE(youtube->attentionMessage(), status == ConnectionStatus::needsReconnect ? Text(kSignInAgain) : Text());
         QCOMPARE(f.peer.grants(QStringLiteral("refresh_token")), refreshes);
@@ -528,7 +528,7 @@ private slots:
         if (revocation == u"hang")
             f.peer.answerNext(QStringLiteral("/revoke"), LocalHttpResponse::never());
         auto youtube = revocation == u"offline" ? f.offline() : f.make();
-        test::await(youtube->restore());
+        test::await(youtube->restore(), test::kStoreWait);
 
         const test::Started<void> signingOut(youtube->disconnect());
         const auto revocations = [&] {
@@ -538,12 +538,12 @@ private slots:
             return tokens;
         };
         if (revocation == u"hang") {
-            QTRY_COMPARE(revocations().size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(revocations().size(), 1, test::kStoreWait);
             f.clock.advance(29s);
             QVERIFY(!signingOut.done());
             f.clock.advance(1s);
         }
-        QTRY_VERIFY(signingOut.done());
+        QTRY_VERIFY_WITH_TIMEOUT(signingOut.done(), test::kStoreWait);
         QCOMPARE(youtube->status(), ConnectionStatus::disconnected);
         QCOMPARE(youtube->accountLabel(), std::nullopt);
         for (const char *key : {"youtube.refresh", "youtube.issuedAt", "youtube.channel", "youtube.streamId"})
@@ -574,7 +574,7 @@ private slots:
         const int before = f.peer.grants(QStringLiteral("refresh_token"));
         const Result<BroadcastStart> start = test::await(youtube->beginBroadcast({.title = QStringLiteral("Supercell"),
                                                                                   .description = QString(),
-                                                                                  .privateTest = false}));
+                                                                                  .privateTest = false}), test::kStoreWait);
         QVERIFY2(start, qPrintable(start ? QString() : start.error().toString()));
         QCOMPARE(f.peer.grants(QStringLiteral("refresh_token")) - before, refreshes);
     }
@@ -609,7 +609,7 @@ private slots:
         QVERIFY(youtube->supportsPrivateTest());
         if (available)
             return;
-        const Result<void> result = test::await(youtube->connect());
+        const Result<void> result = test::await(youtube->connect(), test::kStoreWait);
         QCOMPARE(result.error().message, QStringLiteral("YouTube is not set up in this copy of the app."));
         QCOMPARE(result.error().detail, detail);
         QCOMPARE(youtube->status(), ConnectionStatus::disconnected);

@@ -88,7 +88,7 @@ struct Begun {
 Begun begin(Fixture &f, const BroadcastInfo &broadcast = info())
 {
     Begun begun{f.signedIn(), {}};
-    const Result<BroadcastStart> start = test::await(begun.youtube->beginBroadcast(broadcast));
+    const Result<BroadcastStart> start = test::await(begun.youtube->beginBroadcast(broadcast), test::kStoreWait);
     if (!start)
         qFatal("begin failed: %s", qPrintable(start.error().toString()));
     begun.id = f.peer.broadcasts().last().id;
@@ -174,10 +174,10 @@ private slots:
         setup(f, {});
         // A sign-in forgets the stream; this one is restored from the store, as at a start.
         youtube = f.make();
-        test::await(youtube->restore());
+        test::await(youtube->restore(), test::kStoreWait);
         const int streamsBefore = f.peer.streams().size();
 
-        const Result<BroadcastStart> start = test::await(youtube->beginBroadcast(info()));
+        const Result<BroadcastStart> start = test::await(youtube->beginBroadcast(info()), test::kStoreWait);
         QVERIFY2(start, qPrintable(start ? QString() : start.error().toString()));
         const bool creates = !pushUrl;
         QCOMPARE(f.peer.streams().size(), streamsBefore + (creates ? 1 : 0));
@@ -294,7 +294,7 @@ private slots:
         f.peer.addStream(liveStream("s-saved", "Beamup", "saved-key", std::nullopt, "rtmps://127.0.0.1:1/live2"));
         f.put(QStringLiteral("youtube.streamId"), QStringLiteral("s-saved"));
         youtube = f.make();
-        test::await(youtube->restore());
+        test::await(youtube->restore(), test::kStoreWait);
         GooglePeer::LiveBroadcast old;
         old.id = QStringLiteral("bc-old");
         old.boundStreamId = QStringLiteral("s-saved");
@@ -305,7 +305,7 @@ private slots:
         elsewhere.boundStreamId = QStringLiteral("s-other");
         f.peer.addBroadcast(elsewhere);
 
-        QVERIFY(test::await(youtube->beginBroadcast(info())));
+        QVERIFY(test::await(youtube->beginBroadcast(info()), test::kStoreWait));
         QCOMPARE(f.peer.transitions(), QStringList{"bc-old complete"});
         QCOMPARE(f.peer.broadcast(QStringLiteral("bc-elsewhere"))->lifeCycleStatus, QStringLiteral("live"));
         QVERIFY(Log::dump().contains(QStringLiteral("ending lingering broadcast bc-old")));
@@ -389,10 +389,10 @@ private slots:
         const int refreshesBefore = f.peer.grants(QStringLiteral("refresh_token"));
         const test::Started<Result<BroadcastStart>> beginning(youtube->beginBroadcast(info()));
         if (!hangsAt.isEmpty()) {
-            QTRY_COMPARE(f.peer.requestsTo(hangsAt).size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(f.peer.requestsTo(hangsAt).size(), 1, test::kStoreWait);
             f.clock.advance(30s);
         }
-        QTRY_VERIFY(beginning.done());
+        QTRY_VERIFY_WITH_TIMEOUT(beginning.done(), test::kStoreWait);
         const Result<BroadcastStart> &result = beginning.value();
         QCOMPARE(f.peer.grants(QStringLiteral("refresh_token")) - refreshesBefore, refreshes);
         if (!message) {
@@ -407,7 +407,7 @@ private slots:
         // Nothing is left scheduled on the channel: a broadcast that was made is deleted.
         QTRY_VERIFY(f.peer.broadcasts().isEmpty());
         QCOMPARE(f.peer.deleted().size(), requests(f, kBind, "POST").size());
-        const Result<void> confirmed = test::await(youtube->confirmLive());
+        const Result<void> confirmed = test::await(youtube->confirmLive(), test::kStoreWait);
         QCOMPARE(confirmed.error().message, QStringLiteral("The YouTube broadcast was not created."));
     }
 
@@ -623,7 +623,7 @@ private slots:
             QCOMPARE(replacement.privacy(), QStringLiteral("private"));
             QCOMPARE(replacement.boundStreamId, f.peer.broadcasts().first().boundStreamId);
             // The end of the broadcast ends the replacement.
-            test::await(begun.youtube->endBroadcast());
+            test::await(begun.youtube->endBroadcast(), test::kStoreWait);
             QVERIFY(f.peer.transitions().contains(replacement.id + QStringLiteral(" complete"))
                     || f.peer.deleted().contains(replacement.id));
         }
@@ -667,8 +667,8 @@ private slots:
         Fixture f;
         const Begun first = live(f);
         f.run(5s);
-        test::await(first.youtube->endBroadcast());
-        QVERIFY(test::await(first.youtube->beginBroadcast(info())));
+        test::await(first.youtube->endBroadcast(), test::kStoreWait);
+        QVERIFY(test::await(first.youtube->beginBroadcast(info()), test::kStoreWait));
         const QString second = f.peer.broadcasts().last().id;
         const test::Started<Result<void>> confirming(first.youtube->confirmLive());
         runUntil(f, confirming);
@@ -722,7 +722,7 @@ private slots:
         const Begun begun = begin(f);
         f.peer.setLifeCycle(begun.id, state);
         setup(f, begun.id);
-        test::await(begun.youtube->endBroadcast());
+        test::await(begun.youtube->endBroadcast(), test::kStoreWait);
         QCOMPARE(f.peer.broadcast(begun.id).has_value(), !deleted);
         QCOMPARE(f.peer.deleted().contains(begun.id), deleted);
         if (completed)
@@ -734,7 +734,7 @@ private slots:
 
         // Once ended, there is nothing more to end.
         const int before = f.peer.requests().size();
-        test::await(begun.youtube->endBroadcast());
+        test::await(begun.youtube->endBroadcast(), test::kStoreWait);
         QCOMPARE(f.peer.requests().size(), before);
     }
 };

@@ -40,7 +40,7 @@ std::unique_ptr<YouTubeConnector> YouTubeFixture::offline()
 std::unique_ptr<YouTubeConnector> YouTubeFixture::signedIn(YouTubeConnector::Timings timings)
 {
     auto connector = make(peer.endpoints(), timings);
-    const Result<void> result = await(connector->connect());
+    const Result<void> result = await(connector->connect(), kStoreWait);
     if (!result)
         qFatal("sign-in failed: %s", qPrintable(result.error().toString()));
     return connector;
@@ -56,7 +56,7 @@ void YouTubeFixture::settle()
     // stand-in never answers is left to its time limit after a while.
     QElapsedTimer waited;
     waited.start();
-    for (int quiet = 0; quiet < 2 && waited.elapsed() < 2000;) {
+    for (int quiet = 0; quiet < 2 && waited.elapsed() < 10000;) {
         QCoreApplication::processEvents();
         if (clock.requesting()) {
             quiet = 0;

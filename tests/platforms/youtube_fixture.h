@@ -34,7 +34,7 @@ struct YouTubeFixture {
     void put(const QString &key, const QString &value);
 
     // Lets every request on its way finish: afterwards all that runs waits on the clock (or on a
-    // request the stand-in never answers, given up on after 2 s of real time).
+    // request the stand-in never answers, given up on after 10 s of real time).
     void settle();
     // Moves the clock on by `total` in steps of `step`, letting requests finish at each step.
     void run(std::chrono::milliseconds total, std::chrono::milliseconds step = std::chrono::seconds(1));

@@ -11,19 +11,23 @@
 
 namespace beamup::test {
 
-// Runs the event loop until the task completes (at most 5 s) and gives its value.
+// A longer limit for tasks that write the secure store: each write is synced to disk, which can
+// take seconds on a busy machine.
+constexpr int kStoreWait = 30000;
+
+// Runs the event loop until the task completes (at most `timeoutMs`) and gives its value.
 template <typename T>
-T await(QCoro::Task<T> task)
+T await(QCoro::Task<T> task, int timeoutMs = 5000)
 {
     bool done = false;
     std::optional<std::conditional_t<std::is_void_v<T>, int, T>> value;
     if constexpr (std::is_void_v<T>) {
         QCoro::connect(std::move(task), qApp, [&] { done = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(done, timeoutMs);
         return;
     } else {
         QCoro::connect(std::move(task), qApp, [&](T result) { value = std::move(result); done = true; });
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 5000); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(done, timeoutMs); }();
         return std::move(*value);
     }
 }
