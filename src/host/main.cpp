@@ -1,6 +1,7 @@
 // The Beamup program: starts Qt, shows the window, builds the application and runs the event
 // loop until the window closes.
 
+#include "core/detach.h"
 #include "core/log.h"
 #include "ui/app_wiring.h"
 #include "ui/main_window.h"
@@ -41,6 +42,6 @@ int main(int argc, char *argv[])
         return 1;
     }
     // Runs on while the event loop does; the screens show its progress.
-    QCoro::Task<> starting = wiring->init();
+    detach(wiring->init(), AppWiring::kTag, QStringLiteral("start-up"));
     return app.exec();
 }

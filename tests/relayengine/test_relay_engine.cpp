@@ -55,6 +55,9 @@ public:
     QMap<QString, std::optional<QMap<QString, RelayDestState>>> answers;
     bool holdCreate = false;
     bool holdStates = false;
+    bool holdClose = false;
+    // Closes answered so far.
+    QStringList closed;
     // Every call in order: "create A,C bonded", "states s1", "close s1".
     QStringList calls;
     int granted = 0;
@@ -86,7 +89,9 @@ public:
     QCoro::Task<> close(QString session) override
     {
         calls << QStringLiteral("close ") + session;
-        co_return;
+        if (holdClose)
+            co_await qCoro(this, &ScriptedRelay::released);
+        closed << session;
     }
 
     QCoro::Task<bool> sendLog(QString, QString) override { co_return true; }
@@ -551,6 +556,40 @@ private slots:
         QVERIFY(_relay->callsOf("states").isEmpty());
         await(_engine->stop());
         QCOMPARE(_relay->callsOf("close").size(), 2);
+    }
+
+    void stopWaitsForClosesUnderWay_data()
+    {
+        QTest::addColumn<bool>("failsFirst");
+        QTest::newRow("stopped while live") << false;
+        QTest::newRow("stopped after the encoder failed") << true;
+    }
+
+    // However the closes began, the stop (and so the window's close) ends only once the relay has
+    // answered every one, each session closed once.
+    void stopWaitsForClosesUnderWay()
+    {
+        QFETCH(bool, failsFirst);
+        QVERIFY(startWith(mixedTargets()));
+        _relay->holdClose = true;
+        if (failsFirst) {
+            _processes->last()->warn(QStringLiteral("Conversion failed!"));
+            _processes->last()->exit(1);
+            QCOMPARE(_live->status().phase, LivePhase::failed);
+            QCOMPARE(_relay->callsOf("close"), QStringList{"close s1"});
+        }
+
+        bool stopped = false;
+        QCoro::connect(_engine->stop(), this, [&] { stopped = true; });
+        QTRY_COMPARE(_relay->callsOf("close"), QStringList{"close s1"});
+        QCoreApplication::processEvents();
+        QVERIFY(!stopped);
+        _relay->release();
+        QTRY_COMPARE(_relay->callsOf("close"), (QStringList{"close s1", "close s2"}));
+        QVERIFY(!stopped);
+        _relay->release();
+        QTRY_VERIFY(stopped);
+        QCOMPARE(_relay->closed, (QStringList{"s1", "s2"}));
     }
 
     // The camera is switched live only while every destination goes through the relay, which

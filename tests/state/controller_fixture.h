@@ -94,6 +94,7 @@ public:
                                                   std::optional<QString> recordingName,
                                                   QList<StreamTarget> targets) override;
     QCoro::Task<> stop() override;
+    QCoro::Task<> endsSettled() override { co_return; }
     void setMicrophoneMuted(bool value) override { muted = value; }
     [[nodiscard]] QCoro::Task<bool> switchCamera(CaptureDevice camera) override;
     [[nodiscard]] bool canSwitchCameraLive() const override { return canSwitch; }

@@ -451,6 +451,33 @@ private slots:
         QCOMPARE(c.viewers(), QList<ViewerCount>());
     }
 
+    void endsBegunByAFailureAreWaitedFor_data()
+    {
+        QTest::addColumn<bool>("stopAfter");
+        QTest::newRow("a stop after the failure") << true;
+        QTest::newRow("closing the window after the failure") << false;
+    }
+
+    // A broadcast that failed while live ends its destinations with nobody waiting; a stop, or a
+    // window close that waits for the stops, still ends only once they have answered.
+    void endsBegunByAFailureAreWaitedFor()
+    {
+        QFETCH(bool, stopAfter);
+        Live f;
+        AppController &c = f.readyToGo({&f.yt, &f.tw});
+        ControllerFixture::wait(c.beamUp());
+        f.yt.endGate.shut = true;
+        f.engine.report(LivePhase::failed, QStringLiteral("The broadcast stopped unexpectedly. Please try again."));
+        QCOMPARE(f.journalOf("end"), (QStringList{"end yt", "end tw", "ended tw"}));
+
+        auto waiting = stopAfter ? c.stop() : c.stopsEnded();
+        ControllerFixture::settle();
+        QVERIFY(!waiting.isReady());
+        f.yt.endGate.open();
+        ControllerFixture::wait(std::move(waiting));
+        QCOMPARE(f.journalOf("end"), (QStringList{"end yt", "end tw", "ended tw", "ended yt"}));
+    }
+
     // The end: engine first, then every destination at the same time; the kept recording is
     // named to the user.
     void stopWhileLive()

@@ -1,9 +1,16 @@
 #include "services/log_uploader.h"
 
+#include "core/detach.h"
 #include "core/log.h"
 #include "services/engine/relay_api.h"
 
 namespace beamup {
+
+namespace {
+
+const QString kTag = QStringLiteral("logs");
+
+} // namespace
 
 LogUploader::LogUploader(Send send, std::chrono::milliseconds interval, Clock &clock, QObject *parent)
     : QObject(parent)
@@ -43,11 +50,11 @@ void LogUploader::_onStatus(const LiveStatus &status)
     }
     if (live) {
         _timer = _clock.createTimer(this);
-        connect(_timer, &ClockTimer::timeout, this, [this] { flush(); });
+        connect(_timer, &ClockTimer::timeout, this, [this] { detach(flush(), kTag, QStringLiteral("flush")); });
         _timer->start(_interval, true);
         return;
     }
-    _finish(_generation);
+    detach(_finish(_generation), kTag, QStringLiteral("the last upload"));
 }
 
 QCoro::Task<> LogUploader::_finish(int generation)

@@ -1,6 +1,8 @@
 #include "state/app_controller.h"
 
+#include "core/detach.h"
 #include "core/log.h"
+#include "core/task_group.h"
 #include "services/engine/bonding.h"
 #include "services/engine/stream_engine.h"
 #include "services/ffmpeg/device_enumerator.h"
@@ -9,7 +11,6 @@
 #include "services/secure_store.h"
 #include "services/settings_store.h"
 #include "state/completer.h"
-#include "state/task_group.h"
 
 #include <algorithm>
 
@@ -110,7 +111,7 @@ void AppController::_onPreviewChanged()
         }
         return;
     }
-    (void)refreshCameraControls();
+    detach(refreshCameraControls(), kTag, QStringLiteral("refreshCameraControls"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -140,9 +141,9 @@ QCoro::Task<> AppController::init()
         _follow(connector);
     }
     {
-        TaskGroup restores;
+        TaskGroup restores(kTag);
         for (PlatformConnector *connector : connectors())
-            restores.add(connector->restore());
+            restores.add(connector->restore(), connector->id() + QStringLiteral(" restore"));
         co_await restores.wait();
         if (!self)
             co_return;
@@ -203,7 +204,7 @@ QCoro::Task<> AppController::refreshDevices()
     }
     emit changed();
 
-    (void)_probeCamera();
+    detach(_probeCamera(), kTag, QStringLiteral("_probeCamera"));
     _showPreview();
     _meterMicrophone();
 }
@@ -299,10 +300,10 @@ QCoro::Task<std::optional<CameraMode>> AppController::_probeCamera(bool force, b
     }
     if (!probe.noVideo) {
         _searchNotes.erase(id);
-        (void)_noteCamera(camera, probe);
+        detach(_noteCamera(camera, probe), kTag, QStringLiteral("_noteCamera"));
     }
     if (unreachable)
-        (void)_relocate(camera);
+        detach(_relocate(camera), kTag, QStringLiteral("_relocate"));
 
     if (probe.noVideo)
         Log::i(kTag, camera.name + QStringLiteral(" is not producing video"));
@@ -335,7 +336,7 @@ void AppController::_scheduleReprobe(const CaptureDevice &camera)
         const auto noVideo = _noVideo.find(id);
         if (noVideo == _noVideo.end() || !noVideo->second)
             return;
-        (void)_probeCamera(true, true);
+        detach(_probeCamera(true, true), kTag, QStringLiteral("_probeCamera"));
     });
     timer->start(kReprobeDelay, false);
 }
@@ -397,7 +398,7 @@ QCoro::Task<> AppController::_relocate(CaptureDevice camera)
     emit changed();
     // A broadcast that began during the search keeps the camera to itself.
     if (_camera && _camera->id() == id && _idleForDevices()) {
-        (void)_probeCamera(true);
+        detach(_probeCamera(true), kTag, QStringLiteral("_probeCamera"));
         _showPreview();
     }
 }
@@ -470,14 +471,14 @@ void AppController::_showPreview()
 {
     if (!_camera || !_idleForDevices())
         return;
-    (void)_engine.showPreview(*_camera, quality().fps, heightCap());
+    detach(_engine.showPreview(*_camera, quality().fps, heightCap()), kTag, QStringLiteral("showPreview"));
 }
 
 void AppController::_meterMicrophone()
 {
     if (!_idleForDevices())
         return;
-    (void)_engine.meterMicrophone(_microphone);
+    detach(_engine.meterMicrophone(_microphone), kTag, QStringLiteral("meterMicrophone"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -504,7 +505,7 @@ QCoro::Task<> AppController::setCamera(std::optional<CaptureDevice> device)
         const auto noVideo = _noVideo.find(device->id());
         force = noVideo != _noVideo.end() && noVideo->second;
     }
-    (void)_probeCamera(force);
+    detach(_probeCamera(force), kTag, QStringLiteral("_probeCamera"));
     _showPreview();
 }
 
@@ -533,7 +534,7 @@ QCoro::Task<> AppController::setQuality(StreamQuality preset)
         co_return;
     _modes.clear();
     emit changed();
-    (void)_probeCamera();
+    detach(_probeCamera(), kTag, QStringLiteral("_probeCamera"));
     _showPreview();
 }
 

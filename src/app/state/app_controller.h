@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "core/clock.h"
+#include "core/task_group.h"
 #include "models/camera_controls.h"
 #include "models/capture_device.h"
 #include "models/chat_message.h"
@@ -241,8 +242,8 @@ public:
     // Ends the broadcast or cancels a start; completes when the engine has stopped and every
     // destination begun, also by a start still under way, has ended its broadcast.
     QCoro::Task<> stop();
-    // Completes when no stop is under way: at once when none is, else when the running ones have
-    // ended.
+    // Completes when no stop is under way, every destination asked to end its broadcast has
+    // answered and the engine has ended what it began closing: at once when nothing is under way.
     QCoro::Task<> stopsEnded();
     // The user confirms that a destination waiting on them is live.
     void markLive(const LiveDestination &destination);
@@ -353,6 +354,8 @@ private:
     QPointer<Completer> _startDone;
     // Stops under way; each completes when its stop is over.
     QList<QPointer<Completer>> _stops;
+    // The destinations' ends of their broadcasts under way, whoever began them.
+    TaskGroup _ending{QStringLiteral("app")};
     QList<LiveDestination> _liveDestinations;
     QList<QPointer<PlatformConnector>> _started;
     // When a search for each moved network camera last began, on the monotonic clock.

@@ -2,11 +2,12 @@
 // that drives the destinations and the engine through one broadcast.
 #include "state/app_controller.h"
 
+#include "core/detach.h"
 #include "core/log.h"
+#include "core/task_group.h"
 #include "services/engine/stream_engine.h"
 #include "services/ffmpeg/live_engine.h"
 #include "state/completer.h"
-#include "state/task_group.h"
 
 #include <QScopeGuard>
 
@@ -229,13 +230,15 @@ QCoro::Task<bool> AppController::_beamUp(QSet<QString> leftOut, quint64 generati
             continue;
         opened.append(url);
         if (_openUrl)
-            (void)_openUrl(url);
+            detach(_openUrl(url), kTag, QStringLiteral("openUrl"));
     }
 
     {
-        TaskGroup confirmations;
-        for (const QPointer<PlatformConnector> &connector : begun.started)
-            confirmations.add(_confirm(connector, generation));
+        TaskGroup confirmations(kTag);
+        for (const QPointer<PlatformConnector> &connector : begun.started) {
+            if (connector)
+                confirmations.add(_confirm(connector, generation), connector->id() + QStringLiteral(" confirmLive"));
+        }
         if (_session) {
             QObject::connect(_session, &Completer::completed, &confirmations, &TaskGroup::release);
             if (_session->isComplete())
@@ -333,12 +336,12 @@ QCoro::Task<> AppController::_endAll()
         _viewers.clear();
         emit viewersChanged();
     }
-    TaskGroup ends;
     for (const QPointer<PlatformConnector> &connector : taken) {
         if (connector)
-            ends.add(connector->endBroadcast());
+            _ending.add(connector->endBroadcast(), connector->id() + QStringLiteral(" endBroadcast"));
     }
-    co_await ends.wait();
+    // Also the ends an earlier call began (a broadcast that failed while live ends without a wait).
+    co_await _ending.wait();
 }
 
 QCoro::Task<> AppController::stop()
@@ -377,10 +380,16 @@ QCoro::Task<> AppController::stopsEnded()
 {
     const QList<QPointer<Completer>> running = _stops;
     _stops.removeAll(nullptr);
+    QPointer<AppController> self(this);
     for (const QPointer<Completer> &stop : running) {
         if (stop && !stop->isComplete())
             co_await stop->wait();
     }
+    if (!self)
+        co_return;
+    co_await _ending.wait();
+    if (self)
+        co_await _engine.endsSettled();
 }
 
 void AppController::markLive(const LiveDestination &destination)
@@ -418,7 +427,7 @@ void AppController::_onEngineStatus(const LiveStatus &status)
         _session->complete();
     if (phase == LivePhase::failed && previous == LivePhase::live) {
         _notice = status.problem;
-        (void)_endAll();
+        detach(_endAll(), kTag, QStringLiteral("_endAll"));
     }
     if ((phase == LivePhase::idle || phase == LivePhase::failed) && !_starting)
         _meterMicrophone();

@@ -1,5 +1,6 @@
 #include "ui/controller_view.h"
 
+#include "core/detach.h"
 #include "services/engine/bonding.h"
 #include "services/platforms/custom_rtmp_connector.h"
 #include "state/app_controller.h"
@@ -12,6 +13,8 @@
 namespace beamup {
 
 namespace {
+
+const QString kTag = QStringLiteral("app");
 
 QVariant null()
 {
@@ -116,11 +119,6 @@ void ControllerView::_followPreview()
     if (_frames)
         connect(_frames, &PreviewFrames::imageChanged, this, &ControllerView::previewFrameChanged);
     emit previewFrameChanged();
-}
-
-void ControllerView::_run(QCoro::Task<> task)
-{
-    QCoro::connect(std::move(task), this, [] {});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -430,21 +428,21 @@ QImage ControllerView::previewFrame() const
 
 void ControllerView::refreshDevices()
 {
-    _run(_controller.refreshDevices());
+    detach(_controller.refreshDevices(), kTag, QStringLiteral("refreshDevices"));
 }
 
 void ControllerView::setCamera(const QString &id)
 {
     const std::optional<CaptureDevice> device = deviceWithId(_controller.cameras(), id);
     if (device)
-        _run(_controller.setCamera(device));
+        detach(_controller.setCamera(device), kTag, QStringLiteral("setCamera"));
 }
 
 void ControllerView::setMicrophone(const QString &id)
 {
     const std::optional<CaptureDevice> device = deviceWithId(_controller.microphones(), id);
     if (device)
-        _run(_controller.setMicrophone(device));
+        detach(_controller.setMicrophone(device), kTag, QStringLiteral("setMicrophone"));
 }
 
 void ControllerView::setQuality(const QString &name)
@@ -453,62 +451,63 @@ void ControllerView::setQuality(const QString &name)
     const auto found =
         std::ranges::find_if(options, [&](const StreamQuality &quality) { return quality.name == name; });
     if (found != options.end())
-        _run(_controller.setQuality(*found));
+        detach(_controller.setQuality(*found), kTag, QStringLiteral("setQuality"));
 }
 
 void ControllerView::setTitle(const QString &title)
 {
-    _run(_controller.setTitle(title));
+    detach(_controller.setTitle(title), kTag, QStringLiteral("setTitle"));
 }
 
 void ControllerView::setPrivateTest(bool on)
 {
-    _run(_controller.setPrivateTest(on));
+    detach(_controller.setPrivateTest(on), kTag, QStringLiteral("setPrivateTest"));
 }
 
 void ControllerView::setRecordEnabled(bool on)
 {
-    _run(_controller.setRecordEnabled(on));
+    detach(_controller.setRecordEnabled(on), kTag, QStringLiteral("setRecordEnabled"));
 }
 
 void ControllerView::setBondingEnabled(bool on)
 {
-    _run(_controller.setBondingEnabled(on));
+    detach(_controller.setBondingEnabled(on), kTag, QStringLiteral("setBondingEnabled"));
 }
 
 void ControllerView::setMicMuted(bool muted)
 {
-    _run(_controller.setMicMuted(muted));
+    detach(_controller.setMicMuted(muted), kTag, QStringLiteral("setMicMuted"));
 }
 
 void ControllerView::removeNetworkCamera(const QString &deviceId)
 {
     if (!deviceId.startsWith(CaptureDevice::kNetworkCameraPrefix))
         return;
-    _run(_controller.removeNetworkCamera(deviceId.mid(CaptureDevice::kNetworkCameraPrefix.size())));
+    const QString id = deviceId.mid(CaptureDevice::kNetworkCameraPrefix.size());
+    detach(_controller.removeNetworkCamera(id), kTag, QStringLiteral("removeNetworkCamera"));
 }
 
 void ControllerView::flipCamera()
 {
-    _run(_controller.flipCamera());
+    detach(_controller.flipCamera(), kTag, QStringLiteral("flipCamera"));
 }
 
 void ControllerView::refreshCameraControls()
 {
-    _run(_controller.refreshCameraControls());
+    detach(_controller.refreshCameraControls(), kTag, QStringLiteral("refreshCameraControls"));
 }
 
 void ControllerView::toggleDestination(const QString &id, bool on)
 {
     if (_controller.connectorWithId(id))
-        _run(_controller.toggleDestination(id, on));
+        detach(_controller.toggleDestination(id, on), kTag, QStringLiteral("toggleDestination"));
 }
 
 void ControllerView::disconnectDestination(const QString &id)
 {
     PlatformConnector *connector = _controller.connectorWithId(id);
     if (connector)
-        _run(_controller.disconnect(connector));
+        detach(_controller.disconnect(connector), kTag, QStringLiteral("disconnect"));
 }
 
 void ControllerView::markLive(int index)
@@ -532,7 +531,7 @@ void ControllerView::clearInfo()
 
 void ControllerView::openUrl(const QUrl &url)
 {
-    QCoro::connect(_controller.openUrl()(url), this, [](bool) {});
+    detach(_controller.openUrl()(url), kTag, QStringLiteral("openUrl"));
 }
 
 } // namespace beamup

@@ -212,8 +212,6 @@ signals:
 private:
     // Follows the pictures of the controller's current preview.
     void _followPreview();
-    // Lets an operation of the controller run to its end.
-    void _run(QCoro::Task<> task);
 
     AppController &_controller;
     // The feed whose pictures `previewFrame` follows.

@@ -1,6 +1,7 @@
 #include "ui/home_screen.h"
 
 #include "core/app_config.h"
+#include "core/detach.h"
 #include "models/destination_preset.h"
 #include "services/platforms/custom_rtmp_connector.h"
 #include "services/settings_store.h"
@@ -22,6 +23,8 @@ namespace beamup {
 namespace {
 
 using Kind = DialogRequest::Kind;
+
+const QString kTag = QStringLiteral("app");
 
 const QString kCancel = QStringLiteral("cancel");
 const QString kSaved = QStringLiteral("saved");
@@ -54,17 +57,20 @@ HomeScreen::HomeScreen(AppController &controller, SettingsStore &settings, bool 
 
 HomeScreen::~HomeScreen() = default;
 
-void HomeScreen::connectDestination(const QString &id) { connectFlow(id); }
+void HomeScreen::connectDestination(const QString &id) { detach(connectFlow(id), kTag, QStringLiteral("connectFlow")); }
 
-void HomeScreen::addDestination() { addDestinationFlow(); }
+void HomeScreen::addDestination() { detach(addDestinationFlow(), kTag, QStringLiteral("addDestinationFlow")); }
 
-void HomeScreen::editDestination(const QString &id) { editDestinationFlow(id); }
+void HomeScreen::editDestination(const QString &id)
+{
+    detach(editDestinationFlow(id), kTag, QStringLiteral("editDestinationFlow"));
+}
 
-void HomeScreen::beamUp() { beamUpFlow(); }
+void HomeScreen::beamUp() { detach(beamUpFlow(), kTag, QStringLiteral("beamUpFlow")); }
 
-void HomeScreen::endBroadcast() { endBroadcastFlow(); }
+void HomeScreen::endBroadcast() { detach(endBroadcastFlow(), kTag, QStringLiteral("endBroadcastFlow")); }
 
-void HomeScreen::onWindowClose() { windowCloseFlow(); }
+void HomeScreen::onWindowClose() { detach(windowCloseFlow(), kTag, QStringLiteral("windowCloseFlow")); }
 
 void HomeScreen::copyDiagnostics()
 {
@@ -73,7 +79,7 @@ void HomeScreen::copyDiagnostics()
                QStringLiteral("."));
 }
 
-void HomeScreen::welcome() { welcomeFlow(); }
+void HomeScreen::welcome() { detach(welcomeFlow(), kTag, QStringLiteral("welcomeFlow")); }
 
 QCoro::Task<> HomeScreen::connectFlow(QString id)
 {

@@ -1,5 +1,6 @@
 #include "ui/stream_key_form.h"
 
+#include "core/detach.h"
 #include "services/platforms/custom_rtmp_connector.h"
 
 namespace beamup {
@@ -75,7 +76,8 @@ void StreamKeyForm::save(const QString &key, const QString &label, const QString
 {
     if (_saving || !_connector)
         return;
-    _save(key, label, hasDefaultServer() ? std::nullopt : std::optional(server));
+    detach(_save(key, label, hasDefaultServer() ? std::nullopt : std::optional(server)), QStringLiteral("app"),
+           QStringLiteral("saving a stream key"));
 }
 
 void StreamKeyForm::abandon()

@@ -1,5 +1,6 @@
 #include "services/engine/relay_engine.h"
 
+#include "core/detach.h"
 #include "core/log.h"
 #include "services/engine/relay_api.h"
 #include "services/ffmpeg/device_enumerator.h"
@@ -15,6 +16,16 @@ namespace beamup {
 namespace {
 
 const QString kTag = QStringLiteral("relay");
+
+// Closes each session in turn while the relay client lives.
+QCoro::Task<> closeEach(QPointer<RelayApi> relay, QStringList ids)
+{
+    for (const QString &id : ids) {
+        if (!relay)
+            co_return;
+        co_await relay->close(id);
+    }
+}
 
 Result<void> stoppedWhileStarting()
 {
@@ -46,7 +57,7 @@ RelayEngine::RelayEngine(std::unique_ptr<LiveEngine> live, RelayApi *relay, Bond
     connect(_live.get(), &LiveEngine::recordingsSaved, this, &StreamEngine::recordingsSaved);
     connect(_live.get(), &LiveEngine::micLevelChanged, this, &StreamEngine::micLevelChanged);
     connect(_live.get(), &LiveEngine::previewChanged, this, &StreamEngine::previewChanged);
-    connect(_poll, &ClockTimer::timeout, this, [this] { _pollOnce(); });
+    connect(_poll, &ClockTimer::timeout, this, [this] { detach(_pollOnce(), kTag, QStringLiteral("state poll")); });
 }
 
 RelayEngine::~RelayEngine() = default;
@@ -144,7 +155,8 @@ QCoro::Task<Result<void>> RelayEngine::start(int bitrateKbps, CaptureDevice came
             _starting = false;
     });
 
-    co_await _closeSessions();
+    _closeSessions();
+    co_await _closing.wait();
     if (!current())
         co_return stoppedWhileStarting();
     _lastReports.clear();
@@ -219,7 +231,8 @@ QCoro::Task<Result<void>> RelayEngine::start(int bitrateKbps, CaptureDevice came
     if (!current())
         co_return result;
     if (!result) {
-        co_await _closeSessions();
+        _closeSessions();
+        co_await _closing.wait();
         co_return result;
     }
     if (!_sessions.isEmpty())
@@ -235,7 +248,14 @@ QCoro::Task<> RelayEngine::stop()
     co_await _live->stop();
     if (!self)
         co_return;
-    co_await _closeSessions();
+    // The sessions may already be closing, begun when the live engine went idle.
+    _closeSessions();
+    co_await _closing.wait();
+}
+
+QCoro::Task<> RelayEngine::endsSettled()
+{
+    return _closing.wait();
 }
 
 void RelayEngine::_fromInner(int output, Report report)
@@ -319,18 +339,14 @@ QCoro::Task<> RelayEngine::_pollOnce()
     _pollBusy = false;
 }
 
-QCoro::Task<> RelayEngine::_closeSessions()
+void RelayEngine::_closeSessions()
 {
     _poll->stop();
     const QStringList ids = _sessions.keys();
     _sessions.clear();
     _sessionOutputs.clear();
-    const QPointer<RelayApi> relay = _relay;
-    for (const QString &id : ids) {
-        if (!relay)
-            co_return;
-        co_await relay->close(id);
-    }
+    if (_relay && !ids.isEmpty())
+        _closing.add(closeEach(_relay, ids), QStringLiteral("closing sessions"));
 }
 
 void RelayEngine::_onStatus(const LiveStatus &status)

@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "core/clock.h"
+#include "core/task_group.h"
 #include "models/capture_device.h"
 #include "models/live_status.h"
 #include "models/stream_target.h"
@@ -62,8 +63,10 @@ public:
                                                   CaptureDevice mic, std::optional<CameraMode> mode,
                                                   std::optional<QString> recordingName,
                                                   QList<StreamTarget> targets) override;
-    // Ends the broadcast, or a start still under way, then closes the relay sessions.
+    // Ends the broadcast, or a start still under way, then closes the relay sessions; completes
+    // once every close under way, also one begun before, has been answered.
     QCoro::Task<> stop() override;
+    QCoro::Task<> endsSettled() override;
 
     // The rest is the live engine's.
     [[nodiscard]] QCoro::Task<Result<void>> prepare() override;
@@ -94,7 +97,8 @@ private:
     void _fromInner(int output, Report report);
     void _report(int destination, Report report);
     QCoro::Task<> _pollOnce();
-    QCoro::Task<> _closeSessions();
+    // Takes the open sessions and begins closing them at the relay, one after the other.
+    void _closeSessions();
     void _onStatus(const LiveStatus &status);
 
     std::unique_ptr<LiveEngine> _live;
@@ -115,6 +119,8 @@ private:
     QHash<int, Report> _lastReports;
     // Relay uploads the live engine reports as failed or reconnecting.
     QSet<int> _downOutputs;
+    // The closes of sessions under way.
+    TaskGroup _closing{QStringLiteral("relay")};
     ClockTimer *_poll = nullptr;
     bool _pollBusy = false;
     // A start is opening sessions or starting the live engine.

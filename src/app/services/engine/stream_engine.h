@@ -58,6 +58,9 @@ public:
                                                           QList<StreamTarget> targets) = 0;
     // Ends the broadcast, or a start still under way. Completes when it has ended.
     virtual QCoro::Task<> stop() = 0;
+    // Completes once nothing begun to end a broadcast (a close of relay sessions) is still under
+    // way: at once when nothing is.
+    virtual QCoro::Task<> endsSettled() = 0;
     virtual void setMicrophoneMuted(bool muted) = 0;
     // Switches the camera of the running broadcast; false when it could not.
     [[nodiscard]] virtual QCoro::Task<bool> switchCamera(CaptureDevice camera) = 0;

@@ -1,5 +1,6 @@
 #include "services/ffmpeg/live_engine.h"
 
+#include "core/detach.h"
 #include "core/log.h"
 #include "platform/app_folders.h"
 #include "services/engine/bonding.h"
@@ -50,6 +51,13 @@ LiveStatus failedStatus(const QString &problem)
     LiveStatus status = freshStatus(LivePhase::failed);
     status.problem = problem;
     return status;
+}
+
+// Stops a bonding sender nobody holds any more and lets it go, however its stop ends.
+QCoro::Task<> stopAndDelete(PcBonder *bonder)
+{
+    const auto gone = qScopeGuard([bonder] { bonder->deleteLater(); });
+    co_await bonder->stop();
 }
 
 std::optional<double> numberOf(const QString &text)
@@ -389,7 +397,7 @@ Result<void> LiveEngine::_spawn(bool again)
         _emit(status);
     }
     const auto [width, height] = command.pictureSize();
-    _feed.fromBroadcast(launch.previewPort, width, height);
+    detach(_feed.fromBroadcast(launch.previewPort, width, height), kTag, QStringLiteral("preview of the broadcast"));
     if (_muted)
         setMicrophoneMuted(true);
     return Ok();
@@ -525,7 +533,7 @@ void LiveEngine::_onExit(int exitCode)
         if (std::exchange(_uploadDropped, false))
             _reconnect();
         else
-            _respawn();
+            detach(_respawn(), kTag, QStringLiteral("restart"));
         return;
     }
     if (_launch && _launch->mode && ranFor < kModeRefusalWithin
@@ -686,7 +694,7 @@ void LiveEngine::setOverlay(OverlaySource *source)
 {
     _overlay = source;
     if (_process && _overlayRun)
-        refreshOverlay();
+        detach(refreshOverlay(), kTag, QStringLiteral("graphics refresh"));
 }
 
 QCoro::Task<> LiveEngine::refreshOverlay()
@@ -779,7 +787,7 @@ void LiveEngine::_finish(const LiveStatus &status)
     _services.keepAwake->release();
     _setMicLevel(std::nullopt);
     _emit(status);
-    _restorePreview();
+    detach(_restorePreview(), kTag, QStringLiteral("camera preview"));
 }
 
 void LiveEngine::_emit(const LiveStatus &status)
@@ -810,8 +818,7 @@ void LiveEngine::_stopBonding()
     Bonding::instance().ended();
     if (!bonder)
         return;
-    PcBonder *running = bonder.release();
-    QCoro::connect(running->stop(), running, [running] { running->deleteLater(); });
+    detach(stopAndDelete(bonder.release()), kTag, QStringLiteral("stopping the bonding sender"));
 }
 
 void LiveEngine::_clearPid()

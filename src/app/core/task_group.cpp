@@ -1,4 +1,6 @@
-#include "state/task_group.h"
+#include "core/task_group.h"
+
+#include "core/detach.h"
 
 #include <QPointer>
 
@@ -8,19 +10,21 @@ namespace beamup {
 
 namespace {
 
-QCoro::Task<> follow(QCoro::Task<> task, QPointer<TaskGroup> group, void (TaskGroup::*done)())
+QCoro::Task<> follow(QCoro::Task<> task, QString tag, QString what, QPointer<TaskGroup> group,
+                     void (TaskGroup::*done)())
 {
-    co_await std::move(task);
+    // A task that throws has ended too: the group never waits for one that will not come.
+    co_await loggingFailures(std::move(task), std::move(tag), std::move(what));
     if (group)
         (group->*done)();
 }
 
 } // namespace
 
-void TaskGroup::add(QCoro::Task<> task)
+void TaskGroup::add(QCoro::Task<> task, const QString &what)
 {
     ++_running;
-    follow(std::move(task), this, &TaskGroup::_oneDone);
+    detach(follow(std::move(task), _tag, what, this, &TaskGroup::_oneDone), _tag, what);
 }
 
 void TaskGroup::release()
