@@ -561,8 +561,11 @@ private slots:
     void stopWaitsForClosesUnderWay_data()
     {
         QTest::addColumn<bool>("failsFirst");
-        QTest::newRow("stopped while live") << false;
-        QTest::newRow("stopped after the encoder failed") << true;
+        QTest::addColumn<bool>("stops");
+        QTest::newRow("stopped while live") << false << true;
+        QTest::newRow("stopped after the encoder failed") << true << true;
+        // The window closing with nothing running waits for what the failure began closing.
+        QTest::newRow("window closed after the encoder failed") << true << false;
     }
 
     // However the closes began, the stop (and so the window's close) ends only once the relay has
@@ -570,6 +573,7 @@ private slots:
     void stopWaitsForClosesUnderWay()
     {
         QFETCH(bool, failsFirst);
+        QFETCH(bool, stops);
         QVERIFY(startWith(mixedTargets()));
         _relay->holdClose = true;
         if (failsFirst) {
@@ -580,7 +584,7 @@ private slots:
         }
 
         bool stopped = false;
-        QCoro::connect(_engine->stop(), this, [&] { stopped = true; });
+        QCoro::connect(stops ? _engine->stop() : _engine->endsSettled(), this, [&] { stopped = true; });
         QTRY_COMPARE(_relay->callsOf("close"), QStringList{"close s1"});
         QCoreApplication::processEvents();
         QVERIFY(!stopped);
