@@ -36,6 +36,9 @@ void FakeEngine::report(LivePhase phase, std::optional<QString> problem)
     LiveStatus status = LiveStatus::idle();
     status.phase = phase;
     status.problem = std::move(problem);
+    // Like the real engine, a live broadcast that records says where to.
+    if (phase == LivePhase::live && !starts.isEmpty() && starts.last().recordingName)
+        status.recordingTo = QStringLiteral("Videos/Beamup");
     _status = status;
     emit statusChanged(status);
 }

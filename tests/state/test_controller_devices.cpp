@@ -337,6 +337,86 @@ private slots:
         QCOMPARE(searches, 2);
     }
 
+    // "Checking what this camera can do…" stays up while the newest probe the user sees runs: an
+    // older probe, or a quiet re-probe, that ends first leaves it up.
+    void olderProbeLeavesTheNewerOnesFlag_data()
+    {
+        QTest::addColumn<bool>("olderQuiet");
+        QTest::addColumn<bool>("newerQuiet");
+        QTest::addColumn<bool>("probingBetween");
+
+        QTest::newRow("two probes the user sees") << false << false << true;
+        QTest::newRow("a re-probe, then one the user sees") << true << false << true;
+        QTest::newRow("one the user sees, then a re-probe") << false << true << false;
+    }
+
+    void olderProbeLeavesTheNewerOnesFlag()
+    {
+        QFETCH(bool, olderQuiet);
+        QFETCH(bool, newerQuiet);
+        QFETCH(bool, probingBetween);
+
+        ControllerFixture f;
+        // A camera without video is re-probed quietly 4 s after each probe.
+        f.engine.probes[CaptureDevice::testPicture().id()] = noVideo();
+        AppController &c = f.ready();
+        QVERIFY(!c.probing());
+        f.engine.probeGate.shut = true;
+        QList<StreamQuality> presets{StreamQuality::p720f30(), StreamQuality::p480f30()};
+        const auto startProbe = [&](bool quiet) {
+            if (quiet)
+                f.clock.advance(AppController::kReprobeDelay);
+            else
+                ControllerFixture::wait(c.setQuality(presets.takeFirst()));
+        };
+        startProbe(olderQuiet);
+        startProbe(newerQuiet);
+        QCOMPARE(f.engine.probeGate.waiting, 2);
+        QVERIFY(c.probing());
+
+        // Both answer in turn, the older first.
+        QList<bool> seen;
+        QObject::connect(&c, &AppController::changed, &c, [&] { seen.append(c.probing()); });
+        f.engine.probeGate.open();
+        ControllerFixture::settle();
+        QVERIFY(seen.size() >= 2);
+        QCOMPARE(seen.first(), probingBetween);
+        QVERIFY(!c.probing());
+    }
+
+    // The probe's log line says what the broadcast will send, at the quality's rate, and from
+    // which of the camera's modes.
+    void probeLogSaysWhatGoesOut_data()
+    {
+        QTest::addColumn<StreamQuality>("quality");
+        QTest::addColumn<double>("cameraFps");
+        QTest::addColumn<QString>("line");
+
+        QTest::newRow("60 fps mode, 30 fps quality")
+            << StreamQuality::p720f30() << 60.0 << "Front will stream at 1280×720, 30 fps from its 1280x720@60 mjpeg mode";
+        QTest::newRow("smaller quality")
+            << StreamQuality::p480f30() << 60.0 << "Front will stream at 854×480, 30 fps from its 1280x720@60 mjpeg mode";
+        QTest::newRow("camera slower than the quality")
+            << StreamQuality::p720f60() << 25.0 << "Front will stream at 1280×720, 25 fps from its 1280x720@25 mjpeg mode";
+    }
+    void probeLogSaysWhatGoesOut()
+    {
+        QFETCH(StreamQuality, quality);
+        QFETCH(double, cameraFps);
+        QFETCH(QString, line);
+
+        ControllerFixture f;
+        f.engine.devices = QList<CaptureDevice>{localCamera("Front"), microphone("Desk")};
+        CameraProbe probe;
+        probe.modes.append(CameraMode{.codec = QStringLiteral("mjpeg"), .pixelFormat = std::nullopt, .width = 1280,
+                                      .height = 720, .maxFps = cameraFps, .minFps = 5});
+        f.engine.probes[localCamera("Front").id()] = probe;
+        ControllerFixture::wait(f.settings->setQualityId(quality.name));
+        AppController &c = f.ready();
+        QCOMPARE(c.quality(), quality);
+        QVERIFY2(Log::dump().contains("[app] " + line), qPrintable(Log::dump()));
+    }
+
     // Setters with the current value do nothing.
     void settersWithTheSameValue()
     {

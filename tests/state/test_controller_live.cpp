@@ -297,6 +297,64 @@ private slots:
         QCOMPARE(f.phases().at(0), DestinationPhase::live);
     }
 
+    // When the last destination still receiving drops, no sentence claims that others are live and
+    // the controller says that the broadcast reaches nobody; the encoder (and with it the
+    // recording) goes on until the user ends it. One that comes back makes the others' sentences
+    // true again.
+    void lastDestinationDrops_data()
+    {
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QList<Text>>("messages");
+        QTest::addColumn<int>("receiving");
+
+        const Text youTubeLost("Lost the connection to YouTube.");
+        const Text twitchLost("Lost the connection to Twitch.");
+        const Text othersLive(" The others are still live.");
+        QTest::newRow("one of two drops") << QStringList{"failed 1"} << QList<Text>{Text(), *twitchLost + *othersLive} << 1;
+        QTest::newRow("both drop") << QStringList{"failed 1", "failed 0"} << QList<Text>{youTubeLost, twitchLost} << 0;
+        QTest::newRow("both drop, one comes back")
+            << QStringList{"failed 1", "failed 0", "recovered 1"} << QList<Text>{*youTubeLost + *othersLive, Text()} << 1;
+        QTest::newRow("one drops, the other reconnects")
+            << QStringList{"failed 1", "reconnecting 0"}
+            << QList<Text>{Text("The connection to YouTube dropped. Reconnecting…"), *twitchLost + *othersLive} << 1;
+    }
+    void lastDestinationDrops()
+    {
+        QFETCH(QStringList, events);
+        QFETCH(QList<Text>, messages);
+        QFETCH(int, receiving);
+
+        Live f;
+        AppController &c = f.readyToGo({&f.yt, &f.tw});
+        ControllerFixture::wait(c.beamUp());
+        f.engine.calls.clear();
+        QSignalSpy changes(&c, &AppController::changed);
+
+        for (const QString &event : events) {
+            const int index = event.section(' ', 1).toInt();
+            if (event.startsWith("failed"))
+                f.engine.failTarget(index);
+            else if (event.startsWith("reconnecting"))
+                f.engine.reconnectTarget(index);
+            else
+                f.engine.recoverTarget(index);
+        }
+        ControllerFixture::settle();
+
+        QList<Text> shown;
+        for (const LiveDestination &destination : c.liveDestinations())
+            shown.append(destination.message);
+        QCOMPARE(shown, messages);
+        QCOMPARE(c.receivingCount(), receiving);
+        QCOMPARE(c.reachesNobody(), receiving == 0);
+        QCOMPARE(changes.size(), events.size());
+        // The broadcast goes on until the user ends it.
+        QCOMPARE(c.status().phase, LivePhase::live);
+        QCOMPARE(f.engine.calls, QStringList());
+        QCOMPARE(f.journalOf("end"), QStringList());
+        QCOMPARE(c.notice(), Text());
+    }
+
     // An event sent while the engine starts, before the live destinations exist, is not lost.
     void eventsDuringTheEngineStart()
     {
@@ -503,6 +561,11 @@ private slots:
         QCOMPARE(c.info(), Text("Saved a recording: Storm chase 2026-05-04 21-00.mp4"));
         QVERIFY(f.engine.calls.contains("meter beamup:silence"));
         QVERIFY(c.canBeamup());
+
+        // The next broadcast starts without the last one's news.
+        ControllerFixture::wait(c.beamUp());
+        QCOMPARE(c.status().phase, LivePhase::live);
+        QCOMPARE(c.info(), Text());
     }
 
     // Comments: the last 100 are kept; a new broadcast starts with none.

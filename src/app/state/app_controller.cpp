@@ -12,6 +12,8 @@
 #include "services/settings_store.h"
 #include "state/completer.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 
 // Every argument of an awaited call here is a named value, never a temporary: g++ 12 destroys the
@@ -276,12 +278,23 @@ QCoro::Task<std::optional<CameraMode>> AppController::_probeCamera(bool force, b
         if (const auto cached = _modes.find(id); cached != _modes.end())
             co_return std::optional<CameraMode>(cached->second);
     }
+    // The flag the screens see belongs to the newest probe that raised it: an older one that
+    // ends while a newer one runs leaves it up.
+    const quint64 generation = quiet ? _probeGeneration : ++_probeGeneration;
     if (!quiet) {
         _probing = true;
         emit changed();
     }
 
     QPointer<AppController> self(this);
+    // However the probe ends, also by throwing, the screens hear of it.
+    const auto ended = qScopeGuard([this, self, quiet, generation] {
+        if (!self)
+            return;
+        if (!quiet && generation == _probeGeneration)
+            _probing = false;
+        emit changed();
+    });
     const CameraProbe probe = co_await _engine.probeCamera(camera);
     if (!self)
         co_return std::nullopt;
@@ -308,13 +321,13 @@ QCoro::Task<std::optional<CameraMode>> AppController::_probeCamera(bool force, b
     if (probe.noVideo)
         Log::i(kTag, camera.name + QStringLiteral(" is not producing video"));
     else
+        // What goes out, at the quality's rate; the camera's mode may run faster.
         Log::i(kTag, camera.name + QStringLiteral(" will stream at ") +
-                         (mode ? mode->toString() : QStringLiteral("its default")));
+                         (mode ? _streamText(*mode) + QStringLiteral(" from its ") + mode->toString() +
+                                     QStringLiteral(" mode")
+                               : QStringLiteral("its default")));
     if (probe.noVideo)
         _scheduleReprobe(camera);
-
-    _probing = false;
-    emit changed();
     co_return mode;
 }
 

@@ -74,6 +74,7 @@ class AppController : public QObject {
     // A start of a broadcast is under way.
     Q_PROPERTY(bool starting READ starting NOTIFY changed)
     Q_PROPERTY(QList<beamup::LiveDestination> liveDestinations READ liveDestinations NOTIFY changed)
+    Q_PROPERTY(bool reachesNobody READ reachesNobody NOTIFY changed)
     Q_PROPERTY(QStringList enabled READ enabled NOTIFY changed)
     Q_PROPERTY(int readyCount READ readyCount NOTIFY changed)
     // Why the user can't go live: a sentence, an empty text to block silently, none when nothing blocks.
@@ -154,6 +155,11 @@ public:
     [[nodiscard]] LiveStatus status() const { return _status; }
     [[nodiscard]] bool starting() const { return _starting; }
     [[nodiscard]] QList<LiveDestination> liveDestinations() const { return _liveDestinations; }
+    // How many destinations of the running broadcast still receive it: all but the dropped ones.
+    [[nodiscard]] int receivingCount() const;
+    // A broadcast runs but every one of its destinations dropped: nobody sees it, while the
+    // encoder (and the recording) goes on until the user ends it.
+    [[nodiscard]] bool reachesNobody() const;
     [[nodiscard]] std::optional<CameraControls> cameraControls() const { return _cameraControls; }
     [[nodiscard]] QList<ChatMessage> chat() const { return _chat; }
     // In the order the connectors first reported.
@@ -271,6 +277,9 @@ private:
     void _pickMicrophone();
     [[nodiscard]] QCoro::Task<std::optional<CameraMode>> _probeCamera(bool force = false, bool quiet = false);
     void _scheduleReprobe(const CaptureDevice &camera);
+    // The picture size and rate a broadcast from this mode sends at the chosen quality:
+    // "1280×720, 30 fps".
+    [[nodiscard]] QString _streamText(const CameraMode &mode) const;
     QCoro::Task<> _relocate(CaptureDevice camera);
     QCoro::Task<> _noteCamera(CaptureDevice device, CameraProbe probe);
     [[nodiscard]] QCoro::Task<std::optional<NetworkCamera>> _updateSaved(
@@ -300,6 +309,8 @@ private:
     void _subscribe(const QList<QPointer<PlatformConnector>> &started);
     void _onEngineStatus(const LiveStatus &status);
     void _onTargetFailed(int index);
+    // Rewrites the sentence of every dropped destination for whether any other still receives.
+    void _tellWhoIsLost();
     void _onTargetReconnecting(int index);
     void _onTargetRecovered(int index);
     void _onRecordingSaved(const QString &fileName);
@@ -369,6 +380,8 @@ private:
         int index;
     };
     std::optional<QList<PendingEvent>> _heldEvents;
+    // Raised by every camera probe the screens see; only the newest one clears `probing`.
+    quint64 _probeGeneration = 0;
     // Raised by every device listing; an older listing's answer is dropped.
     quint64 _devicesGeneration = 0;
     // Raised by every start; a flow of an older broadcast does nothing more.

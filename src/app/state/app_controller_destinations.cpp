@@ -191,9 +191,14 @@ std::optional<QString> AppController::streamQuality() const
     const std::optional<CameraMode> mode = cameraMode();
     if (!mode)
         return std::nullopt;
+    return _streamText(*mode);
+}
+
+QString AppController::_streamText(const CameraMode &mode) const
+{
     const StreamQuality preset = quality();
-    const auto [width, height] = mode->outputSize(heightCap());
-    const long fps = mode->maxFps >= preset.fps - 0.5 ? preset.fps : std::lround(mode->maxFps);
+    const auto [width, height] = mode.outputSize(heightCap());
+    const long fps = mode.maxFps >= preset.fps - 0.5 ? preset.fps : std::lround(mode.maxFps);
     return QStringLiteral("%1×%2, %3 fps").arg(width).arg(height).arg(fps);
 }
 

@@ -50,7 +50,9 @@ QCoro::Task<> AppController::beamUp(QSet<QString> leftOut)
     if (_startDone)
         _startDone->deleteLater();
     _startDone = new Completer(this);
+    // What the screen said of the last broadcast ("Saved a recording: …") isn't news of this one.
     _notice.reset();
+    _info.reset();
     _micMuted = false;
     emit changed();
 
@@ -400,6 +402,7 @@ void AppController::markLive(const LiveDestination &destination)
             live.message.reset();
         }
     }
+    _tellWhoIsLost();
     emit changed();
 }
 
@@ -452,11 +455,38 @@ void AppController::_onTargetFailed(int index)
     LiveDestination *destination = _destinationAt(index);
     if (!destination)
         return;
+    const bool reachedSomebody = !reachesNobody();
     destination->phase = DestinationPhase::failed;
-    destination->message =
-        QStringLiteral("Lost the connection to ") + destination->label + QStringLiteral(". The others are still live.");
     Log::w(kTag, QStringLiteral("destination ") + destination->label + QStringLiteral(" dropped"));
+    _tellWhoIsLost();
+    if (reachedSomebody && reachesNobody())
+        Log::w(kTag, QStringLiteral("no destination receives the broadcast any more"));
     emit changed();
+}
+
+void AppController::_tellWhoIsLost()
+{
+    // A dropped destination's sentence says whether the broadcast still reaches anybody, so it
+    // changes when the last one drops or one comes back.
+    const bool othersLive = !reachesNobody();
+    for (LiveDestination &destination : _liveDestinations) {
+        if (destination.phase != DestinationPhase::failed)
+            continue;
+        destination.message = QStringLiteral("Lost the connection to ") + destination.label +
+                              (othersLive ? QStringLiteral(". The others are still live.") : QStringLiteral("."));
+    }
+}
+
+int AppController::receivingCount() const
+{
+    return static_cast<int>(std::ranges::count_if(_liveDestinations, [](const LiveDestination &destination) {
+        return destination.phase != DestinationPhase::failed;
+    }));
+}
+
+bool AppController::reachesNobody() const
+{
+    return !_liveDestinations.isEmpty() && receivingCount() == 0;
 }
 
 void AppController::_onTargetReconnecting(int index)
@@ -488,6 +518,7 @@ void AppController::_onTargetRecovered(int index)
     destination->phase = DestinationPhase::live;
     destination->message.reset();
     Log::i(kTag, QStringLiteral("destination ") + destination->label + QStringLiteral(" back"));
+    _tellWhoIsLost();
     emit changed();
 }
 
