@@ -486,8 +486,8 @@ private slots:
             << "attention" << "attention" << "Check YouTube." << "https://127.0.0.1/check";
         QTest::newRow("reconnecting") << "reconnecting" << "reconnecting"
                                       << "The connection to YouTube dropped. Reconnecting…" << "";
-        QTest::newRow("failed") << "failed" << "failed" << "Lost the connection to YouTube. The others are still live."
-                                << "";
+        // The only destination: nobody receives the broadcast any more.
+        QTest::newRow("failed") << "failed" << "failed" << "Lost the connection to YouTube." << "";
     }
     void liveDestinations()
     {
@@ -525,6 +525,7 @@ private slots:
                                                                        {"phase", phase},
                                                                        {"message", message},
                                                                        {"link", link}}}));
+        QCOMPARE(b.view->reachesNobody(), phase == "failed");
         b.yt.confirmGate.open();
         ControllerFixture::wait(std::move(going));
         ControllerFixture::wait(b.c().stop());

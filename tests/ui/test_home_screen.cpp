@@ -269,33 +269,46 @@ private slots:
         delete request;
     }
 
-    // The end button: the question and its words by the number of live destinations, and the
-    // stop that follows a yes, or comes at once while the broadcast is still starting.
+    // The end button: the question and its words by the number of destinations still live (a
+    // dropped one doesn't count; with none left the question says so, and that the recording
+    // ends), and the stop that follows a yes, or comes at once while the broadcast is still
+    // starting.
     void endBroadcast_data()
     {
         QTest::addColumn<int>("live");
+        QTest::addColumn<int>("dropped");
+        QTest::addColumn<bool>("recording");
         QTest::addColumn<bool>("starting");
         QTest::addColumn<QVariant>("answer");
         QTest::addColumn<QString>("question");
         QTest::addColumn<bool>("stopped");
 
-        const QString forViewers =
-            QStringLiteral("Question | End the broadcast? | This ends it for your viewers. | Keep streaming | End broadcast");
-        QTest::newRow("one live destination, ended") << 1 << false << QVariant(true) << forViewers << true;
+        const auto asking = [](const QString &text) {
+            return "Question | End the broadcast? | " + text + " | Keep streaming | End broadcast";
+        };
+        const QString forViewers = asking("This ends it for your viewers.");
+        QTest::newRow("one live destination, ended") << 1 << 0 << false << false << QVariant(true) << forViewers << true;
         QTest::newRow("two live destinations, ended")
-            << 2 << false << QVariant(true)
-            << "Question | End the broadcast? | This ends it on all 2 destinations. | Keep streaming | End broadcast"
-            << true;
+            << 2 << 0 << false << false << QVariant(true) << asking("This ends it on all 2 destinations.") << true;
         QTest::newRow("three live destinations, kept")
-            << 3 << false << QVariant(false)
-            << "Question | End the broadcast? | This ends it on all 3 destinations. | Keep streaming | End broadcast"
-            << false;
-        QTest::newRow("question dismissed") << 1 << false << QVariant() << forViewers << false;
-        QTest::newRow("still starting: stopped without a question") << 1 << true << QVariant() << QString() << true;
+            << 3 << 0 << false << false << QVariant(false) << asking("This ends it on all 3 destinations.") << false;
+        QTest::newRow("question dismissed") << 1 << 0 << false << false << QVariant() << forViewers << false;
+        QTest::newRow("two destinations, one dropped") << 2 << 1 << false << false << QVariant(true) << forViewers << true;
+        QTest::newRow("three destinations, one dropped")
+            << 3 << 1 << false << false << QVariant(false) << asking("This ends it on all 2 destinations.") << false;
+        QTest::newRow("the only destination dropped")
+            << 1 << 1 << false << false << QVariant(true) << asking("Nobody is receiving it any more.") << true;
+        QTest::newRow("every destination dropped, recording")
+            << 2 << 2 << true << false << QVariant(false)
+            << asking("Nobody is receiving it any more. This ends the recording.") << false;
+        QTest::newRow("still starting: stopped without a question")
+            << 1 << 0 << false << true << QVariant() << QString() << true;
     }
     void endBroadcast()
     {
         QFETCH(int, live);
+        QFETCH(int, dropped);
+        QFETCH(bool, recording);
         QFETCH(bool, starting);
         QFETCH(QVariant, answer);
         QFETCH(QString, question);
@@ -311,8 +324,12 @@ private slots:
             ControllerFixture::settle();
             QVERIFY(f.controller->starting());
         } else {
+            if (recording)
+                ControllerFixture::wait(f.settings->setRecordEnabled(true));
             goLive(f, live);
             QCOMPARE(f.controller->liveDestinations().size(), live);
+            for (int i = 0; i < dropped; ++i)
+                f.engine.failTarget(i);
         }
         Screen s(f);
         s.user.answers = {answer};

@@ -68,12 +68,16 @@ Item {
                 { tag: "59:59", seconds: 3599, shown: "LIVE  59:59" },
                 { tag: "an hour", seconds: 3600, shown: "LIVE  1:00:00" },
                 { tag: "past ten hours", seconds: 36061, shown: "LIVE  10:01:01" },
+                // Every destination dropped: the clock runs on, but not as "LIVE".
+                { tag: "nobody receiving", seconds: 65, reachesNobody: true, shown: "NOT LIVE  01:05" },
             ]
         }
 
         function test_time_on_air(data) {
-            const page = makePage({ phase: "live", elapsedSeconds: data.seconds })
+            const page = makePage({ phase: "live", elapsedSeconds: data.seconds, reachesNobody: !!data.reachesNobody })
             compare(findChild(page, "liveText").text, data.shown)
+            const pill = findChild(page, "livePill")
+            compare(Qt.colorEqual(pill.fill, Qt.rgba(0, 0, 0, 0.54)), !!data.reachesNobody)
         }
 
         function test_viewers_data() {

@@ -27,6 +27,7 @@ Item {
             property bool canFlipCamera: false
             property string recordingTo: ""
             property var liveDestinations: []
+            property bool reachesNobody: false
             property var calls: []
 
             function setMicMuted(muted) { calls = calls.concat([["setMicMuted", muted]]) }
@@ -129,20 +130,48 @@ Item {
                   end: "Ending…", endEnabled: false, endIcon: "stop", live: false },
                 { tag: "stopping while the start unwinds", phase: "stopping", starting: true, headline: "Ending…", dot: Theme.red,
                   end: "Ending…", endEnabled: false, endIcon: "stop", live: false },
+                // Every destination dropped: the broadcast runs on (for the recording), but it isn't live to anyone.
+                { tag: "every destination dropped", phase: "live", starting: false, reachesNobody: true,
+                  headline: "Not live anywhere", dot: Theme.hint, end: "End broadcast", endEnabled: true, endIcon: "stop",
+                  live: true },
+                { tag: "every destination dropped in a test run", phase: "live", starting: false, privateTest: true,
+                  reachesNobody: true, headline: "Not live anywhere", dot: Theme.hint, end: "End broadcast",
+                  endEnabled: true, endIcon: "stop", live: true },
+                { tag: "ending after every destination dropped", phase: "stopping", starting: false, reachesNobody: true,
+                  headline: "Ending…", dot: Theme.red, end: "Ending…", endEnabled: false, endIcon: "stop", live: false },
             ]
         }
 
         function test_per_phase(data) {
             const panel = makePanel({ phase: data.phase, starting: data.starting, privateTest: !!data.privateTest,
-                                      recordingTo: "Videos\\Beamup", separateUploads: true, micLevel: 0.4 })
+                                      reachesNobody: !!data.reachesNobody, recordingTo: "Videos\\Beamup",
+                                      separateUploads: true, micLevel: 0.4 })
             compare(part(panel, "headline").text, data.headline)
             compare(part(panel, "headlineDot").color, data.dot)
+            compare(shown(panel, "reachesNobody"), !!data.reachesNobody && data.live)
             const end = part(panel, "endButton")
             compare(end.text, data.end)
             compare(end.enabled, data.endEnabled)
             compare(part(end, "endIcon").name, data.endIcon)
             for (const name of ["mute", "level", "recording", "separateUploads"])
                 compare(shown(panel, name), data.live, name)
+        }
+
+        function test_reaches_nobody_data() {
+            return [
+                { tag: "recording", recordingTo: "Videos\\Beamup",
+                  text: "Every destination dropped, so nobody can see this broadcast. The recording goes on until you end it." },
+                { tag: "not recording", recordingTo: "", text: "Every destination dropped, so nobody can see this broadcast." },
+            ]
+        }
+
+        function test_reaches_nobody(data) {
+            const panel = makePanel({ phase: "live", reachesNobody: true, recordingTo: data.recordingTo, elapsedSeconds: 75,
+                                      fps: 30, bitrate: "2496.3kbits/s" })
+            compare(part(panel, "reachesNobodyText").text, data.text)
+            // The encoder's own figures stay: it still runs.
+            compare(part(panel, "timeOnAir").text, "01:15")
+            compare(part(panel, "figures").text, "30 fps  ·  2496.3kbits/s")
         }
 
         function test_end_and_graphics_buttons() {

@@ -353,6 +353,11 @@ QVariantList ControllerView::liveDestinations() const
     return list;
 }
 
+bool ControllerView::reachesNobody() const
+{
+    return _controller.reachesNobody();
+}
+
 bool ControllerView::micMuted() const
 {
     return _controller.micMuted();

@@ -102,6 +102,8 @@ class ControllerView : public QObject {
     // Where the recording goes, as a phrase for the user; empty when not recording.
     Q_PROPERTY(QString recordingTo READ recordingTo NOTIFY changed)
     Q_PROPERTY(QVariantList liveDestinations READ liveDestinations NOTIFY changed)
+    // The broadcast runs but every destination dropped: nobody sees it.
+    Q_PROPERTY(bool reachesNobody READ reachesNobody NOTIFY changed)
     Q_PROPERTY(bool micMuted READ micMuted NOTIFY changed)
     // At least one started destination delivers comments.
     Q_PROPERTY(bool hasChat READ hasChat NOTIFY changed)
@@ -162,6 +164,7 @@ public:
     [[nodiscard]] bool qualityLowered() const;
     [[nodiscard]] QString recordingTo() const;
     [[nodiscard]] QVariantList liveDestinations() const;
+    [[nodiscard]] bool reachesNobody() const;
     [[nodiscard]] bool micMuted() const;
     [[nodiscard]] bool hasChat() const;
     [[nodiscard]] bool separateUploads() const;

@@ -188,9 +188,15 @@ QCoro::Task<> HomeScreen::endBroadcastFlow()
 {
     const QPointer<HomeScreen> self(this);
     if (_controller.status().phase == LivePhase::live && !_controller.starting()) {
-        const qsizetype live = _controller.liveDestinations().size();
-        const QString text = live <= 1 ? QStringLiteral("This ends it for your viewers.")
-                                       : QStringLiteral("This ends it on all %1 destinations.").arg(live);
+        // Only the destinations that still receive the broadcast count; when none does, the
+        // question says so, and that the recording ends with it.
+        const int live = _controller.receivingCount();
+        const bool recording = _controller.status().recordingTo.has_value();
+        const QString text = _controller.reachesNobody()
+                                 ? QStringLiteral("Nobody is receiving it any more.") +
+                                       (recording ? QStringLiteral(" This ends the recording.") : QString())
+                             : live <= 1 ? QStringLiteral("This ends it for your viewers.")
+                                         : QStringLiteral("This ends it on all %1 destinations.").arg(live);
         auto *question = new DialogRequest(Kind::Question,
                                            {.title = QStringLiteral("End the broadcast?"),
                                             .text = text,

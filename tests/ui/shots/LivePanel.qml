@@ -8,7 +8,7 @@ import Beamup
 Rectangle {
     id: scene
 
-    readonly property int shots: 4
+    readonly property int shots: 5
     function show(index) {
         const everyPhase = [
             { index: 0, kind: "youtube", label: "Storm Chasers TV", phase: "live", message: "", link: "" },
@@ -37,11 +37,17 @@ Rectangle {
               micLevel: 0.8, struggling: true, privateTest: true, separateUploads: true,
               liveDestinations: everyPhase.slice(0, 1), viewers: [{ kind: "youtube", count: 3 }], chat: [] },
             { name: "stopping", phase: "stopping", elapsedSeconds: 4390, liveDestinations: everyPhase.slice(0, 2) },
+            { name: "nobody-receiving", phase: "live", elapsedSeconds: 912, fps: 30, bitrate: "8160.2kbits/s", micLevel: 0.3,
+              recordingTo: "Videos\\Beamup", reachesNobody: true,
+              liveDestinations: [
+                  { index: 0, kind: "custom", label: "Local server", phase: "failed", message: "Lost the connection to Local server.", link: "" },
+              ] },
         ]
         const look = looks[index]
         const defaults = { phase: "idle", starting: false, privateTest: false, elapsedSeconds: 0, fps: null, bitrate: "",
                            struggling: false, qualityLowered: false, separateUploads: false, micMuted: false, micLevel: null,
-                           canFlipCamera: false, recordingTo: "", liveDestinations: [], viewers: [], chat: [] }
+                           canFlipCamera: false, recordingTo: "", liveDestinations: [], reachesNobody: false,
+                           viewers: [], chat: [] }
         for (const key in defaults)
             view[key] = look[key] !== undefined ? look[key] : defaults[key]
         return look.name
@@ -68,6 +74,7 @@ Rectangle {
         property bool canFlipCamera: false
         property string recordingTo: ""
         property var liveDestinations: []
+        property bool reachesNobody: false
         property var viewers: []
         property var chat: []
 

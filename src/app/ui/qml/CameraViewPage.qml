@@ -24,6 +24,8 @@ Page {
     property var viewerCounts: []
     property bool qualityLowered: false
     property bool micMuted: false
+    // Live, but every destination dropped: nobody sees the broadcast.
+    property bool reachesNobody: false
 
     // The microphone button was pressed: the wanted state.
     signal micMutedRequested(bool muted)
@@ -109,11 +111,11 @@ Page {
         Pill {
             objectName: "livePill"
             visible: page.isLive
-            fill: "#d32f2f"
+            fill: page.reachesNobody ? Qt.rgba(0, 0, 0, 0.54) : "#d32f2f"
 
             Text {
                 objectName: "liveText"
-                text: "LIVE  " + AirTime.clock(page.elapsedSeconds)
+                text: (page.reachesNobody ? "NOT LIVE  " : "LIVE  ") + AirTime.clock(page.elapsedSeconds)
                 textFormat: Text.PlainText
                 color: "white"
                 font.bold: true

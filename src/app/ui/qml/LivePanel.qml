@@ -19,6 +19,8 @@ ColumnLayout {
     readonly property bool stopping: view.phase === "stopping"
     readonly property bool starting: view.starting || view.phase === "starting"
     readonly property bool live: view.phase === "live"
+    // Live, but every destination dropped: nobody sees the broadcast.
+    readonly property bool reachesNobody: live && view.reachesNobody
     readonly property bool hasFps: view.fps !== null && view.fps !== undefined
 
     spacing: 12
@@ -41,7 +43,9 @@ ColumnLayout {
                     width: 12
                     height: 12
                     radius: 6
-                    color: panel.starting && !panel.stopping ? Theme.amber : Theme.red
+                    color: panel.starting && !panel.stopping ? Theme.amber
+                        : panel.reachesNobody ? Theme.hint
+                        : Theme.red
                 }
 
                 Text {
@@ -49,6 +53,7 @@ ColumnLayout {
                     Layout.fillWidth: true
                     text: panel.stopping ? "Ending…"
                         : panel.starting ? "Starting…"
+                        : panel.reachesNobody ? "Not live anywhere"
                         : panel.view.privateTest ? "Test run — only you can see it"
                         : "Live"
                     textFormat: Text.PlainText
@@ -75,6 +80,30 @@ ColumnLayout {
                 textFormat: Text.PlainText
                 color: Theme.hint
                 font.pixelSize: Theme.bodyMedium
+            }
+
+            RowLayout {
+                objectName: "reachesNobody"
+                visible: panel.reachesNobody
+                spacing: 8
+
+                Icon {
+                    Layout.alignment: Qt.AlignTop
+                    name: "warning"
+                    size: 18
+                    color: Theme.amber
+                }
+
+                Text {
+                    objectName: "reachesNobodyText"
+                    Layout.fillWidth: true
+                    text: "Every destination dropped, so nobody can see this broadcast."
+                        + (panel.view.recordingTo !== "" ? " The recording goes on until you end it." : "")
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: Theme.amber
+                    font.pixelSize: Theme.bodyMedium
+                }
             }
 
             Text {
