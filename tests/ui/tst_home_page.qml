@@ -57,6 +57,7 @@ Item {
             property bool qualityLowered: false
             property string recordingTo: ""
             property var liveDestinations: []
+            property bool reachesNobody: false
             property bool micMuted: false
             property bool hasChat: false
             property bool separateUploads: false
@@ -322,6 +323,13 @@ Item {
             compare(account.visible, data.accountEntry)
             compare(account.text, "Account")
             compare(diagnostics.text, "Something wrong? Copy details")
+            // Every entry shows whole, in a menu under the button whose right edge keeps clear of
+            // the window's.
+            for (const entry of [account, diagnostics])
+                verify(entry.availableWidth >= entry.implicitContentWidth, entry.text)
+            const place = menu.background.mapToItem(null, 0, 0)
+            fuzzyCompare(place.x + menu.background.width, more.mapToItem(null, more.width, 0).x, 1)
+            verify(place.x + menu.background.width <= t.window.width - 8, "clear of the window's edge")
             mouseClick(diagnostics)
             compare(t.screen.calls, ["copyDiagnostics"])
             tryCompare(menu, "visible", false)
@@ -523,6 +531,77 @@ Item {
             fuzzyCompare(box.height, data.boxH, 0.5)
             fuzzyCompare(preview.height, data.boxH, 0.5)
             verify(findChild(preview, "fullScreenHint").visible)
+        }
+
+        // Screenshots of the page before and after the first picture (of the camera, or of the
+        // broadcast once it goes live or has ended): the preview's place is kept from the start,
+        // black and at the last picture's shape, so the panel under it, its buttons included, is
+        // drawn at the same place, pixel for pixel.
+        function test_preview_keeps_its_place_data() {
+            const camera = { id: "cam", name: "Front", isNetwork: false, isCameraSound: false, isTest: false }
+            return [
+                { tag: "going live", view: { phase: "live", elapsedSeconds: 5, micLevel: 0.4 },
+                  buttons: ["endButton", "mute", "graphics"],
+                  pictures: [{ has: false }, { has: true, w: 1280, h: 720 }] },
+                { tag: "going live with a 4:3 camera", view: { phase: "live", elapsedSeconds: 5 },
+                  buttons: ["endButton", "mute"],
+                  pictures: [{ has: true, w: 640, h: 480 }, { has: false }, { has: true, w: 1280, h: 960 }] },
+                { tag: "still starting", view: { phase: "starting", starting: true }, buttons: ["endButton"],
+                  pictures: [{ has: false }, { has: true, w: 1280, h: 720 }] },
+                { tag: "after ending", view: { phase: "idle", camera: camera, cameras: [camera] },
+                  buttons: ["beamUp", "addCamera"],
+                  pictures: [{ has: false }, { has: true, w: 640, h: 360 }] },
+            ]
+        }
+
+        // Whether two screenshots of the window agree in every other pixel of a rectangle.
+        function samePixels(a, b, rect) {
+            for (let y = Math.ceil(rect.y); y < rect.y + rect.height; y += 2) {
+                for (let x = Math.ceil(rect.x); x < rect.x + rect.width; x += 2) {
+                    if (a.pixel(x, y) !== b.pixel(x, y))
+                        return false
+                }
+            }
+            return true
+        }
+
+        function test_preview_keeps_its_place(data) {
+            const t = open(data.view)
+            const column = findChild(t.page, "column")
+            const panel = findChild(t.page, "panel")
+            const preview = findChild(t.page, "preview")
+            // The page is laid out in its window before the first screenshot.
+            tryVerify(() => t.page.height === t.window.height && panel.width === column.width && panel.height > 100)
+            let first = null
+            for (const picture of data.pictures) {
+                t.view.hasPreview = picture.has
+                t.view.previewWidth = picture.w || 0
+                t.view.previewHeight = picture.h || 0
+                t.view.previewFrame = picture.has ? Rig.frame(64, 48, "red") : null
+                waitForItemPolished(column)
+                verify(preview.visible)
+                const places = {}
+                for (const name of data.buttons) {
+                    const button = findChild(panel, name)
+                    verify(button && button.visible, name)
+                    places[name] = button.mapToItem(null, 0, 0)
+                }
+                const corner = panel.mapToItem(null, 0, 0)
+                const shot = { places: places, height: preview.height, image: grabImage(t.page),
+                               panel: Qt.rect(corner.x, corner.y, panel.width, Math.min(panel.height, t.page.height - corner.y)) }
+                if (first === null) {
+                    first = shot
+                    verify(shot.height > 0)
+                    continue
+                }
+                fuzzyCompare(shot.height, first.height, 0.5)
+                for (const name of data.buttons) {
+                    fuzzyCompare(shot.places[name].x, first.places[name].x, 0.5, name)
+                    fuzzyCompare(shot.places[name].y, first.places[name].y, 0.5, name)
+                }
+                compare(shot.panel, first.panel)
+                verify(samePixels(shot.image, first.image, first.panel), "the panel is drawn as before")
+            }
         }
 
         function test_camera_view() {

@@ -452,6 +452,11 @@ Item {
                 tryCompare(menu, "opened", true)
                 const entry = item(menu.contentItem, "optionsEntry")
                 compare(entry.text, data.menu)
+                // Shown whole, in a menu that drops down under its button and stays in the window.
+                verify(entry.availableWidth >= entry.implicitContentWidth, "the entry isn't cut short")
+                const place = menu.background.mapToItem(null, 0, 0)
+                fuzzyCompare(place.x + menu.background.width, button.mapToItem(null, button.width, 0).x, 1)
+                verify(place.x >= 0, "inside the window")
                 mouseClick(entry)
                 tryCompare(menu, "visible", false)
             }

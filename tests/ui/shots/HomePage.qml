@@ -4,12 +4,13 @@ import Beamup
 import BeamupTest
 
 // The main screen while loading, with the error that stops everything, before a broadcast, live
-// with viewers and comments, with a problem and good news showing, with a snack bar, and asking
-// whether to end the broadcast.
+// with viewers and comments, with a problem and good news showing, with a snack bar, asking
+// whether to end the broadcast, and live before and after the broadcast's first picture (the
+// buttons stay where they are).
 Item {
     id: scene
 
-    readonly property int shots: 7
+    readonly property int shots: 9
     function show(index) {
         const looks = [
             { name: "loading", loading: true },
@@ -18,6 +19,10 @@ Item {
             { name: "live", phase: "live", elapsedSeconds: 754, hasChat: true,
               viewers: [{ kind: "youtube", count: 12 }, { kind: "facebook", count: 5 }],
               chat: [{ isNotice: false, platform: "youtube", author: "Sam", target: "", text: "That wall cloud!" }] },
+            { name: "live-before-first-picture", phase: "live", elapsedSeconds: 3, noPicture: true,
+              liveDestinations: [{ index: 0, kind: "youtube", label: "Storm Chasers TV", phase: "starting", message: "", link: "" }] },
+            { name: "live-first-picture", phase: "live", elapsedSeconds: 3,
+              liveDestinations: [{ index: 0, kind: "youtube", label: "Storm Chasers TV", phase: "starting", message: "", link: "" }] },
             { name: "notice", notice: "Twitch didn't start: the stream key was refused.",
               info: "You're live on YouTube. Facebook will follow when you press Go live there." },
             { name: "toast", toast: "Copied. Paste it into a message to the person who set up this app." },
@@ -33,12 +38,19 @@ Item {
         fakeView.chat = look.chat || []
         fakeView.notice = look.notice || ""
         fakeView.info = look.info || ""
+        fakeView.liveDestinations = look.liveDestinations || []
+        fakeView.hasPreview = look.noPicture !== true
+        fakeView.previewFrame = look.noPicture ? null : scene.picture
+        // Tall enough to show the end button below the picture.
+        scene.height = look.liveDestinations ? 1150 : 900
         if (look.toast)
             fakeScreen.toast(look.toast)
         if (look.question)
             fakeScreen.dialogRequested(endQuestion)
         return look.name
     }
+
+    readonly property var picture: Rig.frame(1280, 720, "#3a7bd5")
 
     width: 620
     height: 900
@@ -83,6 +95,7 @@ Item {
         property bool qualityLowered: false
         property string recordingTo: ""
         property var liveDestinations: []
+        property bool reachesNobody: false
         property bool micMuted: false
         property bool hasChat: false
         property bool separateUploads: false
@@ -92,7 +105,7 @@ Item {
         property bool hasPreview: true
         property int previewWidth: 1280
         property int previewHeight: 720
-        property var previewFrame: Rig.frame(1280, 720, "#3a7bd5")
+        property var previewFrame: scene.picture
 
         function clearNotice() {}
         function clearInfo() {}

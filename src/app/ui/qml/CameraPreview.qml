@@ -2,8 +2,9 @@ import QtQuick
 import Beamup
 
 // The camera picture on the main screen: at the picture's shape, centred, never taller than a
-// share of the window (more of it while live), with a hint that a tap shows it full screen. It
-// takes no space while no preview runs.
+// share of the window (more of it while live), with a hint that a tap shows it full screen. While
+// a picture is expected (`reserve`) its place stays taken, black until the picture comes, so that
+// nothing under the pointer moves when it does; otherwise it takes no space while no preview runs.
 Item {
     id: preview
 
@@ -16,16 +17,26 @@ Item {
     property bool liveView: false
     // The height of the window the screen is drawn in.
     property real windowHeight: 0
+    // A picture is on its way (a camera is chosen, or a broadcast is shown): keep its place, at
+    // the last picture's shape, while there is none.
+    property bool reserve: false
 
     // The picture was tapped.
     signal tapped()
 
-    // Width over height; 16:9 while the height isn't known.
-    readonly property real aspect: previewHeight > 0 ? previewWidth / previewHeight : 16 / 9
+    // Width over height; 16:9 while the height isn't known. Without a preview, the shape of the
+    // last one: the broadcast's picture follows the camera's.
+    readonly property real aspect: !hasPreview ? _lastAspect : previewHeight > 0 ? previewWidth / previewHeight : 16 / 9
     readonly property real maxHeight: windowHeight * (liveView ? 0.6 : 0.4)
+    property real _lastAspect: 16 / 9
 
-    visible: hasPreview
-    implicitHeight: hasPreview ? box.height : 0
+    onAspectChanged: {
+        if (hasPreview)
+            _lastAspect = aspect
+    }
+
+    visible: hasPreview || reserve
+    implicitHeight: visible ? box.height : 0
 
     Rectangle {
         id: box
@@ -59,6 +70,7 @@ Item {
 
         Rectangle {
             objectName: "fullScreenHint"
+            visible: preview.hasPreview
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             anchors.margins: 10
@@ -77,6 +89,7 @@ Item {
 
         MouseArea {
             objectName: "tapArea"
+            enabled: preview.hasPreview
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor
             onClicked: preview.tapped()

@@ -111,10 +111,9 @@ Card {
                 }
                 onClicked: optionsMenu.open()
 
-                Menu {
+                ButtonMenu {
                     id: optionsMenu
                     objectName: "optionsMenu"
-                    y: optionsButton.height
 
                     MenuItem {
                         objectName: "optionsEntry"

@@ -53,10 +53,9 @@ RowLayout {
         }
         onClicked: menu.open()
 
-        Menu {
+        ButtonMenu {
             id: menu
             objectName: "menu"
-            y: more.height
 
             MenuEntry {
                 objectName: "account"

@@ -281,6 +281,9 @@ Page {
                     previewHeight: page.view.previewHeight
                     frame: page.view.previewFrame
                     liveView: page.liveView
+                    // A broadcast brings its own picture; outside one the chosen camera does,
+                    // unless it sends none.
+                    reserve: page.liveView || (page.view.camera !== null && !page.view.cameraNoVideo)
                     windowHeight: page.Window.height
                     onTapped: page._openCameraView()
                 }
@@ -371,6 +374,7 @@ Page {
             viewerCounts: page.view.viewers.map(entry => entry.count)
             qualityLowered: page.view.qualityLowered
             micMuted: page.view.micMuted
+            reachesNobody: page.view.reachesNobody
             onMicMutedRequested: muted => page.view.setMicMuted(muted)
             onCloseRequested: {
                 if (StackView.view && StackView.view.currentItem === cameraView)
