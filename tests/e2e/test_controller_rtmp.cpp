@@ -1,6 +1,7 @@
 // A whole broadcast driven through the application's controller with the real engine: a saved
 // stream-key destination pointing at a real RTMP ingest, the built-in test picture and silence, a
-// recording, and a stream key that never reaches the log.
+// recording, and a stream key that never reaches the log; then one whose only destination the
+// ingest drops.
 #include "core/log.h"
 #include "models/capture_device.h"
 #include "models/destination_preset.h"
@@ -29,6 +30,7 @@ namespace {
 
 const QString kStreamKey = QStringLiteral("controller_e2e_stream_key_0123456789");
 const QString kTitle = QStringLiteral("Controller Show");
+const QString kSecondKey = QStringLiteral("controller_e2e_second_key_9876543210");
 
 } // namespace
 
@@ -160,6 +162,55 @@ private slots:
         QVERIFY(!log.isEmpty());
         QVERIFY(!log.contains(kStreamKey));
         QVERIFY(_opened.isEmpty());
+    }
+
+    // The only destination is dropped by its ingest while live: the broadcast says that it reaches
+    // nobody, never that others are live, and runs on, recording, until the user ends it.
+    void onlyDestinationDropped()
+    {
+        AppController &c = *_controller;
+        QCOMPARE(c.customConnectors().size(), 1);
+        CustomRtmpConnector *destination = c.customConnectors().first();
+        const QString key = kSecondKey;
+        const std::optional<QString> label = QStringLiteral("Local ingest");
+        const std::optional<QString> server = QStringLiteral("rtmp://127.0.0.1:%1/live").arg(_ingest.port());
+        QCoro::Task<Result<void>> saving = destination->save(key, label, server);
+        QVERIFY(QCoro::waitFor(std::move(saving)));
+        QVERIFY2(c.canBeamup(), qPrintable(c.blockedReason().value_or(QStringLiteral("?"))));
+        const QDir recordings(LiveEngine::recordingsDir());
+        const QStringList kept = recordings.entryList({QStringLiteral("*.mp4")}, QDir::Files);
+
+        const QSet<QString> leftOut;
+        QCoro::Task<> going = c.beamUp(leftOut);
+        QCoro::waitFor(std::move(going));
+        QCOMPARE(c.status().phase, LivePhase::live);
+        QVERIFY(_ingest.receives(kSecondKey, 200'000, 15000));
+        QVERIFY(!c.reachesNobody());
+
+        QVERIFY(_ingest.dropPublisher(kSecondKey));
+        QTRY_VERIFY_WITH_TIMEOUT(c.reachesNobody(), 20000);
+        QCOMPARE(c.liveDestinations().size(), 1);
+        QCOMPARE(c.liveDestinations().first().phase, DestinationPhase::failed);
+        QCOMPARE(c.liveDestinations().first().message, std::optional<QString>("Lost the connection to Local ingest."));
+        QCOMPARE(c.receivingCount(), 0);
+
+        // The encoder goes on for the recording.
+        QStringList recording = recordings.entryList({QStringLiteral("*.mp4")}, QDir::Files);
+        for (const QString &file : kept)
+            recording.removeAll(file);
+        QCOMPARE(recording.size(), 1);
+        const QString file = recordings.filePath(recording.first());
+        const qint64 size = QFileInfo(file).size();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > size + 100'000, 10000);
+        QCOMPARE(c.status().phase, LivePhase::live);
+
+        QCoro::Task<> stopping = c.stop();
+        QCoro::waitFor(std::move(stopping));
+        QTRY_COMPARE_WITH_TIMEOUT(c.status().phase, LivePhase::idle, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(recordings.entryList({QStringLiteral("*.mp4")}, QDir::Files).size(), kept.size() + 1,
+                                  10000);
+        QCOMPARE(test::MediaProbe::streamTypes(file), (QStringList{"video", "audio"}));
+        QVERIFY2(test::MediaProbe::duration(file) > 1, qPrintable(QString::number(test::MediaProbe::duration(file))));
     }
 };
 
