@@ -1,7 +1,7 @@
 // A whole broadcast driven through the application's controller with the real engine: a saved
 // stream-key destination pointing at a real RTMP ingest, the built-in test picture and silence, a
 // recording, and a stream key that never reaches the log; then one whose only destination the
-// ingest drops.
+// ingest drops, and one whose only ingest is down from the start.
 #include "core/log.h"
 #include "models/capture_device.h"
 #include "models/destination_preset.h"
@@ -211,6 +211,26 @@ private slots:
                                   10000);
         QCOMPARE(test::MediaProbe::streamTypes(file), (QStringList{"video", "audio"}));
         QVERIFY2(test::MediaProbe::duration(file) > 1, qPrintable(QString::number(test::MediaProbe::duration(file))));
+    }
+
+    // The only destination's ingest is down before the broadcast starts: the same, from the start.
+    void onlyDestinationUnreachable()
+    {
+        AppController &c = *_controller;
+        _ingest.stop();
+        QVERIFY2(c.canBeamup(), qPrintable(c.blockedReason().value_or(QStringLiteral("?"))));
+
+        const QSet<QString> leftOut;
+        QCoro::Task<> going = c.beamUp(leftOut);
+        QCoro::waitFor(std::move(going));
+        QTRY_VERIFY_WITH_TIMEOUT(c.reachesNobody(), 20000);
+        QCOMPARE(c.status().phase, LivePhase::live);
+        QCOMPARE(c.liveDestinations().first().message, std::optional<QString>("Lost the connection to Local ingest."));
+        QVERIFY(!c.notice());
+
+        QCoro::Task<> stopping = c.stop();
+        QCoro::waitFor(std::move(stopping));
+        QTRY_COMPARE_WITH_TIMEOUT(c.status().phase, LivePhase::idle, 10000);
     }
 };
 
