@@ -79,21 +79,9 @@ QString param(const LocalHttpRequest &request, const QString &name)
     return {};
 }
 
-// A signed-in connector with a broadcast begun on the stand-in; its id.
-struct Begun {
-    std::unique_ptr<YouTubeConnector> youtube;
-    QString id;
-};
+using test::Begun;
 
-Begun begin(Fixture &f, const BroadcastInfo &broadcast = info())
-{
-    Begun begun{f.signedIn(), {}};
-    const Result<BroadcastStart> start = test::await(begun.youtube->beginBroadcast(broadcast), test::kStoreWait);
-    if (!start)
-        qFatal("begin failed: %s", qPrintable(start.error().toString()));
-    begun.id = f.peer.broadcasts().last().id;
-    return begun;
-}
+Begun begin(Fixture &f, const BroadcastInfo &broadcast = info()) { return f.begin(broadcast); }
 
 // Runs the clock until the task is done, at most `limit`.
 template <typename T>
@@ -106,12 +94,8 @@ void runUntil(Fixture &f, const test::Started<T> &task, std::chrono::millisecond
 // Begun and confirmed live; the watcher runs.
 Begun live(Fixture &f, const BroadcastInfo &broadcast = info())
 {
-    f.peer.setIngestActive(true);
-    Begun begun = begin(f, broadcast);
-    const test::Started<Result<void>> confirming(begun.youtube->confirmLive());
-    runUntil(f, confirming);
-    if (!confirming.done() || !confirming.value())
-        qFatal("not confirmed live");
+    Begun begun = f.begin(broadcast);
+    f.confirm(begun);
     return begun;
 }
 

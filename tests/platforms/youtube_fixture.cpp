@@ -29,7 +29,8 @@ YouTubeFixture::YouTubeFixture(GooglePeer::Options options, bool configured, boo
 std::unique_ptr<YouTubeConnector> YouTubeFixture::make(const GoogleEndpoints &endpoints, YouTubeConnector::Timings timings)
 {
     return std::make_unique<YouTubeConnector>(
-        browser.opener(), *store, YouTubeConnector::Options{.clock = &clock, .timings = timings, .endpoints = endpoints});
+        browser.opener(), *store, YouTubeConnector::Options{
+            .clock = &clock, .timings = timings, .endpoints = endpoints, .chatOpener = chatOpener});
 }
 
 std::unique_ptr<YouTubeConnector> YouTubeFixture::offline()
@@ -44,6 +45,26 @@ std::unique_ptr<YouTubeConnector> YouTubeFixture::signedIn(YouTubeConnector::Tim
     if (!result)
         qFatal("sign-in failed: %s", qPrintable(result.error().toString()));
     return connector;
+}
+
+Begun YouTubeFixture::begin(const BroadcastInfo &broadcast)
+{
+    Begun begun{signedIn(), {}};
+    const Result<BroadcastStart> start = await(begun.youtube->beginBroadcast(broadcast), kStoreWait);
+    if (!start)
+        qFatal("begin failed: %s", qPrintable(start.error().toString()));
+    begun.id = peer.broadcasts().last().id;
+    return begun;
+}
+
+void YouTubeFixture::confirm(const Begun &begun)
+{
+    peer.setIngestActive(true);
+    const Started<Result<void>> confirming(begun.youtube->confirmLive());
+    for (std::chrono::milliseconds ran{0}; !confirming.done() && ran < std::chrono::seconds(120); ran += std::chrono::seconds(1))
+        run(std::chrono::seconds(1));
+    if (!confirming.done() || !confirming.value())
+        qFatal("not confirmed live");
 }
 
 std::optional<QString> YouTubeFixture::stored(const QString &key) { return QCoro::waitFor(store->read(key)); }

@@ -3,6 +3,7 @@
 #include "services/platforms/youtube_connector.h"
 #include "services/secure_store.h"
 
+#include "fake_chat_service.h"
 #include "fake_clock.h"
 #include "google_peer.h"
 #include "sign_in_browser.h"
@@ -14,6 +15,12 @@
 #include <optional>
 
 namespace beamup::test {
+
+// A signed-in connector with a broadcast begun on the stand-in, and the broadcast's id.
+struct Begun {
+    std::unique_ptr<YouTubeConnector> youtube;
+    QString id;
+};
 
 // The Google stand-in, the browser, a secure store in a folder of the test, the connector's
 // clock, and YouTube configured for the stand-in's client.
@@ -30,6 +37,11 @@ struct YouTubeFixture {
     // A connector signed in through the browser.
     [[nodiscard]] std::unique_ptr<YouTubeConnector> signedIn(YouTubeConnector::Timings timings = {});
 
+    // A signed-in connector with a broadcast begun.
+    [[nodiscard]] Begun begin(const BroadcastInfo &broadcast);
+    // Confirms the begun broadcast live, its ingest receiving; the watchers then run.
+    void confirm(const Begun &begun);
+
     [[nodiscard]] std::optional<QString> stored(const QString &key);
     void put(const QString &key, const QString &value);
 
@@ -41,6 +53,10 @@ struct YouTubeFixture {
 
     QTemporaryDir folder;
     FakeClock clock;
+    // The chat's streaming call; its calls stay open unless a test scripts them.
+    FakeChatService chat{clock};
+    // What new connectors open the chat with: the scripted calls above unless a test says otherwise.
+    YouTubeChatOpener chatOpener = chat.opener();
     GooglePeer peer;
     SignInBrowser browser;
     std::unique_ptr<SecureStore> store;

@@ -236,6 +236,8 @@ LocalHttpResponse GooglePeer::_api(const LocalHttpRequest &request, const QStrin
         return _transition(request);
     if (resource == u"videos" && request.method == "GET")
         return _videos(request);
+    if (resource == u"liveChat/messages" && request.method == "GET")
+        return _chatMessages(request);
     return apiError(404, QStringLiteral("notFound"), QStringLiteral("Not found"));
 }
 
@@ -346,6 +348,7 @@ LocalHttpResponse GooglePeer::_liveBroadcasts(const LocalHttpRequest &request)
     if (request.method == "POST") {
         LiveBroadcast broadcast;
         broadcast.id = QStringLiteral("bc-%1").arg(++_issued);
+        broadcast.liveChatId = QStringLiteral("chat-") + broadcast.id;
         broadcast.body = QJsonDocument::fromJson(request.body).object();
         _broadcasts.append(broadcast);
         return jsonAnswer(200, QJsonObject{{QStringLiteral("id"), broadcast.id}, {QStringLiteral("snippet"), broadcast.body.value(QStringLiteral("snippet"))}});
@@ -368,7 +371,13 @@ LocalHttpResponse GooglePeer::_liveBroadcasts(const LocalHttpRequest &request)
                 details.insert(QStringLiteral("boundStreamId"), *broadcast.boundStreamId);
             items.append(QJsonObject{{QStringLiteral("id"), broadcast.id}, {QStringLiteral("contentDetails"), details}});
         }
-    } else if (LiveBroadcast *broadcast = _broadcast(valueOf(query, QStringLiteral("id")))) {
+    } else if (LiveBroadcast *broadcast = _broadcast(valueOf(query, QStringLiteral("id")));
+               broadcast && valueOf(query, QStringLiteral("part")) == u"snippet") {
+        QJsonObject snippet{{QStringLiteral("title"), broadcast->title()}};
+        if (broadcast->liveChatId)
+            snippet.insert(QStringLiteral("liveChatId"), *broadcast->liveChatId);
+        items.append(QJsonObject{{QStringLiteral("id"), broadcast->id}, {QStringLiteral("snippet"), snippet}});
+    } else if (broadcast) {
         // Each read moves a bound broadcast on by one step of YouTube's automatic start.
         const LiveStream *stream = broadcast->boundStreamId ? _stream(*broadcast->boundStreamId) : nullptr;
         if (broadcast->lifeCycleStatus == u"liveStarting")
@@ -439,6 +448,50 @@ LocalHttpResponse GooglePeer::_videos(const LocalHttpRequest &request)
         items.append(QJsonObject{{QStringLiteral("id"), broadcast->id}, {QStringLiteral("liveStreamingDetails"), details}});
     }
     return jsonAnswer(200, QJsonObject{{QStringLiteral("items"), items}});
+}
+
+void GooglePeer::setLiveChatId(const QString &broadcastId, std::optional<QString> liveChatId)
+{
+    if (LiveBroadcast *broadcast = _broadcast(broadcastId))
+        broadcast->liveChatId = std::move(liveChatId);
+}
+
+void GooglePeer::addChatMessage(const QString &liveChatId, QJsonObject message)
+{
+    _chats[liveChatId].append(std::move(message));
+}
+
+QJsonObject GooglePeer::chatMessage(const QString &id, const QString &text, const QString &author, const QString &type)
+{
+    return QJsonObject{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("snippet"),
+         QJsonObject{{QStringLiteral("type"), type},
+                     {QStringLiteral("displayMessage"), text},
+                     {QStringLiteral("publishedAt"), QStringLiteral("2026-05-04T19:01:00.5Z")}}},
+        {QStringLiteral("authorDetails"), QJsonObject{{QStringLiteral("displayName"), author}}},
+    };
+}
+
+LocalHttpResponse GooglePeer::_chatMessages(const LocalHttpRequest &request)
+{
+    const Fields query = request.query();
+    const QString chatId = valueOf(query, QStringLiteral("liveChatId"));
+    const bool known = std::ranges::any_of(_broadcasts, [&](const LiveBroadcast &b) { return b.liveChatId == chatId; });
+    if (!known)
+        return apiError(404, QStringLiteral("liveChatNotFound"), QStringLiteral("Live chat not found"));
+    if (valueOf(query, QStringLiteral("part")) != u"id,snippet,authorDetails")
+        return apiError(400, QStringLiteral("invalidPart"), QStringLiteral("Invalid part"));
+    // A page token is the number of messages listed before it.
+    const QList<QJsonObject> messages = _chats.value(chatId);
+    const qsizetype from = std::clamp<qsizetype>(valueOf(query, QStringLiteral("pageToken")).toLongLong(), 0, messages.size());
+    QJsonArray items;
+    for (qsizetype i = from; i < messages.size(); ++i)
+        items.append(messages[i]);
+    QJsonObject answer{{QStringLiteral("items"), items}, {QStringLiteral("nextPageToken"), QString::number(messages.size())}};
+    if (_chatPollingInterval)
+        answer.insert(QStringLiteral("pollingIntervalMillis"), *_chatPollingInterval);
+    return jsonAnswer(200, answer);
 }
 
 } // namespace beamup::test

@@ -30,7 +30,8 @@ namespace beamup::test {
 // - under /youtube/v3 the Data API, each request only with a bearer token it issued:
 //   GET channels?mine=true, and a small model of live streams and broadcasts: liveStreams
 //   (list the account's, get by id, insert), liveBroadcasts (list the active ones, get by id,
-//   insert, delete), liveBroadcasts/bind, liveBroadcasts/transition and videos (the viewers).
+//   insert, delete), liveBroadcasts/bind, liveBroadcasts/transition, videos (the viewers) and
+//   liveChat/messages (a broadcast's chat messages, a page at a time from a page token).
 //   A stream is active while its ingest receives (as the test says); a bound broadcast then
 //   starts by itself (ready, liveStarting, live at the next reads) unless the automatic start is
 //   made to stall; a transition to "live" needs an active stream.
@@ -72,6 +73,8 @@ public:
         // "concurrentViewers" while live: any JSON value the test sets.
         QJsonValue viewers = QStringLiteral("0");
         bool ended = false;
+        // Its live chat ("snippet.liveChatId"); none for a broadcast without one.
+        std::optional<QString> liveChatId;
 
         [[nodiscard]] QString title() const;
         [[nodiscard]] QString privacy() const;
@@ -115,6 +118,15 @@ public:
     // YouTube changes a broadcast's state by itself ("complete", "revoked", …).
     void setLifeCycle(const QString &broadcastId, const QString &state);
     void setViewers(const QString &broadcastId, QJsonValue viewers);
+    // A broadcast's chat message, as liveChat/messages lists it ("snippet.type" "textMessageEvent"
+    // unless the message says otherwise).
+    void setLiveChatId(const QString &broadcastId, std::optional<QString> liveChatId);
+    void addChatMessage(const QString &liveChatId, QJsonObject message);
+    // The "pollingIntervalMillis" of the chat lists; none leaves it out.
+    void setChatPollingInterval(std::optional<int> milliseconds) { _chatPollingInterval = milliseconds; }
+    // A chat message in the list's shape.
+    [[nodiscard]] static QJsonObject chatMessage(const QString &id, const QString &text, const QString &author,
+                                                 const QString &type = QStringLiteral("textMessageEvent"));
 
     // A Data API error answer in the service's shape, with one reason.
     [[nodiscard]] static LocalHttpResponse apiError(int status, const QString &reason, const QString &message);
@@ -157,6 +169,7 @@ private:
     LocalHttpResponse _bind(const LocalHttpRequest &request);
     LocalHttpResponse _transition(const LocalHttpRequest &request);
     LocalHttpResponse _videos(const LocalHttpRequest &request);
+    LocalHttpResponse _chatMessages(const LocalHttpRequest &request);
     [[nodiscard]] bool _isActive(const LiveStream &stream) const;
     [[nodiscard]] QJsonObject _streamJson(const LiveStream &stream) const;
     LiveStream *_stream(const QString &id);
@@ -186,6 +199,8 @@ private:
     bool _ingestActive = false;
     std::function<bool(const LiveStream &)> _ingestProbe;
     bool _autoStartStalls = false;
+    QMap<QString, QList<QJsonObject>> _chats;
+    std::optional<int> _chatPollingInterval;
     std::function<void(const LocalHttpRequest &)> _onRequest;
 };
 

@@ -14,13 +14,14 @@ GoogleEndpoints GoogleEndpoints::under(const QUrl &base)
         .token = QUrl(root + QStringLiteral("/token")),
         .revoke = QUrl(root + QStringLiteral("/revoke")),
         .api = QUrl(root + QStringLiteral("/youtube/v3")),
+        .chat = QUrl(root),
     };
 }
 
 bool GoogleEndpoints::areSafe() const
 {
     return HttpRequest::isSafeBase(authorize) && HttpRequest::isSafeBase(token) && HttpRequest::isSafeBase(revoke)
-           && HttpRequest::isSafeBase(api);
+           && HttpRequest::isSafeBase(api) && HttpRequest::isSafeBase(chat);
 }
 
 } // namespace beamup

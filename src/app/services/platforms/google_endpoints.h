@@ -15,8 +15,10 @@ struct GoogleEndpoints {
     QUrl revoke{QStringLiteral("https://oauth2.googleapis.com/revoke")};
     // The base of the YouTube Data API; each request adds "/" and its resource.
     QUrl api{QStringLiteral("https://www.googleapis.com/youtube/v3")};
+    // The gRPC endpoint of the Data API, where the live chat streams from.
+    QUrl chat{QStringLiteral("https://youtube.googleapis.com")};
 
-    // The four at their usual paths below one base, as a stand-in serves them.
+    // The five at their usual paths below one base, as a stand-in serves them.
     [[nodiscard]] static GoogleEndpoints under(const QUrl &base);
     // Every address is https, or http to a loopback address.
     [[nodiscard]] bool areSafe() const;

@@ -49,6 +49,8 @@ YouTubeConnector::YouTubeConnector(UrlOpener openUrl, SecureStore &secureStore, 
     , _clock(*options.clock)
     , _timings(options.timings)
     , _endpoints(std::move(options.endpoints))
+    , _chatOpener(options.chatOpener ? std::move(options.chatOpener)
+                                     : youTubeChatOpener(_endpoints.chat, _clock, _timings.chatCall))
 {
     if (!_endpoints.areSafe())
         Log::e(kTag, QStringLiteral("not used: the Google addresses must be https"));

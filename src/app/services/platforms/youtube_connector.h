@@ -5,12 +5,16 @@
 #include "services/http_client.h"
 #include "services/platforms/google_endpoints.h"
 #include "services/platforms/platform_connector.h"
+#include "services/platforms/youtube_chat.h"
 
 #include <QDateTime>
 #include <QJsonObject>
 #include <QPointer>
 
+#include <QSet>
+
 #include <chrono>
+#include <functional>
 
 namespace beamup {
 
@@ -29,6 +33,10 @@ class SecureStore;
 // broadcast YouTube ended while video is still sent is replaced on the same stream), and
 // completed or deleted by `endBroadcast`. Every loop of a broadcast belongs to its broadcast id
 // and stops at its next step once that is no longer the current one.
+//
+// While a broadcast is live its chat is read from YouTube's streaming call (reopened where it
+// stopped when it ends), or by polling the list of chat messages once the call is refused or keeps
+// failing; each message is shown once. The chat never affects the broadcast.
 class YouTubeConnector final : public PlatformConnector {
     Q_OBJECT
 
@@ -55,12 +63,23 @@ public:
         std::chrono::milliseconds requestLimit{30'000};
         // Limit of the revocation at sign-out, so that signing out never hangs.
         std::chrono::milliseconds revokeLimit{30'000};
+        // The pause before the chat's streaming call is opened again grows from this base.
+        std::chrono::milliseconds chatRetryBase{2'000};
+        // A streaming call that lived less than this counts as failing.
+        std::chrono::milliseconds chatShortLived{30'000};
+        // Polling of the chat: after new messages, and at most while none come.
+        std::chrono::milliseconds chatPoll{15'000};
+        std::chrono::milliseconds chatLongestPoll{60'000};
+        // The streaming call's limits: response headers, and silence before it is reopened.
+        GrpcStreamCall::Limits chatCall;
     };
 
     struct Options {
         Clock *clock = &Clock::system();
         Timings timings;
         GoogleEndpoints endpoints;
+        // Opens the chat's streaming call; YouTube's own (at `endpoints.chat`) when empty.
+        YouTubeChatOpener chatOpener;
     };
 
     YouTubeConnector(UrlOpener openUrl, SecureStore &secureStore, Options options, QObject *parent = nullptr);
@@ -77,6 +96,7 @@ public:
     [[nodiscard]] ConnectionStatus status() const override { return _status; }
     [[nodiscard]] bool supportsPrivateTest() const override { return true; }
     [[nodiscard]] std::optional<AuthPrompt> authPrompt() const override { return _prompt; }
+    [[nodiscard]] bool hasChat() const override { return true; }
     [[nodiscard]] bool hasViewers() const override { return true; }
 
     [[nodiscard]] QCoro::Task<Result<void>> connect() override;
@@ -151,6 +171,19 @@ private:
     QCoro::Task<> _recover();
     void _notice(LiveNoticeKind kind, QString message = {});
 
+    // Chat.
+    struct ChatReading;
+    // Starts reading the chat of a live broadcast (stopping an earlier reading) and returns at once.
+    void _watchChat(QString broadcastId);
+    // Stops the reading of the chat: its open call is cancelled and its next check ends it.
+    void _stopChat();
+    QCoro::Task<> _readChat(QString broadcastId, quint64 epoch);
+    // Reads the chat by polling from `reading`'s page token on; the number of polls made.
+    QCoro::Task<int> _pollChat(QString liveChatId, std::shared_ptr<ChatReading> reading);
+    // Shows the page's messages not shown before.
+    void _takeChatPage(const YouTubeChatPage &page, ChatReading &reading);
+    void _chatNotice(const QString &text);
+
     void _setStatus(ConnectionStatus status);
     void _setPrompt(std::optional<AuthPrompt> prompt);
 
@@ -173,6 +206,11 @@ private:
     std::optional<BroadcastInfo> _broadcastInfo;
     // Counts `endBroadcast` calls: a replacement made while one ran is not kept.
     quint64 _endEpoch = 0;
+    YouTubeChatOpener _chatOpener;
+    // Counts the starts and stops of chat readings: only the reading started last is current.
+    quint64 _chatEpoch = 0;
+    // Cancels the chat's open streaming call.
+    std::function<void()> _chatStop;
     // Counts sign-ins and sign-outs: a token that arrives for an earlier one is dropped.
     quint64 _account = 0;
     // The listener waiting for the browser while `connect` runs.

@@ -325,6 +325,7 @@ QCoro::Task<Result<void>> YouTubeConnector::confirmLive()
             if (state == u"live") {
                 Log::i(kTag, QStringLiteral("broadcast is live"));
                 _watch(id);
+                _watchChat(id);
                 co_return Ok();
             }
             if (state == u"complete" || state == u"revoked") {
@@ -439,6 +440,7 @@ QCoro::Task<> YouTubeConnector::endBroadcast()
 {
     const QPointer<YouTubeConnector> self(this);
     ++_endEpoch;
+    _stopChat();
     const std::optional<QString> id = std::exchange(_broadcastId, std::nullopt);
     if (!id)
         co_return;

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "core/clock.h"
+#include "services/http_client.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <expected>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace beamup {
+
+// How a gRPC call ended: a status code (0 is OK) and its message.
+struct GrpcStatus {
+    enum Code : int {
+        ok = 0,
+        cancelled = 1,
+        unknown = 2,
+        invalidArgument = 3,
+        notFound = 5,
+        permissionDenied = 7,
+        resourceExhausted = 8,
+        failedPrecondition = 9,
+        unimplemented = 12,
+        internal = 13,
+        unavailable = 14,
+        dataLoss = 15,
+        unauthenticated = 16,
+    };
+
+    int code = ok;
+    QString message;
+
+    [[nodiscard]] bool isOk() const { return code == ok; }
+    // "status 5 (chat not found)": what a log line shows.
+    [[nodiscard]] QString toString() const;
+    // The status gRPC gives an answer with this HTTP status and no gRPC status of its own.
+    [[nodiscard]] static GrpcStatus fromHttp(int httpStatus);
+
+    friend bool operator==(const GrpcStatus &, const GrpcStatus &) = default;
+};
+
+// Cuts a response body into gRPC messages: each is a flag byte (0: not compressed), a 4-byte
+// big-endian length and the message. Chunks may end anywhere, inside a prefix too.
+class GrpcFrameReader {
+public:
+    // Larger messages are refused before anything is allocated for them (gRPC's own default).
+    static constexpr quint32 kLargestMessage = 4 * 1024 * 1024;
+
+    // The messages completed by this chunk, in order; an error once the body is malformed.
+    [[nodiscard]] std::expected<QList<QByteArray>, QString> feed(QByteArrayView chunk);
+    // Whether a message was begun and not finished.
+    [[nodiscard]] bool hasPartial() const { return !_pending.isEmpty(); }
+
+private:
+    QByteArray _pending;
+};
+
+// One server-streaming gRPC call over HTTP/2: the request is sent as a single message, every
+// message of the answer comes out of `message` as it arrives, and `finished` tells the status
+// once, at the end. The call starts at once, on a network manager of its own (a channel per
+// call, shut down with it).
+//
+// Qt's HTTP/2 client sends no keep-alive pings of its own; a call that stays silent for
+// `silenceLimit` is ended as unavailable instead, so a connection that died unnoticed is
+// replaced. A call without response headers within `connectLimit` ends the same way.
+class GrpcStreamCall : public QObject {
+    Q_OBJECT
+
+public:
+    struct Limits {
+        std::chrono::milliseconds connectLimit{20'000};
+        std::chrono::milliseconds silenceLimit{180'000};
+    };
+
+    // `base` must be https, or http (h2c) to a loopback address; the call fails at once otherwise,
+    // before any metadata is sent.
+    GrpcStreamCall(const QUrl &base, const QString &method, const QByteArray &request, const HttpHeaders &metadata,
+                   Clock &clock, Limits limits, QObject *parent = nullptr);
+    ~GrpcStreamCall() override;
+
+    // Ends the call: `finished` with this status, unless it has finished already.
+    void fail(GrpcStatus status);
+    // Ends the call as cancelled.
+    void cancel() { fail({GrpcStatus::cancelled, QStringLiteral("cancelled")}); }
+    // How the call ended; none while it runs.
+    [[nodiscard]] const std::optional<GrpcStatus> &status() const { return _status; }
+
+signals:
+    void message(const QByteArray &message);
+    // Told once; `status` then says how.
+    void finished();
+
+private:
+    void _read();
+    void _end();
+    void _finish(GrpcStatus status);
+
+    Clock &_clock;
+    Limits _limits;
+    QNetworkAccessManager *_manager = nullptr;
+    QPointer<QNetworkReply> _reply;
+    ClockTimer *_connectTimer = nullptr;
+    ClockTimer *_silenceTimer = nullptr;
+    GrpcFrameReader _frames;
+    std::optional<GrpcStatus> _status;
+};
+
+} // namespace beamup

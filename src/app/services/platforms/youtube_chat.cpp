@@ -1,0 +1,229 @@
+#include "services/platforms/youtube_chat.h"
+
+#include <QJsonArray>
+#include <QPointer>
+
+namespace beamup {
+
+namespace {
+
+const QString kMethod = QStringLiteral("/youtube.api.v3.V3DataLiveChatMessageService/StreamList");
+
+// Fields of the request.
+constexpr quint32 kRequestChatId = 1;
+constexpr quint32 kRequestPageToken = 99;
+constexpr quint32 kRequestPart = 100;
+// Fields of a page, of one of its messages, of a message's snippet and of its author.
+constexpr quint32 kPageMessage = 1007;
+constexpr quint32 kPageNextToken = 100602;
+constexpr quint32 kMessageId = 101;
+constexpr quint32 kMessageSnippet = 2;
+constexpr quint32 kMessageAuthor = 3;
+constexpr quint32 kSnippetType = 1;
+constexpr quint32 kSnippetPublished = 4;
+constexpr quint32 kSnippetText = 16;
+constexpr quint32 kAuthorName = 103;
+
+// Message types shown in the chat: a text, a Super Chat, a Super Sticker.
+bool isShownType(quint64 type) { return type == 1 || type == 15 || type == 16; }
+
+std::optional<YouTubeChatItem> itemOf(const std::optional<QString> &id, const std::optional<QString> &text,
+                                      const std::optional<QString> &author, const std::optional<QString> &published)
+{
+    const QString trimmed = text.value_or(QString()).trimmed();
+    if (!id || id->isEmpty() || trimmed.isEmpty())
+        return std::nullopt;
+    std::optional<QDateTime> time;
+    if (published) {
+        const QDateTime parsed = QDateTime::fromString(*published, Qt::ISODateWithMs);
+        if (parsed.isValid())
+            time = parsed.toLocalTime();
+    }
+    return YouTubeChatItem{.id = *id, .text = trimmed, .author = author, .time = time};
+}
+
+std::optional<QString> jsonText(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    return value.isString() ? std::optional(value.toString()) : std::nullopt;
+}
+
+// Reads every field of one message: `take` gets each tag and reads or skips its field.
+template <typename Take>
+proto::Parsed<void> readFields(QByteArrayView bytes, Take take)
+{
+    proto::Reader reader(bytes);
+    while (!reader.atEnd()) {
+        const proto::Parsed<proto::Tag> tag = reader.tag();
+        if (!tag)
+            return std::unexpected(tag.error());
+        if (const proto::Parsed<void> read = take(reader, *tag); !read)
+            return read;
+    }
+    return {};
+}
+
+// Reads a length-delimited field as text into `into`.
+proto::Parsed<void> readText(proto::Reader &reader, const proto::Tag &tag, std::optional<QString> &into)
+{
+    const proto::Parsed<QByteArrayView> bytes = reader.bytes(tag);
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    into = proto::text(*bytes);
+    return {};
+}
+
+proto::Parsed<std::optional<YouTubeChatItem>> messageFrom(QByteArrayView bytes)
+{
+    std::optional<QString> id, text, author, published;
+    std::optional<quint64> type;
+    const auto snippet = [&](proto::Reader &reader, const proto::Tag &tag) -> proto::Parsed<void> {
+        switch (tag.field) {
+        case kSnippetType: {
+            const proto::Parsed<quint64> value = reader.varint(tag);
+            if (!value)
+                return std::unexpected(value.error());
+            type = *value;
+            return {};
+        }
+        case kSnippetPublished:
+            return readText(reader, tag, published);
+        case kSnippetText:
+            return readText(reader, tag, text);
+        default:
+            return reader.skip(tag.wireType);
+        }
+    };
+    const auto authorDetails = [&](proto::Reader &reader, const proto::Tag &tag) -> proto::Parsed<void> {
+        if (tag.field == kAuthorName)
+            return readText(reader, tag, author);
+        return reader.skip(tag.wireType);
+    };
+    const proto::Parsed<void> read = readFields(bytes, [&](proto::Reader &reader, const proto::Tag &tag) -> proto::Parsed<void> {
+        switch (tag.field) {
+        case kMessageId:
+            return readText(reader, tag, id);
+        case kMessageSnippet:
+        case kMessageAuthor: {
+            const proto::Parsed<QByteArrayView> nested = reader.bytes(tag);
+            if (!nested)
+                return std::unexpected(nested.error());
+            if (tag.field == kMessageSnippet)
+                return readFields(*nested, snippet);
+            return readFields(*nested, authorDetails);
+        }
+        default:
+            return reader.skip(tag.wireType);
+        }
+    });
+    if (!read)
+        return std::unexpected(read.error());
+    if (!type || !isShownType(*type))
+        return std::optional<YouTubeChatItem>();
+    return itemOf(id, text, author, published);
+}
+
+// The streaming call as a stream of pages.
+class GrpcChatStream final : public YouTubeChatStream {
+public:
+    GrpcChatStream(const QUrl &endpoint, const QByteArray &request, const QString &accessToken, Clock &clock,
+                   GrpcStreamCall::Limits limits)
+        : _call(new GrpcStreamCall(endpoint, kMethod, request, {{"authorization", "Bearer " + accessToken.toUtf8()}},
+                                   clock, limits, this))
+    {
+        QObject::connect(_call, &GrpcStreamCall::message, this, [this](const QByteArray &bytes) {
+            const proto::Parsed<YouTubeChatPage> parsed = YouTubeChatPage::fromProto(bytes);
+            if (!parsed) {
+                _call->fail({GrpcStatus::dataLoss, parsed.error()});
+                return;
+            }
+            emit page(*parsed);
+        });
+        QObject::connect(_call, &GrpcStreamCall::finished, this, [this] { _end(*_call->status()); });
+    }
+
+    void cancel() override { _call->cancel(); }
+
+private:
+    GrpcStreamCall *_call;
+};
+
+} // namespace
+
+void YouTubeChatStream::_end(GrpcStatus status)
+{
+    if (_status)
+        return;
+    _status = std::move(status);
+    emit finished();
+}
+
+QByteArray encodeChatRequest(const QString &liveChatId, const std::optional<QString> &pageToken)
+{
+    proto::Writer writer;
+    writer.text(kRequestChatId, liveChatId);
+    if (pageToken)
+        writer.text(kRequestPageToken, *pageToken);
+    for (const QString &part : {QStringLiteral("id"), QStringLiteral("snippet"), QStringLiteral("authorDetails")})
+        writer.text(kRequestPart, part);
+    return writer.data();
+}
+
+proto::Parsed<YouTubeChatPage> YouTubeChatPage::fromProto(QByteArrayView bytes)
+{
+    YouTubeChatPage page;
+    const proto::Parsed<void> read = readFields(bytes, [&](proto::Reader &reader, const proto::Tag &tag) -> proto::Parsed<void> {
+        if (tag.field == kPageMessage) {
+            const proto::Parsed<QByteArrayView> nested = reader.bytes(tag);
+            if (!nested)
+                return std::unexpected(nested.error());
+            const proto::Parsed<std::optional<YouTubeChatItem>> item = messageFrom(*nested);
+            if (!item)
+                return std::unexpected(item.error());
+            if (*item)
+                page.items.append(**item);
+            return {};
+        }
+        if (tag.field == kPageNextToken)
+            return readText(reader, tag, page.nextPageToken);
+        return reader.skip(tag.wireType);
+    });
+    if (!read)
+        return std::unexpected(read.error());
+    return page;
+}
+
+YouTubeChatPage YouTubeChatPage::fromJson(const QJsonObject &answer)
+{
+    static const QStringList kShownTypes{QStringLiteral("textMessageEvent"), QStringLiteral("superChatEvent"),
+                                         QStringLiteral("superStickerEvent")};
+    YouTubeChatPage page;
+    for (const QJsonValue &value : answer.value(QStringLiteral("items")).toArray()) {
+        if (!value.isObject())
+            continue;
+        const QJsonObject element = value.toObject();
+        const QJsonObject snippet = element.value(QStringLiteral("snippet")).toObject();
+        if (!kShownTypes.contains(snippet.value(QStringLiteral("type")).toString()))
+            continue;
+        const QJsonObject author = element.value(QStringLiteral("authorDetails")).toObject();
+        if (auto item = itemOf(jsonText(element, QStringLiteral("id")), jsonText(snippet, QStringLiteral("displayMessage")),
+                               jsonText(author, QStringLiteral("displayName")), jsonText(snippet, QStringLiteral("publishedAt"))))
+            page.items.append(*item);
+    }
+    page.nextPageToken = jsonText(answer, QStringLiteral("nextPageToken"));
+    const QJsonValue interval = answer.value(QStringLiteral("pollingIntervalMillis"));
+    if (interval.isDouble() && interval.toDouble() >= 0 && interval.toDouble() < 1e12)
+        page.pollingInterval = std::chrono::milliseconds(qint64(interval.toDouble()));
+    return page;
+}
+
+YouTubeChatOpener youTubeChatOpener(QUrl endpoint, Clock &clock, GrpcStreamCall::Limits limits)
+{
+    return [endpoint = std::move(endpoint), &clock, limits](const QString &liveChatId,
+                                                            const std::optional<QString> &pageToken,
+                                                            const QString &accessToken) -> YouTubeChatStream * {
+        return new GrpcChatStream(endpoint, encodeChatRequest(liveChatId, pageToken), accessToken, clock, limits);
+    };
+}
+
+} // namespace beamup

@@ -1,0 +1,242 @@
+// The live chat's streaming call (gRPC over Qt's HTTP/2 client) against a gRPC server written with
+// Python's grpcio: pages arrive while the call stays open, statuses come from the trailers (or
+// alone), cancel and reset, TLS with an authority made by the test, and the time limits.
+#include "services/platforms/youtube_chat.h"
+
+#include "chat_bytes.h"
+#include "chat_grpc_peer.h"
+#include "fake_clock.h"
+#include "test_folders.h"
+#include "youtube_fixture.h"
+
+#include "core/app_config.h"
+#include "core/log.h"
+
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTest>
+
+#include <memory>
+
+using namespace beamup;
+using namespace std::chrono_literals;
+using test::ChatBytes;
+using test::ChatGrpcPeer;
+
+namespace {
+
+const QString kChat = QStringLiteral("chat-7");
+const QString kToken = QStringLiteral("chat-test-token");
+
+// Statuses after which the chat gives the streaming call up for polling.
+bool givesUp(int code) { return QList<int>{3, 5, 7, 8, 9, 12}.contains(code); }
+
+// One open call and what it told.
+struct Call {
+    explicit Call(const QUrl &url, Clock &clock = Clock::system(), const QString &token = kToken,
+                  const std::optional<QString> &pageToken = std::nullopt)
+        : stream(youTubeChatOpener(url, clock)(kChat, pageToken, token))
+    {
+        QObject::connect(stream.get(), &YouTubeChatStream::page, stream.get(),
+                         [this](const YouTubeChatPage &page) { pages.append(page); });
+        QObject::connect(stream.get(), &YouTubeChatStream::finished, stream.get(), [this] { ended = stream->status(); });
+    }
+
+    std::unique_ptr<YouTubeChatStream> stream;
+    QList<YouTubeChatPage> pages;
+    std::optional<GrpcStatus> ended;
+};
+
+QJsonObject script(const QJsonArray &steps) { return {{kChat, QJsonArray{steps}}}; }
+
+const QByteArray kFirst = ChatBytes::page({ChatBytes::text(QStringLiteral("m1"), QStringLiteral("first"))}, QStringLiteral("p1"));
+const QByteArray kSecond = ChatBytes::page({ChatBytes::text(QStringLiteral("m2"), QStringLiteral("second"))}, QStringLiteral("p2"));
+
+} // namespace
+
+class TestYouTubeChatStream : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pagesArriveWhileTheCallStaysOpen()
+    {
+        ChatGrpcPeer peer;
+        QVERIFY(peer.start({.calls = script({ChatGrpcPeer::expect(encodeChatRequest(kChat, QStringLiteral("p0"))),
+                                             ChatGrpcPeer::page(kFirst), ChatGrpcPeer::sleep(400),
+                                             ChatGrpcPeer::page(kSecond), ChatGrpcPeer::hold()})}));
+        Call call(peer.url(), Clock::system(), kToken, QStringLiteral("p0"));
+        QTRY_COMPARE_WITH_TIMEOUT(call.pages.size(), 1, 10000);
+        QCOMPARE(call.pages[0].items[0].text, QStringLiteral("first"));
+        QCOMPARE(call.pages[0].nextPageToken, QStringLiteral("p1"));
+        QCOMPARE(peer.events(QStringLiteral("sent")).size(), 1); // the second is not sent yet
+        QTRY_COMPARE_WITH_TIMEOUT(call.pages.size(), 2, 10000);
+        QCOMPARE(call.pages[1].items[0].id, QStringLiteral("m2"));
+        QTest::qWait(200);
+        QVERIFY(!call.ended);
+
+        const QList<QJsonObject> calls = peer.events(QStringLiteral("call"));
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls[0].value(QStringLiteral("authorization")).toString(), QStringLiteral("Bearer ") + kToken);
+
+        call.stream->cancel();
+        QCOMPARE(call.ended->code, int(GrpcStatus::cancelled));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.events(QStringLiteral("cancelled")).size(), 1, 10000);
+    }
+
+    void endings_data()
+    {
+        QTest::addColumn<QJsonArray>("steps");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+
+        const auto page = ChatGrpcPeer::page(kFirst);
+        QTest::newRow("pages, then the end") << QJsonArray{page, ChatGrpcPeer::page(kSecond)} << kToken << 2 << 0 << QString();
+        QTest::newRow("pages, then a status")
+            << QJsonArray{page, ChatGrpcPeer::abort(7, QStringLiteral("100% gone: chat \u2713"))} << kToken << 1 << 7
+            << QStringLiteral("100% gone: chat \u2713");
+        QTest::newRow("a status alone") << QJsonArray{ChatGrpcPeer::abort(5, QStringLiteral("no chat"))} << kToken << 0 << 5
+                                        << QStringLiteral("no chat");
+        QTest::newRow("another token") << QJsonArray{page} << QStringLiteral("stale") << 0 << 16 << QStringLiteral("bad token");
+        QTest::newRow("a page that can't be read")
+            << QJsonArray{ChatGrpcPeer::page(QByteArray("\xFA\x3E\x05\x0A", 4))} << kToken << 0 << 15
+            << QStringLiteral("cut-off field");
+        QTest::newRow("an empty page") << QJsonArray{ChatGrpcPeer::page({})} << kToken << 1 << 0 << QString();
+    }
+
+    void endings()
+    {
+        QFETCH(QJsonArray, steps);
+        QFETCH(QString, token);
+        ChatGrpcPeer peer;
+        QVERIFY(peer.start({.calls = script(steps)}));
+        Call call(peer.url(), Clock::system(), token);
+        QTRY_VERIFY_WITH_TIMEOUT(call.ended.has_value(), 10000);
+        QTEST(int(call.pages.size()), "pages");
+        QTEST(call.ended->code, "code");
+        QTEST(call.ended->message, "message");
+    }
+
+    // A server that goes away mid-call, and a port nothing listens on: the connection failed, which
+    // is never taken as YouTube refusing the chat.
+    void connectionFailures()
+    {
+        ChatGrpcPeer peer;
+        QVERIFY(peer.start({.calls = script({ChatGrpcPeer::page(kFirst), ChatGrpcPeer::sleep(200), ChatGrpcPeer::reset()})}));
+        Call reset(peer.url());
+        QTRY_VERIFY_WITH_TIMEOUT(reset.ended.has_value(), 10000);
+        QCOMPARE(reset.pages.size(), 1);
+        QVERIFY2(!reset.ended->isOk() && !givesUp(reset.ended->code), qPrintable(reset.ended->toString()));
+
+        Call refused(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(test::freeTcpPort())));
+        QTRY_VERIFY_WITH_TIMEOUT(refused.ended.has_value(), 10000);
+        QCOMPARE(refused.ended->code, int(GrpcStatus::unavailable));
+    }
+
+    void tls()
+    {
+        ChatGrpcPeer peer;
+        QVERIFY(peer.start({.calls = script({ChatGrpcPeer::page(kFirst)}), .tls = true}));
+        QVERIFY(peer.url().scheme() == u"https");
+        {
+            // Without the test authority the server is not trusted: nothing is sent.
+            Call untrusted(peer.url());
+            QTRY_VERIFY_WITH_TIMEOUT(untrusted.ended.has_value(), 10000);
+            QCOMPARE(untrusted.ended->code, int(GrpcStatus::unavailable));
+            QVERIFY(untrusted.pages.isEmpty());
+            QVERIFY(peer.events(QStringLiteral("call")).isEmpty());
+        }
+        const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = before;
+        trusting.addCaCertificates(peer.authority());
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        Call trusted(peer.url());
+        QTRY_VERIFY_WITH_TIMEOUT(trusted.ended.has_value(), 10000);
+        QSslConfiguration::setDefaultConfiguration(before);
+        QCOMPARE(trusted.ended->code, 0);
+        QCOMPARE(trusted.pages.size(), 1);
+    }
+
+    // The limits run on the clock: no response headers within 20 s, or nothing at all for the
+    // silence limit once the call is open.
+    void timeLimits()
+    {
+        test::FakeClock clock;
+        QTcpServer mute;
+        QVERIFY(mute.listen(QHostAddress::LocalHost));
+        Call unanswered(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(mute.serverPort())), clock);
+        QTRY_VERIFY(mute.hasPendingConnections());
+        clock.advance(19s);
+        QTest::qWait(50);
+        QVERIFY(!unanswered.ended);
+        clock.advance(1s);
+        QVERIFY(unanswered.ended);
+        QCOMPARE(unanswered.ended->code, int(GrpcStatus::unavailable));
+
+        ChatGrpcPeer peer;
+        QVERIFY(peer.start({.calls = script({ChatGrpcPeer::page(kFirst), ChatGrpcPeer::hold()})}));
+        Call quiet(peer.url(), clock);
+        QTRY_COMPARE_WITH_TIMEOUT(quiet.pages.size(), 1, 10000);
+        clock.advance(179s);
+        QVERIFY(!quiet.ended);
+        clock.advance(1s);
+        QVERIFY(quiet.ended);
+        QCOMPARE(quiet.ended->code, int(GrpcStatus::unavailable));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.events(QStringLiteral("cancelled")).size(), 1, 10000);
+    }
+
+    // The connector reads a live broadcast's chat from the streaming call until YouTube refuses it,
+    // then polls the list of messages from where the call stopped; each message is shown once.
+    void connectorFallsBackToPolling()
+    {
+        const QString chatId = QStringLiteral("chat-live-1");
+        ChatGrpcPeer peer;
+        const QByteArray first = ChatBytes::page({ChatBytes::text(QStringLiteral("m1"), QStringLiteral("first")),
+                                                  ChatBytes::message(QStringLiteral("m2"), 1, QStringLiteral("second"))},
+                                                 QStringLiteral("s-1"));
+        const QJsonObject calls{{chatId, QJsonArray{QJsonArray{ChatGrpcPeer::expect(encodeChatRequest(chatId, std::nullopt)),
+                                                               ChatGrpcPeer::page(first), ChatGrpcPeer::sleep(300),
+                                                               ChatGrpcPeer::abort(7, QStringLiteral("streaming not allowed"))}}}};
+        QVERIFY(peer.start({.token = QString(), .calls = calls}));
+
+        test::YouTubeFixture f;
+        f.chatOpener = youTubeChatOpener(peer.url(), f.clock);
+        const test::Begun begun = f.begin(BroadcastInfo{.title = QStringLiteral("Wall cloud"), .description = {}, .privateTest = false});
+        f.peer.setLiveChatId(begun.id, chatId);
+        for (const auto &[id, text, author] : {std::tuple{"m1", "first", "Ana"}, {"m2", "second", ""}, {"m3", "third", "Bo"}})
+            f.peer.addChatMessage(chatId, test::GooglePeer::chatMessage(QString::fromLatin1(id), QString::fromLatin1(text),
+                                                                        QString::fromLatin1(author)));
+        QSignalSpy chat(begun.youtube.get(), &PlatformConnector::chatMessage);
+        f.confirm(begun);
+
+        QStringList shown;
+        QTRY_COMPARE_WITH_TIMEOUT(chat.size(), 3, 15000);
+        for (const QList<QVariant> &arguments : chat) {
+            const auto message = arguments.at(0).value<ChatMessage>();
+            shown.append(message.author + QStringLiteral(": ") + message.text);
+        }
+        QCOMPARE(shown, (QStringList{"Ana: first", "YouTube viewer: second", "Bo: third"}));
+        const QList<QJsonObject> opened = peer.events(QStringLiteral("call"));
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(opened[0].value(QStringLiteral("authorization")).toString().startsWith(QStringLiteral("Bearer ya29.access-")));
+        const auto polled = f.peer.requestsTo(QStringLiteral("/youtube/v3/liveChat/messages"));
+        QCOMPARE(polled.size(), 1);
+        QVERIFY(polled[0].query().contains({QStringLiteral("pageToken"), QStringLiteral("s-1")}));
+        QVERIFY(Log::dump().contains(QStringLiteral("[youtube] chat stream closed: status 7 (streaming not allowed)")));
+        QVERIFY(!Log::dump().contains(QStringLiteral("ya29.")));
+        AppConfig::resetForTests();
+    }
+
+    // The access token never goes out in the clear to another machine.
+    void cleartextOnlyToLoopback()
+    {
+        Call call(QUrl(QStringLiteral("http://192.0.2.1:443")));
+        QTRY_VERIFY(call.ended.has_value());
+        QCOMPARE(call.ended->code, int(GrpcStatus::failedPrecondition));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestYouTubeChatStream)
+#include "test_youtube_chat_stream.moc"
