@@ -241,25 +241,31 @@ private slots:
         QVERIFY(result->error().detail->startsWith(QStringLiteral("GET %1: ").arg(server.url("/x").toString())));
     }
 
-    // An answer's body is read up to 4 MiB; a larger one, whether its length is announced or
-    // only seen as it arrives, is refused as unreadable instead of being held in memory.
+    // An answer's body is read up to 4 MiB, or the lower limit a client sets; a larger one,
+    // whether its length is announced or only seen as it arrives, is refused as unreadable
+    // instead of being held in memory.
     void answersAreCapped_data()
     {
         QTest::addColumn<qint64>("size");
         QTest::addColumn<bool>("announced");
+        QTest::addColumn<qint64>("limit"); // 0: the client's own
         QTest::addColumn<bool>("accepted");
 
         const qint64 cap = HttpClient::kMaxAnswerBytes;
-        QTest::newRow("at the cap, length announced") << cap << true << true;
-        QTest::newRow("one byte over, length announced") << cap + 1 << true << false;
-        QTest::newRow("at the cap, length unknown") << cap << false << true;
-        QTest::newRow("one byte over, length unknown") << cap + 1 << false << false;
-        QTest::newRow("far over, length unknown") << 6 * cap << false << false;
+        const qint64 lower = 1024 * 1024;
+        QTest::newRow("at the cap, length announced") << cap << true << qint64(0) << true;
+        QTest::newRow("one byte over, length announced") << cap + 1 << true << qint64(0) << false;
+        QTest::newRow("at the cap, length unknown") << cap << false << qint64(0) << true;
+        QTest::newRow("one byte over, length unknown") << cap + 1 << false << qint64(0) << false;
+        QTest::newRow("far over, length unknown") << 6 * cap << false << qint64(0) << false;
+        QTest::newRow("at a lower limit") << lower << true << lower << true;
+        QTest::newRow("one byte over a lower limit, length unknown") << lower + 1 << false << lower << false;
     }
     void answersAreCapped()
     {
         QFETCH(qint64, size);
         QFETCH(bool, announced);
+        QFETCH(qint64, limit);
         QFETCH(bool, accepted);
 
         const QByteArray body(size, 'x');
@@ -271,6 +277,8 @@ private slots:
         });
         test::FakeClock clock;
         HttpClient client(clock, 30s);
+        if (limit > 0)
+            client.setAnswerLimit(limit);
 
         const Result<HttpReply> reply = QCoro::waitFor(client.send(HttpRequest::plain("GET", server.url("/big?access_token=SECRET"))));
         if (accepted) {
@@ -281,7 +289,27 @@ private slots:
         QVERIFY(!reply.has_value());
         QCOMPARE(reply.error().message, QStringLiteral("The service sent an answer the app can't read."));
         QCOMPARE(*reply.error().detail,
-                 QStringLiteral("GET %1: answer larger than 4194304 bytes").arg(server.url("/big").toString()));
+                 QStringLiteral("GET %1: answer larger than %2 bytes")
+                     .arg(server.url("/big").toString())
+                     .arg(limit > 0 ? limit : HttpClient::kMaxAnswerBytes));
+    }
+
+    // A login written into an address is neither sent nor used to answer a server's challenge.
+    void httpChallengesAreNotAnswered()
+    {
+        test::LocalHttpServer server([](const LocalHttpRequest &) {
+            return LocalHttpResponse::plain(401, {{"WWW-Authenticate", "Basic realm=\"camera\""}});
+        });
+        test::FakeClock clock;
+        HttpClient client(clock, 30s);
+        QUrl address = server.url("/x");
+        address.setUserInfo("admin:secret");
+
+        const Result<HttpReply> reply = QCoro::waitFor(client.send(HttpRequest::plain("GET", address)));
+        QVERIFY2(reply.has_value(), qPrintable(reply ? QString() : reply.error().toString()));
+        QCOMPARE(reply->status, 401);
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.requests().first().header("Authorization"), std::nullopt);
     }
 
     // Failures of the connection itself are errors, and their detail never carries the query.

@@ -150,7 +150,7 @@ QCoro::Task<Result<HttpReply>> HttpClient::send(HttpRequest request, std::option
     const std::chrono::milliseconds limit = timeLimit.value_or(_timeLimit);
     const QString what = QString::fromLatin1(request.method) + u' ' + HttpRequest::redacted(request.url);
 
-    QNetworkRequest networkRequest(request.url);
+    QNetworkRequest networkRequest(request.url.adjusted(QUrl::RemoveUserInfo));
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (const auto &[name, value] : std::as_const(request.headers))
         networkRequest.setRawHeader(name, value);
@@ -168,9 +168,10 @@ QCoro::Task<Result<HttpReply>> HttpClient::send(HttpRequest request, std::option
     timer->start(limit, false);
     // The flag lives with the reply too; a body announced or grown past the cap ends the transfer.
     auto tooLarge = std::make_shared<bool>(false);
+    const qint64 cap = _answerLimit;
     connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
-            [tooLarge, target = QPointer<QNetworkReply>(reply.get())](qint64 received, qint64 total) {
-                if (received <= kMaxAnswerBytes && total <= kMaxAnswerBytes)
+            [tooLarge, cap, target = QPointer<QNetworkReply>(reply.get())](qint64 received, qint64 total) {
+                if (received <= cap && total <= cap)
                     return;
                 *tooLarge = true;
                 if (target)
@@ -187,7 +188,7 @@ QCoro::Task<Result<HttpReply>> HttpClient::send(HttpRequest request, std::option
         co_return Err::of(unreachable, {.detail = what + QStringLiteral(": timed out after %1 s").arg(seconds)});
     }
     if (*tooLarge)
-        co_return Err::of(kUnreadable, {.detail = what + QStringLiteral(": answer larger than %1 bytes").arg(kMaxAnswerBytes)});
+        co_return Err::of(kUnreadable, {.detail = what + QStringLiteral(": answer larger than %1 bytes").arg(cap)});
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();

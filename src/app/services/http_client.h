@@ -69,7 +69,9 @@ struct HttpReply {
 // The HTTP client of one service: every request ends within a time limit, redirects are not
 // followed, and a failure to get an answer at all (no connection, time limit, broken transfer)
 // is an error, while any answer with a status, 4xx and 5xx included, is a reply. An answer whose
-// body grows past `kMaxAnswerBytes` is given up as unreadable rather than held in memory.
+// body grows past the answer limit (`kMaxAnswerBytes` unless set lower) is given up as
+// unreadable rather than held in memory. The services log in with their own tokens and headers:
+// a login inside an address is never sent, and no HTTP authentication challenge is answered.
 class HttpClient : public QObject {
     Q_OBJECT
 
@@ -81,6 +83,8 @@ public:
     ~HttpClient() override;
 
     [[nodiscard]] std::chrono::milliseconds timeLimit() const { return _timeLimit; }
+    // A service whose answers are small gives up earlier on a larger one.
+    void setAnswerLimit(qint64 bytes) { _answerLimit = bytes; }
 
     // Sends the request and waits for the whole answer, at most the time limit (or `timeLimit`
     // when given). The error's detail names the method, the address without its query and the
@@ -91,6 +95,7 @@ public:
 private:
     Clock &_clock;
     std::chrono::milliseconds _timeLimit;
+    qint64 _answerLimit = kMaxAnswerBytes;
     QNetworkAccessManager *_manager;
 };
 
