@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""A network camera for tests: an RTSP server on 127.0.0.1 with a few streams, plus a listener
-that accepts connections and never answers.
+"""A network camera for tests: an RTSP server on 127.0.0.1 (or --address) with a few streams,
+plus a listener that accepts connections and never answers.
 
   /video    H.264 picture, 640x360 at 25 frames a second
   /av       the same picture with AAC sound
@@ -42,9 +42,9 @@ def factory(launch, roles):
     return f
 
 
-def listen(port):
+def listen(address, port):
     s = GstRtspServer.RTSPServer()
-    s.set_address("127.0.0.1")
+    s.set_address(address)
     s.set_service(str(port))
     return s
 
@@ -57,6 +57,7 @@ def token(role):
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--address", default="127.0.0.1")
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--secure-port", type=int, required=True)
     parser.add_argument("--silent-port", type=int, required=True)
@@ -65,14 +66,14 @@ def main():
     args = parser.parse_args()
 
     Gst.init(None)
-    server = listen(args.port)
+    server = listen(args.address, args.port)
     mounts = server.get_mount_points()
     mounts.add_factory("/video", factory(VIDEO, []))
     mounts.add_factory("/av", factory(VIDEO + " " + SOUND.format(n=1, pt=97), []))
     mounts.add_factory("/sound", factory(SOUND.format(n=0, pt=97), []))
 
     # Without a default token every request must carry a valid login.
-    secure = listen(args.secure_port)
+    secure = listen(args.address, args.secure_port)
     auth = GstRtspServer.RTSPAuth()
     auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
     auth.add_digest(args.user, args.password, token("owner"))
@@ -87,7 +88,7 @@ def main():
     # Accepts connections and keeps them open without a word: a camera that has hung.
     silent = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     silent.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    silent.bind(("127.0.0.1", args.silent_port))
+    silent.bind((args.address, args.silent_port))
     silent.listen(16)
     held = []
 

@@ -104,9 +104,15 @@ LocalHttpServer::LocalHttpServer(Handler handler, QObject *parent)
     _server.listen(QHostAddress::LocalHost, 0);
 }
 
+bool LocalHttpServer::listen(const QHostAddress &address)
+{
+    _server.close();
+    return _server.listen(address, 0);
+}
+
 QUrl LocalHttpServer::url(const QString &path) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path));
+    return QUrl(QStringLiteral("http://%1:%2%3").arg(_server.serverAddress().toString()).arg(port()).arg(path));
 }
 
 void LocalHttpServer::_accept()
@@ -150,13 +156,14 @@ void LocalHttpServer::_read(QTcpSocket *socket)
     _requests.append(request);
     const LocalHttpResponse response = _handler ? _handler(request) : LocalHttpResponse{};
     emit requestReceived();
-    if (response.silent)
-        return;
     if (!response.raw.isEmpty()) {
         socket->write(response.raw);
-        socket->disconnectFromHost();
+        if (!response.silent)
+            socket->disconnectFromHost();
         return;
     }
+    if (response.silent)
+        return;
 
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonOf(response.status) + "\r\n";
     for (const auto &[name, value] : response.headers)

@@ -32,9 +32,10 @@ struct LocalHttpRequest {
 };
 
 // What the server answers; `silent` keeps the connection open and never answers, `raw` is
-// written as it is instead of a well-formed answer, and the connection is then closed. `cutOff`
-// is an answer that breaks off after its head, as over a connection that dropped: the client's
-// network layer doesn't send such a request again, as it may one that got no answer at all.
+// written as it is instead of a well-formed answer, and the connection is then closed (with
+// `silent` too, it is kept open after `raw`: an answer that never ends). `cutOff` is an answer
+// that breaks off after its head, as over a connection that dropped: the client's network layer
+// doesn't send such a request again, as it may one that got no answer at all.
 struct LocalHttpResponse {
     int status = 200;
     QList<std::pair<QByteArray, QByteArray>> headers;
@@ -61,8 +62,10 @@ public:
     explicit LocalHttpServer(Handler handler = {}, QObject *parent = nullptr);
 
     void setHandler(Handler handler) { _handler = std::move(handler); }
+    // Listens on `address` and a free port instead of 127.0.0.1; false when it can't.
+    bool listen(const QHostAddress &address);
     [[nodiscard]] quint16 port() const { return _server.serverPort(); }
-    // "http://127.0.0.1:<port>" followed by `path`.
+    // "http://<address>:<port>" followed by `path`.
     [[nodiscard]] QUrl url(const QString &path = QStringLiteral("/")) const;
     // Every request received so far, oldest first.
     [[nodiscard]] const QList<LocalHttpRequest> &requests() const { return _requests; }

@@ -8,15 +8,6 @@
 
 namespace beamup::test {
 
-namespace {
-
-QString address(quint16 port, const QString &path)
-{
-    return QStringLiteral("rtsp://127.0.0.1:%1/%2").arg(port).arg(path);
-}
-
-} // namespace
-
 RtspCameraPeer::~RtspCameraPeer() { stop(); }
 
 bool RtspCameraPeer::start()
@@ -33,7 +24,8 @@ bool RtspCameraPeer::start()
     _server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Debian's interpreter, where python3-gst-1.0 installs.
     _server.start(QStringLiteral("/usr/bin/python3"),
-                  {sourceDir() + QStringLiteral("/tests/peers/rtsp_camera.py"), QStringLiteral("--port"),
+                  {sourceDir() + QStringLiteral("/tests/peers/rtsp_camera.py"), QStringLiteral("--address"), _host,
+                   QStringLiteral("--port"),
                    QString::number(_port), QStringLiteral("--secure-port"), QString::number(_securePort),
                    QStringLiteral("--silent-port"), QString::number(_silentPort), QStringLiteral("--user"), user(),
                    QStringLiteral("--password"), password()});
@@ -63,19 +55,24 @@ void RtspCameraPeer::stop()
     }
 }
 
-QString RtspCameraPeer::videoUrl() const { return address(_port, QStringLiteral("video")); }
-QString RtspCameraPeer::avUrl() const { return address(_port, QStringLiteral("av")); }
-QString RtspCameraPeer::soundUrl() const { return address(_port, QStringLiteral("sound")); }
-QString RtspCameraPeer::missingUrl() const { return address(_port, QStringLiteral("Streaming/Channels/404")); }
-QString RtspCameraPeer::silentUrl() const { return address(_silentPort, QStringLiteral("Streaming/Channels/401")); }
-QString RtspCameraPeer::refusedUrl() const { return address(_refusedPort, QStringLiteral("Streaming/Channels/401")); }
+QString RtspCameraPeer::_address(quint16 port, const QString &path) const
+{
+    return QStringLiteral("rtsp://%1:%2/%3").arg(_host).arg(port).arg(path);
+}
+
+QString RtspCameraPeer::videoUrl() const { return _address(_port, QStringLiteral("video")); }
+QString RtspCameraPeer::avUrl() const { return _address(_port, QStringLiteral("av")); }
+QString RtspCameraPeer::soundUrl() const { return _address(_port, QStringLiteral("sound")); }
+QString RtspCameraPeer::missingUrl() const { return _address(_port, QStringLiteral("Streaming/Channels/404")); }
+QString RtspCameraPeer::silentUrl() const { return _address(_silentPort, QStringLiteral("Streaming/Channels/401")); }
+QString RtspCameraPeer::refusedUrl() const { return _address(_refusedPort, QStringLiteral("Streaming/Channels/401")); }
 
 QString RtspCameraPeer::secureUrl(const QString &user, const QString &password) const
 {
     if (user.isEmpty())
-        return address(_securePort, QStringLiteral("secure"));
-    return QStringLiteral("rtsp://%1:%2@127.0.0.1:%3/secure")
-        .arg(QString::fromUtf8(QUrl::toPercentEncoding(user)), QString::fromUtf8(QUrl::toPercentEncoding(password)))
+        return _address(_securePort, QStringLiteral("secure"));
+    return QStringLiteral("rtsp://%1:%2@%3:%4/secure")
+        .arg(QString::fromUtf8(QUrl::toPercentEncoding(user)), QString::fromUtf8(QUrl::toPercentEncoding(password)), _host)
         .arg(_securePort);
 }
 

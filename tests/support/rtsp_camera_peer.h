@@ -5,8 +5,9 @@
 
 namespace beamup::test {
 
-// A network camera on 127.0.0.1 for tests: GStreamer's RTSP server (tests/peers/rtsp_camera.py)
-// on free ports, started by the test and stopped with this object. Its addresses:
+// A network camera on 127.0.0.1 (or the address given) for tests: GStreamer's RTSP server
+// (tests/peers/rtsp_camera.py) on free ports, started by the test and stopped with this object.
+// Its addresses:
 // - videoUrl: an H.264 picture; avUrl: the picture with AAC sound; soundUrl: sound only;
 // - secureUrl: the picture behind Digest authentication (user() / password());
 // - missingUrl: a path the camera doesn't have (404);
@@ -14,7 +15,11 @@ namespace beamup::test {
 // - refusedUrl: a port nothing listens on.
 class RtspCameraPeer {
 public:
-    RtspCameraPeer() = default;
+    // `host`: the IPv4 address it listens on, for a camera inside a test's network namespace.
+    explicit RtspCameraPeer(QString host = QStringLiteral("127.0.0.1"))
+        : _host(std::move(host))
+    {
+    }
     ~RtspCameraPeer();
     RtspCameraPeer(const RtspCameraPeer &) = delete;
     RtspCameraPeer &operator=(const RtspCameraPeer &) = delete;
@@ -37,6 +42,9 @@ public:
     [[nodiscard]] QString refusedUrl() const;
 
 private:
+    [[nodiscard]] QString _address(quint16 port, const QString &path) const;
+
+    QString _host;
     QProcess _server;
     quint16 _port = 0;
     quint16 _securePort = 0;
