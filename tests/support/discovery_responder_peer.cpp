@@ -1,0 +1,223 @@
+#include "discovery_responder_peer.h"
+
+#include <QHash>
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <QRegularExpression>
+#include <QUuid>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+namespace beamup::test {
+
+namespace {
+
+const QString kSoap = QStringLiteral("http://www.w3.org/2003/05/soap-envelope");
+const QString kAddressing = QStringLiteral("http://schemas.xmlsoap.org/ws/2004/08/addressing");
+const QString kDiscovery = QStringLiteral("http://schemas.xmlsoap.org/ws/2005/04/discovery");
+const QString kNetwork = QStringLiteral("http://www.onvif.org/ver10/network/wsdl");
+const QString kDiscoveryUrn = QStringLiteral("urn:schemas-xmlsoap-org:ws:2005:04:discovery");
+
+QByteArray message(const QString &action, const QString &relatesTo, const std::function<void(QXmlStreamWriter &)> &body,
+                   qsizetype size)
+{
+    QByteArray out;
+    QXmlStreamWriter writer(&out);
+    writer.writeStartDocument();
+    writer.writeNamespace(kSoap, QStringLiteral("SOAP-ENV"));
+    writer.writeNamespace(kAddressing, QStringLiteral("wsa"));
+    writer.writeNamespace(kDiscovery, QStringLiteral("d"));
+    writer.writeNamespace(kNetwork, QStringLiteral("dn"));
+    writer.writeStartElement(kSoap, QStringLiteral("Envelope"));
+    writer.writeStartElement(kSoap, QStringLiteral("Header"));
+    writer.writeTextElement(kAddressing, QStringLiteral("MessageID"),
+                            QStringLiteral("uuid:") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    if (!relatesTo.isEmpty())
+        writer.writeTextElement(kAddressing, QStringLiteral("RelatesTo"), relatesTo);
+    writer.writeTextElement(kAddressing, QStringLiteral("Action"), kDiscovery + u'/' + action);
+    writer.writeEndElement();
+    writer.writeStartElement(kSoap, QStringLiteral("Body"));
+    body(writer);
+    const qsizetype padding = size - out.size() - 64;
+    if (padding > 0)
+        writer.writeComment(QString(padding, u'x'));
+    writer.writeEndElement();
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    return out;
+}
+
+void describe(QXmlStreamWriter &writer, const QString &xaddrs, const QString &scopes)
+{
+    writer.writeStartElement(kAddressing, QStringLiteral("EndpointReference"));
+    writer.writeTextElement(kAddressing, QStringLiteral("Address"),
+                            QStringLiteral("urn:uuid:") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    writer.writeEndElement();
+    writer.writeTextElement(kDiscovery, QStringLiteral("Types"), QStringLiteral("dn:NetworkVideoTransmitter"));
+    writer.writeTextElement(kDiscovery, QStringLiteral("Scopes"), scopes);
+    writer.writeTextElement(kDiscovery, QStringLiteral("XAddrs"), xaddrs);
+    writer.writeTextElement(kDiscovery, QStringLiteral("MetadataVersion"), QStringLiteral("1"));
+}
+
+} // namespace
+
+DiscoveryResponderPeer::DiscoveryResponderPeer(Answers answers, QObject *parent)
+    : QObject(parent)
+    , _answers(std::move(answers))
+{
+    connect(&_socket, &QUdpSocket::readyRead, this, &DiscoveryResponderPeer::_read);
+}
+
+bool DiscoveryResponderPeer::start(const QString &interfaceName, const QHostAddress &answerFrom)
+{
+    const QNetworkInterface interface = QNetworkInterface::interfaceFromName(interfaceName);
+    if (!_socket.bind(QHostAddress(QHostAddress::AnyIPv4), 3702, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)
+        || !_socket.joinMulticastGroup(QHostAddress(QStringLiteral("239.255.255.250")), interface)) {
+        qWarning("the discovery responder could not start on %s: %s", qPrintable(interfaceName),
+                 qPrintable(_socket.errorString()));
+        return false;
+    }
+    if (!answerFrom.isNull() && !_answerSocket.bind(answerFrom, 0)) {
+        qWarning("the discovery responder could not answer from %s: %s", qPrintable(answerFrom.toString()),
+                 qPrintable(_answerSocket.errorString()));
+        return false;
+    }
+    return true;
+}
+
+DiscoveryProbe DiscoveryResponderPeer::read(const QByteArray &datagram)
+{
+    DiscoveryProbe probe;
+    QXmlStreamReader reader(datagram);
+    QList<QHash<QString, QString>> scopes{{}}; // namespace prefixes in force, per open element
+    QStringList path;
+    QString to, action, types;
+    QHash<QString, QString> typesPrefixes;
+    bool toMust = false, actionMust = false, typesSeen = false, otherInProbe = false;
+
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            QHash<QString, QString> prefixes = scopes.last();
+            for (const QXmlStreamNamespaceDeclaration &declaration : reader.namespaceDeclarations())
+                prefixes.insert(declaration.prefix().toString(), declaration.namespaceUri().toString());
+            scopes.append(prefixes);
+            const QString name = reader.namespaceUri().toString() + u'|' + reader.name().toString();
+            path.append(name);
+            const bool must = reader.attributes().value(kSoap, QStringLiteral("mustUnderstand")) == u"true";
+            const QString at = path.join(u'/');
+            const QString header = kSoap + QStringLiteral("|Envelope/") + kSoap + QStringLiteral("|Header/") + kAddressing;
+            const QString body = kSoap + QStringLiteral("|Envelope/") + kSoap + QStringLiteral("|Body/") + kDiscovery
+                + QStringLiteral("|Probe");
+            if (path.size() == 1 && name != kSoap + QStringLiteral("|Envelope"))
+                probe.fault = QStringLiteral("not a SOAP 1.2 envelope");
+            if (at == header + QStringLiteral("|MessageID")) {
+                probe.messageId = reader.readElementText();
+            } else if (at == header + QStringLiteral("|To")) {
+                toMust = must;
+                to = reader.readElementText();
+            } else if (at == header + QStringLiteral("|Action")) {
+                actionMust = must;
+                action = reader.readElementText();
+            } else if (at == body + u'/' + kDiscovery + QStringLiteral("|Types")) {
+                typesSeen = true;
+                typesPrefixes = scopes.last();
+                types = reader.readElementText();
+            } else if (at.startsWith(body + u'/')) {
+                otherInProbe = true;
+            }
+            if (reader.isEndElement()) { // readElementText stopped on the element's end
+                scopes.removeLast();
+                path.removeLast();
+            }
+        } else if (reader.isEndElement()) {
+            scopes.removeLast();
+            path.removeLast();
+        }
+    }
+
+    // "dn:NetworkVideoTransmitter", its prefix as the message declared it.
+    bool video = false;
+    for (const QString &type : types.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        const QString prefix = type.section(u':', 0, 0);
+        const QString local = type.section(u':', 1);
+        video = video || (local == u"NetworkVideoTransmitter" && typesPrefixes.value(prefix) == kNetwork);
+    }
+    static const QRegularExpression id(
+        QStringLiteral("^uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-a[0-9a-f]{3}-[0-9a-f]{12}$"));
+    if (reader.hasError())
+        probe.fault = QStringLiteral("malformed XML: ") + reader.errorString();
+    if (!probe.fault.isEmpty())
+        return probe;
+    if (!id.match(probe.messageId).hasMatch())
+        probe.fault = QStringLiteral("MessageID ") + probe.messageId;
+    else if (to != kDiscoveryUrn || !toMust)
+        probe.fault = QStringLiteral("To ") + to;
+    else if (action != kDiscovery + QStringLiteral("/Probe") || !actionMust)
+        probe.fault = QStringLiteral("Action ") + action;
+    else if (!typesSeen || !video)
+        probe.fault = QStringLiteral("Types ") + types;
+    else if (otherInProbe)
+        probe.fault = QStringLiteral("more than Types in the Probe");
+    return probe;
+}
+
+void DiscoveryResponderPeer::release()
+{
+    _held = false;
+    for (const Held &kept : std::exchange(_kept, {}))
+        _send(kept.datagram, kept.to, kept.port);
+}
+
+void DiscoveryResponderPeer::_read()
+{
+    while (_socket.hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = _socket.receiveDatagram();
+        DiscoveryProbe probe = read(datagram.data());
+        probe.sender = datagram.senderAddress();
+        probe.senderPort = quint16(datagram.senderPort());
+        _probes.append(probe);
+        if (probe.fault.isEmpty()) {
+            for (const QByteArray &answer : _answers(probe, _wellFormed))
+                _send(answer, probe.sender, probe.senderPort);
+            ++_wellFormed;
+        }
+        emit probed();
+    }
+}
+
+void DiscoveryResponderPeer::_send(const QByteArray &datagram, const QHostAddress &to, quint16 port)
+{
+    if (_held) {
+        _kept.append({datagram, to, port});
+        return;
+    }
+    QUdpSocket &socket = _answerSocket.state() == QAbstractSocket::BoundState ? _answerSocket : _socket;
+    if (socket.writeDatagram(datagram, to, port) == datagram.size())
+        ++_sent;
+    else
+        qWarning("the discovery responder could not answer: %s", qPrintable(socket.errorString()));
+}
+
+QByteArray DiscoveryResponderPeer::probeMatches(const QString &relatesTo, const QString &xaddrs, const QString &scopes,
+                                                qsizetype size)
+{
+    return message(QStringLiteral("ProbeMatches"), relatesTo, [&](QXmlStreamWriter &writer) {
+        writer.writeStartElement(kDiscovery, QStringLiteral("ProbeMatches"));
+        writer.writeStartElement(kDiscovery, QStringLiteral("ProbeMatch"));
+        describe(writer, xaddrs, scopes);
+        writer.writeEndElement();
+        writer.writeEndElement();
+    }, size);
+}
+
+QByteArray DiscoveryResponderPeer::announcement(const QString &kind, const QString &xaddrs, const QString &scopes)
+{
+    return message(kind, QString(), [&](QXmlStreamWriter &writer) {
+        writer.writeStartElement(kDiscovery, kind);
+        describe(writer, xaddrs, scopes);
+        writer.writeEndElement();
+    }, 0);
+}
+
+} // namespace beamup::test
