@@ -1,0 +1,119 @@
+#pragma once
+
+#include "core/app_error.h"
+#include "core/clock.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <optional>
+
+namespace beamup {
+
+class HttpClient;
+
+// The RTSP addresses a camera reported.
+struct OnvifStreams {
+    // The largest video profile's address.
+    QString main{};
+    // The smallest video profile's address, when the camera has two or more and gave one.
+    std::optional<QString> sub{};
+
+    friend bool operator==(const OnvifStreams &, const OnvifStreams &) = default;
+};
+
+// One video profile of a camera.
+struct OnvifProfile {
+    // Entities already decoded.
+    QString token{};
+    // 0 when the camera gave none that can be read.
+    int width = 0;
+    int height = 0;
+
+    // "profile_1 1920x1080"
+    [[nodiscard]] QString toString() const;
+};
+
+// The camera turned a login down (status 401, or a NotAuthorized fault).
+struct OnvifRefused {
+    static inline const QString kText = QStringLiteral("ONVIF login refused");
+};
+
+// Asks one ONVIF camera, over SOAP 1.2 on HTTP, for the RTSP addresses of its largest and smallest
+// video profiles. Logins are WS-Security UsernameToken digests stamped with the camera's own
+// clock; the password itself never leaves the PC. No HTTP authentication challenge is answered
+// and no redirect is followed.
+class OnvifClient {
+public:
+    // Each request, answer included, ends within this time.
+    static constexpr std::chrono::milliseconds kTimeLimit{5000};
+    // A longer answer is no camera's and fails the request.
+    static constexpr qint64 kAnswerLimit = 1024 * 1024;
+
+    // The stream addresses of the camera whose device service is `device`, or none when any step
+    // fails (logged). A stream address on another host than the camera's is left out, so that the
+    // camera's login never goes to a host the user didn't pick.
+    [[nodiscard]] static QCoro::Task<std::optional<OnvifStreams>> streams(QUrl device, QString user, QString password,
+                                                                          Clock &clock = Clock::system());
+
+    // The SOAP 1.2 request: `header` goes in a Header element only when not empty.
+    [[nodiscard]] static QString envelope(const QString &body, const QString &header);
+    // The WS-Security UsernameToken header with a password digest.
+    [[nodiscard]] static QString securityHeader(const QString &user, const QString &password, const QByteArray &nonce,
+                                                const QString &created);
+    // Base64 of SHA-1(nonce, created, password).
+    [[nodiscard]] static QString passwordDigest(const QByteArray &nonce, const QString &created, const QString &password);
+    // "2024-05-01T12:34:56Z": the UTC time without fractions of a second.
+    [[nodiscard]] static QString stamp(const QDateTime &time);
+
+    // The camera's UTC clock from a GetSystemDateAndTime answer; a value beyond its unit's range
+    // carries into the next unit.
+    [[nodiscard]] static std::optional<QDateTime> parseCameraTime(const QString &text);
+    // The media service address from a GetCapabilities answer.
+    [[nodiscard]] static std::optional<QUrl> parseMediaAddress(const QString &text);
+    // The video profiles of a GetProfiles answer, in the camera's order.
+    [[nodiscard]] static QList<OnvifProfile> parseProfiles(const QString &text);
+    // The stream address of a GetStreamUri answer.
+    [[nodiscard]] static std::optional<QString> parseStreamUri(const QString &text);
+
+    // `address` with the device's host in place of an empty, unspecified or loopback host;
+    // everything else of it kept byte for byte.
+    [[nodiscard]] static QString fixHost(const QString &address, const QString &host);
+
+    [[nodiscard]] static QString _escape(const QString &text);
+    [[nodiscard]] static QString _unescape(const QString &text);
+    // The text of the first element `name` (any prefix and attributes) that holds no child element.
+    [[nodiscard]] static std::optional<QString> _first(const QString &text, const QString &name);
+    // The start-tag and end-tag patterns of element `name`, any namespace prefix.
+    [[nodiscard]] static QString _tag2(const QString &name);
+    [[nodiscard]] static QString _end(const QString &name);
+
+private:
+    OnvifClient(QUrl device, QString user, QString password, Clock &clock, HttpClient &client);
+
+    [[nodiscard]] QCoro::Task<> _readClock();
+    [[nodiscard]] QCoro::Task<Result<std::optional<QUrl>>> _mediaService();
+    [[nodiscard]] QCoro::Task<Result<QList<OnvifProfile>>> _profiles(QUrl media);
+    [[nodiscard]] QCoro::Task<Result<std::optional<QString>>> _streamUri(QUrl media, QString token);
+    [[nodiscard]] QCoro::Task<Result<QString>> _call(QUrl uri, QString body, bool login = true);
+    [[nodiscard]] QString _security() const;
+    // The address as the result may carry it: its host fixed, none when it names another host.
+    [[nodiscard]] std::optional<QString> _own(const QString &address) const;
+    [[nodiscard]] QDateTime _nowUtc() const;
+
+    QUrl _device;
+    QString _user;
+    QString _password;
+    Clock &_clock;
+    HttpClient &_client;
+    // Camera clock minus this PC's clock; zero until the camera's clock was read.
+    std::chrono::milliseconds _clockOffset{0};
+};
+
+} // namespace beamup
