@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace beamup::test {
+
+// Network namespaces of one test, made with iproute2 and deleted with this object, also when the
+// test fails. Traffic inside them never reaches a real network, so tests may multicast there.
+// Needs root; `reason()` says why namespaces can't be made, for the test to skip.
+//
+// Names are "beamup-test-<pid>-<role>"; namespaces left behind by a test process that died are
+// deleted when the next one starts.
+class NetworkNamespaces {
+public:
+    NetworkNamespaces();
+    ~NetworkNamespaces();
+    NetworkNamespaces(const NetworkNamespaces &) = delete;
+    NetworkNamespaces &operator=(const NetworkNamespaces &) = delete;
+
+    // Makes the namespace for `role` with its loopback up; false (with `reason()`) when it can't.
+    bool add(const QString &role);
+    // Joins two namespaces with a veth pair, each end named "eth0", up, with the address and
+    // prefix given ("10.77.5.7/24").
+    bool link(const QString &a, const QString &aAddress, const QString &b, const QString &bAddress);
+    // Runs "ip -n <namespace>" with `args`; false (with `reason()`) when it fails.
+    bool ip(const QString &role, const QStringList &args);
+
+    // The full name of a role's namespace.
+    [[nodiscard]] QString name(const QString &role) const;
+    [[nodiscard]] QString reason() const { return _reason; }
+
+private:
+    bool _run(const QStringList &args);
+
+    QString _ip;
+    QString _prefix;
+    QStringList _made;
+    QString _reason;
+};
+
+// Puts the calling thread into a namespace until this object goes; sockets opened and processes
+// started meanwhile belong to that namespace for good.
+class InNamespace {
+public:
+    explicit InNamespace(const QString &name);
+    ~InNamespace();
+    InNamespace(const InNamespace &) = delete;
+    InNamespace &operator=(const InNamespace &) = delete;
+
+    [[nodiscard]] bool entered() const { return _entered; }
+
+private:
+    int _home = -1;
+    bool _entered = false;
+};
+
+} // namespace beamup::test
