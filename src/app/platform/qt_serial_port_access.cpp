@@ -58,18 +58,20 @@ private:
 
 } // namespace
 
-QtSerialPortAccess::QtSerialPortAccess(QList<SerialPortInfo> extraPorts)
-    : _extraPorts(std::move(extraPorts))
+QtSerialPortAccess::QtSerialPortAccess(std::optional<QList<SerialPortInfo>> ports)
+    : _ports(std::move(ports))
 {
     _started.start();
 }
 
 QList<SerialPortInfo> QtSerialPortAccess::list() const
 {
+    if (_ports)
+        return *_ports;
     QList<SerialPortInfo> ports;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
         ports.append({info.portName(), info.systemLocation()});
-    return ports + _extraPorts;
+    return ports;
 }
 
 SerialOpening QtSerialPortAccess::open(const QString &port, int baud) const

@@ -11,9 +11,9 @@ namespace beamup {
 // access to the device is told apart from a busy port by checking the device node first.
 class QtSerialPortAccess final : public SerialPortAccess {
 public:
-    // `extraPorts` are listed besides the system's ones: pseudo-terminals, which the system
-    // list leaves out, for tests.
-    explicit QtSerialPortAccess(QList<SerialPortInfo> extraPorts = {});
+    // The system's ports, or only `ports` when given (pseudo-terminals, which the system list
+    // leaves out, for tests).
+    explicit QtSerialPortAccess(std::optional<QList<SerialPortInfo>> ports = std::nullopt);
 
     [[nodiscard]] QList<SerialPortInfo> list() const override;
     [[nodiscard]] SerialOpening open(const QString &port, int baud) const override;
@@ -21,7 +21,7 @@ public:
     void nap(std::chrono::milliseconds duration) const override;
 
 private:
-    QList<SerialPortInfo> _extraPorts;
+    std::optional<QList<SerialPortInfo>> _ports;
     QElapsedTimer _started;
 };
 

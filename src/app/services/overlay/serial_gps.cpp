@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QThread>
 
-#include <QCoroThread>
+#include <QCoroSignal>
 
 #include <algorithm>
 
@@ -51,23 +51,56 @@ void pause(const SerialPortAccess &access, const std::atomic_bool &stop, std::ch
     }
 }
 
-// Completes once the thread has ended (or is gone). Polled as well, as the thread may end
-// between a look and the wait.
-QCoro::Task<> finished(QPointer<QThread> thread)
+// Tells the main side that a worker's job is over, after its last report. Reports travel as
+// calls queued on the worker's thread object, which lives on the main side and is deleted only
+// after the worker ends, so they arrive in order and after the worker let go of its port.
+class WorkerEnd : public QObject {
+    Q_OBJECT
+
+public:
+    bool hasEnded = false;
+
+    // Run on the worker thread as its last step.
+    static void tell(QPointer<WorkerEnd> end)
+    {
+        QMetaObject::invokeMethod(
+            QThread::currentThread(),
+            [end] {
+                if (!end)
+                    return;
+                end->hasEnded = true;
+                emit end->ended();
+            },
+            Qt::QueuedConnection);
+    }
+
+    QCoro::Task<> wait()
+    {
+        if (!hasEnded)
+            co_await qCoro(this, &WorkerEnd::ended);
+    }
+
+signals:
+    void ended();
+};
+
+// Runs `job` on a new thread named `name`, which deletes itself once it has finished.
+void runOnWorker(const QString &name, std::function<void()> job)
 {
-    while (thread && !thread->isFinished())
-        co_await qCoro(thread.get()).waitForFinished(50ms);
+    QThread *thread = QThread::create(std::move(job));
+    thread->setObjectName(name);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
 }
 
-// The watch of one port: its reading worker reports through the thread object, which outlives
-// the worker's last report, so the watch may go at any time.
+// The watch of one port.
 class SerialGpsWatch final : public GpsWatch {
 public:
     SerialGpsWatch(std::shared_ptr<const SerialPortAccess> access, const QString &port)
         : _stopFlag(std::make_shared<std::atomic_bool>(false))
     {
-        QPointer<SerialGpsWatch> self = this;
-        _thread = QThread::create([access = std::move(access), port, stop = _stopFlag, self] {
+        runOnWorker(u"gps "_s + port, [access = std::move(access), port, stop = _stopFlag, self = QPointer(this),
+                                       end = QPointer(&_end)] {
             SerialGps::_readLoop(*access, port, *stop, [self](const GpsEvent &event) {
                 QMetaObject::invokeMethod(
                     QThread::currentThread(),
@@ -77,10 +110,8 @@ public:
                     },
                     Qt::QueuedConnection);
             });
+            WorkerEnd::tell(end);
         });
-        _thread->setObjectName(u"gps "_s + port);
-        QObject::connect(_thread, &QThread::finished, _thread, &QObject::deleteLater);
-        _thread->start();
     }
 
     ~SerialGpsWatch() override { *_stopFlag = true; }
@@ -88,12 +119,12 @@ public:
     QCoro::Task<> stop() override
     {
         *_stopFlag = true;
-        co_await finished(_thread);
+        co_await _end.wait();
     }
 
 private:
     std::shared_ptr<std::atomic_bool> _stopFlag;
-    QPointer<QThread> _thread;
+    WorkerEnd _end;
 };
 
 } // namespace
@@ -151,11 +182,12 @@ QCoro::Task<GpsSearch> SerialGps::find() const
         co_return GpsSearch{};
 
     auto result = std::make_shared<GpsSearch>();
-    QThread *thread = QThread::create([access = _access, candidates, result] { *result = _findSync(*access, candidates); });
-    thread->setObjectName(u"gps search"_s);
-    thread->start();
-    co_await finished(thread);
-    thread->deleteLater();
+    WorkerEnd end;
+    runOnWorker(u"gps search"_s, [access = _access, candidates, result, done = QPointer(&end)] {
+        *result = _findSync(*access, candidates);
+        WorkerEnd::tell(done);
+    });
+    co_await end.wait();
     co_return GpsSearch(*result);
 }
 
@@ -257,3 +289,5 @@ void SerialGps::_readLoop(const SerialPortAccess &access, const QString &port, c
 }
 
 } // namespace beamup
+
+#include "serial_gps.moc"
