@@ -1,6 +1,7 @@
 #include "controller_fixture.h"
 
 #include "core/log.h"
+#include "services/platforms/custom_rtmp_connector.h"
 
 #include <QDir>
 #include <QFile>
@@ -353,6 +354,52 @@ private slots:
         QCOMPARE(f.engine.calls, QStringList());
         QCOMPARE(f.journalOf("end"), QStringList());
         QCOMPARE(c.notice(), Text());
+    }
+
+    // Whether the broadcast's picture is upright only: from the destinations' presets while they
+    // begin, from their targets once begun, and no longer once the broadcast has ended.
+    void uprightBroadcast_data()
+    {
+        QTest::addColumn<bool>("instagram");
+        QTest::addColumn<bool>("youTube");
+        QTest::addColumn<bool>("upright");
+
+        QTest::newRow("an upright service alone") << true << false << true;
+        QTest::newRow("an upright and a landscape service") << true << true << false;
+        QTest::newRow("a landscape service alone") << false << true << false;
+    }
+    void uprightBroadcast()
+    {
+        QFETCH(bool, instagram);
+        QFETCH(bool, youTube);
+        QFETCH(bool, upright);
+
+        Live f;
+        AppController &c = youTube ? f.readyToGo({&f.yt}) : f.readyToGo({});
+        if (instagram) {
+            std::unique_ptr<CustomRtmpConnector> draft = c.draftDestination(DestinationPreset::instagram());
+            QVERIFY(QCoro::waitFor(draft->save("instagram-key", std::nullopt, QString("rtmps://127.0.0.1/rtmp"))));
+            ControllerFixture::wait(c.commitDestination(draft.release()));
+        }
+        QVERIFY(c.canBeamup());
+        f.yt.beginGate.shut = true;
+        f.engine.startGate.shut = true;
+
+        QCoro::Task<> going = c.beamUp();
+        ControllerFixture::settle();
+        QVERIFY(c.starting());
+        QCOMPARE(c.uprightBroadcast(), upright);
+        f.yt.beginGate.open();
+        ControllerFixture::settle();
+        QCOMPARE(c.uprightBroadcast(), upright);
+        f.engine.startGate.open();
+        ControllerFixture::wait(std::move(going));
+        QCOMPARE(c.status().phase, LivePhase::live);
+        QCOMPARE(c.uprightBroadcast(), upright);
+        QCOMPARE(f.engine.starts.last().targets.last().upright, instagram);
+
+        ControllerFixture::wait(c.stop());
+        QVERIFY(!c.uprightBroadcast());
     }
 
     // An event sent while the engine starts, before the live destinations exist, is not lost.

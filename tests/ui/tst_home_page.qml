@@ -58,6 +58,7 @@ Item {
             property string recordingTo: ""
             property var liveDestinations: []
             property bool reachesNobody: false
+            property bool uprightBroadcast: false
             property bool micMuted: false
             property bool hasChat: false
             property bool separateUploads: false
@@ -535,22 +536,31 @@ Item {
 
         // Screenshots of the page before and after the first picture (of the camera, or of the
         // broadcast once it goes live or has ended): the preview's place is kept from the start,
-        // black and at the last picture's shape, so the panel under it, its buttons included, is
-        // drawn at the same place, pixel for pixel.
+        // black and at the shape the picture will have, so the panel under it, its buttons
+        // included, is drawn at the same place, pixel for pixel. Steps marked `before` set the
+        // scene up and aren't compared.
         function test_preview_keeps_its_place_data() {
             const camera = { id: "cam", name: "Front", isNetwork: false, isCameraSound: false, isTest: false }
+            const live = { phase: "live", elapsedSeconds: 5, micLevel: 0.4 }
             return [
-                { tag: "going live", view: { phase: "live", elapsedSeconds: 5, micLevel: 0.4 },
-                  buttons: ["endButton", "mute", "graphics"],
-                  pictures: [{ has: false }, { has: true, w: 1280, h: 720 }] },
-                { tag: "going live with a 4:3 camera", view: { phase: "live", elapsedSeconds: 5 },
-                  buttons: ["endButton", "mute"],
-                  pictures: [{ has: true, w: 640, h: 480 }, { has: false }, { has: true, w: 1280, h: 960 }] },
+                { tag: "going live", view: live, buttons: ["endButton", "mute", "graphics"],
+                  steps: [{ has: false }, { has: true, w: 1280, h: 720 }] },
+                { tag: "going live with a 4:3 camera", view: { camera: camera, cameras: [camera] }, buttons: ["endButton", "mute"],
+                  steps: [{ before: true, has: true, w: 640, h: 480 }, { view: live, has: false }, { has: true, w: 1280, h: 960 }] },
+                { tag: "going live upright", view: { camera: camera, cameras: [camera] }, buttons: ["endButton", "mute"],
+                  steps: [{ before: true, has: true, w: 640, h: 360 },
+                          { view: Object.assign({ uprightBroadcast: true }, live), has: false }, { has: true, w: 360, h: 640 }] },
                 { tag: "still starting", view: { phase: "starting", starting: true }, buttons: ["endButton"],
-                  pictures: [{ has: false }, { has: true, w: 1280, h: 720 }] },
+                  steps: [{ has: false }, { has: true, w: 1280, h: 720 }] },
                 { tag: "after ending", view: { phase: "idle", camera: camera, cameras: [camera] },
+                  buttons: ["beamUp", "addCamera"], steps: [{ has: false }, { has: true, w: 640, h: 360 }] },
+                { tag: "after ending an upright broadcast", view: { camera: camera, cameras: [camera] },
                   buttons: ["beamUp", "addCamera"],
-                  pictures: [{ has: false }, { has: true, w: 640, h: 360 }] },
+                  steps: [{ before: true, has: true, w: 640, h: 360 },
+                          { before: true, view: Object.assign({ uprightBroadcast: true }, live), has: true, w: 360, h: 640 },
+                          // Ended, while the broadcast's last picture still shows for a moment.
+                          { before: true, view: { phase: "idle", uprightBroadcast: false }, has: true, w: 360, h: 640 },
+                          { has: false }, { has: true, w: 640, h: 360 }] },
             ]
         }
 
@@ -568,17 +578,21 @@ Item {
         function test_preview_keeps_its_place(data) {
             const t = open(data.view)
             const column = findChild(t.page, "column")
-            const panel = findChild(t.page, "panel")
             const preview = findChild(t.page, "preview")
-            // The page is laid out in its window before the first screenshot.
-            tryVerify(() => t.page.height === t.window.height && panel.width === column.width && panel.height > 100)
             let first = null
-            for (const picture of data.pictures) {
-                t.view.hasPreview = picture.has
-                t.view.previewWidth = picture.w || 0
-                t.view.previewHeight = picture.h || 0
-                t.view.previewFrame = picture.has ? Rig.frame(64, 48, "red") : null
+            for (const step of data.steps) {
+                for (const key in step.view || {})
+                    t.view[key] = step.view[key]
+                t.view.hasPreview = step.has
+                t.view.previewWidth = step.w || 0
+                t.view.previewHeight = step.h || 0
+                t.view.previewFrame = step.has ? Rig.frame(64, 48, "red") : null
+                const panel = findChild(t.page, "panel")
+                // The page is laid out in its window before each screenshot.
+                tryVerify(() => t.page.height === t.window.height && panel.width === column.width && panel.height > 100)
                 waitForItemPolished(column)
+                if (step.before)
+                    continue
                 verify(preview.visible)
                 const places = {}
                 for (const name of data.buttons) {

@@ -75,6 +75,7 @@ class AppController : public QObject {
     Q_PROPERTY(bool starting READ starting NOTIFY changed)
     Q_PROPERTY(QList<beamup::LiveDestination> liveDestinations READ liveDestinations NOTIFY changed)
     Q_PROPERTY(bool reachesNobody READ reachesNobody NOTIFY changed)
+    Q_PROPERTY(bool uprightBroadcast READ uprightBroadcast NOTIFY changed)
     Q_PROPERTY(QStringList enabled READ enabled NOTIFY changed)
     Q_PROPERTY(int readyCount READ readyCount NOTIFY changed)
     // Why the user can't go live: a sentence, an empty text to block silently, none when nothing blocks.
@@ -160,6 +161,9 @@ public:
     // A broadcast runs but every one of its destinations dropped: nobody sees it, while the
     // encoder (and the recording) goes on until the user ends it.
     [[nodiscard]] bool reachesNobody() const;
+    // The broadcast being started or run sends an upright picture only (every destination wants
+    // one), so its preview is upright.
+    [[nodiscard]] bool uprightBroadcast() const { return _uprightBroadcast; }
     [[nodiscard]] std::optional<CameraControls> cameraControls() const { return _cameraControls; }
     [[nodiscard]] QList<ChatMessage> chat() const { return _chat; }
     // In the order the connectors first reported.
@@ -311,6 +315,7 @@ private:
     void _onTargetFailed(int index);
     // Rewrites the sentence of every dropped destination for whether any other still receives.
     void _tellWhoIsLost();
+    void _setUprightBroadcast(bool upright);
     void _onTargetReconnecting(int index);
     void _onTargetRecovered(int index);
     void _onRecordingSaved(const QString &fileName);
@@ -368,6 +373,7 @@ private:
     // The destinations' ends of their broadcasts under way, whoever began them.
     TaskGroup _ending{QStringLiteral("app")};
     QList<LiveDestination> _liveDestinations;
+    bool _uprightBroadcast = false;
     QList<QPointer<PlatformConnector>> _started;
     // When a search for each moved network camera last began, on the monotonic clock.
     std::map<QString, std::chrono::milliseconds> _lastRelocation;

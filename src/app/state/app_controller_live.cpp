@@ -7,6 +7,7 @@
 #include "core/task_group.h"
 #include "services/engine/stream_engine.h"
 #include "services/ffmpeg/live_engine.h"
+#include "services/platforms/custom_rtmp_connector.h"
 #include "state/completer.h"
 
 #include <QScopeGuard>
@@ -79,6 +80,8 @@ QCoro::Task<> AppController::beamUp(QSet<QString> leftOut)
     }
 
     _starting = false;
+    if (_liveDestinations.isEmpty())
+        _uprightBroadcast = false;
     // A start that ended before going live gives the camera and the microphone back to the
     // preview and the meter, which the engine stopped for it.
     if (askedEngine && _liveDestinations.isEmpty()) {
@@ -106,6 +109,11 @@ QCoro::Task<bool> AppController::_beamUp(QSet<QString> leftOut, quint64 generati
         else
             candidates.append(connector);
     }
+    // Until the destinations have begun, their presets say whether they want an upright picture.
+    _setUprightBroadcast(!candidates.isEmpty() && std::ranges::all_of(candidates, [](const QPointer<PlatformConnector> &connector) {
+        const auto *custom = qobject_cast<const CustomRtmpConnector *>(connector.data());
+        return custom && custom->preset().upright;
+    }));
 
     Begun begun;
     for (const QPointer<PlatformConnector> &connector : candidates) {
@@ -158,6 +166,8 @@ QCoro::Task<bool> AppController::_beamUp(QSet<QString> leftOut, quint64 generati
         co_await _endOneByOne(begun.started);
         co_return false;
     }
+
+    _setUprightBroadcast(std::ranges::all_of(begun.targets, &StreamTarget::upright));
 
     const StreamQuality preset = quality();
     QStringList kinds;
@@ -329,6 +339,7 @@ QCoro::Task<> AppController::_endAll()
 {
     const QList<QPointer<PlatformConnector>> taken = std::exchange(_started, {});
     _liveDestinations.clear();
+    _uprightBroadcast = false;
     for (QList<QMetaObject::Connection> *subs : {&_noticeSubs, &_chatSubs, &_viewerSubs}) {
         for (const QMetaObject::Connection &sub : std::as_const(*subs))
             QObject::disconnect(sub);
@@ -482,6 +493,14 @@ int AppController::receivingCount() const
     return static_cast<int>(std::ranges::count_if(_liveDestinations, [](const LiveDestination &destination) {
         return destination.phase != DestinationPhase::failed;
     }));
+}
+
+void AppController::_setUprightBroadcast(bool upright)
+{
+    if (upright == _uprightBroadcast)
+        return;
+    _uprightBroadcast = upright;
+    emit changed();
 }
 
 bool AppController::reachesNobody() const

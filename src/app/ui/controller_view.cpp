@@ -358,6 +358,11 @@ bool ControllerView::reachesNobody() const
     return _controller.reachesNobody();
 }
 
+bool ControllerView::uprightBroadcast() const
+{
+    return _controller.uprightBroadcast();
+}
+
 bool ControllerView::micMuted() const
 {
     return _controller.micMuted();

@@ -104,6 +104,8 @@ class ControllerView : public QObject {
     Q_PROPERTY(QVariantList liveDestinations READ liveDestinations NOTIFY changed)
     // The broadcast runs but every destination dropped: nobody sees it.
     Q_PROPERTY(bool reachesNobody READ reachesNobody NOTIFY changed)
+    // The broadcast being started or run sends an upright picture only, so its preview is upright.
+    Q_PROPERTY(bool uprightBroadcast READ uprightBroadcast NOTIFY changed)
     Q_PROPERTY(bool micMuted READ micMuted NOTIFY changed)
     // At least one started destination delivers comments.
     Q_PROPERTY(bool hasChat READ hasChat NOTIFY changed)
@@ -165,6 +167,7 @@ public:
     [[nodiscard]] QString recordingTo() const;
     [[nodiscard]] QVariantList liveDestinations() const;
     [[nodiscard]] bool reachesNobody() const;
+    [[nodiscard]] bool uprightBroadcast() const;
     [[nodiscard]] bool micMuted() const;
     [[nodiscard]] bool hasChat() const;
     [[nodiscard]] bool separateUploads() const;

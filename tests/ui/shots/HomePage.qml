@@ -96,6 +96,7 @@ Item {
         property string recordingTo: ""
         property var liveDestinations: []
         property bool reachesNobody: false
+        property bool uprightBroadcast: false
         property bool micMuted: false
         property bool hasChat: false
         property bool separateUploads: false

@@ -17,22 +17,29 @@ Item {
     property bool liveView: false
     // The height of the window the screen is drawn in.
     property real windowHeight: 0
-    // A picture is on its way (a camera is chosen, or a broadcast is shown): keep its place, at
-    // the last picture's shape, while there is none.
+    // A picture is on its way (a camera is chosen, or a broadcast is shown): keep its place while
+    // there is none, at the shape it will have.
     property bool reserve: false
+    // The broadcast sends an upright picture only.
+    property bool upright: false
 
     // The picture was tapped.
     signal tapped()
 
-    // Width over height; 16:9 while the height isn't known. Without a preview, the shape of the
-    // last one: the broadcast's picture follows the camera's.
-    readonly property real aspect: !hasPreview ? _lastAspect : previewHeight > 0 ? previewWidth / previewHeight : 16 / 9
+    // Width over height; 16:9 while the height isn't known. Without a preview, the shape the next
+    // one will have: a broadcast's upright picture, or else the camera's, whose shape a landscape
+    // broadcast keeps.
+    readonly property real aspect: hasPreview ? (previewHeight > 0 ? previewWidth / previewHeight : 16 / 9)
+        : liveView && upright ? 9 / 16
+        : _cameraAspect
     readonly property real maxHeight: windowHeight * (liveView ? 0.6 : 0.4)
-    property real _lastAspect: 16 / 9
+    // The shape of the camera's last picture; a broadcast's picture, still shown for a moment
+    // after it ended, changes no shape and so never counts.
+    property real _cameraAspect: 16 / 9
 
     onAspectChanged: {
-        if (hasPreview)
-            _lastAspect = aspect
+        if (hasPreview && !liveView)
+            _cameraAspect = aspect
     }
 
     visible: hasPreview || reserve

@@ -284,6 +284,7 @@ Page {
                     // A broadcast brings its own picture; outside one the chosen camera does,
                     // unless it sends none.
                     reserve: page.liveView || (page.view.camera !== null && !page.view.cameraNoVideo)
+                    upright: page.view.uprightBroadcast
                     windowHeight: page.Window.height
                     onTapped: page._openCameraView()
                 }
