@@ -1,7 +1,8 @@
 // A YouTube broadcast through the application's controller with the real engine: YouTube signed
 // in against the Google stand-in, whose live streams ingest at a real local RTMP ingest; the
 // broadcast goes live there under the key the stand-in handed out, YouTube shows it live and its
-// viewers reach the controller, and the end completes the broadcast on YouTube.
+// viewers and its chat (from a gRPC stand-in of YouTube's streaming chat call) reach the
+// controller, and the end completes the broadcast on YouTube and closes the chat call.
 #include "core/app_config.h"
 #include "core/log.h"
 #include "models/capture_device.h"
@@ -11,6 +12,8 @@
 #include "services/settings_store.h"
 #include "state/app_controller.h"
 
+#include "chat_bytes.h"
+#include "chat_grpc_peer.h"
 #include "google_peer.h"
 #include "real_engine.h"
 #include "rtmp_ingest_peer.h"
@@ -36,6 +39,7 @@ class TestYouTubeRtmp : public QObject {
 
     std::unique_ptr<test::RealEngine> _real;
     test::RtmpIngestPeer _ingest;
+    test::ChatGrpcPeer _chat;
     std::unique_ptr<test::GooglePeer> _google;
     test::SignInBrowser _browser;
     std::unique_ptr<RelayEngine> _engine;
@@ -49,6 +53,12 @@ private slots:
     {
         _real = std::make_unique<test::RealEngine>();
         QVERIFY(_ingest.start());
+        // Any live chat streams one viewer's comment, then stays open.
+        const QByteArray comment = test::ChatBytes::page(
+            {test::ChatBytes::text(QStringLiteral("c1"), QStringLiteral("Rotation to your north!"), QStringLiteral("Dana"))});
+        QVERIFY(_chat.start({.token = QString(),
+                             .calls = {{QStringLiteral("*"), QJsonArray{QJsonArray{test::ChatGrpcPeer::page(comment),
+                                                                                   test::ChatGrpcPeer::hold()}}}}}));
 
         // YouTube's live streams ingest at the local RTMP ingest, and are active while it receives.
         test::GooglePeer::Options google;
@@ -78,9 +88,11 @@ private slots:
         timings.confirmLimit = 40s;
         timings.firstViewerPoll = 500ms;
         timings.viewerPoll = 1s;
+        GoogleEndpoints endpoints = _google->endpoints();
+        endpoints.chat = _chat.url();
         _youtube = std::make_unique<YouTubeConnector>(
             _browser.opener(), *_secure,
-            YouTubeConnector::Options{.clock = &Clock::system(), .timings = timings, .endpoints = _google->endpoints()});
+            YouTubeConnector::Options{.clock = &Clock::system(), .timings = timings, .endpoints = endpoints});
         auto opener = [](QUrl) -> QCoro::Task<bool> { co_return true; };
         _controller = std::make_unique<AppController>(QList<PlatformConnector *>{_youtube.get()}, *_engine, opener,
                                                       *_secure, *_settings);
@@ -100,6 +112,7 @@ private slots:
         _secure.reset();
         _real.reset();
         _ingest.stop();
+        _chat.stop();
         AppConfig::resetForTests();
     }
 
@@ -146,6 +159,13 @@ private slots:
         _google->setViewers(broadcast.id, QStringLiteral("12"));
         const ViewerCount twelve{.connectorId = QStringLiteral("youtube"), .count = 12, .kind = QStringLiteral("youtube")};
         QTRY_VERIFY_WITH_TIMEOUT(c.viewers().contains(twelve), 10000);
+        // So does the chat.
+        QVERIFY(c.hasChat());
+        const ChatMessage comment = ChatMessage::comment(QStringLiteral("youtube"), QStringLiteral("Dana"),
+                                                         QStringLiteral("Rotation to your north!"));
+        QTRY_VERIFY_WITH_TIMEOUT(c.chat().contains(comment), 10000);
+        QCOMPARE(_chat.events(QStringLiteral("call")).value(0).value(QStringLiteral("request")).toString(),
+                 QString::fromLatin1(encodeChatRequest(QStringLiteral("chat-") + broadcast.id, std::nullopt).toHex()));
 
         // The end completes the broadcast on YouTube.
         QCoro::Task<> stopping = c.stop();
@@ -154,6 +174,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(_google->broadcast(broadcast.id)->lifeCycleStatus, QStringLiteral("complete"), 10000);
         QVERIFY(_google->transitions().contains(broadcast.id + QStringLiteral(" complete")));
         QVERIFY(_google->deleted().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(_chat.events(QStringLiteral("cancelled")).size(), 1, 10000);
 
         // Neither the stream key nor a token reached the log.
         const QString log = Log::dump();

@@ -9,8 +9,9 @@ read by the test. Each call is answered by the script (a JSON file given with --
   {"token": "<access token the calls must carry>",
    "calls": {"<live chat id>": [[step, ...], [step, ...], ...]}}
 
-The live chat id is the first field of the request (tag 0x0A). Each call of a chat takes the next
-list of steps (the last one is used again). Steps:
+The live chat id is the first field of the request (tag 0x0A); a chat the script doesn't name
+takes the steps of "*". Each call of a chat takes the next list of steps (the last one is used
+again). Steps:
   {"expect": "<hex>"}         the request bytes must be these, else INVALID_ARGUMENT
   {"page": "<hex>"}           sends one message
   {"sleep": <ms>}             waits
@@ -66,7 +67,7 @@ class Handler(grpc.GenericRpcHandler):
 
     def steps(self, chat):
         with self.lock:
-            lists = self.calls.get(chat) or [[]]
+            lists = self.calls.get(chat) or self.calls.get("*") or [[]]
             n = self.taken.get(chat, 0)
             self.taken[chat] = n + 1
             return lists[min(n, len(lists) - 1)]

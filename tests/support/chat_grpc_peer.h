@@ -19,7 +19,8 @@ public:
     struct Options {
         // The access token every call must carry; empty takes any.
         QString token = QStringLiteral("chat-test-token");
-        // {"<live chat id>": [[step, …], …]}: the steps of each call of a chat, in order (see the script).
+        // {"<live chat id>": [[step, …], …]}: the steps of each call of a chat, in order (see the
+        // script); "*" for any other chat.
         QJsonObject calls;
         bool tls = false;
     };
