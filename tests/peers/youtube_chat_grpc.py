@@ -119,8 +119,7 @@ def main():
     else:
         port = server.add_insecure_port("127.0.0.1:0")
     server.start()
-    say_ready = "ready %d" % port
-    print(say_ready, flush=True)
+    print("ready %d" % port, flush=True)
     signal.signal(signal.SIGTERM, lambda *_: (server.stop(0), sys.exit(0)))
     server.wait_for_termination()
 
