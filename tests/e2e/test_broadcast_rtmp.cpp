@@ -1,6 +1,7 @@
 // A whole broadcast with real FFmpeg: several ingests at once, one dropped by its server, one that
 // stalls, an SRT receiver, the recording, the preview copy and the microphone mute.
 #include "core/log.h"
+#include "services/ffmpeg/broadcast_command.h"
 #include "services/ffmpeg/live_engine.h"
 
 #include "media_probe.h"
@@ -12,10 +13,15 @@
 #include "test_folders.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <QCoroTask>
+
+#include <functional>
 
 using namespace beamup;
 using namespace std::chrono_literals;
@@ -102,12 +108,60 @@ private slots:
         QVERIFY(ingest.receives(kAlpha, ingest.bytesReceived(kAlpha) + 100'000, 10000));
         QCOMPARE(_engine->status().phase, LivePhase::live);
 
-        // One ingest stops reading: it fails alone once its time-out has passed.
+        // One ingest stops reading: it fails alone once its time-out has passed. Until then, and
+        // once it has been dropped, every other output goes on: the healthy ingest, the SRT
+        // receiver and the preview take something every second, the recording every fragment (a
+        // keyframe each 2 s). (Dropping it pauses them once: FFmpeg 5.1 says goodbye to the
+        // stalled ingest, each message bounded by the time-out.)
+        int pictures = 0;
+        const QMetaObject::Connection counting =
+            connect(_real->feed().frames(), &PreviewFrames::imageChanged, this, [&pictures] { ++pictures; });
+        const auto uncount = qScopeGuard([counting] { disconnect(counting); });
+        const QString recording = QDir(LiveEngine::recordingsDir()).filePath(QStringLiteral("E2E Show.mp4"));
+        struct Sample {
+            qint64 alpha, srt, recording;
+            int pictures;
+        };
+        const auto sample = [&] {
+            return Sample{ingest.bytesReceived(kAlpha), srt.bytesReceived(), QFileInfo(recording).size(), pictures};
+        };
+        const auto everySecond = [&](QList<Sample> &samples, const std::function<bool()> &done) {
+            samples = {sample()};
+            while (!done() && samples.size() < 40) {
+                QTest::qWait(1000);
+                samples.append(sample());
+            }
+        };
+        const auto keptGoing = [](const QList<Sample> &samples, const char *when) {
+            QStringList table;
+            for (const Sample &at : samples)
+                table << QStringLiteral("%1 %2 %3 %4").arg(at.alpha).arg(at.srt).arg(at.recording).arg(at.pictures);
+            const QByteArray all = "(ingest, SRT, recording, preview each second " + QByteArray(when) + ")\n"
+                                 + table.join(u'\n').toUtf8();
+            for (qsizetype i = 1; i < samples.size(); ++i) {
+                const Sample &before = samples.at(i - 1);
+                const Sample &after = samples.at(i);
+                if (after.alpha <= before.alpha || after.srt <= before.srt || after.pictures <= before.pictures
+                    || (i >= 3 && after.recording <= samples.at(i - 3).recording))
+                    return QString::fromUtf8("an output stood still in second %1 %2").arg(i).arg(QString::fromUtf8(all));
+            }
+            return QString();
+        };
+
         proxy.stall();
+        QList<Sample> stalled;
+        QElapsedTimer stalling;
+        stalling.start();
+        // The stalled ingest can't be dropped before its time-out.
+        everySecond(stalled, [&] { return stalling.elapsed() >= BroadcastCommand::kNetworkTimeoutUs / 1000; });
+        QString stood = keptGoing(stalled, "while one ingest stalls");
+        QVERIFY2(stood.isEmpty(), qPrintable(stood));
+
         QTRY_COMPARE_WITH_TIMEOUT(failedOutputs(), (QList<int>{4, 1, 2}), 30000);
-        const qint64 alpha = ingest.bytesReceived(kAlpha);
-        const qint64 received = srt.bytesReceived();
-        QTRY_VERIFY_WITH_TIMEOUT(ingest.bytesReceived(kAlpha) > alpha + 100'000 && srt.bytesReceived() > received, 10000);
+        QList<Sample> dropped;
+        everySecond(dropped, [&] { return dropped.size() > 4; });
+        stood = keptGoing(dropped, "after it was dropped");
+        QVERIFY2(stood.isEmpty(), qPrintable(stood));
         QCOMPARE(_engine->status().phase, LivePhase::live);
         QVERIFY(!Log::dump().contains(kAlpha) && !Log::dump().contains(kBravo) && !Log::dump().contains(kCharlie));
 
@@ -115,7 +169,6 @@ private slots:
         QCOMPARE(_engine->status(), LiveStatus::idle());
         QCOMPARE(saved.count(), 1);
         QCOMPARE(saved.at(0).at(0).toString(), QStringLiteral("E2E Show.mp4"));
-        const QString recording = QDir(LiveEngine::recordingsDir()).filePath(QStringLiteral("E2E Show.mp4"));
         QCOMPARE(test::MediaProbe::streamTypes(recording), (QStringList{"video", "audio"}));
         QVERIFY(test::MediaProbe::duration(recording) > 3);
         QCOMPARE(test::MediaProbe::streamTypes(ingest.recordedFile(kAlpha)), (QStringList{"video", "audio"}));

@@ -42,8 +42,12 @@ QStringList allAfter(const QStringList &args, const QString &option)
 const QString kBack = QStringLiteral("[bg]scale=144:256:force_original_aspect_ratio=increase,crop=144:256,boxblur=4:1,scale=720:1280,setsar=1[back]");
 const QString kFront = QStringLiteral("[fg]scale=720:1280:force_original_aspect_ratio=decrease:force_divisible_by=2,setsar=1[front]");
 const QString kPreview = QStringLiteral("[select=0:f=mpegts:onfail=ignore]udp://127.0.0.1:50000?pkt_size=1316");
-const QString kRtmpOptions = QStringLiteral(":rw_timeout=5000000");
-const QString kRtmpsOptions = QStringLiteral(":rw_timeout=5000000:tls_verify=1:ca_file=/etc/ssl/certs/ca-certificates.crt");
+// Each network output writes through a queue of its own; its options are escaped twice, as tee
+// unescapes the output list and then each output's options.
+const QString kQueue = QStringLiteral(
+    ":use_fifo=1:fifo_options=drop_pkts_on_overflow=1\\\\:attempt_recovery=0\\\\:queue_size=600");
+const QString kRtmpOptions = kQueue + QStringLiteral(":rw_timeout=5000000");
+const QString kRtmpsOptions = kRtmpOptions + QStringLiteral(":tls_verify=1:ca_file=/etc/ssl/certs/ca-certificates.crt");
 
 TickerLayout ticker(int y, quint32 color, double speed)
 {
@@ -286,7 +290,7 @@ private slots:
     {
         const StreamTarget srt(QStringLiteral("relay"), QStringLiteral("Beamup relay"),
                                QStringLiteral("srt://127.0.0.1:41000?mode=caller&streamid=x"));
-        QVERIFY(command({srt}).buildArgs().last().startsWith("[f=mpegts:onfail=ignore:rw_timeout=5000000]srt://"));
+        QVERIFY(command({srt}).buildArgs().last().startsWith("[f=mpegts:onfail=ignore" + kRtmpOptions + "]srt://"));
     }
 
     void networkBitrate_data()

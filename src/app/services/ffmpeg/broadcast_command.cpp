@@ -165,13 +165,20 @@ QString BroadcastCommand::_teeSpec() const
     return slaves.join(QLatin1Char('|'));
 }
 
-// A network output gives up alone when its peer stops taking data, rather than holding up every
-// other output; an rtmps:// output checks the ingest's certificate.
+// A network output writes from a queue of its own, on its own thread, so an ingest that stops
+// taking data holds up nothing else: the other destinations, the recording and the preview go on
+// at full rate. A full queue drops what no longer fits rather than wait; the stalled output
+// fails alone once its time-out has passed and is not retried, so tee reports it as failed. An
+// rtmps:// output checks the ingest's certificate.
 QString BroadcastCommand::_targetOptions(const QString &url)
 {
     if (!isNetworkUrl(url))
         return {};
-    QString options = QStringLiteral(":rw_timeout=%1").arg(kNetworkTimeoutUs);
+    // tee unescapes the list of outputs, then each output's options: the queue's own ":" is
+    // escaped for the options, and that again for the list.
+    const QString queue = QStringLiteral("drop_pkts_on_overflow=1\\:attempt_recovery=0\\:queue_size=%1").arg(kNetworkQueuePackets);
+    QString options = QStringLiteral(":use_fifo=1:fifo_options=") + escapeForTee(queue)
+                    + QStringLiteral(":rw_timeout=%1").arg(kNetworkTimeoutUs);
     if (url.startsWith(QLatin1String("rtmps://")))
         options += QStringLiteral(":tls_verify=1:ca_file=") + escapeForTee(kCaBundle);
     return options;

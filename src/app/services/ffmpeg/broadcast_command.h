@@ -50,6 +50,8 @@ struct BroadcastCommand {
 
     // How long a network output may block before it fails alone, in microseconds.
     static constexpr int kNetworkTimeoutUs = 5'000'000;
+    // The packets a network output's queue holds while its ingest is slow (some 8 s of a broadcast).
+    static constexpr int kNetworkQueuePackets = 600;
     // The certificates an rtmps:// ingest is checked against.
     static inline const QString kCaBundle = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
 
