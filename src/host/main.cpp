@@ -1,9 +1,12 @@
 // The Beamup program: starts Qt, shows the window, builds the application and runs the event
-// loop until the window closes.
+// loop until the window closes. A log-out or Ctrl+C in a terminal ends the broadcast first, as
+// closing the window does.
 
 #include "core/detach.h"
 #include "core/log.h"
+#include "platform/quit_signals.h"
 #include "ui/app_wiring.h"
+#include "ui/home_screen.h"
 #include "ui/main_window.h"
 
 #include <QGuiApplication>
@@ -41,6 +44,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", qPrintable(shown.error().toString()));
         return 1;
     }
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::requested, &wiring->screen(), &HomeScreen::onQuitRequested);
     // Runs on while the event loop does; the screens show its progress.
     detach(wiring->init(), AppWiring::kTag, QStringLiteral("start-up"));
     return app.exec();

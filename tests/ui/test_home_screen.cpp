@@ -5,6 +5,7 @@
 #include "task_await.h"
 
 #include "core/app_config.h"
+#include "core/log.h"
 #include "platform/secret_key_provider.h"
 #include "services/platforms/custom_rtmp_connector.h"
 #include "ui/dialog_request.h"
@@ -169,7 +170,7 @@ private:
 // The controller of a fixture and the screen over it, with the user answering its dialogs.
 struct Screen {
     explicit Screen(ControllerFixture &f, bool welcomeDue = false)
-        : fixture(f), home(std::make_unique<HomeScreen>(*f.controller, *f.settings, welcomeDue)), user(*home)
+        : fixture(f), home(std::make_unique<HomeScreen>(*f.controller, *f.settings, welcomeDue, f.clock)), user(*home)
     {
     }
 
@@ -429,6 +430,73 @@ private slots:
             QCOMPARE(f.controller->status().phase, LivePhase::idle);
         if (asked && !closes)
             QCOMPARE(f.controller->status().phase, LivePhase::live);
+    }
+
+    // An end asked from outside the window (a log-out, Ctrl+C) asks nothing: a broadcast ends
+    // everywhere before the window closes, and destinations that never answer hold the close no
+    // longer than the wait's limit. A second request changes nothing.
+    void quitRequested_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<bool>("endsAnswer");
+        QTest::newRow("idle") << "idle" << true;
+        QTest::newRow("live") << "live" << true;
+        QTest::newRow("live, the ends never answer") << "live" << false;
+        QTest::newRow("live, the close question open") << "question" << true;
+        QTest::newRow("ending") << "ending" << true;
+        QTest::newRow("ending, the ends never answer") << "ending" << false;
+    }
+    void quitRequested()
+    {
+        QFETCH(QString, situation);
+        QFETCH(bool, endsAnswer);
+        const qint64 mark = Log::total();
+        ControllerFixture f;
+        std::optional<QCoro::Task<>> stop;
+        if (situation == u"idle")
+            f.ready();
+        else
+            goLive(f, 2);
+        for (const auto &connector : f.connectors)
+            connector->endGate.shut = true;
+        if (situation == u"ending") {
+            stop.emplace(f.controller->stop());
+            ControllerFixture::settle();
+        }
+        Screen s(f);
+        if (situation == u"question") {
+            s.user.answers = {kLeaveOpen};
+            s.home->onWindowClose();
+            ControllerFixture::settle();
+        }
+
+        s.home->onQuitRequested(QStringLiteral("SIGTERM"));
+        s.home->onQuitRequested(QStringLiteral("SIGINT"));
+        ControllerFixture::settle();
+        QCOMPARE(s.user.asked(), situation == u"question" ? QStringList{QStringLiteral("Question")} : QStringList());
+        if (situation != u"idle") {
+            QCOMPARE(f.controller->status().phase, LivePhase::idle);
+            QVERIFY(!s.home->closeAllowed());
+            QVERIFY(!s.user.events.contains(QStringLiteral("close window")));
+            if (endsAnswer) {
+                for (const auto &connector : f.connectors)
+                    connector->endGate.open();
+            } else {
+                f.clock.advance(HomeScreen::kQuitWait - 1ms);
+                ControllerFixture::settle();
+                QVERIFY(!s.user.events.contains(QStringLiteral("close window")));
+                f.clock.advance(1ms);
+            }
+        }
+        QTRY_COMPARE(s.user.events.count(QStringLiteral("close window")), 1);
+        QVERIFY(s.home->closeAllowed());
+        const QString log = Log::since(mark).join(u'\n');
+        QVERIFY2(log.contains(QStringLiteral("[app] SIGTERM: ")), qPrintable(log));
+        QCOMPARE(log.contains(QStringLiteral("quitting anyway")), !endsAnswer);
+        for (const auto &connector : f.connectors)
+            connector->endGate.open();
+        if (stop)
+            await(std::move(*stop));
     }
 
     // A second close while the question is open asks nothing more; once it was answered, the

@@ -50,7 +50,8 @@ QCoro::Task<std::unique_ptr<AppWiring>> AppWiring::build(Options options)
                                                           *wiring->_settings, wiring->_clock);
 
     wiring->_view = std::make_unique<ControllerView>(*wiring->_controller);
-    wiring->_screen = std::make_unique<HomeScreen>(*wiring->_controller, *wiring->_settings, wiring->_welcomeDue);
+    wiring->_screen = std::make_unique<HomeScreen>(*wiring->_controller, *wiring->_settings, wiring->_welcomeDue,
+                                                    wiring->_clock);
     co_return wiring;
 }
 

@@ -2,6 +2,8 @@
 
 #include "core/app_config.h"
 #include "core/detach.h"
+#include "core/log.h"
+#include "core/task_group.h"
 #include "models/destination_preset.h"
 #include "services/platforms/custom_rtmp_connector.h"
 #include "services/settings_store.h"
@@ -50,8 +52,9 @@ QCoro::Task<> discardDraft(std::unique_ptr<CustomRtmpConnector> draft)
 
 } // namespace
 
-HomeScreen::HomeScreen(AppController &controller, SettingsStore &settings, bool welcomeDue, QObject *parent)
-    : QObject(parent), _controller(controller), _settings(settings), _welcomeDue(welcomeDue)
+HomeScreen::HomeScreen(AppController &controller, SettingsStore &settings, bool welcomeDue, Clock &clock,
+                       QObject *parent)
+    : QObject(parent), _controller(controller), _settings(settings), _clock(clock), _welcomeDue(welcomeDue)
 {
 }
 
@@ -71,6 +74,11 @@ void HomeScreen::beamUp() { detach(beamUpFlow(), kTag, QStringLiteral("beamUpFlo
 void HomeScreen::endBroadcast() { detach(endBroadcastFlow(), kTag, QStringLiteral("endBroadcastFlow")); }
 
 void HomeScreen::onWindowClose() { detach(windowCloseFlow(), kTag, QStringLiteral("windowCloseFlow")); }
+
+void HomeScreen::onQuitRequested(const QString &why)
+{
+    detach(quitFlow(why), kTag, QStringLiteral("quitFlow"));
+}
 
 void HomeScreen::copyDiagnostics()
 {
@@ -245,6 +253,39 @@ QCoro::Task<> HomeScreen::windowCloseFlow()
     if (!self)
         co_return;
     _closing = false;
+    _allowClose();
+}
+
+QCoro::Task<> HomeScreen::quitFlow(QString why)
+{
+    if (_quitting)
+        co_return;
+    _quitting = true;
+    // A close question still open is answered by this end.
+    _closing = true;
+    const QPointer<HomeScreen> self(this);
+    const LivePhase phase = _controller.status().phase;
+    const bool running = _controller.starting() || phase == LivePhase::live || phase == LivePhase::starting;
+    Log::i(kTag, why + (running ? QStringLiteral(": ending the broadcast, then quitting") : QStringLiteral(": quitting")));
+
+    TaskGroup ending(kTag);
+    if (running)
+        ending.add(_controller.stop(), QStringLiteral("ending before quitting"));
+    else
+        ending.add(_controller.stopsEnded(), QStringLiteral("ending before quitting"));
+    ClockTimer *limit = _clock.createTimer(&ending);
+    bool late = false;
+    connect(limit, &ClockTimer::timeout, &ending, [&ending, &late] {
+        late = true;
+        ending.release();
+    });
+    limit->start(kQuitWait, false);
+    co_await ending.wait();
+    if (!self)
+        co_return;
+    if (late)
+        Log::w(kTag, QStringLiteral("the broadcast had not ended everywhere after %1 s; quitting anyway")
+                         .arg(kQuitWait.count() / 1000));
     _allowClose();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/clock.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -7,6 +9,8 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
+
+#include <chrono>
 
 namespace beamup {
 
@@ -16,7 +20,8 @@ class SettingsStore;
 
 // The main screen's flows that wait on the user: signing in to a destination, adding and editing
 // a stream-key destination, the fresh keys before going live, the end-broadcast question, the
-// window-close question, copying the diagnostics and the first-run welcome. Each flow asks its
+// window-close question, the end asked from outside the window, copying the diagnostics and the
+// first-run welcome. Each flow asks its
 // dialogs through `dialogRequested` and goes on with the answer; the screen only shows them.
 // A flow whose screen went away ends quietly at its next step.
 class HomeScreen : public QObject {
@@ -29,7 +34,11 @@ class HomeScreen : public QObject {
     Q_PROPERTY(bool closeAllowed READ closeAllowed NOTIFY closeAllowedChanged)
 
 public:
-    HomeScreen(AppController &controller, SettingsStore &settings, bool welcomeDue, QObject *parent = nullptr);
+    // How long an end asked from outside the window waits for the broadcast to end everywhere.
+    static constexpr std::chrono::milliseconds kQuitWait{10'000};
+
+    HomeScreen(AppController &controller, SettingsStore &settings, bool welcomeDue, Clock &clock = Clock::system(),
+               QObject *parent = nullptr);
     ~HomeScreen() override;
 
     [[nodiscard]] bool welcomeDue() const { return _welcomeDue; }
@@ -47,6 +56,9 @@ public:
     Q_INVOKABLE void endBroadcast();
     // The user tried to close the window (the screen refuses the close and calls this).
     Q_INVOKABLE void onWindowClose();
+    // The program is asked to end from outside the window (a log-out, Ctrl+C in a terminal);
+    // `why` names the request in the log.
+    void onQuitRequested(const QString &why);
     // "Something wrong? Copy details".
     Q_INVOKABLE void copyDiagnostics();
     // Once, after the first frame, when the welcome page is due.
@@ -59,6 +71,9 @@ public:
     QCoro::Task<> beamUpFlow();
     QCoro::Task<> endBroadcastFlow();
     QCoro::Task<> windowCloseFlow();
+    // Ends the broadcast as "End and close" does, or lets the ends under way finish, waiting at
+    // most `kQuitWait`; then closes the window, which ends the program.
+    QCoro::Task<> quitFlow(QString why);
     QCoro::Task<> welcomeFlow();
 
 signals:
@@ -78,12 +93,15 @@ private:
 
     AppController &_controller;
     SettingsStore &_settings;
+    Clock &_clock;
     bool _welcomeDue;
     bool _closeAllowed = false;
     // The welcome has run in this run.
     bool _welcomed = false;
     // The close question is open, or the broadcast is ending so that the window can close.
     bool _closing = false;
+    // An end asked from outside the window is under way.
+    bool _quitting = false;
 };
 
 } // namespace beamup

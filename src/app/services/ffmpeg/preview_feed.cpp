@@ -51,8 +51,9 @@ PreviewFeed::PreviewFeed(Clock &clock, QObject *parent)
 
 PreviewFeed::~PreviewFeed()
 {
-    // A process still running dies with its QProcess (killed and reaped); its pid file goes too.
-    if (_process)
+    // A process still running, the current one or one still being ended, dies with its QProcess
+    // (killed and reaped); its pid file goes too.
+    if (findChild<QProcess *>(QString(), Qt::FindDirectChildrenOnly))
         OrphanGuard::clear(pidFile());
 }
 

@@ -1,0 +1,181 @@
+// The program asked to end from outside its window, as a log-out (SIGTERM) or Ctrl+C in a
+// terminal (SIGINT) does: a broadcast ends everywhere first, its recording finished and kept, then
+// the program ends as if its window had been closed, leaving no process-id file behind.
+#include "core/log.h"
+#include "models/capture_device.h"
+#include "models/destination_preset.h"
+#include "platform/app_folders.h"
+#include "platform/quit_signals.h"
+#include "services/ffmpeg/live_engine.h"
+#include "services/platforms/custom_rtmp_connector.h"
+#include "services/secure_store.h"
+#include "services/settings_store.h"
+#include "state/app_controller.h"
+#include "ui/app_wiring.h"
+#include "ui/home_screen.h"
+
+#include "media_probe.h"
+#include "rtmp_ingest_peer.h"
+#include "task_await.h"
+#include "test_folders.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QCoroTask>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace beamup;
+
+namespace {
+
+const QString kStreamKey = QStringLiteral("quit_signal_stream_key_0123456789");
+
+// The process-id files left in a folder of temporary files.
+QStringList pidFiles(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.pid")}, QDir::Files);
+}
+
+// A fragmented MP4 ends with its fragment index ("mfro" is the last box) only when FFmpeg wrote
+// its end; a killed FFmpeg leaves the last fragment cut off.
+bool endsWithFragmentIndex(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 16)
+        return false;
+    file.seek(file.size() - 16);
+    return file.read(16).mid(4, 4) == "mfro";
+}
+
+} // namespace
+
+class TestQuitSignal : public QObject {
+    Q_OBJECT
+
+    test::TestFolders _folders;
+    test::RtmpIngestPeer _ingest;
+
+    // What a user who set the destination up in an earlier run has stored.
+    void prepareStores()
+    {
+        std::unique_ptr<SettingsStore> settings = test::await(SettingsStore::open());
+        QVERIFY(settings);
+        SecureStore secure;
+        CustomRtmpConnector destination(CustomRtmpConnector::newId(Clock::system()), DestinationPreset::other(), secure,
+                                        Clock::system());
+        const QString server = QStringLiteral("rtmp://127.0.0.1:%1/live").arg(_ingest.port());
+        const Result<void> saved = test::await(destination.save(kStreamKey, QStringLiteral("Local ingest"), server));
+        QVERIFY2(saved, saved ? "" : qPrintable(saved.error().toString()));
+        QTRY_VERIFY(!destination.saving());
+        test::await(settings->setCustomDestinations({{destination.id(), destination.kind()}}));
+        test::await(settings->setEnabledDestinations({destination.id()}));
+        test::await(settings->setLastTitle(QStringLiteral("Ended by a signal")));
+        test::await(settings->setCameraId(CaptureDevice::testPicture().id()));
+        test::await(settings->setMicId(CaptureDevice::silence().id()));
+        test::await(settings->setRecordEnabled(true));
+        test::await(settings->setWelcomeSeen());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Log::resetForTests({}, true);
+        qputenv("HOME", _folders.root().toUtf8());
+        qunsetenv("USERPROFILE");
+        // No keyring: the secrets' key stays in the test's folder.
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        QVERIFY(_ingest.start());
+        prepareStores();
+    }
+
+    void cleanupTestCase() { _ingest.stop(); }
+
+    // Live with a recording: the signal ends the broadcast, the recording is finished and kept,
+    // and only then is the window closed.
+    void liveBroadcastEndsFirst()
+    {
+        AppWiring::Options options;
+        options.config = {.builtIns = {}, .candidatePaths = {}};
+        options.opener = UrlOpener([](const QUrl &) { return false; });
+        std::unique_ptr<AppWiring> wiring = test::await(AppWiring::build(std::move(options)));
+        QVERIFY(wiring);
+        // As the program connects them.
+        QuitSignals quitSignals;
+        connect(&quitSignals, &QuitSignals::requested, &wiring->screen(), &HomeScreen::onQuitRequested);
+        QSignalSpy closing(&wiring->screen(), &HomeScreen::closeWindow);
+
+        bool initialised = false;
+        QCoro::connect(wiring->init(), qApp, [&] { initialised = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(initialised, 60000);
+        AppController &controller = wiring->controller();
+        QTRY_VERIFY2_WITH_TIMEOUT(controller.canBeamup(), qPrintable(controller.blockedReason().value_or("?")), 30000);
+        bool started = false;
+        QCoro::connect(controller.beamUp({}), qApp, [&] { started = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(started, 60000);
+        QCOMPARE(controller.status().phase, LivePhase::live);
+        QVERIFY(_ingest.receives(kStreamKey, 300'000, 20000));
+        QVERIFY(!pidFiles(AppFolders::temp()).isEmpty());
+
+        QCOMPARE(::kill(::getpid(), SIGTERM), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(closing.count(), 1, 30000);
+        QCOMPARE(controller.status().phase, LivePhase::idle);
+        const QStringList recordings =
+            QDir(LiveEngine::recordingsDir()).entryList({QStringLiteral("*.mp4")}, QDir::Files);
+        QCOMPARE(recordings.size(), 1);
+        const QString recording = QDir(LiveEngine::recordingsDir()).filePath(recordings.first());
+        QVERIFY(endsWithFragmentIndex(recording));
+        QCOMPARE(test::MediaProbe::streamTypes(recording), (QStringList{"video", "audio"}));
+        QCOMPARE(test::MediaProbe::streamTypes(_ingest.recordedFile(kStreamKey)), (QStringList{"video", "audio"}));
+        QVERIFY(Log::dump().contains(QStringLiteral("[app] SIGTERM: ending the broadcast, then quitting")));
+
+        wiring.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QStringList left = pidFiles(AppFolders::temp());
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
+    }
+
+    void programEndsCleanly_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+    }
+
+    // The program itself, with its camera preview running: it ends by itself, normally, and its
+    // preview process and process-id files go with it.
+    void programEndsCleanly()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir home, runtime;
+        QProcess beamup;
+        beamup.setWorkingDirectory(home.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("BEAMUP_UNDER_TEST"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        beamup.setProcessEnvironment(env);
+        beamup.start(QStringLiteral(BEAMUP_HOST_PROGRAM), {});
+        QVERIFY(beamup.waitForStarted());
+        const QString temp = QDir(runtime.path()).filePath(QStringLiteral("beamup"));
+        QTRY_VERIFY_WITH_TIMEOUT(pidFiles(temp).contains(QStringLiteral("beamup-preview.pid")), 90000);
+
+        QCOMPARE(::kill(beamup.processId(), signal), 0);
+        QVERIFY(beamup.waitForFinished(30000));
+        QCOMPARE(beamup.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(beamup.exitCode(), 0);
+        QCOMPARE(pidFiles(temp), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQuitSignal)
+#include "test_quit_signal.moc"
