@@ -133,9 +133,15 @@ QStringList PreviewFeed::broadcastArgs(int port, int width, int height)
     // The reader binds the loopback address only, so nothing from the network reaches it.
     const QString address = u"udp://127.0.0.1:"_s + QString::number(port) + u"?fifo_size="_s
         + QString::number(kUdpQueueBytes / kTsPacketBytes) + u"&overrun_nonfatal=1&localaddr=127.0.0.1"_s;
+    // The copy is always MPEG-TS from a source that starts with a keyframe, so the reader neither
+    // guesses the format nor reads seconds of it first to learn what it holds: it decodes from
+    // the first packets (the sizes come with the first keyframe) and shows the first picture at
+    // once. Without these FFmpeg would read up to 5 MB, some 6 s of a broadcast, before its first
+    // picture.
     return {u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-nostdin"_s,
             u"-fflags"_s, u"nobuffer"_s, u"-flags"_s, u"low_delay"_s,
-            u"-i"_s, address,
+            u"-probesize"_s, u"32"_s, u"-analyzeduration"_s, u"100000"_s, u"-fpsprobesize"_s, u"0"_s,
+            u"-f"_s, u"mpegts"_s, u"-i"_s, address,
             u"-an"_s, u"-vf"_s, fitTo(width, height), u"-f"_s, u"rawvideo"_s, u"pipe:1"_s};
 }
 
