@@ -30,13 +30,13 @@ QCoro::Task<VideoEncoder> EncoderProbe::best(Clock &clock)
         if (co_await _works(candidate, clock)) {
             Log::i(u"encoder"_s, u"selected "_s + candidate.ffmpegName);
             chosen() = candidate;
-            co_return candidate;
+            co_return VideoEncoder(candidate);
         }
         Log::d(u"encoder"_s, candidate.ffmpegName + u" unavailable"_s);
     }
     Log::w(u"encoder"_s, u"no encoder passed probing; defaulting to libx264"_s);
     chosen() = candidates.last();
-    co_return candidates.last();
+    co_return VideoEncoder(candidates.last());
 }
 
 QCoro::Task<bool> EncoderProbe::_works(VideoEncoder encoder, Clock &clock)

@@ -194,8 +194,9 @@ QCoro::Task<bool> LiveEngine::switchCamera(CaptureDevice camera)
 
 QCoro::Task<CameraProbe> LiveEngine::_keptProbe(CaptureDevice camera)
 {
+    // A copy of the kept probe: what a coroutine returns is moved from when it can be.
     if (const auto kept = _probes.constFind(camera.id()); kept != _probes.cend())
-        co_return *kept;
+        co_return CameraProbe(*kept);
     QPointer<LiveEngine> self(this);
     CameraProbe probe = co_await CameraModes::probe(camera, _clock);
     if (self)
