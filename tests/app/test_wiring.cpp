@@ -2,6 +2,7 @@
 // bonding state, the log upload and the first-run welcome.
 #include "core/log.h"
 #include "platform/app_folders.h"
+#include "services/account/windows_account.h"
 #include "services/engine/bonding.h"
 #include "services/engine/relay_api.h"
 #include "services/log_uploader.h"
@@ -192,6 +193,37 @@ private slots:
         const std::unique_ptr<AppWiring> second = build({});
         QVERIFY(!second->welcomeDue());
         QVERIFY(!second->screen().welcomeDue());
+    }
+
+    // The account is built, and offered to the screens, only when the configuration sets
+    // accounts up: the identity project, its key and the Google client.
+    void accountOnlyWhenSetUp_data()
+    {
+        QTest::addColumn<Settings>("config");
+        QTest::addColumn<bool>("account");
+        const Settings all{{QStringLiteral("FIREBASE_PROJECT_ID"), QStringLiteral("beamup-test")},
+                           {QStringLiteral("FIREBASE_WINDOWS_API_KEY"), QStringLiteral("identity-key")},
+                           {QStringLiteral("GOOGLE_CLIENT_ID"), QStringLiteral("client.apps.example")},
+                           {QStringLiteral("GOOGLE_CLIENT_SECRET"), QStringLiteral("client-secret")}};
+        QTest::newRow("set up") << all << true;
+        Settings androidKey = all;
+        androidKey[1].first = QStringLiteral("FIREBASE_ANDROID_API_KEY");
+        QTest::newRow("the other platform's key") << androidKey << true;
+        QTest::newRow("nothing") << Settings{} << false;
+        for (int blank = 0; blank < all.size(); ++blank) {
+            Settings without = all;
+            without[blank].second = QStringLiteral("  ");
+            QTest::newRow(qPrintable(all[blank].first + QStringLiteral(" blank"))) << without << false;
+        }
+    }
+    void accountOnlyWhenSetUp()
+    {
+        QFETCH(Settings, config);
+        QFETCH(bool, account);
+        const std::unique_ptr<AppWiring> wiring = build(config);
+        QCOMPARE(wiring->account() != nullptr, account);
+        QCOMPARE(wiring->rootProperties().value(QStringLiteral("account")).value<QObject *>(),
+                 static_cast<QObject *>(wiring->account()));
     }
 
     // The root view gets the controller's view and the flows, and no graphics or account yet.

@@ -75,6 +75,10 @@ private slots:
                                      << "{\"access_token\": \"<redacted>\", \"refresh_token\":\"<redacted>\", \"expires_in\": 3599}";
         QTest::newRow("stream key") << "{\"data\":[{\"stream_key\":\"live_1_abc\"}]} stream_key=live_1_abc&x=1"
                                     << "{\"data\":[{\"stream_key\":\"<redacted>\"}]} stream_key=<redacted>&x=1";
+        QTest::newRow("identity json tokens")
+            << "{\"localId\":\"u1\",\"idToken\":\"eyJ.a\",\"refreshToken\":\"AMf-b\",\"postBody\":\"id_token=x\"}"
+            << "{\"localId\":\"u1\",\"idToken\":\"<redacted>\",\"refreshToken\":\"<redacted>\",\"postBody\":\"<redacted>\"}";
+        QTest::newRow("identity token in a form") << "state=s1&idToken=eyJ.a.b" << "state=s1&idToken=<redacted>";
         QTest::newRow("json escaped quote") << "{\"password\":\"a\\\"b\"}" << "{\"password\":\"<redacted>\"}";
         QTest::newRow("https login") << "https://admin:pw@10.0.0.5/onvif/device_service"
                                      << "https://<redacted>@10.0.0.5/onvif/device_service";

@@ -83,7 +83,8 @@ const QRegularExpression &tokenPattern()
 const QRegularExpression &markerPattern()
 {
     static const QRegularExpression re(
-        QStringLiteral(R"(\b(refresh_token=|client_secret=|code_verifier=|id_token=|token=|streamid=|code=|device_code=|stream_key=)[^&\s"]+)"),
+        QStringLiteral(R"(\b(refresh_token=|client_secret=|code_verifier=|id_token=|idToken=|token=|streamid=|code=|device_code=|)"
+                       R"(stream_key=)[^&\s"]+)"),
         QRegularExpression::CaseInsensitiveOption);
     return re;
 }
@@ -92,7 +93,8 @@ const QRegularExpression &jsonMarkerPattern()
 {
     static const QRegularExpression re(
         QStringLiteral(R"re(("(?:access_token|refresh_token|client_secret|code_verifier|id_token|token|streamid|code|device_code|)re"
-                       R"re(stream_key|password|passphrase)"\s*:\s*")(?:[^"\\]|\\.)+")re"),
+                       R"re(stream_key|password|passphrase|idToken|refreshToken|accessToken|oauthIdToken|)re"
+                       R"re(oauthAccessToken|pendingToken|postBody)"\s*:\s*")(?:[^"\\]|\\.)+")re"),
         QRegularExpression::CaseInsensitiveOption);
     return re;
 }

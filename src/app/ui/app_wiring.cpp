@@ -1,5 +1,7 @@
 #include "ui/app_wiring.h"
 
+#include "core/log.h"
+#include "services/account/windows_account.h"
 #include "services/engine/bonding.h"
 #include "services/engine/relay_api.h"
 #include "services/ffmpeg/encoder_probe.h"
@@ -15,6 +17,8 @@
 #include "ui/controller_view.h"
 #include "ui/home_screen.h"
 #include "ui/storage_view.h"
+
+#include <exception>
 
 namespace beamup {
 
@@ -52,6 +56,9 @@ QCoro::Task<std::unique_ptr<AppWiring>> AppWiring::build(Options options)
     wiring->_view = std::make_unique<ControllerView>(*wiring->_controller);
     wiring->_screen = std::make_unique<HomeScreen>(*wiring->_controller, *wiring->_settings, wiring->_welcomeDue,
                                                     wiring->_clock);
+    // The account exists only when the configuration sets accounts up: the screens offer it then.
+    if (config.accountsOnWindows())
+        wiring->_account = std::make_unique<WindowsAccount>(*wiring->_secure, WindowsAccount::Options{.clock = &wiring->_clock});
     co_return wiring;
 }
 
@@ -92,6 +99,14 @@ void AppWiring::_startLogUpload()
 
 QCoro::Task<> AppWiring::init()
 {
+    if (_account) {
+        // A failure of the account's start must not keep the program from starting.
+        try {
+            co_await _account->init();
+        } catch (const std::exception &error) {
+            Log::e(WindowsAccount::kTag, QStringLiteral("setup failed: ") + QString::fromUtf8(error.what()));
+        }
+    }
     co_await _controller->init();
 }
 
@@ -102,7 +117,7 @@ QVariantMap AppWiring::rootProperties() const
         {QStringLiteral("screen"), QVariant::fromValue(static_cast<QObject *>(_screen.get()))},
         {QStringLiteral("storage"), QVariant::fromValue(static_cast<QObject *>(_storage.get()))},
         {QStringLiteral("graphics"), QVariant::fromValue(static_cast<QObject *>(nullptr))},
-        {QStringLiteral("account"), QVariant::fromValue(static_cast<QObject *>(nullptr))},
+        {QStringLiteral("account"), QVariant::fromValue(static_cast<QObject *>(_account.get()))},
     };
 }
 

@@ -25,6 +25,7 @@ class SecureStore;
 class SettingsStore;
 class StorageView;
 class TwitchConnector;
+class WindowsAccount;
 class YouTubeConnector;
 
 // The program's objects, built once at start-up in the order they depend on each other and kept
@@ -47,11 +48,12 @@ public:
     AppWiring(const AppWiring &) = delete;
     AppWiring &operator=(const AppWiring &) = delete;
 
-    // Once the root view is shown: the controller's start (leftover processes, FFmpeg, devices,
+    // Once the root view is shown: the account's stored session, then the controller's start (leftover processes, FFmpeg, devices,
     // destinations, preview). A missing FFmpeg ends as the controller's fatal error, not here.
     QCoro::Task<> init();
 
-    // What the root view is given: "view", "screen", "storage", "graphics" and "account".
+    // What the root view is given: "view", "screen", "storage", "graphics" and "account" (none
+    // when accounts aren't set up).
     [[nodiscard]] QVariantMap rootProperties() const;
 
     // The first-run welcome is due, as the settings were when the program started.
@@ -65,6 +67,8 @@ public:
     [[nodiscard]] ControllerView &view() const { return *_view; }
     [[nodiscard]] HomeScreen &screen() const { return *_screen; }
     [[nodiscard]] StorageView &storage() const { return *_storage; }
+    // The user's account; none when the configuration doesn't set accounts up.
+    [[nodiscard]] WindowsAccount *account() const { return _account.get(); }
     // The engine's relay client and the log upload's own one; none when not configured.
     [[nodiscard]] HttpRelayApi *engineRelay() const { return _engineRelay.get(); }
     [[nodiscard]] HttpRelayApi *logRelay() const { return _logRelay.get(); }
@@ -97,6 +101,7 @@ private:
     std::unique_ptr<ControllerView> _view;
     std::unique_ptr<HomeScreen> _screen;
     std::unique_ptr<StorageView> _storage;
+    std::unique_ptr<WindowsAccount> _account;
 };
 
 } // namespace beamup

@@ -1,0 +1,311 @@
+#include "services/account/windows_account.h"
+
+#include "core/app_config.h"
+#include "core/log.h"
+#include "services/http_client.h"
+#include "services/secure_store.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+
+namespace beamup {
+
+namespace {
+
+const QString kNoInternet = QStringLiteral("Can't reach the internet. Check your connection and try again.");
+const QString kDidntFinish = QStringLiteral("Sign-in didn't finish. Please try again.");
+const QString kNotDeleted = QStringLiteral("The account was not deleted.");
+
+// The identity calls, below the service's base address.
+const QString kSignUpPath = QStringLiteral("v1/accounts:signUp");
+const QString kUpdatePath = QStringLiteral("v1/accounts:update");
+const QString kSignInPath = QStringLiteral("v1/accounts:signInWithPassword");
+const QString kResetPath = QStringLiteral("v1/accounts:sendOobCode");
+const QString kDeletePath = QStringLiteral("v1/accounts:delete");
+
+// One JSON value as compact text.
+QByteArray jsonText(const QJsonValue &value)
+{
+    return QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).chopped(1).mid(1);
+}
+
+// A JSON object with its members in the given order (QJsonObject would sort them).
+QByteArray orderedObject(const QList<std::pair<QString, QJsonValue>> &members)
+{
+    QByteArray text = "{";
+    for (const auto &[name, value] : members) {
+        if (text.size() > 1)
+            text += ',';
+        text += jsonText(name) + ':' + jsonText(value);
+    }
+    return text + '}';
+}
+
+QJsonValue textOrNull(const std::optional<QString> &text) { return text ? QJsonValue(*text) : QJsonValue(); }
+
+std::optional<QString> textMember(const QJsonObject &object, const QString &name)
+{
+    const QJsonValue value = object.value(name);
+    return value.isString() ? std::optional(value.toString()) : std::nullopt;
+}
+
+std::unexpected<AppError> notDeleted(const AppError &cause) { return Err::of(kNotDeleted, {.detail = cause.detail}); }
+
+} // namespace
+
+QByteArray WindowsAccount::Session::toJson() const
+{
+    return orderedObject({{QStringLiteral("uid"), uid},
+                          {QStringLiteral("email"), textOrNull(email)},
+                          {QStringLiteral("name"), textOrNull(name)},
+                          {QStringLiteral("method"), signInMethodName(method)}});
+}
+
+std::optional<WindowsAccount::Session> WindowsAccount::Session::fromJson(const QJsonObject &object)
+{
+    const QJsonValue uid = object.value(QStringLiteral("uid"));
+    const QJsonValue email = object.value(QStringLiteral("email"));
+    const QJsonValue name = object.value(QStringLiteral("name"));
+    const auto textOrAbsent = [](const QJsonValue &value) { return value.isString() || value.isNull(); };
+    if (!uid.isString() || !textOrAbsent(email) || !textOrAbsent(name))
+        return std::nullopt;
+    const std::optional<SignInMethod> method = signInMethodNamed(object.value(QStringLiteral("method")).toString());
+    return Session{.uid = uid.toString(),
+                   .email = textMember(object, QStringLiteral("email")),
+                   .name = textMember(object, QStringLiteral("name")),
+                   .method = method.value_or(SignInMethod::google),
+                   .idToken = QString()};
+}
+
+WindowsAccount::WindowsAccount(SecureStore &store, Options options, QObject *parent)
+    : QObject(parent)
+    , _store(store)
+    , _options(std::move(options))
+    , _http(new HttpClient(*_options.clock, _options.timeLimit, this))
+{
+}
+
+WindowsAccount::~WindowsAccount() = default;
+
+bool WindowsAccount::enabled() { return AppConfig::current().accountsOnWindows(); }
+
+std::optional<QString> WindowsAccount::userId() const
+{
+    if (!enabled() || !_session)
+        return std::nullopt;
+    return _session->uid;
+}
+
+std::optional<SignInMethod> WindowsAccount::method() const
+{
+    if (!userId())
+        return std::nullopt;
+    return _session->method;
+}
+
+QCoro::Task<> WindowsAccount::init()
+{
+    if (!enabled())
+        co_return;
+    QPointer self(this);
+    const std::optional<QString> stored = co_await _store.read(kSessionKey);
+    if (!self)
+        co_return;
+    if (stored) {
+        const QJsonDocument document = QJsonDocument::fromJson(stored->toUtf8());
+        std::optional<Session> session = document.isObject() ? Session::fromJson(document.object()) : std::nullopt;
+        if (session) {
+            _session = std::move(session);
+            ++_generation;
+        } else {
+            // Read once more at the next start it would fail again.
+            co_await _store.remove(kSessionKey);
+            if (!self)
+                co_return;
+        }
+    }
+    Log::i(kTag, userId() ? QStringLiteral("signed in") : QStringLiteral("signed out"));
+}
+
+QCoro::Task<Result<QJsonObject>> WindowsAccount::_post(QString path, Body body)
+{
+    QUrl url(_options.identityBase.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::StripTrailingSlash)
+             + u'/' + path);
+    const QString key = AppConfig::current().windowsFirebaseKey().value_or(QString());
+    url.setQuery(QStringLiteral("key=") + QString::fromLatin1(QUrl::toPercentEncoding(key)), QUrl::StrictMode);
+    HttpRequest request{.method = "POST",
+                        .url = url,
+                        .headers = {{"Content-Type", "application/json"}},
+                        .body = orderedObject(body)};
+
+    QPointer self(this);
+    const Result<HttpReply> reply = co_await _http->send(std::move(request));
+    if (!self)
+        co_return Err::of(kDidntFinish, {.detail = QStringLiteral("closed")});
+    if (!reply)
+        co_return Err::of(kNoInternet, {.detail = reply.error().detail.value_or(QStringLiteral("socket"))});
+
+    const QJsonDocument document = QJsonDocument::fromJson(reply->body);
+    if (document.isNull())
+        co_return Err::of(kDidntFinish, {.detail = QStringLiteral("not json")});
+    if (reply->status == 200) {
+        if (!document.isObject())
+            co_return Err::of(kDidntFinish, {.detail = QStringLiteral("not an object")});
+        co_return document.object();
+    }
+    const QString message = document.object().value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
+    Log::w(kTag, QStringLiteral("firebase %1: %2").arg(reply->status).arg(message.section(u' ', 0, 0)));
+    co_return std::unexpected(accountError(message));
+}
+
+Result<WindowsAccount::Session> WindowsAccount::_sessionFrom(const Result<QJsonObject> &reply, SignInMethod method)
+{
+    if (!reply)
+        return errorOf(reply);
+    const std::optional<QString> uid = textMember(*reply, QStringLiteral("localId"));
+    if (!uid)
+        return Err::of(kDidntFinish, {.detail = QStringLiteral("no localId")});
+    std::optional<QString> name = reply->contains(QStringLiteral("displayName"))
+                                      ? textMember(*reply, QStringLiteral("displayName"))
+                                      : textMember(*reply, QStringLiteral("fullName"));
+    if (name && name->isEmpty())
+        name.reset();
+    return Session{.uid = *uid,
+                   .email = textMember(*reply, QStringLiteral("email")),
+                   .name = std::move(name),
+                   .method = method,
+                   .idToken = textMember(*reply, QStringLiteral("idToken")).value_or(QString())};
+}
+
+QCoro::Task<Result<WindowsAccount::Session>> WindowsAccount::_emailSession(QString email, QString password)
+{
+    if (password.isEmpty())
+        co_return std::unexpected(accountError(QStringLiteral("MISSING_PASSWORD")));
+    Body body{{QStringLiteral("email"), email.trimmed()},
+              {QStringLiteral("password"), password},
+              {QStringLiteral("returnSecureToken"), true}};
+    const Result<QJsonObject> reply = co_await _post(kSignInPath, std::move(body));
+    co_return _sessionFrom(reply, SignInMethod::email);
+}
+
+QCoro::Task<Result<void>> WindowsAccount::_keep(Result<Session> result)
+{
+    if (!result)
+        co_return errorOf(result);
+    _session = std::move(*result);
+    ++_generation;
+    const QString methodName = signInMethodName(_session->method);
+    QPointer self(this);
+    // A store that can't keep it leaves the session for this run only; the store logs why.
+    QString storedForm = QString::fromUtf8(_session->toJson());
+    const Result<void> written = co_await _store.write(kSessionKey, std::move(storedForm));
+    Q_UNUSED(written);
+    if (!self)
+        co_return Ok();
+    Log::i(kTag, QStringLiteral("signed in with ") + methodName);
+    emit changed();
+    co_return Ok();
+}
+
+QCoro::Task<Result<void>> WindowsAccount::signInWithEmail(QString email, QString password)
+{
+    QPointer self(this);
+    Result<Session> session = co_await _emailSession(std::move(email), std::move(password));
+    if (!self)
+        co_return Err::of(kDidntFinish, {.detail = QStringLiteral("closed")});
+    Result<void> kept = co_await _keep(std::move(session));
+    co_return kept;
+}
+
+QCoro::Task<Result<void>> WindowsAccount::createEmailAccount(QString email, QString password, QString name)
+{
+    QPointer self(this);
+    Body body{{QStringLiteral("email"), email.trimmed()},
+              {QStringLiteral("password"), password},
+              {QStringLiteral("returnSecureToken"), true}};
+    const Result<QJsonObject> reply = co_await _post(kSignUpPath, std::move(body));
+    if (!self)
+        co_return Err::of(kDidntFinish, {.detail = QStringLiteral("closed")});
+    Result<Session> session = _sessionFrom(reply, SignInMethod::email);
+    const QString trimmedName = name.trimmed();
+    if (session && !trimmedName.isEmpty()) {
+        Body naming{{QStringLiteral("idToken"), session->idToken}, {QStringLiteral("displayName"), trimmedName}};
+        const Result<QJsonObject> named = co_await _post(kUpdatePath, std::move(naming));
+        if (!self)
+            co_return Err::of(kDidntFinish, {.detail = QStringLiteral("closed")});
+        // A refused name is only logged (by the call): the account exists and is signed in.
+        if (named)
+            session->name = trimmedName;
+    }
+    Result<void> kept = co_await _keep(std::move(session));
+    co_return kept;
+}
+
+QCoro::Task<Result<void>> WindowsAccount::resetPassword(QString email)
+{
+    Body body{{QStringLiteral("requestType"), QStringLiteral("PASSWORD_RESET")}, {QStringLiteral("email"), email.trimmed()}};
+    const Result<QJsonObject> reply = co_await _post(kResetPath, std::move(body));
+    if (!reply)
+        co_return errorOf(reply);
+    co_return Ok();
+}
+
+QCoro::Task<Result<void>> WindowsAccount::deleteAccount(std::optional<QString> password)
+{
+    if (!_session)
+        co_return Ok();
+    // The session the user asked to delete; every step below checks it is still the current one.
+    const Session current = *_session;
+    const quint64 generation = _generation;
+    const auto stillCurrent = [this, generation] { return _generation == generation; };
+
+    if (current.method != SignInMethod::email)
+        co_return Err::of(kNotDeleted, {.detail = QStringLiteral("browser sign-in not available")});
+
+    QPointer self(this);
+    QString email = current.email.value_or(QString());
+    QString typed = password.value_or(QString());
+    const Result<Session> fresh = co_await _emailSession(std::move(email), std::move(typed));
+    if (!self)
+        co_return Err::of(kNotDeleted, {.detail = QStringLiteral("closed")});
+    if (!fresh)
+        co_return notDeleted(fresh.error());
+    if (!stillCurrent())
+        co_return Err::of(kNotDeleted, {.detail = QStringLiteral("session changed")});
+    if (fresh->uid != current.uid) {
+        const QString whom = current.email.value_or(QStringLiteral("the one you use for Beamup"));
+        co_return Err::of(QStringLiteral("That was a different account. Sign in with ") + whom + QStringLiteral(" to delete it."),
+                          {.detail = QStringLiteral("uid mismatch")});
+    }
+
+    Body body{{QStringLiteral("idToken"), fresh->idToken}};
+    const Result<QJsonObject> deleted = co_await _post(kDeletePath, std::move(body));
+    if (!self)
+        co_return Err::of(kNotDeleted, {.detail = QStringLiteral("closed")});
+    if (!deleted)
+        co_return notDeleted(deleted.error());
+    // Signed out meanwhile (or into another account): nothing of the deleted account is left here.
+    if (stillCurrent()) {
+        co_await signOut();
+        if (!self)
+            co_return Ok();
+    }
+    Log::i(kTag, QStringLiteral("account deleted"));
+    co_return Ok();
+}
+
+QCoro::Task<> WindowsAccount::signOut()
+{
+    _session.reset();
+    ++_generation;
+    QPointer self(this);
+    const Result<void> removed = co_await _store.remove(kSessionKey);
+    Q_UNUSED(removed);
+    if (!self)
+        co_return;
+    Log::i(kTag, QStringLiteral("signed out"));
+    emit changed();
+}
+
+} // namespace beamup
