@@ -11,6 +11,7 @@
 #include "services/settings_store.h"
 #include "state/app_controller.h"
 #include "ui/app_wiring.h"
+#include "ui/overlay_view.h"
 #include "ui/controller_view.h"
 #include "ui/home_screen.h"
 #include "ui/storage_view.h"
@@ -226,7 +227,7 @@ private slots:
                  static_cast<QObject *>(wiring->account()));
     }
 
-    // The root view gets the controller's view and the flows, and no graphics or account yet.
+    // The root view gets the controller's view, the flows and the graphics, and no account by default.
     void rootProperties()
     {
         const std::unique_ptr<AppWiring> wiring = build({});
@@ -234,7 +235,7 @@ private slots:
         QCOMPARE(root.value(QStringLiteral("view")).value<QObject *>(), &wiring->view());
         QCOMPARE(root.value(QStringLiteral("screen")).value<QObject *>(), &wiring->screen());
         QVERIFY(root.contains(QStringLiteral("graphics")));
-        QCOMPARE(root.value(QStringLiteral("graphics")).value<QObject *>(), nullptr);
+        QCOMPARE(root.value(QStringLiteral("graphics")).value<QObject *>(), &wiring->overlayView());
         QCOMPARE(root.value(QStringLiteral("account")).value<QObject *>(), nullptr);
         QCOMPARE(root.value(QStringLiteral("storage")).value<QObject *>(), &wiring->storage());
         QCOMPARE(wiring->storage().problem(), QString());

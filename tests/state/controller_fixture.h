@@ -73,6 +73,9 @@ public:
 
     QStringList calls;
     QList<StartCall> starts;
+    // The graphics registered, and how often a refresh of them was asked for.
+    OverlaySource *overlay = nullptr;
+    int overlayRefreshes = 0;
     std::optional<bool> muted;
 
     void report(LivePhase phase, std::optional<QString> problem = std::nullopt);
@@ -98,8 +101,12 @@ public:
     void setMicrophoneMuted(bool value) override { muted = value; }
     [[nodiscard]] QCoro::Task<bool> switchCamera(CaptureDevice camera) override;
     [[nodiscard]] bool canSwitchCameraLive() const override { return canSwitch; }
-    void setOverlay(OverlaySource *) override {}
-    QCoro::Task<> refreshOverlay() override { co_return; }
+    void setOverlay(OverlaySource *source) override { overlay = source; }
+    QCoro::Task<> refreshOverlay() override
+    {
+        ++overlayRefreshes;
+        co_return;
+    }
     [[nodiscard]] const LiveStatus &status() const override { return _status; }
     [[nodiscard]] std::optional<PreviewInfo> preview() const override { return shownPreview; }
     [[nodiscard]] std::optional<double> micLevel() const override { return level; }

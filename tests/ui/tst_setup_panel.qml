@@ -53,7 +53,7 @@ Item {
         function disconnectDestination(id) { record("disconnectDestination", arguments) }
     }
 
-    // A graphics controller with one style; `update` keeps what it is given.
+    // The graphics with one style; `set` keeps what it is given.
     Component {
         id: graphicsComponent
         QtObject {
@@ -62,9 +62,9 @@ Item {
                 showTimer: false, location: "off", showSpeed: false, showAlerts: false,
                 tickerMessage: "", layoutLabel: "Classic", themeName: "Storm"
             })
-            property var logo: null
+            property bool hasLogo: false
             property var updates: []
-            function update(style) { updates = updates.concat([style]) }
+            function set(fields) { updates = updates.concat([fields]) }
         }
     }
 
@@ -611,8 +611,7 @@ Item {
             verify(toggle.checked)
             mouseClick(toggle)
             compare(graphics.updates.length, 1)
-            compare(graphics.updates[0].enabled, false)
-            compare(graphics.updates[0].name, "Chaser", "the rest of the style is kept")
+            compare(graphics.updates[0], { enabled: false })
             verify(graphics.style.enabled, "the style itself is left to the controller")
             mouseClick(item(card, "customize"))
             compare(graphicsSpy.count, 1)

@@ -1,5 +1,8 @@
 #include "ui_test_rig.h"
 
+#include "graphics_rig.h"
+#include "ui/overlay_view.h"
+
 #include "prompt_connector.h"
 #include "platform/key_file_provider.h"
 #include "services/platforms/custom_rtmp_connector.h"
@@ -37,6 +40,23 @@ void UiTestRig::registerWith(QQmlEngine *engine)
     auto *rig = new UiTestRig(engine);
     qmlRegisterSingletonInstance("BeamupTest", 1, 0, "Rig", rig);
 }
+
+QObject *UiTestRig::graphics(const QVariantMap &style, const QStringList &ports, const QString &source)
+{
+    delete _graphics;
+    _graphics = new GraphicsRig(_clock, style, ports, source, this);
+    // The rig owns the view, not the script that asked for it.
+    QQmlEngine::setObjectOwnership(_graphics->view(), QQmlEngine::CppOwnership);
+    return _graphics->view();
+}
+
+void UiTestRig::graphicsMove(double lat, double lon)
+{
+    if (_graphics)
+        _graphics->move(lat, lon);
+}
+
+QVariantMap UiTestRig::graphicsStored() const { return _graphics ? _graphics->stored() : QVariantMap(); }
 
 QObject *UiTestRig::connector(const QString &kind, const QString &displayName)
 {

@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QImage>
 #include <QObject>
+#include <QPointer>
+#include <QVariantMap>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -53,6 +55,13 @@ public:
     // A camera picture of one colour, in the feed's format.
     Q_INVOKABLE QImage frame(int width, int height, const QColor &color) const;
 
+    // Broadcast graphics for the graphics page (GraphicsRig): the view, made afresh each time.
+    Q_INVOKABLE QObject *graphics(const QVariantMap &style = {}, const QStringList &ports = {},
+                                  const QString &source = {});
+    // A position for the graphics last made, and their style as stored.
+    Q_INVOKABLE void graphicsMove(double lat, double lon);
+    Q_INVOKABLE QVariantMap graphicsStored() const;
+
     Q_INVOKABLE QString clipboardText() const;
     Q_INVOKABLE void setClipboardText(const QString &text);
 
@@ -60,6 +69,7 @@ private:
     FakeClock _clock;
     std::unique_ptr<QTemporaryDir> _storeFolder;
     SecureStore *_store = nullptr;
+    QPointer<class GraphicsRig> _graphics;
 };
 
 } // namespace beamup::test

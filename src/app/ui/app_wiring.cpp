@@ -1,6 +1,8 @@
 #include "ui/app_wiring.h"
 
 #include "core/log.h"
+#include "platform/qt_location_platform.h"
+#include "platform/qt_serial_port_access.h"
 #include "services/account/windows_account.h"
 #include "services/engine/bonding.h"
 #include "services/engine/relay_api.h"
@@ -9,13 +11,17 @@
 #include "services/ffmpeg/mic_meter.h"
 #include "services/ffmpeg/preview_feed.h"
 #include "services/log_uploader.h"
+#include "services/overlay/pc_location_feed.h"
+#include "services/overlay/serial_gps.h"
 #include "services/platforms/twitch_connector.h"
 #include "services/platforms/youtube_connector.h"
 #include "services/secure_store.h"
 #include "services/settings_store.h"
 #include "state/app_controller.h"
+#include "state/overlay_controller.h"
 #include "ui/controller_view.h"
 #include "ui/home_screen.h"
+#include "ui/overlay_view.h"
 #include "ui/storage_view.h"
 
 #include <exception>
@@ -59,6 +65,14 @@ QCoro::Task<std::unique_ptr<AppWiring>> AppWiring::build(Options options)
     // The account exists only when the configuration sets accounts up: the screens offer it then.
     if (config.accountsOnWindows())
         wiring->_account = std::make_unique<WindowsAccount>(*wiring->_secure, WindowsAccount::Options{.clock = &wiring->_clock});
+
+    wiring->_gps = std::make_unique<SerialGps>(std::make_shared<QtSerialPortAccess>());
+    wiring->_locationFeed = std::make_unique<PcLocationFeed>(
+        *wiring->_settings, std::make_unique<DeviceLocationFeed>(std::make_shared<QtLocationPlatform>()),
+        PcLocationFeed::Receivers::of(*wiring->_gps));
+    wiring->_overlay = std::make_unique<OverlayController>(*wiring->_engine, *wiring->_locationFeed, *wiring->_settings,
+                                                           wiring->_clock, wiring->_options.weatherBase);
+    wiring->_overlayView = std::make_unique<OverlayView>(*wiring->_overlay);
     co_return wiring;
 }
 
@@ -108,6 +122,7 @@ QCoro::Task<> AppWiring::init()
         }
     }
     co_await _controller->init();
+    co_await _overlay->init();
 }
 
 QVariantMap AppWiring::rootProperties() const
@@ -116,7 +131,7 @@ QVariantMap AppWiring::rootProperties() const
         {QStringLiteral("view"), QVariant::fromValue(static_cast<QObject *>(_view.get()))},
         {QStringLiteral("screen"), QVariant::fromValue(static_cast<QObject *>(_screen.get()))},
         {QStringLiteral("storage"), QVariant::fromValue(static_cast<QObject *>(_storage.get()))},
-        {QStringLiteral("graphics"), QVariant::fromValue(static_cast<QObject *>(nullptr))},
+        {QStringLiteral("graphics"), QVariant::fromValue(static_cast<QObject *>(_overlayView.get()))},
         {QStringLiteral("account"), QVariant::fromValue(static_cast<QObject *>(_account.get()))},
     };
 }

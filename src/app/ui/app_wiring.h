@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "platform/url_opener.h"
 #include "services/engine/relay_engine.h"
+#include "services/overlay/weather_service.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -20,8 +21,12 @@ class HomeScreen;
 class HttpRelayApi;
 class LogUploader;
 class MicMeter;
+class OverlayController;
+class OverlayView;
+class PcLocationFeed;
 class PreviewFeed;
 class SecureStore;
+class SerialGps;
 class SettingsStore;
 class StorageView;
 class TwitchConnector;
@@ -38,6 +43,8 @@ public:
         AppConfig::Sources config = AppConfig::defaultSources();
         Clock *clock = &Clock::system();
         UrlOpener opener;
+        // The weather service the graphics look up places and alerts at.
+        QUrl weatherBase = WeatherService::defaultBaseUrl();
     };
 
     static inline const QString kTag = QStringLiteral("app");
@@ -48,8 +55,9 @@ public:
     AppWiring(const AppWiring &) = delete;
     AppWiring &operator=(const AppWiring &) = delete;
 
-    // Once the root view is shown: the account's stored session, then the controller's start (leftover processes, FFmpeg, devices,
-    // destinations, preview). A missing FFmpeg ends as the controller's fatal error, not here.
+    // Once the root view is shown: the account's stored session, then the controller's start
+    // (leftover processes, FFmpeg, devices, destinations, preview), then the graphics' (stored
+    // style, logo, location). A missing FFmpeg ends as the controller's fatal error, not here.
     QCoro::Task<> init();
 
     // What the root view is given: "view", "screen", "storage", "graphics" and "account" (none
@@ -69,6 +77,8 @@ public:
     [[nodiscard]] StorageView &storage() const { return *_storage; }
     // The user's account; none when the configuration doesn't set accounts up.
     [[nodiscard]] WindowsAccount *account() const { return _account.get(); }
+    [[nodiscard]] OverlayController &overlay() const { return *_overlay; }
+    [[nodiscard]] OverlayView &overlayView() const { return *_overlayView; }
     // The engine's relay client and the log upload's own one; none when not configured.
     [[nodiscard]] HttpRelayApi *engineRelay() const { return _engineRelay.get(); }
     [[nodiscard]] HttpRelayApi *logRelay() const { return _logRelay.get(); }
@@ -102,6 +112,11 @@ private:
     std::unique_ptr<HomeScreen> _screen;
     std::unique_ptr<StorageView> _storage;
     std::unique_ptr<WindowsAccount> _account;
+    // The broadcast graphics and their position source.
+    std::unique_ptr<SerialGps> _gps;
+    std::unique_ptr<PcLocationFeed> _locationFeed;
+    std::unique_ptr<OverlayController> _overlay;
+    std::unique_ptr<OverlayView> _overlayView;
 };
 
 } // namespace beamup

@@ -8,7 +8,7 @@ import Beamup
 Card {
     id: card
 
-    // The graphics controller ({style, logo, update(style)}); null while the program has none.
+    // The graphics (OverlayView: style, hasLogo, set(fields)); null while the program has none.
     property var graphics: null
 
     signal openRequested()
@@ -70,7 +70,7 @@ Card {
                 Text {
                     objectName: "summary"
                     Layout.fillWidth: true
-                    text: card.style ? card.summary(card.style, !!card.graphics.logo) : "Nothing chosen to show yet"
+                    text: card.style ? card.summary(card.style, card.graphics.hasLogo) : "Nothing chosen to show yet"
                     textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     color: Theme.hint
@@ -85,7 +85,7 @@ Card {
                 onToggled: {
                     const on = checked
                     checked = Qt.binding(() => card.style ? card.style.enabled === true : false)
-                    card.graphics.update(Object.assign({}, card.style, { enabled: on }))
+                    card.graphics.set({ enabled: on })
                 }
             }
         }

@@ -54,6 +54,14 @@ Page {
         view.refreshCameraControls()
     }
 
+    function _openGraphics() {
+        const stack = page.StackView.view
+        if (!stack || !page.graphics)
+            return
+        const graphicsPage = stack.push(overlayPageComponent, { graphics: page.graphics })
+        graphicsPage.backRequested.connect(() => stack.pop())
+    }
+
     // Shows what a flow asks for and answers it once, however it ends: with the user's choice,
     // or null when the dialog was dismissed or closed by the flow.
     function _present(request) {
@@ -345,7 +353,7 @@ Page {
             onAddRequested: page.screen.addDestination()
             onEditRequested: id => page.screen.editDestination(id)
             onBeamUpRequested: page.screen.beamUp()
-            // The graphics page opens from here once it exists.
+            onOpenGraphicsRequested: page._openGraphics()
         }
     }
 
@@ -357,6 +365,16 @@ Page {
             view: page.view
             graphics: page.graphics
             onEndRequested: page.screen.endBroadcast()
+            onOpenGraphicsRequested: page._openGraphics()
+        }
+    }
+
+    Component {
+        id: overlayPageComponent
+
+        OverlayPage {
+            objectName: "overlayPage"
+            isLive: page.liveView
         }
     }
 

@@ -1,0 +1,209 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Beamup
+import BeamupTest
+
+// The graphics page over real graphics (the rig's controller, a scripted engine and location).
+Item {
+    id: root
+    width: 1200
+    height: 900
+
+    Component {
+        id: pageComponent
+        OverlayPage {}
+    }
+
+    TestCase {
+        name: "OverlayPage"
+        when: windowShown
+
+        function makePage(style, ports, source, values) {
+            const graphics = Rig.graphics(style || {}, ports || [], source || "")
+            const page = createTemporaryObject(pageComponent, root,
+                                               Object.assign({ graphics: graphics, width: root.width, height: root.height }, values || {}))
+            verify(page)
+            waitForRendering(page)
+            return page
+        }
+
+        function item(parent, name) {
+            const found = findChild(parent, name)
+            verify(found, name)
+            return found
+        }
+
+        function stored(field) { return Rig.graphicsStored()[field] }
+
+        // Side by side from 900 units wide, the preview on the left; one above the other below.
+        function test_shape_data() {
+            return [{ tag: "899", width: 899, wide: false }, { tag: "900", width: 900, wide: true }]
+        }
+        function test_shape(data) {
+            const page = makePage({}, [], "", { width: data.width })
+            const preview = item(page, "previewColumn")
+            const settings = item(page, "settings")
+            if (data.wide) {
+                verify(preview.x < settings.x)
+                verify(Math.abs(preview.y - settings.y) <= 20, "both at the top")
+            } else {
+                verify(preview.y + preview.height <= settings.y)
+            }
+        }
+
+        // With the graphics off the note says so, everything still works, and the switch at the
+        // top turns them on.
+        function test_off_note_and_switch() {
+            const page = makePage({ enabled: false })
+            verify(item(page, "offNote").visible)
+            verify(!item(page, "liveNote").visible)
+            compare(item(page, "enabledText").text, "Off")
+            mouseClick(item(page, "layout_topBar"))
+            tryVerify(() => page.style.layout === "topBar")
+            mouseClick(item(page, "enabled"))
+            tryVerify(() => stored("enabled") === true)
+            compare(item(page, "enabledText").text, "On")
+            verify(!item(page, "offNote").visible)
+        }
+
+        function test_live_note() {
+            const page = makePage({ enabled: true }, [], "", { isLive: true })
+            verify(item(page, "liveNote").visible)
+        }
+
+        // A colour picked, even the one already set, makes the theme "Custom"; a theme tile
+        // then brings back its colours and nothing else.
+        function test_colours_and_theme() {
+            const page = makePage({ enabled: true, cornerRadius: 22 })
+            verify(item(item(page, "theme_Storm"), "tile").border.width === 2)
+            const picker = page.pickColor("Panel colour", "panel")
+            tryVerify(() => picker.opened)
+            compare(picker.title, "Panel colour")
+            mouseClick(findChild(picker.contentItem, "use"))
+            tryVerify(() => page.style.themeName === "Custom")
+            compare(stored("panel"), 0xFF0E1A2B)
+            compare(item(item(page, "theme_Storm"), "tile").border.width, 0)
+            // The dialog's dimmed backdrop takes clicks until it has faded out.
+            tryVerify(() => root.Window.window.contentItem.childAt(10, 10) !== null && !picker.visible)
+            wait(300)
+            mouseClick(item(item(page, "theme_Storm"), "tile"))
+            tryVerify(() => page.style.themeName === "Storm")
+            compare(page.style.cornerRadius, 22)
+        }
+
+        // Value texts come from the stored value, the thumb from the value clamped.
+        function test_sliders_data() {
+            return [
+                { tag: "see-through stored", style: { panelOpacity: 0.1 }, row: "seeThrough", text: "90%", thumb: 0.8 },
+                { tag: "corners stored", style: { cornerRadius: 40 }, row: "corners", text: "40", thumb: 30 },
+                { tag: "text size", style: { textScale: 1.25 }, row: "textSize", text: "125%", thumb: 1.25 },
+            ]
+        }
+        function test_sliders(data) {
+            const page = makePage(data.style)
+            const row = item(page, data.row)
+            compare(item(row, "valueText").text, data.text)
+            compare(item(row, "slider").value, data.thumb)
+        }
+
+        function test_see_through_sets_opacity() {
+            const page = makePage({})
+            item(page, "seeThrough").moved(0.25)
+            tryVerify(() => Math.abs(stored("panelOpacity") - 0.75) < 1e-9)
+            compare(item(item(page, "seeThrough"), "valueText").text, "25%")
+        }
+
+        // Sub-options show only with their switch on.
+        function test_sub_options() {
+            const page = makePage({ showClock: false, showSpeed: false, location: "off", showAlerts: false })
+            verify(!item(page, "clock24h").visible)
+            verify(!item(page, "speedUnit").visible)
+            verify(!item(page, "placeField").visible)
+            verify(!item(page, "sourcePicker").visible)
+            page.graphics.set({ showClock: true, showSpeed: true, location: "custom", customLocation: "Central OK", enabled: true })
+            tryVerify(() => item(page, "clock24h").visible)
+            verify(item(page, "speedUnit").visible)
+            verify(item(page, "placeField").visible)
+            verify(item(page, "sourcePicker").visible)
+        }
+
+        // Each keystroke is stored, up to the field's length.
+        function test_text_fields_data() {
+            return [
+                { tag: "name", field: "nameField", key: "name", max: 40 },
+                { tag: "place", field: "placeField", key: "customLocation", max: 50 },
+                { tag: "message", field: "messageField", key: "tickerMessage", max: 120 },
+            ]
+        }
+        function test_text_fields(data) {
+            const page = makePage({ location: "custom" })
+            const field = item(page, data.field)
+            field.forceActiveFocus()
+            keyClick("a")
+            tryVerify(() => page.style[data.key] === "a")
+            for (let i = 0; i < data.max + 5; ++i)
+                keyClick("b")
+            compare(field.text.length, data.max)
+            tryVerify(() => stored(data.key) === field.text)
+        }
+
+        // The "From" list: automatic, the location service, the ports, and a saved port not
+        // plugged in.
+        function test_sources() {
+            const page = makePage({ enabled: true, showSpeed: true }, ["COM3=\\Device\\BthModem0", "COM5"], "COM7")
+            const picker = item(page, "sourcePicker").item
+            compare(picker.choices.map(c => c.text), [
+                "Find my GPS receiver by itself",
+                "This PC's own location (rough, no speed)",
+                "Bluetooth GPS receiver on COM3",
+                "GPS receiver on COM5",
+                "GPS receiver on COM7 (not plugged in)",
+            ])
+            compare(item(picker, "combo").currentIndex, 4)
+            picker.chosen("")
+            tryVerify(() => page.graphics.source === "")
+        }
+
+        // Where the position comes from, in words.
+        function test_location_line() {
+            const page = makePage({ enabled: true, showSpeed: true }, [], "windows")
+            compare(item(page, "locationLine").text, "Finding where you are…")
+            tryVerify(() => { Rig.graphicsMove(35.2226, -97.4395); return page.graphics.locationLine !== "Finding where you are…" })
+            compare(item(page, "locationLine").text, "Found you at 35.2226° N, 97.4395° W. From Windows' location service.")
+        }
+
+        function test_alert_status() {
+            const page = makePage({ enabled: false, showAlerts: true })
+            compare(item(page, "alertStatus").text, "Checked once graphics are switched on.")
+        }
+
+        // Start over: cancel changes nothing; confirmed keeps on/off and the logo.
+        function test_start_over() {
+            const page = makePage({ enabled: true, layout: "topBar", name: "Chaser", cornerRadius: 3 })
+            compare(item(page, "nameField").text, "Chaser")
+            let question = page.startOver()
+            tryVerify(() => question.opened)
+            mouseClick(findChild(question.footer, "cancel"))
+            tryVerify(() => !question.opened)
+            compare(page.style.layout, "topBar")
+            question = page.startOver()
+            tryVerify(() => question.opened)
+            mouseClick(findChild(question.footer, "confirm"))
+            tryVerify(() => page.style.layout === "lowerThird")
+            compare(page.style.enabled, true)
+            compare(page.style.cornerRadius, 10)
+            compare(page.style.name, "")
+            compare(item(page, "nameField").text, "")
+        }
+
+        // The preview box is 9:16 upright, at most half the page's height.
+        function test_upright_preview() {
+            const page = makePage({})
+            mouseClick(item(page, "upright"))
+            const box = item(page, "previewBox")
+            tryVerify(() => Math.abs(box.width / box.height - 9 / 16) < 0.01)
+            verify(box.height <= page.height * 0.5 + 0.5)
+        }
+    }
+}
