@@ -43,7 +43,9 @@ void UiTestRig::registerWith(QQmlEngine *engine)
 
 QObject *UiTestRig::graphics(const QVariantMap &style, const QStringList &ports, const QString &source)
 {
-    delete _graphics;
+    // Later, so pages still showing the old graphics go first.
+    if (_graphics)
+        _graphics->deleteLater();
     _graphics = new GraphicsRig(_clock, style, ports, source, this);
     // The rig owns the view, not the script that asked for it.
     QQmlEngine::setObjectOwnership(_graphics->view(), QQmlEngine::CppOwnership);

@@ -345,7 +345,9 @@ Page {
             Layout.alignment: Qt.AlignTop
             Layout.margins: 20
             Layout.fillWidth: true
-            Layout.preferredWidth: body.wide ? 5 : 1
+            // Five parts of the width beside the list's four; margins of 20 all round.
+            Layout.preferredWidth: body.wide ? body.width * 5 / 9 - 40 : body.width - 40
+            Layout.maximumWidth: Layout.preferredWidth
         }
 
         ScrollView {
@@ -354,7 +356,7 @@ Page {
             Layout.alignment: Qt.AlignTop
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.preferredWidth: body.wide ? 4 : 1
+            Layout.preferredWidth: body.wide ? body.width * 4 / 9 : body.width
             contentWidth: availableWidth
             clip: true
 
