@@ -11,6 +11,7 @@
 #include "services/settings_store.h"
 #include "state/app_controller.h"
 #include "ui/app_wiring.h"
+#include "ui/bonding/bonding_view.h"
 #include "ui/overlay_view.h"
 #include "ui/controller_view.h"
 #include "ui/home_screen.h"
@@ -22,6 +23,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <QCoroTask>
@@ -62,7 +64,8 @@ private slots:
     {
         Log::resetForTests({}, true);
         AppConfig::resetForTests();
-        Bonding::instance().supported = false;
+        Bonding::instance().setSupported(false);
+        Bonding::instance().setEnabled(true);
         _folders = std::make_unique<test::TestFolders>();
         _relay = std::make_unique<test::RelayPeer>();
         _opened.clear();
@@ -72,7 +75,7 @@ private slots:
     {
         _relay.reset();
         _folders.reset();
-        Bonding::instance().supported = false;
+        Bonding::instance().setSupported(false);
     }
 
     void configuration_data()
@@ -109,8 +112,10 @@ private slots:
         const std::unique_ptr<AppWiring> wiring = build(config);
         QVERIFY(wiring);
         QCOMPARE(wiring->engineRelay() != nullptr, engineRelay);
-        QCOMPARE(Bonding::instance().supported, bonding);
+        QCOMPARE(Bonding::instance().supported(), bonding);
         QCOMPARE(bool(wiring->bondedUrl()), bonding);
+        QCOMPARE(wiring->networkWatch() != nullptr, bonding);
+        QCOMPARE(wiring->bondingView().supported(), bonding);
         QCOMPARE(wiring->logRelay() != nullptr, logUpload);
         QCOMPARE(wiring->logUploader() != nullptr, logUpload);
         if (logUpload)
@@ -233,6 +238,7 @@ private slots:
         const std::unique_ptr<AppWiring> wiring = build({});
         const QVariantMap root = wiring->rootProperties();
         QCOMPARE(root.value(QStringLiteral("view")).value<QObject *>(), &wiring->view());
+        QCOMPARE(root.value(QStringLiteral("bonding")).value<QObject *>(), &wiring->bondingView());
         QCOMPARE(root.value(QStringLiteral("screen")).value<QObject *>(), &wiring->screen());
         QVERIFY(root.contains(QStringLiteral("graphics")));
         QCOMPARE(root.value(QStringLiteral("graphics")).value<QObject *>(), &wiring->overlayView());
@@ -240,6 +246,24 @@ private slots:
         QCOMPARE(root.value(QStringLiteral("storage")).value<QObject *>(), &wiring->storage());
         QCOMPARE(wiring->storage().problem(), QString());
         QCOMPARE(wiring->storage().notice(), QString());
+    }
+
+    // The set-up panel's bonding switch goes through the controller, which keeps the choice.
+    void bondingSwitchIsKept()
+    {
+        const Settings config{{"RELAY_URL", "<relay>"}, {"RELAY_SECRET", "relay-test-secret"}, {"BONDING", "on"},
+                              {"BONDING_PASSPHRASE", kPassphrase}};
+        const std::unique_ptr<AppWiring> wiring = build(config);
+        BondingView &view = wiring->bondingView();
+        QVERIFY(view.active());
+        QSignalSpy active(&view, &BondingView::activeChanged);
+        view.setEnabled(false);
+        QTRY_VERIFY(!wiring->settings().bondingEnabled());
+        QVERIFY(!view.active());
+        QCOMPARE(active.count(), 1);
+        view.setEnabled(true);
+        QTRY_VERIFY(wiring->settings().bondingEnabled());
+        QVERIFY(view.active());
     }
 
     // Trouble with the settings or the secrets reaches the screens; start-up goes on.

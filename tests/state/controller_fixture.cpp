@@ -200,8 +200,8 @@ ControllerFixture::ControllerFixture() : _home(qgetenv("HOME"))
 {
     Log::resetForTests([] { return std::chrono::system_clock::now(); }, true);
     AppConfig::resetForTests();
-    Bonding::instance().enabled = true;
-    Bonding::instance().supported = false;
+    Bonding::instance().setEnabled(true);
+    Bonding::instance().setSupported(false);
     QDir(folder.path()).mkpath(QStringLiteral("home"));
     qputenv("HOME", QDir(folder.path()).filePath(QStringLiteral("home")).toUtf8());
     std::vector<std::unique_ptr<SecretKeyProvider>> providers;

@@ -1,7 +1,6 @@
 #include "controller_fixture.h"
 
 #include "fake_clock.h"
-#include "services/engine/bonding.h"
 #include "services/ffmpeg/ffmpeg_locator.h"
 #include "services/ffmpeg/preview_feed.h"
 #include "services/platforms/custom_rtmp_connector.h"
@@ -170,13 +169,6 @@ class TestControllerView : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup()
-    {
-        Bonding::instance().supported = false;
-        Bonding::instance().enabled = true;
-        Bonding::instance().setSeparateUploads(false);
-    }
-
     // The devices as the pickers get them: never a network camera's address, which holds the
     // camera's password.
     void devices_data()
@@ -726,43 +718,6 @@ private slots:
         QTRY_VERIFY(view.recordEnabled());
         QVERIFY(view.micMuted());
         QCOMPARE(b.f.engine.muted, std::optional<bool>(true));
-    }
-
-    // The bonding switch shows bonding in use only where it is configured; separate uploads have a
-    // signal of their own.
-    void bonding_data()
-    {
-        QTest::addColumn<bool>("supported");
-        QTest::addColumn<bool>("on");
-        QTest::addColumn<bool>("active");
-
-        QTest::newRow("configured, on") << true << true << true;
-        QTest::newRow("configured, off") << true << false << false;
-        QTest::newRow("not configured") << false << true << false;
-    }
-    void bonding()
-    {
-        QFETCH(bool, supported);
-        QFETCH(bool, on);
-        QFETCH(bool, active);
-
-        Broadcast b;
-        b.f.ready();
-        ControllerView &view = *b.view;
-        Bonding::instance().supported = supported;
-        Bonding::instance().enabled = !on;
-        QSignalSpy changes(&view, &ControllerView::changed);
-        view.setBondingEnabled(on);
-
-        QTRY_VERIFY(changes.count() >= 1);
-        QCOMPARE(view.bondingSupported(), supported);
-        QCOMPARE(view.bondingActive(), active);
-        QTRY_COMPARE(b.f.settings->bondingEnabled(), on);
-
-        QSignalSpy separate(&view, &ControllerView::separateUploadsChanged);
-        Bonding::instance().setSeparateUploads(true);
-        QCOMPARE(separate.count(), 1);
-        QVERIFY(view.separateUploads());
     }
 
     // A new picture of the preview redraws the picture alone; the view follows whichever preview

@@ -101,6 +101,45 @@ Item {
             verify(shown(page, "weakPill"))
         }
 
+        // While live, after the viewers: a pill with the compact links, shown once a bonded
+        // broadcast lists its links or an upload rate is known.
+        function test_bond_pill_data() {
+            return [
+                { tag: "nothing known", phase: "live", links: null, upload: null, pill: false },
+                { tag: "links listed, none yet", phase: "live", links: [], upload: null, pill: true },
+                { tag: "upload rate alone", phase: "live", links: null, upload: 2500, pill: true, texts: ["2.5 Mbps"] },
+                { tag: "links", phase: "live", links: [{ name: "Wi-Fi", up: true, kbps: 999 }, { name: "cellular", up: false, kbps: 0 }],
+                  upload: 3000, pill: true, texts: ["999 kbps", "lost"] },
+                { tag: "not live", phase: "stopping", links: [], upload: 2500, pill: false },
+            ]
+        }
+
+        function test_bond_pill(data) {
+            const bonding = Rig.bonding(true)
+            bonding.setLinks(data.links)
+            bonding.setUpload(data.upload)
+            const page = makePage({ phase: data.phase, viewerCounts: [2], bonding: bonding.view })
+            compare(shown(page, "bondPill"), data.pill)
+            const pill = findChild(page, "bondPill")
+            if (!data.texts)
+                return
+            verify(pill.x > findChild(page, "viewerPill").x, "after the viewers")
+            const shownTexts = []
+            const visit = it => {
+                if ((it.objectName === "linkText" || it.objectName === "uploadText") && it.visible && it.parent.visible)
+                    shownTexts.push(it.text)
+                for (let i = 0; i < it.children.length; ++i)
+                    visit(it.children[i])
+            }
+            visit(pill)
+            compare(shownTexts, data.texts)
+        }
+
+        function test_no_bond_pill_without_bonding() {
+            const page = makePage({ phase: "live" })
+            verify(!shown(page, "bondPill"))
+        }
+
         function test_microphone_button() {
             const page = makePage({ phase: "live", micMuted: false })
             muteSpy.target = page

@@ -14,6 +14,7 @@ Item {
     property var nextView
     property var nextScreen
     property var nextAccount: null
+    property var nextBonding: null
 
     // The controller's view as plain values, with operations that record their calls.
     Component {
@@ -41,8 +42,6 @@ Item {
             property string title: "Chasing the supercell"
             property bool privateTest: false
             property bool recordEnabled: false
-            property bool bondingSupported: false
-            property bool bondingActive: false
             property var destinations: []
             property var offeredPresets: []
             property int readyCount: 0
@@ -61,7 +60,6 @@ Item {
             property bool uprightBroadcast: false
             property bool micMuted: false
             property bool hasChat: false
-            property bool separateUploads: false
             property var micLevel: null
             property var viewers: []
             property var chat: []
@@ -84,7 +82,6 @@ Item {
             function setQuality(name) {}
             function setPrivateTest(on) {}
             function setRecordEnabled(on) {}
-            function setBondingEnabled(on) {}
             function removeNetworkCamera(id) {}
             function flipCamera() {}
             function toggleDestination(id, on) {}
@@ -169,6 +166,7 @@ Item {
                     view: root.nextView
                     screen: root.nextScreen
                     account: root.nextAccount
+                    bonding: root.nextBonding
                 }
             }
         }
@@ -192,10 +190,11 @@ Item {
         }
 
         // A window showing the page for a view with these values and a screen with those.
-        function open(viewValues, screenValues, account) {
+        function open(viewValues, screenValues, account, bonding) {
             root.nextView = makeView(viewValues)
             root.nextScreen = createTemporaryObject(screenComponent, root, screenValues || {})
             root.nextAccount = account || null
+            root.nextBonding = bonding || null
             const window = createTemporaryObject(windowComponent, root)
             verify(window)
             tryCompare(window, "visible", true)
@@ -639,6 +638,19 @@ Item {
 
             camera.closeRequested()
             tryCompare(t.window.stack, "depth", 1)
+            tryCompare(t.window.stack, "busy", false)
+        }
+
+        // The bonding view reaches the set-up panel, the live panel and the camera view.
+        function test_bonding_reaches_every_panel() {
+            const bonding = Rig.bonding(true).view
+            const t = open({ phase: "idle", hasPreview: true, previewWidth: 640, previewHeight: 360 }, {}, null, bonding)
+            compare(findChild(t.page, "setupPanel").bonding, bonding)
+            t.view.phase = "live"
+            compare(findChild(t.page, "livePanel").bonding, bonding)
+            mouseClick(findChild(t.page, "tapArea"))
+            compare(t.window.stack.currentItem.bonding, bonding)
+            t.window.stack.currentItem.closeRequested()
             tryCompare(t.window.stack, "busy", false)
         }
 

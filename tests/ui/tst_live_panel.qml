@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Beamup
+import BeamupTest
 
 Item {
     id: root
@@ -21,7 +22,6 @@ Item {
             property string bitrate: ""
             property bool struggling: false
             property bool qualityLowered: false
-            property bool separateUploads: false
             property bool micMuted: false
             property var micLevel: null
             property bool canFlipCamera: false
@@ -100,6 +100,19 @@ Item {
             return part(parent, name).visible
         }
 
+        // The texts of every item of that name under the parent.
+        function texts(parent, name) {
+            const found = []
+            const visit = it => {
+                if (it.objectName === name)
+                    found.push(it.text)
+                for (let i = 0; i < it.children.length; ++i)
+                    visit(it.children[i])
+            }
+            visit(parent)
+            return found
+        }
+
         function test_clock_data() {
             return [
                 { tag: "5 s", seconds: 5, shown: "00:05" },
@@ -143,9 +156,12 @@ Item {
         }
 
         function test_per_phase(data) {
+            const bonding = Rig.bonding(true)
+            bonding.setSeparateUploads(true)
+            bonding.setUpload(2500)
             const panel = makePanel({ phase: data.phase, starting: data.starting, privateTest: !!data.privateTest,
                                       reachesNobody: !!data.reachesNobody, recordingTo: "Videos\\Beamup",
-                                      separateUploads: true, micLevel: 0.4 })
+                                      micLevel: 0.4 }, { bonding: bonding.view })
             compare(part(panel, "headline").text, data.headline)
             compare(part(panel, "headlineDot").color, data.dot)
             compare(shown(panel, "reachesNobody"), !!data.reachesNobody && data.live)
@@ -153,7 +169,7 @@ Item {
             compare(end.text, data.end)
             compare(end.enabled, data.endEnabled)
             compare(part(end, "endIcon").name, data.endIcon)
-            for (const name of ["mute", "level", "recording", "separateUploads"])
+            for (const name of ["mute", "level", "recording", "separateUploads", "bondLinks"])
                 compare(shown(panel, name), data.live, name)
         }
 
@@ -172,6 +188,23 @@ Item {
             // The encoder's own figures stay: it still runs.
             compare(part(panel, "timeOnAir").text, "01:15")
             compare(part(panel, "figures").text, "30 fps  ·  2496.3kbits/s")
+        }
+
+        // While live the panel shows the bonded links in their full form, under the encoder's figures.
+        function test_bond_links() {
+            const bonding = Rig.bonding(true)
+            bonding.setLinks([{ name: "Wi-Fi", up: true, kbps: 5200 }, { name: "cellular", up: true, kbps: 2500 }])
+            const panel = makePanel({ phase: "live", fps: 30 }, { bonding: bonding.view })
+            const links = part(panel, "bondLinks")
+            verify(links.item)
+            compare(links.item.compact, false)
+            const rows = texts(links.item, "linkText").sort()
+            compare(rows, ["Cellular  2.5 Mbps", "Wi-Fi  5.2 Mbps"])
+            const figures = part(panel, "figures")
+            verify(links.mapToItem(panel, 0, 0).y >= figures.mapToItem(panel, 0, figures.height).y)
+            const withoutBonding = makePanel({ phase: "live" })
+            verify(!shown(withoutBonding, "bondLinks"))
+            verify(!shown(withoutBonding, "separateUploads"))
         }
 
         function test_end_and_graphics_buttons() {

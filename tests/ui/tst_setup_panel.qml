@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Beamup
+import BeamupTest
 
 Item {
     id: root
@@ -31,8 +32,6 @@ Item {
         property string title: ""
         property bool privateTest: false
         property bool recordEnabled: false
-        property bool bondingSupported: false
-        property bool bondingActive: false
         property var destinations: []
         property var offeredPresets: []
         property var blockedReason: null
@@ -47,7 +46,6 @@ Item {
         function setQuality(name) { record("setQuality", arguments) }
         function setPrivateTest(on) { record("setPrivateTest", arguments) }
         function setRecordEnabled(on) { record("setRecordEnabled", arguments) }
-        function setBondingEnabled(on) { record("setBondingEnabled", arguments) }
         function removeNetworkCamera(id) { record("removeNetworkCamera", arguments) }
         function toggleDestination(id, on) { record("toggleDestination", arguments) }
         function disconnectDestination(id) { record("disconnectDestination", arguments) }
@@ -338,12 +336,11 @@ Item {
             return [
                 { tag: "recording", card: "recordCard", value: "recordEnabled", call: "setRecordEnabled" },
                 { tag: "test run", card: "testRunCard", value: "privateTest", call: "setPrivateTest" },
-                { tag: "bonding", card: "bondingCard", value: "bondingActive", call: "setBondingEnabled" },
             ]
         }
 
         function test_switch_cards(data) {
-            const values = { bondingSupported: true }
+            const values = {}
             values[data.value] = true
             const t = makePanel(values)
             const toggle = item(t.panel, data.card).toggle
@@ -357,17 +354,46 @@ Item {
 
         function test_bonding_card_data() {
             return [
-                { tag: "not supported", supported: false, phase: "idle", shown: false, changeable: true },
-                { tag: "supported", supported: true, phase: "idle", shown: true, changeable: true },
-                { tag: "after a failure", supported: true, phase: "failed", shown: true, changeable: true },
-                { tag: "while stopping", supported: true, phase: "stopping", shown: true, changeable: false },
+                { tag: "without bonding", rig: false, supported: false, phase: "idle", shown: false, changeable: true },
+                { tag: "not supported", rig: true, supported: false, phase: "idle", shown: false, changeable: true },
+                { tag: "supported", rig: true, supported: true, phase: "idle", shown: true, changeable: true },
+                { tag: "after a failure", rig: true, supported: true, phase: "failed", shown: true, changeable: true },
+                { tag: "while stopping", rig: true, supported: true, phase: "stopping", shown: true, changeable: false },
             ]
         }
 
         function test_bonding_card(data) {
-            const t = makePanel({ bondingSupported: data.supported, phase: data.phase })
+            const bonding = data.rig ? Rig.bonding(data.supported) : null
+            const t = makePanel({ phase: data.phase }, { bonding: bonding ? bonding.view : null })
             compare(shown(t.panel, "bondingCard"), data.shown)
-            compare(item(t.panel, "bondingCard").toggle.enabled, data.changeable)
+            const toggle = item(t.panel, "bondingCard").toggle
+            compare(toggle.enabled, data.changeable)
+            if (!data.shown || !data.changeable)
+                return
+            verify(toggle.checked)
+            mouseClick(toggle)
+            compare(bonding.switched, [false])
+            verify(toggle.checked, "the switch shows the bonding state until it changes")
+            bonding.setEnabled(false)
+            verify(!toggle.checked)
+        }
+
+        // The line on this PC's links sits under the reason going live is blocked and above the
+        // note about the test picture, and only while bonding is on.
+        function test_bonding_ready() {
+            const bonding = Rig.bonding(true)
+            bonding.setNetworks(["Wi-Fi", "Phone (USB)"])
+            const t = makePanel({ blockedReason: "Give your stream a title.", usingTestPicture: true },
+                                { bonding: bonding.view })
+            const ready = item(t.panel, "bondingReady")
+            verify(shown(t.panel, "bondingReady"))
+            compare(item(ready, "readyText").text, "Bonded: Wi-Fi + Phone (USB)")
+            const blocked = item(t.panel, "blockedReason")
+            const hint = item(t.panel, "testPictureHint")
+            verify(blocked.y + blocked.height <= ready.y, "under the blocked reason")
+            verify(ready.y + ready.height <= hint.y, "above the test picture note")
+            bonding.setEnabled(false)
+            verify(!shown(t.panel, "bondingReady"))
         }
 
         function test_blocked_reason_data() {

@@ -1,5 +1,6 @@
 #include "ui_test_rig.h"
 
+#include "bonding_rig.h"
 #include "graphics_rig.h"
 #include "ui/overlay_view.h"
 
@@ -85,6 +86,11 @@ void UiTestRig::clearPrompt(QObject *connector)
 {
     if (auto *fake = qobject_cast<PromptConnector *>(connector))
         fake->setPrompt(std::nullopt);
+}
+
+QObject *UiTestRig::bonding(bool supported)
+{
+    return new BondingRig(supported, this);
 }
 
 QObject *UiTestRig::streamKeyDestination(const QString &kind, const QString &label)

@@ -62,6 +62,9 @@ public:
     Q_INVOKABLE void graphicsMove(double lat, double lon);
     Q_INVOKABLE QVariantMap graphicsStored() const;
 
+    // A bonding state of its own and its view (a BondingRig), bonding configured or not.
+    Q_INVOKABLE QObject *bonding(bool supported = true);
+
     Q_INVOKABLE QString clipboardText() const;
     Q_INVOKABLE void setClipboardText(const QString &text);
 

@@ -78,7 +78,7 @@ std::optional<double> AppController::micLevel() const
 
 bool AppController::bondingEnabled() const
 {
-    return Bonding::instance().enabled;
+    return Bonding::instance().enabled();
 }
 
 StreamQuality AppController::quality() const
@@ -154,7 +154,7 @@ QCoro::Task<> AppController::init()
     _title = _settings.lastTitle();
     _privateTest = _settings.privateTest();
     _recordEnabled = _settings.recordEnabled();
-    Bonding::instance().enabled = _settings.bondingEnabled();
+    Bonding::instance().setEnabled(_settings.bondingEnabled());
     const QSet<QString> stored = _settings.enabledDestinations();
     _enabled.clear();
     for (PlatformConnector *connector : connectors()) {
@@ -581,7 +581,7 @@ QCoro::Task<> AppController::setRecordEnabled(bool on)
 QCoro::Task<> AppController::setBondingEnabled(bool on)
 {
     QPointer<AppController> self(this);
-    Bonding::instance().enabled = on;
+    Bonding::instance().setEnabled(on);
     co_await _settings.setBondingEnabled(on);
     if (self)
         emit changed();

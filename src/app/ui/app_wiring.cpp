@@ -1,10 +1,12 @@
 #include "ui/app_wiring.h"
 
+#include "core/detach.h"
 #include "core/log.h"
 #include "platform/qt_location_platform.h"
 #include "platform/qt_serial_port_access.h"
 #include "services/account/windows_account.h"
 #include "services/engine/bonding.h"
+#include "services/engine/pc_network_watch.h"
 #include "services/engine/relay_api.h"
 #include "services/ffmpeg/encoder_probe.h"
 #include "services/ffmpeg/live_engine.h"
@@ -19,6 +21,7 @@
 #include "services/settings_store.h"
 #include "state/app_controller.h"
 #include "state/overlay_controller.h"
+#include "ui/bonding/bonding_view.h"
 #include "ui/controller_view.h"
 #include "ui/home_screen.h"
 #include "ui/overlay_view.h"
@@ -28,7 +31,10 @@
 
 namespace beamup {
 
-AppWiring::AppWiring(Options options) : _options(std::move(options)), _clock(*_options.clock) {}
+AppWiring::AppWiring(Options options)
+    : _options(std::move(options)), _clock(*_options.clock), _bonding(Bonding::instance())
+{
+}
 
 AppWiring::~AppWiring() = default;
 
@@ -60,6 +66,10 @@ QCoro::Task<std::unique_ptr<AppWiring>> AppWiring::build(Options options)
                                                           *wiring->_settings, wiring->_clock);
 
     wiring->_view = std::make_unique<ControllerView>(*wiring->_controller);
+    AppController *controller = wiring->_controller.get();
+    wiring->_bondingView = std::make_unique<BondingView>(wiring->_bonding, [controller](bool on) {
+        detach(controller->setBondingEnabled(on), kTag, QStringLiteral("setBondingEnabled"));
+    });
     wiring->_screen = std::make_unique<HomeScreen>(*wiring->_controller, *wiring->_settings, wiring->_welcomeDue,
                                                     wiring->_clock);
     // The account exists only when the configuration sets accounts up: the screens offer it then.
@@ -82,7 +92,9 @@ void AppWiring::_engineForPlatform()
     if (config.hasRelay())
         _engineRelay = HttpRelayApi::fromConfig(config, _clock);
     if (config.hasBonding()) {
-        Bonding::instance().supported = true;
+        _bonding.setSupported(true);
+        _networkWatch = std::make_unique<PcNetworkWatch>(_bonding, _clock);
+        _networkWatch->start();
         _bondedUrl = RelayEngine::bondedUrl(config.bondingPassphrase.value_or(QString()));
     }
 
@@ -91,13 +103,15 @@ void AppWiring::_engineForPlatform()
     Clock *clock = &_clock;
     LiveEngine::Services services{
         .clock = clock,
+        .bonding = &_bonding,
         .encoder = [clock] { return EncoderProbe::best(*clock); },
     };
     auto live = std::make_unique<LiveEngine>(*_feed, *_meter, services);
+    Bonding *bonding = &_bonding;
     _engine = std::make_unique<RelayEngine>(
-        std::move(live), _engineRelay.get(), _bondedUrl, [] { return Bonding::instance().bondingActive(); },
-        [](bool value) { Bonding::instance().setNotBonding(value); },
-        [](bool value) { Bonding::instance().setSeparateUploads(value); }, _clock);
+        std::move(live), _engineRelay.get(), _bondedUrl, [bonding] { return bonding->bondingActive(); },
+        [bonding](bool value) { bonding->setNotBonding(value); },
+        [bonding](bool value) { bonding->setSeparateUploads(value); }, _clock);
 }
 
 void AppWiring::_startLogUpload()
@@ -129,6 +143,7 @@ QVariantMap AppWiring::rootProperties() const
 {
     return {
         {QStringLiteral("view"), QVariant::fromValue(static_cast<QObject *>(_view.get()))},
+        {QStringLiteral("bonding"), QVariant::fromValue(static_cast<QObject *>(_bondingView.get()))},
         {QStringLiteral("screen"), QVariant::fromValue(static_cast<QObject *>(_screen.get()))},
         {QStringLiteral("storage"), QVariant::fromValue(static_cast<QObject *>(_storage.get()))},
         {QStringLiteral("graphics"), QVariant::fromValue(static_cast<QObject *>(_overlayView.get()))},

@@ -16,6 +16,8 @@
 namespace beamup {
 
 class AppController;
+class Bonding;
+class BondingView;
 class ControllerView;
 class HomeScreen;
 class HttpRelayApi;
@@ -24,6 +26,7 @@ class MicMeter;
 class OverlayController;
 class OverlayView;
 class PcLocationFeed;
+class PcNetworkWatch;
 class PreviewFeed;
 class SecureStore;
 class SerialGps;
@@ -60,8 +63,8 @@ public:
     // style, logo, location). A missing FFmpeg ends as the controller's fatal error, not here.
     QCoro::Task<> init();
 
-    // What the root view is given: "view", "screen", "storage", "graphics" and "account" (none
-    // when accounts aren't set up).
+    // What the root view is given: "view", "bonding", "screen", "storage", "graphics" and "account"
+    // (none when accounts aren't set up).
     [[nodiscard]] QVariantMap rootProperties() const;
 
     // The first-run welcome is due, as the settings were when the program started.
@@ -73,6 +76,7 @@ public:
     [[nodiscard]] YouTubeConnector &youTube() const { return *_youTube; }
     [[nodiscard]] AppController &controller() const { return *_controller; }
     [[nodiscard]] ControllerView &view() const { return *_view; }
+    [[nodiscard]] BondingView &bondingView() const { return *_bondingView; }
     [[nodiscard]] HomeScreen &screen() const { return *_screen; }
     [[nodiscard]] StorageView &storage() const { return *_storage; }
     // The user's account; none when the configuration doesn't set accounts up.
@@ -85,6 +89,8 @@ public:
     [[nodiscard]] LogUploader *logUploader() const { return _logUploader.get(); }
     // What the engine makes bonded upload addresses with; empty without bonding.
     [[nodiscard]] const RelayEngine::BondedUrlMaker &bondedUrl() const { return _bondedUrl; }
+    // The watch of the PC's links; none without bonding.
+    [[nodiscard]] PcNetworkWatch *networkWatch() const { return _networkWatch.get(); }
 
 private:
     explicit AppWiring(Options options);
@@ -97,6 +103,9 @@ private:
     std::unique_ptr<SettingsStore> _settings;
     bool _welcomeDue = false;
     std::unique_ptr<SecureStore> _secure;
+    // The program's one bonding state, shared by the engine and the screens.
+    Bonding &_bonding;
+    std::unique_ptr<PcNetworkWatch> _networkWatch;
     std::unique_ptr<HttpRelayApi> _engineRelay;
     RelayEngine::BondedUrlMaker _bondedUrl;
     std::unique_ptr<PreviewFeed> _feed;
@@ -109,6 +118,7 @@ private:
     std::unique_ptr<TwitchConnector> _twitch;
     std::unique_ptr<AppController> _controller;
     std::unique_ptr<ControllerView> _view;
+    std::unique_ptr<BondingView> _bondingView;
     std::unique_ptr<HomeScreen> _screen;
     std::unique_ptr<StorageView> _storage;
     std::unique_ptr<WindowsAccount> _account;

@@ -1,7 +1,6 @@
 #include "ui/controller_view.h"
 
 #include "core/detach.h"
-#include "services/engine/bonding.h"
 #include "services/platforms/custom_rtmp_connector.h"
 #include "state/app_controller.h"
 
@@ -103,7 +102,6 @@ ControllerView::ControllerView(AppController &controller, QObject *parent) : QOb
         _followPreview();
         emit previewChanged();
     });
-    connect(&Bonding::instance(), &Bonding::separateUploadsChanged, this, &ControllerView::separateUploadsChanged);
     _followPreview();
 }
 
@@ -231,16 +229,6 @@ bool ControllerView::privateTest() const
 bool ControllerView::recordEnabled() const
 {
     return _controller.recordEnabled();
-}
-
-bool ControllerView::bondingSupported() const
-{
-    return Bonding::instance().supported;
-}
-
-bool ControllerView::bondingActive() const
-{
-    return Bonding::instance().bondingActive();
 }
 
 QVariantList ControllerView::destinations() const
@@ -373,11 +361,6 @@ bool ControllerView::hasChat() const
     return _controller.hasChat();
 }
 
-bool ControllerView::separateUploads() const
-{
-    return Bonding::instance().separateUploads();
-}
-
 QVariant ControllerView::micLevel() const
 {
     const std::optional<double> level = _controller.micLevel();
@@ -477,11 +460,6 @@ void ControllerView::setPrivateTest(bool on)
 void ControllerView::setRecordEnabled(bool on)
 {
     detach(_controller.setRecordEnabled(on), kTag, QStringLiteral("setRecordEnabled"));
-}
-
-void ControllerView::setBondingEnabled(bool on)
-{
-    detach(_controller.setBondingEnabled(on), kTag, QStringLiteral("setBondingEnabled"));
 }
 
 void ControllerView::setMicMuted(bool muted)

@@ -73,9 +73,6 @@ class ControllerView : public QObject {
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(bool privateTest READ privateTest NOTIFY changed)
     Q_PROPERTY(bool recordEnabled READ recordEnabled NOTIFY changed)
-    // Bonding is configured; bonding is configured and switched on.
-    Q_PROPERTY(bool bondingSupported READ bondingSupported NOTIFY changed)
-    Q_PROPERTY(bool bondingActive READ bondingActive NOTIFY changed)
 
     // Destinations and whether the user can go live.
     Q_PROPERTY(QVariantList destinations READ destinations NOTIFY changed)
@@ -109,8 +106,6 @@ class ControllerView : public QObject {
     Q_PROPERTY(bool micMuted READ micMuted NOTIFY changed)
     // At least one started destination delivers comments.
     Q_PROPERTY(bool hasChat READ hasChat NOTIFY changed)
-    // The relay could not take a picture shape, so this PC uploads to each place separately.
-    Q_PROPERTY(bool separateUploads READ separateUploads NOTIFY separateUploadsChanged)
 
     // Values that change many times a second.
     // The microphone's level from 0 to 1, or null while nothing was measured.
@@ -150,8 +145,6 @@ public:
     [[nodiscard]] QString title() const;
     [[nodiscard]] bool privateTest() const;
     [[nodiscard]] bool recordEnabled() const;
-    [[nodiscard]] bool bondingSupported() const;
-    [[nodiscard]] bool bondingActive() const;
     [[nodiscard]] QVariantList destinations() const;
     [[nodiscard]] QVariantList offeredPresets() const;
     [[nodiscard]] int readyCount() const;
@@ -170,7 +163,6 @@ public:
     [[nodiscard]] bool uprightBroadcast() const;
     [[nodiscard]] bool micMuted() const;
     [[nodiscard]] bool hasChat() const;
-    [[nodiscard]] bool separateUploads() const;
     [[nodiscard]] QVariant micLevel() const;
     [[nodiscard]] QVariantList viewers() const;
     [[nodiscard]] QVariantList chat() const;
@@ -191,7 +183,6 @@ public:
     Q_INVOKABLE void setTitle(const QString &title);
     Q_INVOKABLE void setPrivateTest(bool on);
     Q_INVOKABLE void setRecordEnabled(bool on);
-    Q_INVOKABLE void setBondingEnabled(bool on);
     Q_INVOKABLE void setMicMuted(bool muted);
     // Forgets the saved network camera whose device id this is.
     Q_INVOKABLE void removeNetworkCamera(const QString &deviceId);
@@ -213,7 +204,6 @@ signals:
     void chatChanged();
     void previewChanged();
     void previewFrameChanged();
-    void separateUploadsChanged();
 
 private:
     // Follows the pictures of the controller's current preview.

@@ -8,7 +8,9 @@ QString BondLink::rateOf(int kbps)
 {
     if (kbps < 1000)
         return QString::number(kbps) + QStringLiteral(" kbps");
-    return QString::number(kbps / 1000.0, 'f', 1) + QStringLiteral(" Mbps");
+    // Tenths of a megabit, halves rounded up: 2250 kbps reads 2.3 Mbps.
+    const int tenths = (kbps + 50) / 100;
+    return QStringLiteral("%1.%2 Mbps").arg(tenths / 10).arg(tenths % 10);
 }
 
 Bonding &Bonding::instance()
@@ -17,12 +19,42 @@ Bonding &Bonding::instance()
     return bonding;
 }
 
+void Bonding::setSupported(bool supported)
+{
+    _setSwitch(_supported, supported);
+}
+
+void Bonding::setEnabled(bool enabled)
+{
+    _setSwitch(_enabled, enabled);
+}
+
+void Bonding::_setSwitch(bool &field, bool value)
+{
+    const bool wasActive = bondingActive();
+    field = value;
+    if (bondingActive() != wasActive)
+        emit bondingActiveChanged();
+}
+
 const std::optional<QStringList> &Bonding::onNetworks(const QStringList &names)
 {
-    // Every look publishes, as a new list differs from every other.
     _networks = names;
     emit networksChanged();
     return _networks;
+}
+
+std::optional<PcReadiness> Bonding::pcReadiness(const std::optional<QStringList> &names)
+{
+    if (!names)
+        return std::nullopt;
+    if (names->size() >= 2)
+        return PcReadiness{true, QStringLiteral("Bonded: ") + names->join(QStringLiteral(" + "))};
+    if (names->isEmpty())
+        return PcReadiness{false, QStringLiteral("No internet connection.")};
+    return PcReadiness{false, QStringLiteral("Using ") + names->first()
+                                  + QStringLiteral(" only. To add your phone, plug it in by USB and turn on USB "
+                                                   "tethering.")};
 }
 
 void Bonding::onLinks(const QList<BondLink> &latest)

@@ -22,27 +22,43 @@ struct BondLink {
     friend bool operator==(const BondLink &, const BondLink &) = default;
 };
 
-// The one shared state of bonding that the engine and the screens both see. Setting a value tells
-// its listeners only when it changes.
+// Whether this PC can bond before going live, as one line for the user.
+struct PcReadiness {
+    // Two or more links to bond.
+    bool ready = false;
+    QString text;
+
+    friend bool operator==(const PcReadiness &, const PcReadiness &) = default;
+};
+
+// The one shared state of bonding that the engine and the screens both see: the switches, the
+// PC's links, the links and the upload rate of the running broadcast, and what the relay could
+// not do. It holds no logic of the sender; everything in it is set from outside. Setting a value
+// tells its listeners only when it changes, except the PC's links (see `onNetworks`).
 class Bonding : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool notBonding READ notBonding NOTIFY notBondingChanged)
-    Q_PROPERTY(bool separateUploads READ separateUploads NOTIFY separateUploadsChanged)
 
 public:
+    explicit Bonding(QObject *parent = nullptr) : QObject(parent) {}
+
+    // The program's one bonding state.
     [[nodiscard]] static Bonding &instance();
 
-    // Bonding is configured; set once at start-up.
-    bool supported = false;
+    // Bonding is configured; set at start-up.
+    [[nodiscard]] bool supported() const { return _supported; }
+    void setSupported(bool supported);
     // The user's bonding switch.
-    bool enabled = true;
-
+    [[nodiscard]] bool enabled() const { return _enabled; }
+    void setEnabled(bool enabled);
     // Bonding is configured and switched on.
-    [[nodiscard]] bool bondingActive() const { return supported && enabled; }
+    [[nodiscard]] bool bondingActive() const { return _supported && _enabled; }
 
     // Names of the PC's usable network links; none until the network watch has looked.
     [[nodiscard]] const std::optional<QStringList> &networks() const { return _networks; }
+    // Every look publishes, as the watch's listeners follow the PC look by look.
     const std::optional<QStringList> &onNetworks(const QStringList &names);
+    // What the set-up panel tells of these links; none while they are not known.
+    [[nodiscard]] static std::optional<PcReadiness> pcReadiness(const std::optional<QStringList> &names);
 
     // The links of the running bonded broadcast; none outside one.
     [[nodiscard]] const std::optional<QList<BondLink>> &links() const { return _links; }
@@ -65,6 +81,7 @@ public:
     void ended();
 
 signals:
+    void bondingActiveChanged();
     void networksChanged();
     void linksChanged();
     void uploadKbpsChanged();
@@ -72,8 +89,11 @@ signals:
     void separateUploadsChanged();
 
 private:
-    Bonding() = default;
+    // Sets one switch and tells when `bondingActive` moved.
+    void _setSwitch(bool &field, bool value);
 
+    bool _supported = false;
+    bool _enabled = true;
     std::optional<QStringList> _networks;
     std::optional<QList<BondLink>> _links;
     std::optional<int> _uploadKbps;

@@ -32,6 +32,9 @@ struct PcNetwork {
 
 [[nodiscard]] size_t qHash(const PcNetwork &network, size_t seed = 0);
 
+// Something that lists the PC's usable links, as `PcNetworks::list` does.
+using NetworkLister = std::function<QCoro::Task<Result<QList<PcNetwork>>>()>;
+
 // One usable IPv4 address of an interface.
 struct AddressEntry {
     int index = 0;

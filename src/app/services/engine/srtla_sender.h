@@ -41,7 +41,7 @@ class SrtlaSender : public QObject {
 
 public:
     using LogLine = std::function<void(const QString &)>;
-    using Networks = std::function<QCoro::Task<Result<QList<PcNetwork>>>()>;
+    using Networks = NetworkLister;
 
     struct Options {
         // Lists the PC's networks; by default the sender's own `PcNetworks`.

@@ -3,7 +3,6 @@
 #include "core/detach.h"
 #include "core/log.h"
 #include "platform/app_folders.h"
-#include "services/engine/bonding.h"
 #include "services/ffmpeg/broadcast_command.h"
 #include "services/ffmpeg/ffmpeg_locator.h"
 #include "services/ffmpeg/ffmpeg_process.h"
@@ -15,7 +14,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QUrl>
 
 #include <QCoroSignal>
 
@@ -53,13 +51,6 @@ LiveStatus failedStatus(const QString &problem)
     return status;
 }
 
-// Stops a bonding sender nobody holds any more and lets it go, however its stop ends.
-QCoro::Task<> stopAndDelete(PcBonder *bonder)
-{
-    const auto gone = qScopeGuard([bonder] { bonder->deleteLater(); });
-    co_await bonder->stop();
-}
-
 std::optional<double> numberOf(const QString &text)
 {
     bool ok = false;
@@ -93,7 +84,7 @@ QString LiveEngine::Launch::partPath(const QString &path, int part)
 
 LiveEngine::LiveEngine(PreviewFeed &feed, MicMeter &meter, Services services, QObject *parent)
     : QObject(parent), _feed(feed), _meter(meter), _clock(*services.clock), _services(std::move(services)),
-      _status(LiveStatus::idle())
+      _status(LiveStatus::idle()), _bonds(*_services.bonding, _services.bonder, _clock)
 {
     connect(&_feed, &PreviewFeed::infoChanged, this, &LiveEngine::previewChanged);
 }
@@ -304,26 +295,16 @@ QCoro::Task<Result<void>> LiveEngine::start(int bitrateKbps, CaptureDevice camer
     if (_relayed() && !camera.url)
         _ladder = std::make_unique<QualityLadder>(bitrate);
 
-    const auto bonded = std::ranges::find_if(
-        targets, [](const StreamTarget &t) { return t.url.startsWith(QLatin1String("srtla://")); });
-    if (bonded != targets.end()) {
-        const QUrl relay(bonded->url);
-        std::unique_ptr<PcBonder> bonder = co_await _services.bonder(
-            relay.host(), relay.port(), [](const QString &text) { Log::i(QStringLiteral("bonding"), text); });
-        if (!current()) {
-            if (bonder)
-                co_await bonder->stop();
-            co_return stoppedWhileStarting();
-        }
-        if (!bonder) {
-            _launch.reset();
-            _overlayRun.reset();
-            _ladder.reset();
-            _emit(failedStatus(QStringLiteral("Couldn't reach the Beamup relay. Check your internet and try again.")));
-            co_return Err::of(QStringLiteral("Couldn't reach the Beamup relay."),
-                              {.detail = QStringLiteral("bonding sender did not start")});
-        }
-        _bonder = std::move(bonder);
+    const bool bonded = co_await _bonds.begin(targets, [this] { return _status.elapsed; });
+    if (!current())
+        co_return stoppedWhileStarting();
+    if (!bonded) {
+        _launch.reset();
+        _overlayRun.reset();
+        _ladder.reset();
+        _emit(failedStatus(QStringLiteral("Couldn't reach the Beamup relay. Check your internet and try again.")));
+        co_return Err::of(QStringLiteral("Couldn't reach the Beamup relay."),
+                          {.detail = QStringLiteral("bonding sender did not start")});
     }
 
     _liveSince.reset();
@@ -340,7 +321,7 @@ Result<void> LiveEngine::_spawn(bool again)
     if (_ladder)
         _launch->bitrateKbps = _ladder->startEncoder();
     const Launch &launch = *_launch;
-    const std::optional<int> bondingPort = _bonder ? std::optional<int>(_bonder->localPort()) : std::nullopt;
+    const std::optional<int> bondingPort = _bonds.localPort();
     QList<StreamTarget> outputs;
     for (const StreamTarget &target : launch.targets)
         outputs << BroadcastCommand::forFfmpeg(target, bondingPort);
@@ -371,7 +352,7 @@ Result<void> LiveEngine::_spawn(bool again)
             _launch.reset();
             _overlayRun.reset();
             _ladder.reset();
-            _stopBonding();
+            _bonds.end();
             _emit(failedStatus(problem));
         }
         return Err::of(problem, {.detail = QStringLiteral("Process.start failed: ") + started.error().message});
@@ -467,7 +448,7 @@ void LiveEngine::_onProgressLine(const QString &line)
             return;
         _emit(_status.copyWith(
             {.bitrate = value != QLatin1String("N/A") ? value : QStringLiteral("%1kbits/s").arg(*kbps)}));
-        _setUpload(kbps);
+        _setUpload(*kbps);
     } else if (key == QLatin1String("speed")) {
         const std::optional<double> speed = numberOf(QString(value).remove(QLatin1Char('x')));
         if (!speed)
@@ -571,7 +552,7 @@ void LiveEngine::_everySecond()
     if (_ladder && _process && !_restarting) {
         const bool backedUp = !_episode.active()
                            && (BroadcastWatch::isBackedUp(_progress, _now(), _spawnedAt)
-                               || (_bonder && _bonder->latest().backedUp));
+                               || _bonds.backedUp());
         kbps = _ladder->tick(backedUp);
     }
     _emit(_status.copyWith({.elapsed = _now() - *_liveSince, .qualityLowered = _ladder && _ladder->lowered()}));
@@ -714,6 +695,7 @@ QCoro::Task<> LiveEngine::stop()
         } else if (_status.phase == LivePhase::failed) {
             _emit(LiveStatus::idle());
         }
+        co_await _bonds.settled();
         co_return;
     }
 
@@ -732,6 +714,7 @@ QCoro::Task<> LiveEngine::stop()
     });
     grace->start(kStopGrace, false);
     co_await qCoro(this, &LiveEngine::processExited);
+    co_await _bonds.settled();
 }
 
 void LiveEngine::setMicrophoneMuted(bool muted)
@@ -784,7 +767,7 @@ void LiveEngine::_finish(const LiveStatus &status)
     _cameraChanged = false;
     _partKept = false;
     _liveSince.reset();
-    _stopBonding();
+    _bonds.end();
     _services.keepAwake->release();
     _setMicLevel(std::nullopt);
     _emit(status);
@@ -805,21 +788,9 @@ void LiveEngine::_setMicLevel(std::optional<double> level)
     emit micLevelChanged();
 }
 
-// The shared upload rate: the rate of one output times the number of outputs.
-void LiveEngine::_setUpload(std::optional<double> kbpsPerOutput)
+void LiveEngine::_setUpload(double kbpsPerOutput)
 {
-    const qsizetype outputs = _launch ? std::max<qsizetype>(1, _launch->targets.size()) : 1;
-    Bonding::instance().setUploadKbps(kbpsPerOutput ? std::optional<int>(std::lround(*kbpsPerOutput * outputs))
-                                                    : std::nullopt);
-}
-
-void LiveEngine::_stopBonding()
-{
-    std::unique_ptr<PcBonder> bonder = std::move(_bonder);
-    Bonding::instance().ended();
-    if (!bonder)
-        return;
-    detach(stopAndDelete(bonder.release()), kTag, QStringLiteral("stopping the bonding sender"));
+    _bonds.setUpload(kbpsPerOutput, _launch ? _launch->targets.size() : 1);
 }
 
 void LiveEngine::_clearPid()

@@ -7,6 +7,8 @@
 #include "models/live_status.h"
 #include "models/stream_target.h"
 #include "models/video_encoder.h"
+#include "services/engine/bond_run.h"
+#include "services/engine/bonding.h"
 #include "services/engine/pc_bonder.h"
 #include "services/ffmpeg/broadcast_watch.h"
 #include "services/ffmpeg/camera_modes.h"
@@ -48,6 +50,8 @@ public:
         Clock *clock = &Clock::system();
         LiveProcess::Factory process = LiveProcess::ffmpeg();
         PcBonder::Starter bonder = &PcBonder::start;
+        // The bonding state the broadcast's links and upload rate are shown through.
+        Bonding *bonding = &Bonding::instance();
         // The H.264 encoder to broadcast with.
         std::function<QCoro::Task<VideoEncoder>()> encoder;
         KeepAwake *keepAwake = &KeepAwake::shared();
@@ -118,7 +122,8 @@ public:
     [[nodiscard]] QCoro::Task<Result<void>> start(int bitrateKbps, CaptureDevice camera, int fps, int maxHeight,
                                                   CaptureDevice mic, std::optional<CameraMode> mode,
                                                   std::optional<QString> recordingName, QList<StreamTarget> targets);
-    // Ends the broadcast: "q" to FFmpeg, killed after 5 s. Completes when it has ended.
+    // Ends the broadcast: "q" to FFmpeg, killed after 5 s. Completes when it has ended and its bonding
+    // worker, if any, has stopped.
     QCoro::Task<> stop();
     void setMicrophoneMuted(bool muted);
     // Registers the broadcast graphics; none while they are off. A source set during a broadcast
@@ -185,8 +190,7 @@ private:
     void _finish(const LiveStatus &status);
     void _emit(const LiveStatus &status);
     void _setMicLevel(std::optional<double> level);
-    void _setUpload(std::optional<double> kbpsPerOutput);
-    void _stopBonding();
+    void _setUpload(double kbpsPerOutput);
     void _clearPid();
     // True when the part was kept.
     bool _reportRecording(const std::optional<QString> &path);
@@ -213,7 +217,8 @@ private:
     ClockTimer *_tick = nullptr;
     LiveStatus _status;
     std::optional<Launch> _launch;
-    std::unique_ptr<PcBonder> _bonder;
+    // The bonded upload of the broadcast, when it has one.
+    BondRun _bonds;
     std::optional<double> _micLevel;
     OverlaySource *_overlay = nullptr;
     std::unique_ptr<OverlayRun> _overlayRun;

@@ -11,6 +11,8 @@ Rectangle {
     // The controller's view (ControllerView) and the main screen's flows (HomeScreen).
     property var view: null
     property var screen: null
+    // Bonding as the screens show it (BondingView); null while the program has none.
+    property BondingView bonding: null
     // The broadcast graphics and the user account; null while the program has none.
     property var graphics: null
     property var account: null
@@ -68,6 +70,7 @@ Rectangle {
             background: null
             initialItem: HomePage {
                 view: root.view
+                bonding: root.bonding
                 screen: root.screen
                 graphics: root.graphics
                 account: root.account

@@ -26,6 +26,8 @@ Page {
     property bool micMuted: false
     // Live, but every destination dropped: nobody sees the broadcast.
     property bool reachesNobody: false
+    // The bonded links and the upload rate; null while the page is shown without them.
+    property BondingView bonding: null
 
     // The microphone button was pressed: the wanted state.
     signal micMutedRequested(bool muted)
@@ -138,6 +140,20 @@ Page {
                 textFormat: Text.PlainText
                 color: "white"
                 font.pixelSize: Theme.labelLarge
+            }
+        }
+
+        Pill {
+            objectName: "bondPill"
+            visible: page.isLive && page.bonding !== null
+                     && (page.bonding.linksListed || page.bonding.upload !== "")
+
+            Loader {
+                active: page.bonding !== null
+                sourceComponent: BondLinks {
+                    view: page.bonding
+                    compact: true
+                }
             }
         }
 

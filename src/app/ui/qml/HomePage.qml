@@ -18,6 +18,8 @@ Page {
     property var screen
     // The graphics controller; null while the program has none.
     property var graphics: null
+    // Bonding as the screens show it; null while the program has none.
+    property BondingView bonding: null
     // The signed-in account; null when accounts aren't set up.
     property var account: null
 
@@ -343,6 +345,7 @@ Page {
         SetupPanel {
             objectName: "setupPanel"
             view: page.view
+            bonding: page.bonding
             graphics: page.graphics
             title: page._title
             onTitleEdited: text => {
@@ -363,6 +366,7 @@ Page {
         LivePanel {
             objectName: "livePanel"
             view: page.view
+            bonding: page.bonding
             graphics: page.graphics
             onEndRequested: page.screen.endBroadcast()
             onOpenGraphicsRequested: page._openGraphics()
@@ -394,6 +398,7 @@ Page {
             qualityLowered: page.view.qualityLowered
             micMuted: page.view.micMuted
             reachesNobody: page.view.reachesNobody
+            bonding: page.bonding
             onMicMutedRequested: muted => page.view.setMicMuted(muted)
             onCloseRequested: {
                 if (StackView.view && StackView.view.currentItem === cameraView)

@@ -12,6 +12,8 @@ ColumnLayout {
     property var view
     // The graphics controller; null while the program has none.
     property var graphics: null
+    // The bonded links and the upload rate; null while the screens are shown without them.
+    property BondingView bonding: null
 
     signal endRequested()
     signal openGraphicsRequested()
@@ -106,10 +108,20 @@ ColumnLayout {
                 }
             }
 
+            Loader {
+                objectName: "bondLinks"
+                Layout.fillWidth: true
+                active: panel.live && panel.bonding !== null
+                visible: active
+                sourceComponent: BondLinks {
+                    view: panel.bonding
+                }
+            }
+
             Text {
                 objectName: "separateUploads"
                 Layout.fillWidth: true
-                visible: panel.live && panel.view.separateUploads
+                visible: panel.live && panel.bonding !== null && panel.bonding.separateUploads
                 text: "The Beamup relay isn't available right now, so this PC is sending a separate upload to each place. If your connection drops, you won't reconnect by yourself, and picture quality won't adjust."
                 textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter

@@ -14,6 +14,8 @@ ColumnLayout {
     property var view
     // The graphics controller; null while the program has none.
     property var graphics: null
+    // Bonding's switch and readiness; null while the screens are shown without it.
+    property BondingView bonding: null
     // The broadcast title being edited; the main screen keeps it.
     property string title: ""
 
@@ -261,12 +263,12 @@ ColumnLayout {
 
     SwitchCard {
         objectName: "bondingCard"
-        visible: panel.view.bondingSupported
+        visible: panel.bonding !== null && panel.bonding.supported
         label: "Use every connection together"
         line: "Keeps you live when one drops: Wi-Fi, your phone plugged in by USB, a modem. Goes through Wi-Fi first and uses your phone for what Wi-Fi can't carry."
-        on: panel.view.bondingActive
+        on: panel.bonding !== null && panel.bonding.active
         toggle.enabled: panel.view.phase === "idle" || panel.view.phase === "failed"
-        onSwitched: value => panel.view.setBondingEnabled(value)
+        onSwitched: value => panel.bonding.setEnabled(value)
     }
 
     Section {
@@ -329,6 +331,16 @@ ColumnLayout {
         horizontalAlignment: Text.AlignHCenter
         color: Theme.hint
         font.pixelSize: Theme.bodyMedium
+    }
+
+    Loader {
+        objectName: "bondingReady"
+        Layout.fillWidth: true
+        active: panel.bonding !== null
+        visible: active && panel.bonding.readiness !== ""
+        sourceComponent: BondingReady {
+            view: panel.bonding
+        }
     }
 
     Text {

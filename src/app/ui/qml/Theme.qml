@@ -29,6 +29,8 @@ QtObject {
     readonly property color amber: "#ffd54f"
     // Something that works: a good sound level, a destination that is live.
     readonly property color green: "#66bb6a"
+    // A bonded link that carries the upload, and a PC ready to bond.
+    readonly property color accentGreen: "#b2ff59"
     // The on-air dot, the record dot, a sound level near its top.
     readonly property color red: "#ef5350"
 
@@ -85,6 +87,8 @@ QtObject {
         "image": 0xe3f4,
         "info": 0xe88e,
         "info_outline": 0xe88f,
+        "link": 0xe157,
+        "link_off": 0xe16f,
         "location_off": 0xe0c7,
         "location_on": 0xe0c8,
         "mic": 0xe029,
@@ -95,12 +99,14 @@ QtObject {
         "open_in_new": 0xe89e,
         "palette": 0xe40a,
         "person": 0xe7fd,
+        "phone_android": 0xe324,
         "photo_camera": 0xe412,
         "play_arrow": 0xe037,
         "refresh": 0xe5d5,
         "report_problem": 0xe8b2,
         "schedule": 0xe8b5,
         "science": 0xea4b,
+        "settings_ethernet": 0xe8be,
         "signal_cellular_alt": 0xe202,
         "signal_cellular_alt_1_bar": 0xebdf,
         "stop": 0xe047,
