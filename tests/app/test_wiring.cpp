@@ -6,6 +6,7 @@
 #include "services/engine/bonding.h"
 #include "services/engine/relay_api.h"
 #include "services/log_uploader.h"
+#include "services/platforms/facebook_connector.h"
 #include "services/platforms/youtube_connector.h"
 #include "services/secure_store.h"
 #include "services/settings_store.h"
@@ -14,6 +15,7 @@
 #include "ui/bonding/bonding_view.h"
 #include "ui/overlay_view.h"
 #include "ui/controller_view.h"
+#include "ui/facebook/facebook_targets_view.h"
 #include "ui/home_screen.h"
 #include "ui/storage_view.h"
 
@@ -167,6 +169,11 @@ private slots:
         QTest::newRow("both, YouTube first")
             << Settings{{"TWITCH_CLIENT_ID", "twitch-client"}, {"GOOGLE_CLIENT_ID", "client.apps.example"}}
             << QStringList{"youtube", "twitch_api"};
+        const Settings facebook{{"META_APP_ID", "meta-app"}, {"META_CLIENT_TOKEN", "meta-client-token"}};
+        QTest::newRow("Facebook") << facebook << QStringList{"facebook_api"};
+        QTest::newRow("Facebook without its client token") << Settings{{"META_APP_ID", "meta-app"}} << QStringList{};
+        const Settings all = facebook + Settings{{"TWITCH_CLIENT_ID", "twitch-client"}, {"GOOGLE_CLIENT_ID", "client.apps.example"}};
+        QTest::newRow("all three: YouTube, Facebook, Twitch") << all << QStringList{"youtube", "facebook_api", "twitch_api"};
     }
     void builtInDestinations()
     {
@@ -180,6 +187,7 @@ private slots:
         QCOMPARE(ids, shown);
         QCOMPARE(wiring->youTube().isAvailable(), shown.contains(QStringLiteral("youtube")));
         QCOMPARE(wiring->youTube().status(), ConnectionStatus::disconnected);
+        QCOMPARE(wiring->facebook().isAvailable(), shown.contains(QStringLiteral("facebook_api")));
         QVERIFY(_opened.isEmpty());
     }
 
@@ -246,6 +254,7 @@ private slots:
         QCOMPARE(root.value(QStringLiteral("storage")).value<QObject *>(), &wiring->storage());
         QCOMPARE(wiring->storage().problem(), QString());
         QCOMPARE(wiring->storage().notice(), QString());
+        QCOMPARE(root.value(QStringLiteral("facebookTargets")).value<QObject *>(), &wiring->facebookTargets());
     }
 
     // The set-up panel's bonding switch goes through the controller, which keeps the choice.

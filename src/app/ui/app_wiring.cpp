@@ -15,6 +15,7 @@
 #include "services/log_uploader.h"
 #include "services/overlay/pc_location_feed.h"
 #include "services/overlay/serial_gps.h"
+#include "services/platforms/facebook_connector.h"
 #include "services/platforms/twitch_connector.h"
 #include "services/platforms/youtube_connector.h"
 #include "services/secure_store.h"
@@ -23,6 +24,7 @@
 #include "state/overlay_controller.h"
 #include "ui/bonding/bonding_view.h"
 #include "ui/controller_view.h"
+#include "ui/facebook/facebook_targets_view.h"
 #include "ui/home_screen.h"
 #include "ui/overlay_view.h"
 #include "ui/storage_view.h"
@@ -60,8 +62,9 @@ QCoro::Task<std::unique_ptr<AppWiring>> AppWiring::build(Options options)
     // destinations are made by the controller from the settings.
     wiring->_youTube = std::make_unique<YouTubeConnector>(
         opener, *wiring->_secure, YouTubeConnector::Options{.clock = &wiring->_clock, .timings = {}, .endpoints = {}});
+    wiring->_facebook = std::make_unique<FacebookConnector>(*wiring->_secure, wiring->_clock);
     wiring->_twitch = std::make_unique<TwitchConnector>(*wiring->_secure, wiring->_clock);
-    const QList<PlatformConnector *> builtIns{wiring->_youTube.get(), wiring->_twitch.get()};
+    const QList<PlatformConnector *> builtIns{wiring->_youTube.get(), wiring->_facebook.get(), wiring->_twitch.get()};
     wiring->_controller = std::make_unique<AppController>(builtIns, *wiring->_engine, openUrl, *wiring->_secure,
                                                           *wiring->_settings, wiring->_clock);
 
@@ -83,6 +86,7 @@ QCoro::Task<std::unique_ptr<AppWiring>> AppWiring::build(Options options)
     wiring->_overlay = std::make_unique<OverlayController>(*wiring->_engine, *wiring->_locationFeed, *wiring->_settings,
                                                            wiring->_clock, wiring->_options.weatherBase);
     wiring->_overlayView = std::make_unique<OverlayView>(*wiring->_overlay);
+    wiring->_facebookTargets = std::make_unique<FacebookTargetsView>(*wiring->_facebook, *wiring->_controller);
     co_return wiring;
 }
 
@@ -148,6 +152,7 @@ QVariantMap AppWiring::rootProperties() const
         {QStringLiteral("storage"), QVariant::fromValue(static_cast<QObject *>(_storage.get()))},
         {QStringLiteral("graphics"), QVariant::fromValue(static_cast<QObject *>(_overlayView.get()))},
         {QStringLiteral("account"), QVariant::fromValue(static_cast<QObject *>(_account.get()))},
+        {QStringLiteral("facebookTargets"), QVariant::fromValue(static_cast<QObject *>(_facebookTargets.get()))},
     };
 }
 

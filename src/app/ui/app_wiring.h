@@ -19,6 +19,8 @@ class AppController;
 class Bonding;
 class BondingView;
 class ControllerView;
+class FacebookConnector;
+class FacebookTargetsView;
 class HomeScreen;
 class HttpRelayApi;
 class LogUploader;
@@ -63,8 +65,8 @@ public:
     // style, logo, location). A missing FFmpeg ends as the controller's fatal error, not here.
     QCoro::Task<> init();
 
-    // What the root view is given: "view", "bonding", "screen", "storage", "graphics" and "account"
-    // (none when accounts aren't set up).
+    // What the root view is given: "view", "bonding", "screen", "storage", "graphics", "account"
+    // (none when accounts aren't set up) and "facebookTargets".
     [[nodiscard]] QVariantMap rootProperties() const;
 
     // The first-run welcome is due, as the settings were when the program started.
@@ -74,6 +76,7 @@ public:
     [[nodiscard]] SecureStore &secure() const { return *_secure; }
     [[nodiscard]] RelayEngine &engine() const { return *_engine; }
     [[nodiscard]] YouTubeConnector &youTube() const { return *_youTube; }
+    [[nodiscard]] FacebookConnector &facebook() const { return *_facebook; }
     [[nodiscard]] AppController &controller() const { return *_controller; }
     [[nodiscard]] ControllerView &view() const { return *_view; }
     [[nodiscard]] BondingView &bondingView() const { return *_bondingView; }
@@ -83,6 +86,7 @@ public:
     [[nodiscard]] WindowsAccount *account() const { return _account.get(); }
     [[nodiscard]] OverlayController &overlay() const { return *_overlay; }
     [[nodiscard]] OverlayView &overlayView() const { return *_overlayView; }
+    [[nodiscard]] FacebookTargetsView &facebookTargets() const { return *_facebookTargets; }
     // The engine's relay client and the log upload's own one; none when not configured.
     [[nodiscard]] HttpRelayApi *engineRelay() const { return _engineRelay.get(); }
     [[nodiscard]] HttpRelayApi *logRelay() const { return _logRelay.get(); }
@@ -115,6 +119,7 @@ private:
     std::unique_ptr<LogUploader> _logUploader;
     // Built-in destinations: made before the controller that holds them, destroyed after it.
     std::unique_ptr<YouTubeConnector> _youTube;
+    std::unique_ptr<FacebookConnector> _facebook;
     std::unique_ptr<TwitchConnector> _twitch;
     std::unique_ptr<AppController> _controller;
     std::unique_ptr<ControllerView> _view;
@@ -127,6 +132,7 @@ private:
     std::unique_ptr<PcLocationFeed> _locationFeed;
     std::unique_ptr<OverlayController> _overlay;
     std::unique_ptr<OverlayView> _overlayView;
+    std::unique_ptr<FacebookTargetsView> _facebookTargets;
 };
 
 } // namespace beamup

@@ -18,6 +18,8 @@ Rectangle {
     property var account: null
     // The settings and the secrets (StorageView): what the user must know about them.
     property var storage: null
+    // The Facebook place picker's view; null while Facebook isn't offered.
+    property var facebookTargets: null
 
     readonly property alias stack: stack
 
@@ -74,6 +76,7 @@ Rectangle {
                 screen: root.screen
                 graphics: root.graphics
                 account: root.account
+                facebookTargets: root.facebookTargets
             }
         }
     }

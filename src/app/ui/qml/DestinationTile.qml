@@ -13,6 +13,8 @@ Card {
     // The destination's map ({id, kind, displayName, status, accountLabel, attentionMessage,
     // isCustom, enabled, pressHint}).
     property var destination
+    // The Facebook place picker's view (a FacebookTargetsView); null while the program has none.
+    property var facebookTargets: null
 
     // "Connect" or "Reconnect": sign in to it.
     signal connectRequested()
@@ -159,6 +161,18 @@ Card {
                 wrapMode: Text.WordWrap
                 color: Theme.amber
                 font.pixelSize: Theme.bodyMedium
+            }
+        }
+
+        Loader {
+            objectName: "facebookTargets"
+            Layout.fillWidth: true
+            Layout.leftMargin: 48
+            active: !!tile.facebookTargets && tile.destination.id === "facebook_api" && tile.status === "connected"
+                    && tile.destination.enabled === true
+            visible: active
+            sourceComponent: FacebookTargets {
+                view: tile.facebookTargets
             }
         }
 

@@ -22,6 +22,8 @@ Page {
     property BondingView bonding: null
     // The signed-in account; null when accounts aren't set up.
     property var account: null
+    // The Facebook place picker's view; null while the program has none.
+    property var facebookTargets: null
 
     // The broadcast title being edited, taken once from the controller when it has loaded.
     property string _title: ""
@@ -347,6 +349,7 @@ Page {
             view: page.view
             bonding: page.bonding
             graphics: page.graphics
+            facebookTargets: page.facebookTargets
             title: page._title
             onTitleEdited: text => {
                 page._title = text

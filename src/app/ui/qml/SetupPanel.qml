@@ -16,6 +16,8 @@ ColumnLayout {
     property var graphics: null
     // Bonding's switch and readiness; null while the screens are shown without it.
     property BondingView bonding: null
+    // The Facebook place picker's view; null while the program has none.
+    property var facebookTargets: null
     // The broadcast title being edited; the main screen keeps it.
     property string title: ""
 
@@ -283,6 +285,7 @@ ColumnLayout {
 
                 view: panel.view
                 destination: modelData
+                facebookTargets: panel.facebookTargets
                 onConnectRequested: panel.connectRequested(modelData.id)
                 onEditRequested: panel.editRequested(modelData.id)
             }

@@ -1,0 +1,59 @@
+#include "ui/facebook/facebook_targets_view.h"
+
+#include "services/platforms/facebook_connector.h"
+#include "state/app_controller.h"
+
+#include <QVariantMap>
+
+namespace beamup {
+
+FacebookTargetsView::FacebookTargetsView(FacebookConnector &connector, AppController &controller, QObject *parent)
+    : QObject(parent)
+    , _connector(&connector)
+    , _controller(&controller)
+{
+    connect(&connector, &FacebookConnector::optionsChanged, this, &FacebookTargetsView::optionsChanged);
+    connect(&connector, &FacebookConnector::selectedChanged, this, &FacebookTargetsView::selectedChanged);
+    connect(&connector, &FacebookConnector::profilePublicChanged, this, &FacebookTargetsView::profilePublicChanged);
+}
+
+QVariantList FacebookTargetsView::options() const
+{
+    QVariantList options;
+    if (!_connector)
+        return options;
+    for (const FacebookTargetOption &option : _connector->options()) {
+        options.append(QVariantMap{{QStringLiteral("id"), option.id},
+                                   {QStringLiteral("name"), option.name},
+                                   {QStringLiteral("isPage"), option.isPage}});
+    }
+    return options;
+}
+
+QStringList FacebookTargetsView::selected() const { return _connector ? _connector->selected() : QStringList(); }
+
+bool FacebookTargetsView::profilePublic() const { return _connector && _connector->profilePublic(); }
+
+QUrl FacebookTargetsView::settingsPage() const { return _connector ? _connector->businessIntegrations() : QUrl(); }
+
+void FacebookTargetsView::setSelected(const QStringList &ids)
+{
+    QCoro::connect(_choose(ids), this, [] {});
+}
+
+QCoro::Task<> FacebookTargetsView::_choose(QStringList ids)
+{
+    if (!_connector)
+        co_return;
+    co_await _connector->setSelected(std::move(ids));
+    if (_controller)
+        _controller->clearNotice();
+}
+
+void FacebookTargetsView::openSettings()
+{
+    if (_controller && _connector)
+        QCoro::connect(_controller->openUrl()(_connector->businessIntegrations()), this, [](bool) {});
+}
+
+} // namespace beamup

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoroTask>
+
+namespace beamup {
+
+class AppController;
+class FacebookConnector;
+
+// What the Facebook target picker under the Facebook tile shows and does: the places a Facebook
+// broadcast can go (the profile and the Pages), which of them are chosen, whether the profile's
+// live videos are public, and Facebook's settings page where that is changed.
+//
+// An option: {id, name, isPage}.
+class FacebookTargetsView : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the program makes the one view of the Facebook places")
+
+    // The profile first, then the Pages.
+    Q_PROPERTY(QVariantList options READ options NOTIFY optionsChanged)
+    // The ids of the chosen places; never empty.
+    Q_PROPERTY(QStringList selected READ selected NOTIFY selectedChanged)
+    // The profile's last live video was seen public.
+    Q_PROPERTY(bool profilePublic READ profilePublic NOTIFY profilePublicChanged)
+    Q_PROPERTY(QUrl settingsPage READ settingsPage CONSTANT)
+
+public:
+    FacebookTargetsView(FacebookConnector &connector, AppController &controller, QObject *parent = nullptr);
+
+    [[nodiscard]] QVariantList options() const;
+    [[nodiscard]] QStringList selected() const;
+    [[nodiscard]] bool profilePublic() const;
+    [[nodiscard]] QUrl settingsPage() const;
+
+    // Chooses the places and stores the choice (no place at all means the profile), then clears
+    // the notice the main screen shows.
+    Q_INVOKABLE void setSelected(const QStringList &ids);
+    // Opens Facebook's settings page in the browser.
+    Q_INVOKABLE void openSettings();
+
+signals:
+    void optionsChanged();
+    void selectedChanged();
+    void profilePublicChanged();
+
+private:
+    [[nodiscard]] QCoro::Task<> _choose(QStringList ids);
+
+    QPointer<FacebookConnector> _connector;
+    QPointer<AppController> _controller;
+};
+
+} // namespace beamup
