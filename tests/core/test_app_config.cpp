@@ -1,11 +1,15 @@
 #include "core/app_config.h"
 #include "core/log.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 using namespace beamup;
 
@@ -193,6 +197,66 @@ private slots:
         QVERIFY(Log::dump().contains("ERROR [config] could not read " + work.filePath(".env") + ": "));
     }
 
+    // Only a ".env" that no other user can have put in place or changed is read; the next
+    // candidate is tried instead.
+    void loadSkipsFilesOthersControl_data()
+    {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("file writable by others") << QByteArray("file") << "the file can be changed by other users";
+        QTest::newRow("folder writable by others") << QByteArray("folder") << "its folder can be changed by other users";
+        QTest::newRow("file of another user") << QByteArray("owner") << "the file belongs to another user";
+    }
+    void loadSkipsFilesOthersControl()
+    {
+        QFETCH(QByteArray, kind);
+        QFETCH(QString, why);
+        QTemporaryDir work, exe;
+        const QString planted = work.filePath(".env");
+        write(planted, "RELAY_URL=https://elsewhere.example\nRELAY_SECRET=s\nTWITCH_CLIENT_ID=planted\n");
+        write(exe.filePath(".env"), "TWITCH_CLIENT_ID=from-exe\n");
+        const auto perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        if (kind == "file")
+            QVERIFY(QFile::setPermissions(planted, perms | QFileDevice::ReadOther | QFileDevice::WriteOther));
+        if (kind == "folder")
+            QVERIFY(QFile::setPermissions(work.path(), perms | QFileDevice::ReadOther | QFileDevice::WriteOther
+                                                           | QFileDevice::ExeOther));
+        if (kind == "owner" && ::chown(QFile::encodeName(planted).constData(), 65534, 65534) != 0)
+            QSKIP("only root can give a file to another user");
+
+        const AppConfig &c = AppConfig::load({emptyTable(), {planted, exe.filePath(".env")}});
+        QVERIFY(!c.hasRelay());
+        QCOMPARE(*c.twitchClientId, QStringLiteral("from-exe"));
+        const QString dump = Log::dump();
+        QVERIFY2(dump.contains("ERROR [config] could not read " + planted + ": " + why), qPrintable(dump));
+        QVERIFY(!dump.contains("INFO  [config] read " + planted));
+    }
+
+    // A ".env" in the folder the program is started from is never read: the user's configuration
+    // folder and the program's own folder are.
+    void workingFolderIsNotACandidate()
+    {
+        QTemporaryDir work, config;
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        const QString own = QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)).filePath(".env");
+        QVERIFY(own.startsWith(config.path()));
+        QVERIFY(QDir().mkpath(QFileInfo(own).absolutePath()));
+        write(own, "TWITCH_CLIENT_ID=from-config\n");
+        write(work.filePath(".env"), "RELAY_URL=https://elsewhere.example\nRELAY_SECRET=s\nTWITCH_CLIENT_ID=planted\n");
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(work.path()));
+
+        const QStringList candidates = AppConfig::defaultSources().candidatePaths;
+        const AppConfig &c = AppConfig::load({emptyTable(), candidates});
+        QDir::setCurrent(before);
+        qunsetenv("XDG_CONFIG_HOME");
+
+        QCOMPARE(candidates, (QStringList{own, QDir(QCoreApplication::applicationDirPath()).filePath(".env")}));
+        QVERIFY(!c.hasRelay());
+        QCOMPARE(*c.twitchClientId, QStringLiteral("from-config"));
+        QVERIFY(Log::dump().contains("INFO  [config] read " + own));
+    }
+
     void noFileLeavesBuiltIns()
     {
         QTemporaryDir work;
@@ -201,18 +265,23 @@ private slots:
         QVERIFY(!Log::dump().contains("read "));
     }
 
-    // The program itself: a ".env" in the working folder gives the start-up line in beamup.log.
+    // The program itself: the ".env" of the user's configuration folder gives the start-up line
+    // in beamup.log; one planted in the working folder sends nothing elsewhere.
     void programWritesStartupLine()
     {
         const QString program = QStringLiteral(BEAMUP_HOST_PROGRAM);
         QTemporaryDir work, runtime;
-        write(work.filePath(".env"), "TWITCH_CLIENT_ID=abc\nHEAT_TEST=yes\n");
+        const QString own = work.filePath("config/com.skelbrook/Beamup/.env");
+        QVERIFY(QDir().mkpath(QFileInfo(own).absolutePath()));
+        write(own, "TWITCH_CLIENT_ID=abc\nHEAT_TEST=yes\n");
+        write(work.filePath(".env"), "RELAY_URL=http://127.0.0.1:9/\nRELAY_SECRET=planted\n");
         QProcess beamup;
         beamup.setWorkingDirectory(work.path());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("BEAMUP_UNDER_TEST");
         env.insert("XDG_RUNTIME_DIR", runtime.path());
         env.insert("HOME", work.path());
+        env.insert("XDG_CONFIG_HOME", work.filePath("config"));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         beamup.setProcessEnvironment(env);
         beamup.start(program, {});
@@ -233,7 +302,7 @@ private slots:
             R"(twitch=true relay=false bonding=false log-upload=false heat-test=true accounts=false$)"),
                                                   QRegularExpression::MultilineOption);
         QVERIFY2(line.match(text).hasMatch(), qPrintable(text));
-        QVERIFY(text.contains("INFO  [config] read .env"));
+        QVERIFY2(text.contains("INFO  [config] read " + own), qPrintable(text));
     }
 };
 

@@ -7,7 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QStringDecoder>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace beamup {
 
@@ -41,6 +45,27 @@ std::optional<QString> readUtf8(const QString &path, QString &error)
         return std::nullopt;
     }
     return text;
+}
+
+// A ".env" decides where stream keys, tokens and the log go, so only one that no other user can
+// have put in place or changed is read: the file and its folder belong to this user or to the
+// system, and neither can be written by others. Gives why not; none when the file may be read
+// (or doesn't exist, which the read tells).
+std::optional<QString> whyUntrusted(const QString &path)
+{
+    const auto check = [](const QString &what, const QString &file) -> std::optional<QString> {
+        struct stat info {};
+        if (::stat(QFile::encodeName(file).constData(), &info) != 0)
+            return std::nullopt;
+        if (info.st_uid != ::geteuid() && info.st_uid != 0)
+            return what + QStringLiteral(" belongs to another user");
+        if ((info.st_mode & S_IWOTH) != 0)
+            return what + QStringLiteral(" can be changed by other users");
+        return std::nullopt;
+    };
+    if (std::optional<QString> why = check(QStringLiteral("the file"), path))
+        return why;
+    return check(QStringLiteral("its folder"), QFileInfo(path).absolutePath());
 }
 
 } // namespace
@@ -88,9 +113,12 @@ std::vector<std::pair<QString, QString>> AppConfig::builtInTable()
     return table;
 }
 
+// Never the working folder: a ".env" left in whatever folder the program is started from must not
+// be able to send stream keys elsewhere.
 QStringList AppConfig::_candidatePaths()
 {
-    return {QStringLiteral(".env"), QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(".env"))};
+    return {QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)).filePath(QStringLiteral(".env")),
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(".env"))};
 }
 
 AppConfig::Sources AppConfig::defaultSources()
@@ -179,6 +207,10 @@ const AppConfig &AppConfig::load(const Sources &sources)
     for (const QString &path : sources.candidatePaths) {
         if (!QFileInfo::exists(path))
             continue;
+        if (const std::optional<QString> why = whyUntrusted(path)) {
+            Log::e(QStringLiteral("config"), QStringLiteral("could not read ") + path + QStringLiteral(": ") + *why);
+            continue;
+        }
         QString error;
         const auto text = readUtf8(path, error);
         if (!text) {

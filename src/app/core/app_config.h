@@ -49,11 +49,13 @@ public:
         QStringList candidatePaths;
     };
 
-    // Reads the first readable ".env", lays the built-in table over it, keeps the result as
-    // `current` and logs the start-up line.
+    // Reads the first readable ".env" that belongs to this user or the system and that no one
+    // else can change, lays the built-in table over it, keeps the result as `current` and logs
+    // the start-up line.
     static const AppConfig &load(const Sources &sources = defaultSources());
     [[nodiscard]] static ConfigValues parse(const QString &text);
     [[nodiscard]] static AppConfig fromValues(const ConfigValues &values);
+    // ".env" in the user's configuration folder, then beside the executable.
     [[nodiscard]] static QStringList _candidatePaths();
     [[nodiscard]] static bool _present(const ConfigText &value);
     [[nodiscard]] static bool _truthy(const ConfigText &value);

@@ -6,8 +6,7 @@ namespace beamup {
 
 // Where Google's sign-in and the YouTube Data API answer. The defaults are Google's own
 // addresses; a stand-in of the service (in the tests) gives loopback ones. These are never read
-// from the configuration: a ".env" in the working folder must not be able to send codes and
-// tokens elsewhere.
+// from the configuration: a ".env" must not be able to send codes and tokens elsewhere.
 struct GoogleEndpoints {
     // Opened in the browser to sign in.
     QUrl authorize{QStringLiteral("https://accounts.google.com/o/oauth2/v2/auth")};

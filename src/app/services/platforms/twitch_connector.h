@@ -19,8 +19,8 @@ namespace beamup {
 class SecureStore;
 
 // Where Twitch is reached. The defaults are Twitch's own; a stand-in of the service (in the
-// tests) gives loopback ones. These are never read from the configuration: a ".env" in the
-// working folder must not be able to send tokens and stream keys elsewhere.
+// tests) gives loopback ones. These are never read from the configuration: a ".env" must not be
+// able to send tokens and stream keys elsewhere.
 struct TwitchEndpoints {
     // The OAuth host: "/oauth2/device", "/oauth2/token" and "/oauth2/revoke" below it.
     QUrl oauth = QUrl(QStringLiteral("https://id.twitch.tv"));
