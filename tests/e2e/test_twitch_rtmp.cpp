@@ -5,19 +5,12 @@
 // the end. The key never reaches the log.
 #include "core/app_config.h"
 #include "core/log.h"
-#include "models/capture_device.h"
-#include "services/engine/relay_engine.h"
 #include "services/platforms/twitch_connector.h"
-#include "services/secure_store.h"
-#include "services/settings_store.h"
 #include "state/app_controller.h"
 
-#include "real_engine.h"
-#include "rtmp_ingest_peer.h"
-#include "test_secure_store.h"
+#include "controller_rig.h"
 #include "twitch_peer.h"
 
-#include <QDir>
 #include <QTest>
 
 #include <QCoroTask>
@@ -43,14 +36,9 @@ test::TwitchPeer::Options peerOptions()
 class TestTwitchRtmp : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::RealEngine> _real;
-    test::RtmpIngestPeer _ingest;
+    std::unique_ptr<test::ControllerRig> _rig;
     test::TwitchPeer _twitch{peerOptions()};
-    std::unique_ptr<RelayEngine> _engine;
-    std::unique_ptr<SecureStore> _secure;
-    std::unique_ptr<SettingsStore> _settings;
     std::unique_ptr<TwitchConnector> _connector;
-    std::unique_ptr<AppController> _controller;
 
     template <typename T>
     T wait(QCoro::Task<T> task)
@@ -61,50 +49,31 @@ class TestTwitchRtmp : public QObject {
 private slots:
     void initTestCase()
     {
-        _real = std::make_unique<test::RealEngine>();
-        QVERIFY(_ingest.start());
+        _rig = std::make_unique<test::ControllerRig>();
+        QVERIFY(_rig->start());
         AppConfig::load({.builtIns = {{QStringLiteral("TWITCH_CLIENT_ID"), _twitch.options().clientId}},
                          .candidatePaths = {}});
-
-        _engine = std::make_unique<RelayEngine>(
-            _real->release(), nullptr, RelayEngine::BondedUrlMaker{}, [] { return false; }, [](bool) {},
-            [](bool) {});
-        const QString stores = QDir(_real->home()).filePath(QStringLiteral("stores"));
-        QVERIFY(QDir().mkpath(stores));
-        _secure = test::makeSecureStore(stores);
-        _settings = wait(SettingsStore::open(stores));
-        QVERIFY(_settings);
-
-        _connector = std::make_unique<TwitchConnector>(*_secure, Clock::system(),
+        _connector = std::make_unique<TwitchConnector>(_rig->secure(), Clock::system(),
                                                        TwitchEndpoints{.oauth = _twitch.oauthUrl(),
                                                                        .helix = _twitch.helixUrl(),
                                                                        .web = _twitch.webUrl(),
-                                                                       .ingest = _ingest.publishUrl(QString())});
-        auto opener = [](QUrl) -> QCoro::Task<bool> { co_return true; };
-        _controller = std::make_unique<AppController>(QList<PlatformConnector *>{_connector.get()}, *_engine, opener,
-                                                      *_secure, *_settings);
+                                                                       .ingest = _rig->ingest().publishUrl(QString())});
+        QVERIFY(_rig->build({_connector.get()}));
     }
 
     void cleanupTestCase()
     {
-        if (_controller && _controller->status().phase != LivePhase::idle)
-            wait(_controller->stop());
-        _controller.reset();
+        if (_rig)
+            _rig->finish();
         _connector.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        _engine.reset();
-        _settings.reset();
-        _secure.reset();
-        _real.reset();
-        _ingest.stop();
+        _rig.reset();
         AppConfig::resetForTests();
     }
 
     void signInGoLiveAndEnd()
     {
-        AppController &c = *_controller;
-        wait(c.init());
-        QVERIFY(!c.fatalError());
+        AppController &c = _rig->controller();
+        test::RtmpIngestPeer &ingest = _rig->ingest();
         QCOMPARE(c.connectors(), QList<PlatformConnector *>{_connector.get()});
         QCOMPARE(_connector->status(), ConnectionStatus::disconnected);
 
@@ -122,17 +91,14 @@ private slots:
         QCOMPARE(_connector->accountLabel(), std::optional<QString>(QStringLiteral("StormChaser")));
         QCOMPARE(c.enabled(), QStringList{QStringLiteral("twitch_api")});
 
-        wait(c.setCamera(CaptureDevice::testPicture()));
-        wait(c.setMicrophone(CaptureDevice::silence()));
-        wait(c.setTitle(kTitle));
-        wait(c.setRecordEnabled(false));
+        _rig->prepare(kTitle);
         QVERIFY2(c.canBeamup(), qPrintable(c.blockedReason().value_or(QStringLiteral("?"))));
 
         // Going live: the title is set, the ingest receives the broadcast under the key Twitch
         // handed out, and Twitch shows the stream live once it arrives there.
         const QString key = _twitch.options().streamKey;
         QObject::connect(&_twitch, &test::TwitchPeer::requestReceived, this, [&](const QByteArray &path) {
-            if (path == "/helix/streams" && _ingest.bytesReceived(key) > 0)
+            if (path == "/helix/streams" && ingest.bytesReceived(key) > 0)
                 _twitch.setLive(true, 42);
         });
         wait(c.beamUp());
@@ -140,13 +106,13 @@ private slots:
         QCOMPARE(_twitch.titles(), QStringList{kTitle});
         QCOMPARE(c.status().phase, LivePhase::live);
         QCOMPARE(c.liveDestinations().size(), 1);
-        QVERIFY(_ingest.receives(key, 200'000, 15000));
+        QVERIFY(ingest.receives(key, 200'000, 15000));
 
         // The destination is confirmed live and its viewers show.
         QTRY_COMPARE_WITH_TIMEOUT(c.liveDestinations().value(0).phase, DestinationPhase::live, 15000);
         QTRY_COMPARE_WITH_TIMEOUT(c.viewers().size(), 1, 5000);
         QCOMPARE(c.viewers().first(), (ViewerCount{QStringLiteral("twitch_api"), 42, QStringLiteral("twitch")}));
-        QVERIFY(_ingest.receives(key, _ingest.bytesReceived(key) + 100'000, 10000));
+        QVERIFY(ingest.receives(key, ingest.bytesReceived(key) + 100'000, 10000));
 
         // The end: the engine stops, the viewers go, and nothing asks Twitch any more.
         wait(c.stop());
