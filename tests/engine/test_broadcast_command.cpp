@@ -41,7 +41,7 @@ QStringList allAfter(const QStringList &args, const QString &option)
 
 const QString kBack = QStringLiteral("[bg]scale=144:256:force_original_aspect_ratio=increase,crop=144:256,boxblur=4:1,scale=720:1280,setsar=1[back]");
 const QString kFront = QStringLiteral("[fg]scale=720:1280:force_original_aspect_ratio=decrease:force_divisible_by=2,setsar=1[front]");
-const QString kPreview = QStringLiteral("[select=0:f=mpegts:onfail=ignore]udp://127.0.0.1:50000?pkt_size=1316");
+const QString kPreview = QStringLiteral("[select=0:f=mpegts:onfail=ignore]udp://127.0.0.1:50000?pkt_size=1316&localaddr=127.0.0.1");
 // Each network output writes through a queue of its own; its options are escaped twice, as tee
 // unescapes the output list and then each output's options.
 const QString kQueue = QStringLiteral(

@@ -12,6 +12,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QImage>
+#include <QNetworkDatagram>
 #include <QPainter>
 #include <QProcess>
 #include <QSslKey>
@@ -64,6 +65,22 @@ std::pair<int, int> inkRows(const QImage &image)
         }
     }
     return {top, bottom};
+}
+
+// The local address of the IPv4 UDP socket on this port as the kernel lists it in
+// /proc/net/udp ("0100007F" is 127.0.0.1, "00000000" every address); empty when none is.
+QByteArray udpLocalAddress(quint16 port)
+{
+    QFile table(QStringLiteral("/proc/net/udp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray suffix = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 1 && fields.at(1).endsWith(suffix))
+            return fields.at(1).left(8);
+    }
+    return {};
 }
 
 } // namespace
@@ -151,6 +168,11 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(arrived() || ffmpeg.state() != QProcess::Running, 15000);
         QVERIFY2(ffmpeg.state() == QProcess::Running, ffmpeg.readAllStandardError().constData());
+        // The preview copy leaves from a socket on the loopback address, not one open on every
+        // network.
+        const QNetworkDatagram datagram = preview.receiveDatagram();
+        QVERIFY(datagram.isValid());
+        QCOMPARE(udpLocalAddress(static_cast<quint16>(datagram.senderPort())), QByteArray("0100007F"));
         ffmpeg.write("q");
         QVERIFY(ffmpeg.waitForFinished(10000));
         const QString errors = QString::fromUtf8(ffmpeg.readAllStandardError());

@@ -9,6 +9,7 @@
 #include "services/secure_store.h"
 
 #include "fake_clock.h"
+#include "file_size_limit.h"
 #include "task_await.h"
 #include "test_secure_store.h"
 #include "twitch_peer.h"
@@ -318,6 +319,44 @@ private slots:
         for (const Text &secret : {f.stored(TwitchConnector::kAccessKey), f.stored(TwitchConnector::kRefreshKey)})
             QVERIFY(!secret || !log.contains(*secret));
         QVERIFY(f.peer.deviceCode().isEmpty() || !log.contains(f.peer.deviceCode()));
+    }
+
+    // A sign-in the secure store can't keep fails with the store's sentence and leaves Twitch not
+    // connected, so nothing shows as signed in that would be gone at the next start.
+    void signInTheStoreCantKeepFails_data()
+    {
+        QTest::addColumn<bool>("diskFull");
+        QTest::newRow("nowhere to keep the store's key") << false;
+        QTest::newRow("disk full") << true;
+    }
+    void signInTheStoreCantKeepFails()
+    {
+        QFETCH(bool, diskFull);
+        Fixture f;
+        if (!diskFull) {
+            f.connector.reset();
+            f.store = test::makeSecureStore(f.folder.path(), false);
+            f.connector = f.make();
+        }
+        f.peer.setPolls({Poll::granted});
+
+        Result<void> result;
+        {
+            std::optional<test::FileSizeLimit> full;
+            if (diskFull)
+                full.emplace(0);
+            result = f.run(f.connector->connect());
+        }
+        QCOMPARE(messageOf(result), QStringLiteral("Beamup can't save your stream keys and sign-ins, because this folder "
+                                                   "can't be written or its disk is full: ")
+                                        + f.folder.path());
+        QCOMPARE(f.connector->status(), ConnectionStatus::disconnected);
+        QVERIFY(!f.connector->authPrompt());
+        QCOMPARE(f.connector->accountLabel(), Text());
+        QCOMPARE(f.count("/helix/users"), 0);
+        auto again = f.make();
+        f.run(again->restore());
+        QCOMPARE(again->status(), ConnectionStatus::disconnected);
     }
 
     // A cancel ends the sign-in at once and nothing is polled afterwards.

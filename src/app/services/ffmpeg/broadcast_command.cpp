@@ -161,7 +161,9 @@ QString BroadcastCommand::_teeSpec() const
                       + QStringLiteral("f=mp4:movflags=+frag_keyframe+empty_moov+default_base_moof:onfail=ignore]")
                       + escapeForTee(*recordPath);
     }
-    slaves << QStringLiteral("[select=0:f=mpegts:onfail=ignore]udp://127.0.0.1:%1?pkt_size=1316").arg(previewPort);
+    // Sent from a socket on the loopback address too, not from one open on every network.
+    slaves << QStringLiteral("[select=0:f=mpegts:onfail=ignore]udp://127.0.0.1:%1?pkt_size=1316&localaddr=127.0.0.1")
+                  .arg(previewPort);
     return slaves.join(QLatin1Char('|'));
 }
 

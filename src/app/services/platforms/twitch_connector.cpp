@@ -237,6 +237,7 @@ QCoro::Task<TwitchConnector::Token> TwitchConnector::_refresh()
         co_return std::unexpected(noToken());
 
     if (answer.contains(QStringLiteral("access_token"))) {
+        // Tokens the store couldn't keep still serve this run; the store tells the user why.
         co_await _takeTokens(answer);
         if (!self || !_accessToken)
             co_return std::unexpected(noToken());
@@ -254,7 +255,7 @@ QCoro::Task<TwitchConnector::Token> TwitchConnector::_refresh()
     co_return std::unexpected(noToken());
 }
 
-QCoro::Task<> TwitchConnector::_takeTokens(QJsonObject answer)
+QCoro::Task<Result<void>> TwitchConnector::_takeTokens(QJsonObject answer)
 {
     const QString access = answer.value(QStringLiteral("access_token")).toString();
     _accessToken = access;
@@ -266,16 +267,19 @@ QCoro::Task<> TwitchConnector::_takeTokens(QJsonObject answer)
 
     const QPointer<TwitchConnector> self(this);
     if (!_store)
-        co_return;
-    co_await _store->write(kAccessKey, access);
-    if (!self || !_store)
-        co_return;
+        co_return Ok();
+    // g++ 12 destroys the result of an await inside a conditional expression twice: one await
+    // per statement.
+    Result<void> kept = co_await _store->write(kAccessKey, access);
+    if (!self || !_store || !kept)
+        co_return Result<void>(kept);
     if (refresh) {
-        co_await _store->write(kRefreshKey, *refresh);
-        if (!self || !_store)
-            co_return;
+        kept = co_await _store->write(kRefreshKey, *refresh);
+        if (!self || !_store || !kept)
+            co_return Result<void>(kept);
     }
-    co_await _store->write(kExpiresKey, storedTime(expiresAt));
+    kept = co_await _store->write(kExpiresKey, storedTime(expiresAt));
+    co_return Result<void>(kept);
 }
 
 QCoro::Task<TwitchConnector::AccountRead> TwitchConnector::_loadAccount()
@@ -354,9 +358,17 @@ QCoro::Task<Result<void>> TwitchConnector::connect()
     }
 
     ++_account;
-    co_await _takeTokens(*granted);
+    const Result<void> kept = co_await _takeTokens(*granted);
     if (!self || _signIn != signIn)
         co_return Err::of(DeviceCodePoll::kCancelled);
+    if (!kept) {
+        // A sign-in the secure store can't keep would be gone at the next start: it fails.
+        _accessToken = std::nullopt;
+        _refreshToken = std::nullopt;
+        _expiresAt = std::nullopt;
+        _endSignIn(ConnectionStatus::disconnected);
+        co_return errorOf(kept);
+    }
     const AccountRead account = co_await _loadAccount();
     if (!self || _signIn != signIn)
         co_return Err::of(DeviceCodePoll::kCancelled);

@@ -125,7 +125,8 @@ private:
 
     [[nodiscard]] QCoro::Task<Token> _token();
     [[nodiscard]] QCoro::Task<Token> _refresh();
-    QCoro::Task<> _takeTokens(QJsonObject answer);
+    // Takes the tokens of a token answer and stores them; an error when the store didn't keep them.
+    QCoro::Task<Result<void>> _takeTokens(QJsonObject answer);
     [[nodiscard]] QCoro::Task<AccountRead> _loadAccount();
     // One ask of the device login: has the user agreed?
     [[nodiscard]] QCoro::Task<DeviceCodePoll::Answer> _pollToken(QString deviceCode);
