@@ -2,7 +2,8 @@ import QtQuick
 import Beamup
 import BeamupTest
 
-// The camera view while idle, with the camera off, and live with every pill.
+// The camera view while idle, with the camera off, live with every pill (the bonded links, one
+// lost), and live and muted for long with the upload rate alone.
 Item {
     id: scene
 
@@ -11,8 +12,10 @@ Item {
         const looks = [
             { name: "idle", hasPreview: true, phase: "idle" },
             { name: "camera-off", hasPreview: false, phase: "idle" },
-            { name: "live", hasPreview: true, phase: "live", elapsedSeconds: 754, viewerCounts: [3, 4], qualityLowered: true },
-            { name: "live-muted-long", hasPreview: true, phase: "live", elapsedSeconds: 4384, viewerCounts: [0], micMuted: true },
+            { name: "live", hasPreview: true, phase: "live", elapsedSeconds: 754, viewerCounts: [3, 4], qualityLowered: true,
+              links: [{ name: "Wi-Fi", up: true, kbps: 2380 }, { name: "Phone (USB)", up: false, kbps: 0 }] },
+            { name: "live-muted-long", hasPreview: true, phase: "live", elapsedSeconds: 4384, viewerCounts: [0], micMuted: true,
+              upload: 4200 },
         ]
         const look = looks[index]
         for (const key of ["hasPreview", "phase", "elapsedSeconds", "viewerCounts", "qualityLowered", "micMuted"])
@@ -24,6 +27,10 @@ Item {
                 page[key] = []
             else if (key !== "hasPreview" && key !== "phase")
                 page[key] = false
+        const rig = Rig.bonding(true)
+        rig.setLinks(look.links === undefined ? null : look.links)
+        rig.setUpload(look.upload === undefined ? null : look.upload)
+        page.bonding = rig.view
         return look.name
     }
 

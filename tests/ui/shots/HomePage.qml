@@ -79,8 +79,6 @@ Item {
         property string title: "Chasing the supercell"
         property bool privateTest: false
         property bool recordEnabled: false
-        property bool bondingSupported: false
-        property bool bondingActive: false
         property var destinations: []
         property var offeredPresets: []
         property int readyCount: 0
@@ -99,7 +97,6 @@ Item {
         property bool uprightBroadcast: false
         property bool micMuted: false
         property bool hasChat: false
-        property bool separateUploads: false
         property var micLevel: 0.4
         property var viewers: []
         property var chat: []
@@ -120,7 +117,6 @@ Item {
         function setQuality(name) {}
         function setPrivateTest(on) {}
         function setRecordEnabled(on) {}
-        function setBondingEnabled(on) {}
         function removeNetworkCamera(id) {}
         function flipCamera() {}
         function toggleDestination(id, on) {}

@@ -2,9 +2,11 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Beamup
+import BeamupTest
 
-// The live panel while starting, live with a destination in every state beside the viewers and
-// the comments, muted, and ending.
+// The live panel while starting, live with a destination in every state beside the viewers, the
+// comments and the bonded links, muted with the relay unable to bond or take every shape, and
+// ending.
 Rectangle {
     id: scene
 
@@ -25,6 +27,8 @@ Rectangle {
               liveDestinations: everyPhase.slice(5).concat([{ index: 6, kind: "twitch", label: "stormcam", phase: "starting", message: "", link: "" }]) },
             { name: "live", phase: "live", elapsedSeconds: 754, fps: 29.97, bitrate: "2496.3kbits/s", micLevel: 0.42,
               canFlipCamera: true, recordingTo: "Videos\\Beamup", qualityLowered: true, liveDestinations: everyPhase,
+              links: [{ name: "Wi-Fi", up: true, kbps: 2380 }, { name: "Phone (USB)", up: true, kbps: 760 },
+                      { name: "cellular 2", up: false, kbps: 0 }], upload: 3140,
               viewers: [{ kind: "youtube", count: 12 }, { kind: "facebook", count: 4 }],
               chat: [
                   { isNotice: false, platform: "youtube", author: "Dana", target: "", text: "Is that a wall cloud?" },
@@ -34,7 +38,7 @@ Rectangle {
                   { isNotice: false, platform: "youtube", author: "<b>not bold</b>", target: "", text: "<img src=\"x\"> shows as written" },
               ] },
             { name: "live-muted-struggling", phase: "live", elapsedSeconds: 4384, fps: 17.2, bitrate: "", micMuted: true,
-              micLevel: 0.8, struggling: true, privateTest: true, separateUploads: true,
+              micLevel: 0.8, struggling: true, privateTest: true, separateUploads: true, notBonding: true, upload: 2496,
               liveDestinations: everyPhase.slice(0, 1), viewers: [{ kind: "youtube", count: 3 }], chat: [] },
             { name: "stopping", phase: "stopping", elapsedSeconds: 4390, liveDestinations: everyPhase.slice(0, 2) },
             { name: "nobody-receiving", phase: "live", elapsedSeconds: 912, fps: 30, bitrate: "8160.2kbits/s", micLevel: 0.3,
@@ -45,13 +49,21 @@ Rectangle {
         ]
         const look = looks[index]
         const defaults = { phase: "idle", starting: false, privateTest: false, elapsedSeconds: 0, fps: null, bitrate: "",
-                           struggling: false, qualityLowered: false, separateUploads: false, micMuted: false, micLevel: null,
+                           struggling: false, qualityLowered: false, micMuted: false, micLevel: null,
                            canFlipCamera: false, recordingTo: "", liveDestinations: [], reachesNobody: false,
                            viewers: [], chat: [] }
         for (const key in defaults)
             view[key] = look[key] !== undefined ? look[key] : defaults[key]
+        const rig = Rig.bonding(true)
+        rig.setLinks(look.links === undefined ? null : look.links)
+        rig.setUpload(look.upload === undefined ? null : look.upload)
+        rig.setNotBonding(!!look.notBonding)
+        rig.setSeparateUploads(!!look.separateUploads)
+        bonding = rig.view
         return look.name
     }
+
+    property BondingView bonding: null
 
     width: 520
     height: 1500
@@ -68,7 +80,6 @@ Rectangle {
         property string bitrate: ""
         property bool struggling: false
         property bool qualityLowered: false
-        property bool separateUploads: false
         property bool micMuted: false
         property var micLevel: null
         property bool canFlipCamera: false
@@ -103,6 +114,7 @@ Rectangle {
         LivePanel {
             Layout.fillWidth: true
             view: view
+            bonding: scene.bonding
         }
 
         Item {

@@ -1,10 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import Beamup
+import BeamupTest
 
-// The setup panel: with no camera, with devices and a destination in every state, blocked with a
-// reason, ready for a test run, and (last, as it stays open) asking before forgetting a network
-// camera.
+// The setup panel: with no camera, with devices and a destination in every state (and two links
+// to bond), blocked with a reason (and one link), ready for a test run, and (last, as it stays
+// open) asking before forgetting a network camera.
 Rectangle {
     id: scene
 
@@ -39,11 +40,13 @@ Rectangle {
             { name: "devices-and-destinations", values: { cameras: [webcam, dashcam], camera: webcam,
                                                           microphones: [headset, silence], microphone: headset,
                                                           streamQuality: "1280×720, 30 fps", destinations: everyState,
-                                                          blockedReason: null, bondingSupported: true, bondingActive: true } },
+                                                          blockedReason: null },
+              bonding: ["Wi-Fi", "Phone (USB)"] },
             { name: "blocked", values: { cameras: [webcam, dashcam], camera: dashcam, cameraNoVideo: true,
                                          cameraProblem: "The camera didn't accept the password. Remove it and add it again.",
                                          microphones: [cameraSound, silence], microphone: cameraSound,
-                                         destinations: [everyState[0]], blockedReason: "The camera isn't sending any video." } },
+                                         destinations: [everyState[0]], blockedReason: "The camera isn't sending any video." },
+              bonding: ["Wi-Fi"] },
             { name: "test-run", values: { cameras: [webcam], camera: webcam, microphones: [headset], microphone: headset,
                                           probing: true, privateTest: true, recordEnabled: true,
                                           destinations: [everyState[0]], blockedReason: null } },
@@ -54,12 +57,18 @@ Rectangle {
         const look = looks[index]
         const reset = { cameras: [], microphones: [], camera: null, microphone: null, probing: false, cameraNoVideo: false,
                         cameraProblem: "", streamQuality: "", cameraModeKnown: false, usingTestPicture: false,
-                        privateTest: false, recordEnabled: false, bondingSupported: false, bondingActive: false,
-                        destinations: [], blockedReason: null }
+                        privateTest: false, recordEnabled: false, destinations: [], blockedReason: null }
         const values = Object.assign(reset, look.values)
         for (const key in values)
             fakeView[key] = values[key]
         panel.graphics = index === 1 ? fakeGraphics : null
+        if (look.bonding) {
+            const bonding = Rig.bonding(true)
+            bonding.setNetworks(look.bonding)
+            panel.bonding = bonding.view
+        } else {
+            panel.bonding = null
+        }
         if (look.name === "remove-camera")
             panel._confirmRemoveCamera()
         return look.name
@@ -85,8 +94,6 @@ Rectangle {
         property string bitrateNote: "needs about 5 Mbit/s upload"
         property bool privateTest: false
         property bool recordEnabled: false
-        property bool bondingSupported: false
-        property bool bondingActive: false
         property var destinations: []
         property var offeredPresets: [{ kind: "kick", name: "Kick" }, { kind: "instagram", name: "Instagram" },
                                       { kind: "custom", name: "Other" }]
@@ -101,7 +108,6 @@ Rectangle {
         function setQuality(name) {}
         function setPrivateTest(on) {}
         function setRecordEnabled(on) {}
-        function setBondingEnabled(on) {}
         function removeNetworkCamera(id) {}
         function toggleDestination(id, on) {}
         function disconnectDestination(id) {}
