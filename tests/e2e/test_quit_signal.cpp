@@ -177,5 +177,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestQuitSignal)
+QTEST_MAIN(TestQuitSignal)
 #include "test_quit_signal.moc"

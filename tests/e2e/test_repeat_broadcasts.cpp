@@ -120,5 +120,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRepeatBroadcasts)
+QTEST_MAIN(TestRepeatBroadcasts)
 #include "test_repeat_broadcasts.moc"
