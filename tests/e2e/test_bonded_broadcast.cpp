@@ -21,6 +21,7 @@
 #include "ui/controller_view.h"
 
 #include "media_probe.h"
+#include "no_camera_search.h"
 #include "quick_test_main.h"
 #include "real_engine.h"
 #include "relay_peer.h"
@@ -181,7 +182,7 @@ private slots:
         QVERIFY(_settings);
         auto opener = [](QUrl) -> QCoro::Task<bool> { co_return false; };
         _controller = std::make_unique<AppController>(QList<PlatformConnector *>{}, *_engine, opener, *_secure,
-                                                      *_settings);
+                                                      *_settings, test::noCameraSearch());
         _view = std::make_unique<ControllerView>(*_controller);
         AppController *controller = _controller.get();
         _bondingView = std::make_unique<BondingView>(bonding, [controller](bool on) {

@@ -14,6 +14,7 @@
 #include "state/app_controller.h"
 
 #include "media_probe.h"
+#include "no_camera_search.h"
 #include "real_engine.h"
 #include "rtmp_ingest_peer.h"
 
@@ -70,7 +71,7 @@ private slots:
             co_return true;
         };
         _controller = std::make_unique<AppController>(QList<PlatformConnector *>{}, *_engine, opener, *_secure,
-                                                      *_settings);
+                                                      *_settings, test::noCameraSearch());
     }
 
     void cleanupTestCase()

@@ -73,6 +73,10 @@ QCoro::Task<CameraProbe> FakeEngine::probeCamera(CaptureDevice camera)
         co_return CameraProbe(scripted->second);
     if (camera.isTest())
         co_return CameraProbe::testPicture();
+    if (prober && camera.url) {
+        QCoro::Task<CameraProbe> probing = prober(camera);
+        co_return co_await probing;
+    }
     CameraProbe probe;
     probe.modes.append(CameraMode{.codec = QStringLiteral("mjpeg"), .pixelFormat = std::nullopt, .width = 1280, .height = 720, .maxFps = 30, .minFps = 5});
     co_return probe;
@@ -232,7 +236,7 @@ AppController &ControllerFixture::make()
         opened.append(url);
         co_return true;
     };
-    controller = std::make_unique<AppController>(builtIns, engine, opener, *secure, *settings, clock, cameraSearch);
+    controller = std::make_unique<AppController>(builtIns, engine, opener, *secure, *settings, cameraSearch, clock);
     return *controller;
 }
 

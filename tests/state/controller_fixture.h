@@ -7,6 +7,7 @@
 #include "state/app_controller.h"
 
 #include "fake_clock.h"
+#include "no_camera_search.h"
 
 #include <QList>
 #include <QStringList>
@@ -58,6 +59,8 @@ public:
     Result<QList<CaptureDevice>> devices = QList<CaptureDevice>{CaptureDevice::testPicture(), CaptureDevice::silence()};
     // By camera id; a camera without an entry gets one 1280x720 mode at up to 30 fps.
     std::map<QString, CameraProbe> probes;
+    // Probes a network camera that has no entry there, when set (a real probe).
+    std::function<QCoro::Task<CameraProbe>(CaptureDevice)> prober;
     Gate probeGate;
     // The engine's answer to `start`; on Ok it reports starting, then live.
     Result<void> startResult = Ok();
@@ -207,7 +210,7 @@ public:
     QList<QUrl> opened;
     std::vector<std::unique_ptr<FakeConnector>> connectors;
     std::unique_ptr<AppController> controller;
-    AppController::CameraSearch cameraSearch;
+    AppController::CameraSearch cameraSearch = test::noCameraSearch();
 
 private:
     QByteArray _home;

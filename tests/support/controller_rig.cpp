@@ -6,6 +6,7 @@
 #include "services/settings_store.h"
 #include "state/app_controller.h"
 
+#include "no_camera_search.h"
 #include "task_await.h"
 #include "test_secure_store.h"
 
@@ -48,7 +49,8 @@ bool ControllerRig::start()
 bool ControllerRig::build(QList<PlatformConnector *> connectors)
 {
     auto opener = [](QUrl) -> QCoro::Task<bool> { co_return true; };
-    _controller = std::make_unique<AppController>(std::move(connectors), *_engine, opener, *_secure, *_settings);
+    _controller = std::make_unique<AppController>(std::move(connectors), *_engine, opener, *_secure, *_settings,
+                                                  noCameraSearch());
     await(_controller->init(), kStoreWait);
     if (_controller->fatalError())
         qWarning("the controller can't go on: %s", qPrintable(_controller->fatalError()->toString()));

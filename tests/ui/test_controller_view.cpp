@@ -73,7 +73,7 @@ struct Tiles {
     Tiles()
     {
         f.controller = std::make_unique<AppController>(QList<PlatformConnector *>{&tile}, f.engine, &openNothing,
-                                                       *f.secure, *f.settings, f.clock);
+                                                       *f.secure, *f.settings, test::noCameraSearch(), f.clock);
         f.ready();
         view = std::make_unique<ControllerView>(*f.controller);
     }

@@ -603,7 +603,7 @@ private slots:
         ControllerFixture f;
         f.controller = std::make_unique<AppController>(
             QList<PlatformConnector *>{&slow}, f.engine, [](QUrl) -> QCoro::Task<bool> { co_return true; },
-            *f.secure, *f.settings, f.clock);
+            *f.secure, *f.settings, test::noCameraSearch(), f.clock);
         AppController &c = f.ready();
         Screen s(f);
         s.user.answers = {kLeaveOpen};

@@ -100,6 +100,7 @@ Item {
     SignalSpy { id: connectSpy; signalName: "connectRequested" }
     SignalSpy { id: editSpy; signalName: "editRequested" }
     SignalSpy { id: addSpy; signalName: "addRequested" }
+    SignalSpy { id: addCameraSpy; signalName: "addCameraRequested" }
     SignalSpy { id: graphicsSpy; signalName: "openGraphicsRequested" }
 
     readonly property var webcam: ({ id: "v4l2:/dev/video0", name: "USB Webcam", isNetwork: false, isCameraSound: false, isTest: false })
@@ -123,7 +124,7 @@ Item {
             for (const key in panelValues || {})
                 panel[key] = panelValues[key]
             waitForRendering(panel)
-            for (const spy of [beamUpSpy, titleSpy, connectSpy, editSpy, addSpy, graphicsSpy]) {
+            for (const spy of [beamUpSpy, titleSpy, connectSpy, editSpy, addSpy, addCameraSpy, graphicsSpy]) {
                 spy.clear()
                 spy.target = panel
             }
@@ -284,8 +285,9 @@ Item {
             compare(shown(t.panel, "removeCamera"), data.shown)
             if (data.shown)
                 compare(item(t.panel, "removeCamera").text, "Remove Dash <b>cam</b>")
-            verify(!item(t.panel, "addCamera").enabled)
             compare(item(t.panel, "addCamera").text, "Add a Wi-Fi camera")
+            mouseClick(item(t.panel, "addCamera"))
+            compare(addCameraSpy.count, 1)
         }
 
         function test_remove_camera_question_data() {

@@ -5,6 +5,7 @@
 #include "ui/overlay_view.h"
 
 #include "prompt_connector.h"
+#include "scripted_camera_services.h"
 #include "platform/key_file_provider.h"
 #include "services/platforms/custom_rtmp_connector.h"
 #include "services/secure_store.h"
@@ -138,6 +139,63 @@ QString UiTestRig::clipboardText() const
 void UiTestRig::setClipboardText(const QString &text)
 {
     QGuiApplication::clipboard()->setText(text);
+}
+
+QObject *UiTestRig::cameraForm(const QVariantList &found, bool holdSearch)
+{
+    delete _cameraServices;
+    _cameraServices = new ScriptedCameraServices(this);
+    for (const QVariant &entry : found) {
+        const QVariantMap camera = entry.toMap();
+        const QString address = camera.value(QStringLiteral("address")).toString();
+        _cameraServices->found.append(
+            {.address = address,
+             .name = camera.value(QStringLiteral("name")).toString(),
+             .brand = CameraBrand::byId(camera.value(QStringLiteral("brand"), QStringLiteral("other")).toString()),
+             .xaddr = camera.value(QStringLiteral("onvif")).toBool()
+                          ? std::optional(QUrl(QStringLiteral("http://%1/onvif/device_service").arg(address)))
+                          : std::nullopt});
+    }
+    _cameraServices->holdSearch = holdSearch;
+    auto *form = new AddNetworkCamera(_cameraServices->services(), _cameraServices);
+    form->look();
+    return form;
+}
+
+void UiTestRig::releaseCameraSearch()
+{
+    if (_cameraServices)
+        _cameraServices->releaseSearch();
+}
+
+void UiTestRig::scriptCameraCheck(const QVariantMap &answer, bool hold)
+{
+    if (!_cameraServices)
+        return;
+    CameraProbe probe;
+    if (answer.contains(QStringLiteral("problem"))) {
+        probe.noVideo = true;
+        probe.problem = answer.value(QStringLiteral("problem")).toString();
+    } else {
+        probe.modes = {CameraMode{.codec = QStringLiteral("h264"),
+                                  .pixelFormat = {},
+                                  .width = answer.value(QStringLiteral("width")).toInt(),
+                                  .height = answer.value(QStringLiteral("height")).toInt()}};
+        probe.hasAudio = answer.value(QStringLiteral("audio")).toBool();
+    }
+    _cameraServices->probe = probe;
+    _cameraServices->holdCheck = hold;
+}
+
+void UiTestRig::releaseCameraCheck()
+{
+    if (_cameraServices)
+        _cameraServices->releaseCheck();
+}
+
+QStringList UiTestRig::cameraCalls() const
+{
+    return _cameraServices ? _cameraServices->calls : QStringList();
 }
 
 } // namespace beamup::test

@@ -61,6 +61,16 @@ public:
     // A position for the graphics last made, and their style as stored.
     Q_INVOKABLE void graphicsMove(double lat, double lon);
     Q_INVOKABLE QVariantMap graphicsStored() const;
+    // An add-camera form whose search finds `found` ({address, name, brand, onvif}) at once, or
+    // only at `releaseCameraSearch` when `holdSearch`; a form made before goes.
+    Q_INVOKABLE QObject *cameraForm(const QVariantList &found, bool holdSearch = false);
+    Q_INVOKABLE void releaseCameraSearch();
+    // What the form's check answers: {width, height, audio} for a picture, {problem} for none;
+    // held back until `releaseCameraCheck` when `hold`.
+    Q_INVOKABLE void scriptCameraCheck(const QVariantMap &answer, bool hold = false);
+    Q_INVOKABLE void releaseCameraCheck();
+    // The form's calls: "find", "streams …", "test <address>", "add <address>".
+    Q_INVOKABLE QStringList cameraCalls() const;
 
     // A bonding state of its own and its view (a BondingRig), bonding configured or not.
     Q_INVOKABLE QObject *bonding(bool supported = true);
@@ -73,6 +83,7 @@ private:
     std::unique_ptr<QTemporaryDir> _storeFolder;
     SecureStore *_store = nullptr;
     QPointer<class GraphicsRig> _graphics;
+    class ScriptedCameraServices *_cameraServices = nullptr;
 };
 
 } // namespace beamup::test

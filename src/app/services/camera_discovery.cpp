@@ -1,10 +1,11 @@
 #include "services/camera_discovery.h"
 
 #include "core/log.h"
+#include "platform/local_addresses.h"
 
 #include <QMap>
 #include <QNetworkDatagram>
-#include <QNetworkInterface>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -105,20 +106,6 @@ std::optional<QUrl> deviceService(const QString &text)
     return std::nullopt;
 }
 
-// The PC's own IPv4 addresses, loopback and link-local ones left out, in the system's order.
-QList<QHostAddress> localAddresses()
-{
-    QList<QHostAddress> addresses;
-    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
-        for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
-            const QHostAddress ip = entry.ip();
-            if (ip.protocol() == QAbstractSocket::IPv4Protocol && !ip.isLoopback() && !ip.isLinkLocal())
-                addresses.append(ip);
-        }
-    }
-    return addresses;
-}
-
 // The sockets and answers of one search; the sockets go with it.
 struct Search {
     QMap<QString, FoundCamera> found;
@@ -179,11 +166,12 @@ const QHostAddress &CameraDiscovery::group()
     return address;
 }
 
-QCoro::Task<QList<FoundCamera>> CameraDiscovery::find(Clock &clock)
+QCoro::Task<QList<FoundCamera>> CameraDiscovery::find(Clock &clock, const QObject *owner)
 {
+    const QPointer<const QObject> alive(owner);
     const QByteArray probe = _probe().toUtf8();
     QList<QHostAddress> addresses{QHostAddress(QHostAddress::AnyIPv4)};
-    for (const QHostAddress &address : localAddresses()) {
+    for (const QHostAddress &address : localIpv4Addresses()) {
         if (!address.isLoopback())
             addresses.append(address);
     }
@@ -193,9 +181,13 @@ QCoro::Task<QList<FoundCamera>> CameraDiscovery::find(Clock &clock)
         search.open(address, probe);
 
     co_await clock.sleep(kHalfWait);
+    if (owner && !alive)
+        co_return {};
     for (const auto &socket : search.sockets)
         socket->writeDatagram(probe, group(), kPort); // a failed repeat changes nothing
     co_await clock.sleep(kHalfWait);
+    if (owner && !alive)
+        co_return {};
     search.close();
 
     QList<FoundCamera> cameras = search.found.values();

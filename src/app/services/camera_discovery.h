@@ -5,6 +5,7 @@
 
 #include <QHostAddress>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QUrl>
 
@@ -45,8 +46,10 @@ public:
     // The WS-Discovery multicast group, 239.255.255.250.
     [[nodiscard]] static const QHostAddress &group();
 
-    // One search: at most one camera per address, sorted by label (by character code).
-    [[nodiscard]] static QCoro::Task<QList<FoundCamera>> find(Clock &clock = Clock::system());
+    // One search: at most one camera per address, sorted by label (by character code). When
+    // `owner` is given and goes away meanwhile, the search stops at its next wait with nothing.
+    [[nodiscard]] static QCoro::Task<QList<FoundCamera>> find(Clock &clock = Clock::system(),
+                                                              const QObject *owner = nullptr);
 
     // The camera of one answer received from `sender` (a numeric IPv4 address), or none when the
     // text is no ProbeMatch or its scopes are not properly percent-encoded.

@@ -25,31 +25,27 @@ namespace {
 
 const QString kTag = QStringLiteral("app");
 
-QCoro::Task<std::optional<NetworkCamera>> findNothing(NetworkCamera camera, std::optional<QString>,
-                                                      AppController::CameraSearch::Probe)
-{
-    Log::i(QStringLiteral("netcam"), camera.name + QStringLiteral(" not found on the network"));
-    co_return std::nullopt;
-}
-
-QCoro::Task<std::optional<QString>> noMac(QString)
-{
-    co_return std::nullopt;
-}
-
 } // namespace
 
+AppController::CameraSearch AppController::CameraSearch::onNetwork(Clock &clock)
+{
+    Clock *time = &clock;
+    return {
+        .relocate = [time](NetworkCamera camera, std::optional<QString> password, Probe probe) {
+            return CameraFinder::relocate(std::move(camera), std::move(password), std::move(probe),
+                                          CameraFinder::system(*time));
+        },
+        .macOf = &CameraFinder::macOf,
+    };
+}
+
 AppController::AppController(QList<PlatformConnector *> builtInConnectors, StreamEngine &engine, UrlOpener openUrl,
-                             SecureStore &secure, SettingsStore &settings, Clock &clock, CameraSearch cameraSearch,
+                             SecureStore &secure, SettingsStore &settings, CameraSearch cameraSearch, Clock &clock,
                              QObject *parent)
     : QObject(parent), _settings(settings), _secure(secure), _engine(engine),
       _builtInConnectors(std::move(builtInConnectors)), _openUrl(std::move(openUrl)), _clock(clock),
       _cameraSearch(std::move(cameraSearch)), _status(LiveStatus::idle())
 {
-    if (!_cameraSearch.relocate)
-        _cameraSearch.relocate = &findNothing;
-    if (!_cameraSearch.macOf)
-        _cameraSearch.macOf = &noMac;
 
     // Destination events are handled as they are sent, in the same turn, so none falls between the
     // engine's start and the live destinations it refers to.

@@ -11,6 +11,7 @@
 #include "models/network_camera.h"
 #include "models/stream_quality.h"
 #include "models/stream_target.h"
+#include "services/camera_finder.h"
 #include "services/ffmpeg/camera_modes.h"
 #include "services/ffmpeg/preview_feed.h"
 #include "services/platforms/platform_connector.h"
@@ -103,14 +104,17 @@ public:
     // Opens an address in the default browser; false when it could not.
     using UrlOpener = std::function<QCoro::Task<bool>(QUrl)>;
 
-    // Finding a saved network camera again after its address changed, and reading a host's MAC
-    // address from the PC's address table. Until the network-camera search exists, neither finds
-    // anything.
+    // Finding a saved network camera again after its address changed (the saved record with only
+    // its host and MAC changed, or none), and reading a host's MAC address from the PC's address
+    // table.
     struct CameraSearch {
-        using Probe = std::function<QCoro::Task<CameraProbe>(CaptureDevice)>;
+        using Probe = CameraFinder::Probe;
         std::function<QCoro::Task<std::optional<NetworkCamera>>(NetworkCamera, std::optional<QString>, Probe)>
             relocate;
         std::function<QCoro::Task<std::optional<QString>>(QString)> macOf;
+
+        // The PC's own network, with the second pass of a search waiting on `clock`.
+        [[nodiscard]] static CameraSearch onNetwork(Clock &clock);
     };
 
     static constexpr std::chrono::milliseconds kReprobeDelay{4000};
@@ -126,8 +130,8 @@ public:
     // `builtInConnectors`: YouTube, Facebook, Twitch, in this order, owned by the caller like the
     // engine and the stores.
     AppController(QList<PlatformConnector *> builtInConnectors, StreamEngine &engine, UrlOpener openUrl,
-                  SecureStore &secure, SettingsStore &settings, Clock &clock = Clock::system(),
-                  CameraSearch cameraSearch = {}, QObject *parent = nullptr);
+                  SecureStore &secure, SettingsStore &settings, CameraSearch cameraSearch,
+                  Clock &clock = Clock::system(), QObject *parent = nullptr);
     ~AppController() override;
 
     // --- State ---

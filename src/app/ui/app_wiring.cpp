@@ -66,7 +66,9 @@ QCoro::Task<std::unique_ptr<AppWiring>> AppWiring::build(Options options)
     wiring->_twitch = std::make_unique<TwitchConnector>(*wiring->_secure, wiring->_clock);
     const QList<PlatformConnector *> builtIns{wiring->_youTube.get(), wiring->_facebook.get(), wiring->_twitch.get()};
     wiring->_controller = std::make_unique<AppController>(builtIns, *wiring->_engine, openUrl, *wiring->_secure,
-                                                          *wiring->_settings, wiring->_clock);
+                                                          *wiring->_settings,
+                                                          AppController::CameraSearch::onNetwork(wiring->_clock),
+                                                          wiring->_clock);
 
     wiring->_view = std::make_unique<ControllerView>(*wiring->_controller);
     AppController *controller = wiring->_controller.get();
@@ -74,7 +76,8 @@ QCoro::Task<std::unique_ptr<AppWiring>> AppWiring::build(Options options)
         detach(controller->setBondingEnabled(on), kTag, QStringLiteral("setBondingEnabled"));
     });
     wiring->_screen = std::make_unique<HomeScreen>(*wiring->_controller, *wiring->_settings, wiring->_welcomeDue,
-                                                    wiring->_clock);
+                                                    wiring->_clock,
+                                                    AddNetworkCamera::Services::of(*wiring->_controller, wiring->_clock));
     // The account exists only when the configuration sets accounts up: the screens offer it then.
     if (config.accountsOnWindows())
         wiring->_account = std::make_unique<WindowsAccount>(*wiring->_secure, WindowsAccount::Options{.clock = &wiring->_clock});

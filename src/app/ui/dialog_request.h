@@ -36,9 +36,11 @@ class DialogRequest : public QObject {
     Q_PROPERTY(bool canSkip READ canSkip CONSTANT)
     // PresetPicker: the presets offered, as {kind, name, summary}.
     Q_PROPERTY(QVariantList presets READ presets CONSTANT)
+    // AddNetworkCamera: the dialog's form (an AddNetworkCamera).
+    Q_PROPERTY(QObject *form READ form CONSTANT)
 
 public:
-    enum class Kind { Question, SignIn, PresetPicker, DestinationSetup, FreshKey, Welcome };
+    enum class Kind { Question, SignIn, PresetPicker, DestinationSetup, FreshKey, Welcome, AddNetworkCamera };
     Q_ENUM(Kind)
 
     // What each kind answers; null (or undefined) always means closed without an answer:
@@ -48,6 +50,7 @@ public:
     //   DestinationSetup  "saved" or "removed"
     //   FreshKey          "ready" or "skip"
     //   Welcome           "lookAround"
+    //   AddNetworkCamera  the sentence that confirms the added camera
     struct Fields {
         QString title{};
         QString text{};
@@ -57,6 +60,7 @@ public:
         bool isNew = false;
         bool canSkip = false;
         QVariantList presets{};
+        QObject *form = nullptr;
     };
 
     DialogRequest(Kind kind, Fields fields, QObject *parent = nullptr);
@@ -72,6 +76,7 @@ public:
     [[nodiscard]] bool isNew() const { return _fields.isNew; }
     [[nodiscard]] bool canSkip() const { return _fields.canSkip; }
     [[nodiscard]] QVariantList presets() const { return _fields.presets; }
+    [[nodiscard]] QObject *form() const { return _fields.form; }
 
     // The user's answer; only the first counts.
     Q_INVOKABLE void answer(const QVariant &value);

@@ -1,6 +1,7 @@
 #include "ui/home_screen.h"
 
 #include "core/app_config.h"
+#include "core/clock.h"
 #include "core/detach.h"
 #include "core/log.h"
 #include "core/task_group.h"
@@ -53,8 +54,10 @@ QCoro::Task<> discardDraft(std::unique_ptr<CustomRtmpConnector> draft)
 } // namespace
 
 HomeScreen::HomeScreen(AppController &controller, SettingsStore &settings, bool welcomeDue, Clock &clock,
-                       QObject *parent)
-    : QObject(parent), _controller(controller), _settings(settings), _clock(clock), _welcomeDue(welcomeDue)
+                       std::optional<AddNetworkCamera::Services> cameraServices, QObject *parent)
+    : QObject(parent), _controller(controller), _settings(settings), _clock(clock),
+      _cameraServices(cameraServices ? std::move(*cameraServices) : AddNetworkCamera::Services::of(controller, clock)),
+      _welcomeDue(welcomeDue)
 {
 }
 
@@ -88,6 +91,8 @@ void HomeScreen::copyDiagnostics()
 }
 
 void HomeScreen::welcome() { detach(welcomeFlow(), kTag, QStringLiteral("welcomeFlow")); }
+
+void HomeScreen::addNetworkCamera() { detach(showAddNetworkCamera(), kTag, QStringLiteral("showAddNetworkCamera")); }
 
 QCoro::Task<> HomeScreen::connectFlow(QString id)
 {
@@ -302,6 +307,22 @@ QCoro::Task<> HomeScreen::welcomeFlow()
         co_return;
     auto *page = new DialogRequest(Kind::Welcome, {}, this);
     co_await _ask(page);
+}
+
+QCoro::Task<> HomeScreen::showAddNetworkCamera()
+{
+    const QPointer<HomeScreen> self(this);
+    // The form goes with the dialog: a search or a check still running then changes nothing.
+    const QPointer<AddNetworkCamera> form(new AddNetworkCamera(_cameraServices, this));
+    auto *dialog = new DialogRequest(Kind::AddNetworkCamera, {.form = form.data()}, this);
+    form->look();
+    const QVariant confirmation = co_await _ask(dialog);
+    if (form)
+        form->deleteLater();
+    if (!self)
+        co_return;
+    if (!confirmation.toString().isEmpty())
+        emit toast(confirmation.toString());
 }
 
 QCoro::Task<QVariant> HomeScreen::_ask(DialogRequest *request)

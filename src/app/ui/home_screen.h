@@ -8,9 +8,12 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include "ui/add_network_camera.h"
+
 #include <QCoroTask>
 
 #include <chrono>
+#include <optional>
 
 namespace beamup {
 
@@ -37,8 +40,10 @@ public:
     // How long an end asked from outside the window waits for the broadcast to end everywhere.
     static constexpr std::chrono::milliseconds kQuitWait{10'000};
 
+    // `cameraServices`: what the add-camera dialog reaches out to; the controller's and the real
+    // network's when not given.
     HomeScreen(AppController &controller, SettingsStore &settings, bool welcomeDue, Clock &clock = Clock::system(),
-               QObject *parent = nullptr);
+               std::optional<AddNetworkCamera::Services> cameraServices = std::nullopt, QObject *parent = nullptr);
     ~HomeScreen() override;
 
     [[nodiscard]] bool welcomeDue() const { return _welcomeDue; }
@@ -59,6 +64,8 @@ public:
     // The program is asked to end from outside the window (a log-out, Ctrl+C in a terminal);
     // `why` names the request in the log.
     void onQuitRequested(const QString &why);
+    // "Add a Wi-Fi camera".
+    Q_INVOKABLE void addNetworkCamera();
     // "Something wrong? Copy details".
     Q_INVOKABLE void copyDiagnostics();
     // Once, after the first frame, when the welcome page is due.
@@ -75,6 +82,8 @@ public:
     // most `kQuitWait`; then closes the window, which ends the program.
     QCoro::Task<> quitFlow(QString why);
     QCoro::Task<> welcomeFlow();
+    // The add-camera dialog with a search started as it opens; ends when the dialog has closed.
+    QCoro::Task<> showAddNetworkCamera();
 
 signals:
     // Show this dialog and answer it; the request lives until the flow has its answer.
@@ -94,6 +103,7 @@ private:
     AppController &_controller;
     SettingsStore &_settings;
     Clock &_clock;
+    AddNetworkCamera::Services _cameraServices;
     bool _welcomeDue;
     bool _closeAllowed = false;
     // The welcome has run in this run.

@@ -127,6 +127,8 @@ Page {
             return freshKeyComponent.createObject(page, {
                 connector: request.connector, canSkip: request.canSkip
             })
+        case DialogRequest.AddNetworkCamera:
+            return networkCameraComponent.createObject(page, { form: request.form })
         }
         return null
     }
@@ -357,6 +359,7 @@ Page {
             }
             onConnectRequested: id => page.screen.connectDestination(id)
             onAddRequested: page.screen.addDestination()
+            onAddCameraRequested: page.screen.addNetworkCamera()
             onEditRequested: id => page.screen.editDestination(id)
             onBeamUpRequested: page.screen.beamUp()
             onOpenGraphicsRequested: page._openGraphics()
@@ -456,6 +459,13 @@ Page {
         DestinationSetupDialog {
             objectName: "destinationSetup"
             openUrl: url => page._openUrl(url)
+        }
+    }
+
+    Component {
+        id: networkCameraComponent
+        NetworkCameraDialog {
+            objectName: "networkCamera"
         }
     }
 

@@ -24,6 +24,7 @@ ColumnLayout {
     signal titleEdited(string text)
     signal connectRequested(string id)
     signal addRequested()
+    signal addCameraRequested()
     signal editRequested(string id)
     signal beamUpRequested()
     signal openGraphicsRequested()
@@ -215,8 +216,7 @@ ColumnLayout {
                 objectName: "addCamera"
                 text: "Add a Wi-Fi camera"
                 iconName: "wifi"
-                // Adding a network camera isn't possible from here yet.
-                enabled: false
+                onClicked: panel.addCameraRequested()
             }
 
             TonalButton {
