@@ -15,6 +15,7 @@
 #include "chat_bytes.h"
 #include "chat_grpc_peer.h"
 #include "google_peer.h"
+#include "no_camera_search.h"
 #include "real_engine.h"
 #include "rtmp_ingest_peer.h"
 #include "sign_in_browser.h"
@@ -95,7 +96,7 @@ private slots:
             YouTubeConnector::Options{.clock = &Clock::system(), .timings = timings, .endpoints = endpoints});
         auto opener = [](QUrl) -> QCoro::Task<bool> { co_return true; };
         _controller = std::make_unique<AppController>(QList<PlatformConnector *>{_youtube.get()}, *_engine, opener,
-                                                      *_secure, *_settings);
+                                                      *_secure, *_settings, test::noCameraSearch());
     }
 
     void cleanupTestCase()
