@@ -3,17 +3,13 @@
 // button pressed with the mouse, the broadcast received by the ingest, the end confirmed in the
 // window, and the recording kept in the user's Videos folder.
 #include "core/log.h"
-#include "models/capture_device.h"
-#include "models/destination_preset.h"
 #include "services/ffmpeg/live_engine.h"
-#include "services/platforms/custom_rtmp_connector.h"
-#include "services/secure_store.h"
-#include "services/settings_store.h"
 #include "state/app_controller.h"
 #include "ui/app_wiring.h"
 #include "ui/controller_view.h"
 #include "ui/main_window.h"
 
+#include "earlier_set_up.h"
 #include "media_probe.h"
 #include "quick_test_main.h"
 #include "rtmp_ingest_peer.h"
@@ -73,27 +69,6 @@ class TestMainJob : public QObject {
     std::unique_ptr<MainWindow> _window;
     QList<QUrl> _opened;
 
-    // What a user who set the destination up in an earlier run has stored.
-    void prepareStores()
-    {
-        std::unique_ptr<SettingsStore> settings = test::await(SettingsStore::open());
-        QVERIFY(settings);
-        SecureStore secure;
-        CustomRtmpConnector destination(CustomRtmpConnector::newId(Clock::system()), DestinationPreset::other(), secure,
-                                        Clock::system());
-        const QString server = QStringLiteral("rtmp://127.0.0.1:%1/live").arg(_ingest.port());
-        const Result<void> saved =
-            test::await(destination.save(kStreamKey, QStringLiteral("Local ingest"), server));
-        QVERIFY2(saved, saved ? "" : qPrintable(saved.error().toString()));
-        QTRY_VERIFY(!destination.saving());
-        test::await(settings->setCustomDestinations({{destination.id(), destination.kind()}}));
-        test::await(settings->setEnabledDestinations({destination.id()}));
-        test::await(settings->setRecordEnabled(true));
-        test::await(settings->setLastTitle(kTitle));
-        test::await(settings->setCameraId(CaptureDevice::testPicture().id()));
-        test::await(settings->setMicId(CaptureDevice::silence().id()));
-        test::await(settings->setWelcomeSeen());
-    }
 
     void click(const QString &name)
     {
@@ -117,7 +92,7 @@ private slots:
         // No keyring: the secrets' key stays in the test's folder.
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         QVERIFY(_ingest.start());
-        prepareStores();
+        QVERIFY(test::storeEarlierSetUp(_ingest, kStreamKey, kTitle, true));
     }
 
     void cleanupTestCase()

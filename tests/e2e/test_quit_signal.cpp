@@ -2,18 +2,14 @@
 // terminal (SIGINT) does: a broadcast ends everywhere first, its recording finished and kept, then
 // the program ends as if its window had been closed, leaving no process-id file behind.
 #include "core/log.h"
-#include "models/capture_device.h"
-#include "models/destination_preset.h"
 #include "platform/app_folders.h"
 #include "platform/quit_signals.h"
 #include "services/ffmpeg/live_engine.h"
-#include "services/platforms/custom_rtmp_connector.h"
-#include "services/secure_store.h"
-#include "services/settings_store.h"
 #include "state/app_controller.h"
 #include "ui/app_wiring.h"
 #include "ui/home_screen.h"
 
+#include "earlier_set_up.h"
 #include "media_probe.h"
 #include "rtmp_ingest_peer.h"
 #include "task_await.h"
@@ -63,27 +59,6 @@ class TestQuitSignal : public QObject {
     test::TestFolders _folders;
     test::RtmpIngestPeer _ingest;
 
-    // What a user who set the destination up in an earlier run has stored.
-    void prepareStores()
-    {
-        std::unique_ptr<SettingsStore> settings = test::await(SettingsStore::open());
-        QVERIFY(settings);
-        SecureStore secure;
-        CustomRtmpConnector destination(CustomRtmpConnector::newId(Clock::system()), DestinationPreset::other(), secure,
-                                        Clock::system());
-        const QString server = QStringLiteral("rtmp://127.0.0.1:%1/live").arg(_ingest.port());
-        const Result<void> saved = test::await(destination.save(kStreamKey, QStringLiteral("Local ingest"), server));
-        QVERIFY2(saved, saved ? "" : qPrintable(saved.error().toString()));
-        QTRY_VERIFY(!destination.saving());
-        test::await(settings->setCustomDestinations({{destination.id(), destination.kind()}}));
-        test::await(settings->setEnabledDestinations({destination.id()}));
-        test::await(settings->setLastTitle(QStringLiteral("Ended by a signal")));
-        test::await(settings->setCameraId(CaptureDevice::testPicture().id()));
-        test::await(settings->setMicId(CaptureDevice::silence().id()));
-        test::await(settings->setRecordEnabled(true));
-        test::await(settings->setWelcomeSeen());
-    }
-
 private slots:
     void initTestCase()
     {
@@ -93,7 +68,7 @@ private slots:
         // No keyring: the secrets' key stays in the test's folder.
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         QVERIFY(_ingest.start());
-        prepareStores();
+        QVERIFY(test::storeEarlierSetUp(_ingest, kStreamKey, QStringLiteral("Ended by a signal"), true));
     }
 
     void cleanupTestCase() { _ingest.stop(); }

@@ -3,14 +3,10 @@
 // encoder choice included), real FFmpeg, a saved stream-key destination pointing at a real RTMP
 // ingest. Every broadcast reaches the ingest and ends cleanly.
 #include "core/log.h"
-#include "models/capture_device.h"
-#include "models/destination_preset.h"
-#include "services/platforms/custom_rtmp_connector.h"
-#include "services/secure_store.h"
-#include "services/settings_store.h"
 #include "state/app_controller.h"
 #include "ui/app_wiring.h"
 
+#include "earlier_set_up.h"
 #include "media_probe.h"
 #include "rtmp_ingest_peer.h"
 #include "task_await.h"
@@ -39,26 +35,6 @@ class TestRepeatBroadcasts : public QObject {
     test::RtmpIngestPeer _ingest;
     std::unique_ptr<AppWiring> _wiring;
 
-    // What a user who set the destination up in an earlier run has stored.
-    void prepareStores()
-    {
-        std::unique_ptr<SettingsStore> settings = test::await(SettingsStore::open());
-        QVERIFY(settings);
-        SecureStore secure;
-        CustomRtmpConnector destination(CustomRtmpConnector::newId(Clock::system()), DestinationPreset::other(), secure,
-                                        Clock::system());
-        const QString server = QStringLiteral("rtmp://127.0.0.1:%1/live").arg(_ingest.port());
-        const Result<void> saved = test::await(destination.save(kStreamKey, QStringLiteral("Local ingest"), server));
-        QVERIFY2(saved, saved ? "" : qPrintable(saved.error().toString()));
-        QTRY_VERIFY(!destination.saving());
-        test::await(settings->setCustomDestinations({{destination.id(), destination.kind()}}));
-        test::await(settings->setEnabledDestinations({destination.id()}));
-        test::await(settings->setLastTitle(QStringLiteral("Again and again")));
-        test::await(settings->setCameraId(CaptureDevice::testPicture().id()));
-        test::await(settings->setMicId(CaptureDevice::silence().id()));
-        test::await(settings->setWelcomeSeen());
-    }
-
 private slots:
     void initTestCase()
     {
@@ -68,7 +44,7 @@ private slots:
         // No keyring: the secrets' key stays in the test's folder.
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         QVERIFY(_ingest.start());
-        prepareStores();
+        QVERIFY(test::storeEarlierSetUp(_ingest, kStreamKey, QStringLiteral("Again and again"), false));
     }
 
     void cleanupTestCase()
