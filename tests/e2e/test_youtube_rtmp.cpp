@@ -5,23 +5,15 @@
 // controller, and the end completes the broadcast on YouTube and closes the chat call.
 #include "core/app_config.h"
 #include "core/log.h"
-#include "models/capture_device.h"
-#include "services/engine/relay_engine.h"
 #include "services/platforms/youtube_connector.h"
-#include "services/secure_store.h"
-#include "services/settings_store.h"
 #include "state/app_controller.h"
 
 #include "chat_bytes.h"
 #include "chat_grpc_peer.h"
+#include "controller_rig.h"
 #include "google_peer.h"
-#include "no_camera_search.h"
-#include "real_engine.h"
-#include "rtmp_ingest_peer.h"
 #include "sign_in_browser.h"
-#include "test_secure_store.h"
 
-#include <QDir>
 #include <QTest>
 
 #include <QCoroTask>
@@ -38,22 +30,18 @@ const QString kTitle = QStringLiteral("Hail core on the interstate");
 class TestYouTubeRtmp : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::RealEngine> _real;
-    test::RtmpIngestPeer _ingest;
+    std::unique_ptr<test::ControllerRig> _rig;
     test::ChatGrpcPeer _chat;
     std::unique_ptr<test::GooglePeer> _google;
     test::SignInBrowser _browser;
-    std::unique_ptr<RelayEngine> _engine;
-    std::unique_ptr<SecureStore> _secure;
-    std::unique_ptr<SettingsStore> _settings;
     std::unique_ptr<YouTubeConnector> _youtube;
-    std::unique_ptr<AppController> _controller;
 
 private slots:
     void initTestCase()
     {
-        _real = std::make_unique<test::RealEngine>();
-        QVERIFY(_ingest.start());
+        _rig = std::make_unique<test::ControllerRig>();
+        QVERIFY(_rig->start());
+        test::RtmpIngestPeer &ingest = _rig->ingest();
         // Any live chat streams one viewer's comment, then stays open.
         const QByteArray comment = test::ChatBytes::page(
             {test::ChatBytes::text(QStringLiteral("c1"), QStringLiteral("Rotation to your north!"), QStringLiteral("Dana"))});
@@ -63,25 +51,15 @@ private slots:
 
         // YouTube's live streams ingest at the local RTMP ingest, and are active while it receives.
         test::GooglePeer::Options google;
-        google.ingestionAddress = QStringLiteral("rtmp://127.0.0.1:%1/live").arg(_ingest.port());
+        google.ingestionAddress = QStringLiteral("rtmp://127.0.0.1:%1/live").arg(ingest.port());
         google.rtmpsIngestionAddress = std::nullopt;
         _google = std::make_unique<test::GooglePeer>(google);
-        _google->setIngestProbe([this](const test::GooglePeer::LiveStream &stream) {
-            return _ingest.bytesReceived(stream.streamName) > 0;
+        _google->setIngestProbe([&ingest](const test::GooglePeer::LiveStream &stream) {
+            return ingest.bytesReceived(stream.streamName) > 0;
         });
         AppConfig::load({.builtIns = {{QStringLiteral("GOOGLE_CLIENT_ID"), google.clientId},
                                       {QStringLiteral("GOOGLE_CLIENT_SECRET"), *google.clientSecret}},
                          .candidatePaths = {}});
-
-        _engine = std::make_unique<RelayEngine>(
-            _real->release(), nullptr, RelayEngine::BondedUrlMaker{}, [] { return false; }, [](bool) {},
-            [](bool) {});
-        const QString stores = QDir(_real->home()).filePath(QStringLiteral("stores"));
-        QVERIFY(QDir().mkpath(stores));
-        _secure = test::makeSecureStore(stores);
-        QCoro::Task<std::unique_ptr<SettingsStore>> opening = SettingsStore::open(stores);
-        _settings = QCoro::waitFor(std::move(opening));
-        QVERIFY(_settings);
 
         // YouTube's waits, short: the broadcast is confirmed and its viewers read within seconds.
         YouTubeConnector::Timings timings;
@@ -92,43 +70,25 @@ private slots:
         GoogleEndpoints endpoints = _google->endpoints();
         endpoints.chat = _chat.url();
         _youtube = std::make_unique<YouTubeConnector>(
-            _browser.opener(), *_secure,
+            _browser.opener(), _rig->secure(),
             YouTubeConnector::Options{.clock = &Clock::system(), .timings = timings, .endpoints = endpoints});
-        auto opener = [](QUrl) -> QCoro::Task<bool> { co_return true; };
-        _controller = std::make_unique<AppController>(QList<PlatformConnector *>{_youtube.get()}, *_engine, opener,
-                                                      *_secure, *_settings, test::noCameraSearch());
+        QVERIFY(_rig->build({_youtube.get()}));
     }
 
     void cleanupTestCase()
     {
-        if (_controller && _controller->status().phase != LivePhase::idle) {
-            QCoro::Task<> stopping = _controller->stop();
-            QCoro::waitFor(std::move(stopping));
-        }
-        _controller.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (_rig)
+            _rig->finish();
         _youtube.reset();
-        _engine.reset();
-        _settings.reset();
-        _secure.reset();
-        _real.reset();
-        _ingest.stop();
+        _rig.reset();
         _chat.stop();
         AppConfig::resetForTests();
     }
 
     void broadcastToYouTube()
     {
-        AppController &c = *_controller;
-        QCoro::Task<> initializing = c.init();
-        QCoro::waitFor(std::move(initializing));
-        QVERIFY(!c.fatalError());
-        QCoro::Task<> choosingCamera = c.setCamera(CaptureDevice::testPicture());
-        QCoro::waitFor(std::move(choosingCamera));
-        QCoro::Task<> choosingMic = c.setMicrophone(CaptureDevice::silence());
-        QCoro::waitFor(std::move(choosingMic));
-        QCoro::Task<> naming = c.setTitle(kTitle);
-        QCoro::waitFor(std::move(naming));
+        AppController &c = _rig->controller();
+        _rig->prepare(kTitle);
 
         // Signing in through the browser switches YouTube on.
         QCOMPARE(c.connectors().value(0), _youtube.get());
@@ -148,7 +108,7 @@ private slots:
         QCOMPARE(c.status().phase, LivePhase::live);
         QCOMPARE(_google->streams().size(), 1);
         const QString key = _google->streams().first().streamName;
-        QVERIFY(_ingest.receives(key, 100'000, 15000));
+        QVERIFY(_rig->ingest().receives(key, 100'000, 15000));
         QCOMPARE(_google->broadcasts().size(), 1);
         const test::GooglePeer::LiveBroadcast broadcast = _google->broadcasts().first();
         QCOMPARE(broadcast.title(), kTitle);
