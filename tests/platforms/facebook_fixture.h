@@ -63,18 +63,7 @@ struct FacebookFixture {
     template <typename T>
     T run(QCoro::Task<T> task)
     {
-        const Started<T> started(std::move(task));
-        if (!clock.runUntil([&] { return started.done(); })) {
-            QTest::qFail("the task never ended", __FILE__, __LINE__);
-            return T(Err::of(QStringLiteral("never ended")));
-        }
-        return started.value();
-    }
-    void run(QCoro::Task<> task)
-    {
-        const Started<void> started(std::move(task));
-        if (!clock.runUntil([&] { return started.done(); }))
-            QTest::qFail("the task never ended", __FILE__, __LINE__);
+        return runToEnd(clock, std::move(task));
     }
 
     // A sign-in as an earlier run left it in the store.

@@ -85,18 +85,7 @@ struct Fixture {
     template <typename T>
     T run(QCoro::Task<T> task)
     {
-        const test::Started<T> started(std::move(task));
-        if (!clock.runUntil([&] { return started.done(); })) {
-            QTest::qFail("the task never ended", __FILE__, __LINE__);
-            return T(Err::of(QStringLiteral("never ended")));
-        }
-        return started.value();
-    }
-    void run(QCoro::Task<> task)
-    {
-        const test::Started<void> started(std::move(task));
-        if (!clock.runUntil([&] { return started.done(); }))
-            QTest::qFail("the task never ended", __FILE__, __LINE__);
+        return test::runToEnd(clock, std::move(task));
     }
 
     // A sign-in as an earlier run left it in the store, its access token good for `validFor`.

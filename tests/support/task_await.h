@@ -1,5 +1,9 @@
 #pragma once
 
+#include "core/app_error.h"
+
+#include "fake_clock.h"
+
 #include <QCoreApplication>
 #include <QTest>
 
@@ -60,5 +64,24 @@ private:
     };
     std::shared_ptr<State> _state;
 };
+
+// Runs the task to its end in the clock's virtual time and gives its value. A task that never
+// ends fails the test (and gives an error).
+template <typename T>
+T runToEnd(FakeClock &clock, QCoro::Task<T> task)
+{
+    const Started<T> started(std::move(task));
+    const bool ended = clock.runUntil([&] { return started.done(); });
+    if constexpr (std::is_void_v<T>) {
+        if (!ended)
+            QTest::qFail("the task never ended", __FILE__, __LINE__);
+    } else {
+        if (!ended) {
+            QTest::qFail("the task never ended", __FILE__, __LINE__);
+            return T(Err::of(QStringLiteral("never ended")));
+        }
+        return started.value();
+    }
+}
 
 } // namespace beamup::test
