@@ -1,5 +1,7 @@
 #include "services/engine/srtla_sender.h"
 
+#include "core/detach.h"
+
 #include "services/engine/srtla_packet.h"
 
 #include <QRandomGenerator>
@@ -85,7 +87,7 @@ QCoro::Task<Result<quint16>> SrtlaSender::start()
     connect(housekeeping, &ClockTimer::timeout, this, &SrtlaSender::_housekeeping);
     housekeeping->start(std::chrono::seconds(1), true);
     ClockTimer *rescan = _clock.createTimer(this);
-    connect(rescan, &ClockTimer::timeout, this, [this] { QCoro::connect(_watch(), this, [] {}); });
+    connect(rescan, &ClockTimer::timeout, this, [this] { detach(_watch(), QStringLiteral("bonding"), QStringLiteral("link scan")); });
     rescan->start(_rescanEvery, true);
     _timers = {housekeeping, rescan};
 

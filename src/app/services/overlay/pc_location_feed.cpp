@@ -1,5 +1,7 @@
 #include "services/overlay/pc_location_feed.h"
 
+#include "core/detach.h"
+
 #include "core/log.h"
 #include "services/settings_store.h"
 
@@ -80,7 +82,7 @@ public:
     ~_SerialStream() override
     {
         if (_watch && _feed)
-            QCoro::connect(_feed->_retire(std::move(_watch)), _feed.get(), [] {});
+            detach(_feed->_retire(std::move(_watch)), kTag, QStringLiteral("closing a GPS receiver"));
     }
 
     QCoro::Task<> cancel() override

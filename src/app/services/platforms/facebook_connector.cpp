@@ -1,5 +1,7 @@
 #include "services/platforms/facebook_connector.h"
 
+#include "core/detach.h"
+
 #include "core/app_config.h"
 #include "core/log.h"
 #include "services/secure_store.h"
@@ -692,8 +694,8 @@ QCoro::Task<Result<void>> FacebookConnector::confirmLive()
     if (snapshot.isEmpty())
         co_return Err::of(kStopped);
     for (const LiveVideo &video : snapshot)
-        QCoro::connect(_watchComments(video, snapshot.size()), this, [] {});
-    QCoro::connect(_watchViewers(snapshot), this, [] {});
+        detach(_watchComments(video, snapshot.size()), kTag, QStringLiteral("comment watch"));
+    detach(_watchViewers(snapshot), kTag, QStringLiteral("viewer watch"));
 
     const QPointer<FacebookConnector> self(this);
     const std::chrono::milliseconds deadline = _clock.elapsed() + kConfirmLimit;

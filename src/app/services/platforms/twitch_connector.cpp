@@ -1,5 +1,7 @@
 #include "services/platforms/twitch_connector.h"
 
+#include "core/detach.h"
+
 #include "core/app_config.h"
 #include "core/log.h"
 #include "core/stored_time.h"
@@ -603,7 +605,7 @@ QCoro::Task<Result<void>> TwitchConnector::confirmLive()
             co_return Err::of(kStopped);
         if (!answer.value(QStringLiteral("data")).toArray().isEmpty()) {
             Log::i(kTag, QStringLiteral("live at ") + _channelPage().toString());
-            QCoro::connect(_watchViewers(userId, broadcast), this, [] {});
+            detach(_watchViewers(userId, broadcast), kTag, QStringLiteral("viewer watch"));
             co_return Ok();
         }
         if (_clock.elapsed() >= deadline)

@@ -2,6 +2,8 @@
 // live stream — begin, confirm, watch, recover, end.
 #include "services/platforms/youtube_connector.h"
 
+#include "core/detach.h"
+
 #include "core/log.h"
 #include "services/platforms/custom_rtmp_connector.h"
 #include "services/secure_store.h"
@@ -350,7 +352,7 @@ QCoro::Task<Result<void>> YouTubeConnector::confirmLive()
     }
 }
 
-void YouTubeConnector::_watch(QString id) { QCoro::connect(_watchLoop(std::move(id)), this, [] {}); }
+void YouTubeConnector::_watch(QString id) { detach(_watchLoop(std::move(id)), kTag, QStringLiteral("viewer watch")); }
 
 QCoro::Task<> YouTubeConnector::_watchLoop(QString id)
 {

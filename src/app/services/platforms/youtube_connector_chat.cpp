@@ -2,6 +2,8 @@
 // polling of the list of chat messages as the fall-back.
 #include "services/platforms/youtube_connector.h"
 
+#include "core/detach.h"
+
 #include "core/log.h"
 
 #include <QCoroSignal>
@@ -61,7 +63,7 @@ struct YouTubeConnector::ChatReading {
 void YouTubeConnector::_watchChat(QString broadcastId)
 {
     _stopChat();
-    QCoro::connect(_readChat(std::move(broadcastId), _chatEpoch), this, [] {});
+    detach(_readChat(std::move(broadcastId), _chatEpoch), kTag, QStringLiteral("chat"));
 }
 
 void YouTubeConnector::_stopChat()

@@ -1,5 +1,7 @@
 #include "ui/facebook/facebook_targets_view.h"
 
+#include "core/detach.h"
+
 #include "services/platforms/facebook_connector.h"
 #include "state/app_controller.h"
 
@@ -38,22 +40,24 @@ QUrl FacebookTargetsView::settingsPage() const { return _connector ? _connector-
 
 void FacebookTargetsView::setSelected(const QStringList &ids)
 {
-    QCoro::connect(_choose(ids), this, [] {});
+    detach(_choose(ids), QStringLiteral("app"), QStringLiteral("choose Facebook places"));
 }
 
 QCoro::Task<> FacebookTargetsView::_choose(QStringList ids)
 {
     if (!_connector)
         co_return;
+    const QPointer<FacebookTargetsView> self(this);
     co_await _connector->setSelected(std::move(ids));
-    if (_controller)
+    if (self && _controller)
         _controller->clearNotice();
 }
 
 void FacebookTargetsView::openSettings()
 {
     if (_controller && _connector)
-        QCoro::connect(_controller->openUrl()(_connector->businessIntegrations()), this, [](bool) {});
+        detach(_controller->openUrl()(_connector->businessIntegrations()), QStringLiteral("app"),
+               QStringLiteral("open Facebook's settings"));
 }
 
 } // namespace beamup
