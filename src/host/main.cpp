@@ -6,8 +6,8 @@
 #include "core/log.h"
 #include "platform/quit_signals.h"
 #include "ui/app_wiring.h"
-#include "ui/home_screen.h"
-#include "ui/main_window.h"
+#include "ui/home/home_screen.h"
+#include "ui/window/main_window.h"
 
 #include <QGuiApplication>
 #include <QLocale>

@@ -5,7 +5,7 @@
 #include "services/settings_store.h"
 #include "state/app_controller.h"
 #include "ui/app_wiring.h"
-#include "ui/main_window.h"
+#include "ui/window/main_window.h"
 
 #include "quick_test_main.h"
 #include "task_await.h"

@@ -7,7 +7,7 @@
 #include "state/app_controller.h"
 #include "ui/app_wiring.h"
 #include "ui/controller_view.h"
-#include "ui/main_window.h"
+#include "ui/window/main_window.h"
 
 #include "earlier_set_up.h"
 #include "media_probe.h"

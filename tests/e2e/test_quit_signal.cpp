@@ -7,7 +7,7 @@
 #include "services/ffmpeg/live_engine.h"
 #include "state/app_controller.h"
 #include "ui/app_wiring.h"
-#include "ui/home_screen.h"
+#include "ui/home/home_screen.h"
 
 #include "earlier_set_up.h"
 #include "media_probe.h"

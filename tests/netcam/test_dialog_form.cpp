@@ -1,7 +1,7 @@
 // The add-camera dialog's logic with scripted services: the maker and its default user, the
 // search and the single-answer pick, the three ways a camera is built (the maker's path, a pasted
 // address, the camera's ONVIF answer), the check and the save, and a dialog closed while it waits.
-#include "ui/add_network_camera.h"
+#include "ui/camera/add_network_camera.h"
 
 #include "services/ffmpeg/network_input.h"
 

@@ -6,7 +6,7 @@
 #include "services/ffmpeg/ffmpeg_locator.h"
 #include "services/ffmpeg/network_input.h"
 #include "state/app_controller.h"
-#include "ui/add_network_camera.h"
+#include "ui/camera/add_network_camera.h"
 
 #include "controller_fixture.h"
 #include "core/log.h"

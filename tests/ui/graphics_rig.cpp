@@ -3,7 +3,7 @@
 #include "services/overlay/pc_location_feed.h"
 #include "services/settings_store.h"
 #include "state/overlay_controller.h"
-#include "ui/overlay_view.h"
+#include "ui/graphics/overlay_view.h"
 
 #include "controller_fixture.h"
 #include "fake_location_platform.h"

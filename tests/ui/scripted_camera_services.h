@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/add_network_camera.h"
+#include "ui/camera/add_network_camera.h"
 
 #include <QObject>
 #include <QStringList>

@@ -5,8 +5,8 @@
 #include "platform/key_file_provider.h"
 #include "services/platforms/custom_rtmp_connector.h"
 #include "services/secure_store.h"
-#include "ui/clipboard_fill.h"
-#include "ui/stream_key_form.h"
+#include "ui/destinations/clipboard_fill.h"
+#include "ui/destinations/stream_key_form.h"
 
 #include "fake_clock.h"
 

@@ -3,7 +3,7 @@
 
 #include "controller_fixture.h"
 #include "ui/controller_view.h"
-#include "ui/home_screen.h"
+#include "ui/home/home_screen.h"
 #include "ui_test_rig.h"
 
 #include <QQmlComponent>

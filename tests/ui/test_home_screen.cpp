@@ -8,8 +8,8 @@
 #include "core/log.h"
 #include "platform/secret_key_provider.h"
 #include "services/platforms/custom_rtmp_connector.h"
-#include "ui/dialog_request.h"
-#include "ui/home_screen.h"
+#include "ui/home/dialog_request.h"
+#include "ui/home/home_screen.h"
 
 #include <QClipboard>
 #include <QDir>

@@ -3,7 +3,7 @@
 
 #include "fake_clock.h"
 #include "prompt_connector.h"
-#include "ui/sign_in_prompt.h"
+#include "ui/destinations/sign_in_prompt.h"
 
 #include <QGuiApplication>
 #include <QSignalSpy>

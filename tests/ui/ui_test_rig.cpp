@@ -2,15 +2,15 @@
 
 #include "bonding_rig.h"
 #include "graphics_rig.h"
-#include "ui/overlay_view.h"
+#include "ui/graphics/overlay_view.h"
 
 #include "prompt_connector.h"
 #include "scripted_camera_services.h"
 #include "platform/key_file_provider.h"
 #include "services/platforms/custom_rtmp_connector.h"
 #include "services/secure_store.h"
-#include "ui/clipboard_fill.h"
-#include "ui/sign_in_prompt.h"
+#include "ui/destinations/clipboard_fill.h"
+#include "ui/destinations/sign_in_prompt.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -25,9 +25,9 @@
 #include "ui/bonding/bonding_view.h"
 #include "ui/controller_view.h"
 #include "ui/facebook/facebook_targets_view.h"
-#include "ui/home_screen.h"
-#include "ui/overlay_view.h"
-#include "ui/storage_view.h"
+#include "ui/home/home_screen.h"
+#include "ui/graphics/overlay_view.h"
+#include "ui/window/storage_view.h"
 
 #include <exception>
 

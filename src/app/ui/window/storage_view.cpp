@@ -1,4 +1,4 @@
-#include "ui/storage_view.h"
+#include "ui/window/storage_view.h"
 
 #include "services/secure_store.h"
 #include "services/settings_store.h"

@@ -1,4 +1,4 @@
-#include "ui/add_network_camera.h"
+#include "ui/camera/add_network_camera.h"
 
 #include "core/clock.h"
 #include "core/detach.h"

@@ -1,8 +1,8 @@
-#include "ui/overlay_preview.h"
+#include "ui/graphics/overlay_preview.h"
 
 #include "services/overlay/overlay_painter.h"
 #include "state/overlay_controller.h"
-#include "ui/overlay_view.h"
+#include "ui/graphics/overlay_view.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "ui/dialog_request.h"
+#include "ui/home/dialog_request.h"
 
 #include <QCoreApplication>
 

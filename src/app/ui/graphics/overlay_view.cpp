@@ -1,4 +1,4 @@
-#include "ui/overlay_view.h"
+#include "ui/graphics/overlay_view.h"
 
 #include "services/overlay/overlay_fonts.h"
 #include "services/overlay/overlay_text.h"

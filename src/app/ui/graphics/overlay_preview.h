@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/overlay_view.h"
+#include "ui/graphics/overlay_view.h"
 
 #include <QPointer>
 #include <QQuickPaintedItem>

@@ -1,4 +1,4 @@
-#include "ui/sign_in_prompt.h"
+#include "ui/destinations/sign_in_prompt.h"
 
 #include "services/platforms/platform_connector.h"
 

@@ -1,4 +1,4 @@
-#include "ui/stream_key_form.h"
+#include "ui/destinations/stream_key_form.h"
 
 #include "core/detach.h"
 #include "services/platforms/custom_rtmp_connector.h"

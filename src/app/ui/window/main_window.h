@@ -16,7 +16,7 @@ namespace beamup {
 // runs and asks the user.
 class MainWindow {
 public:
-    static inline const QString kRootView = QStringLiteral("qrc:/Beamup/qml/BeamupApp.qml");
+    static inline const QString kRootView = QStringLiteral("qrc:/Beamup/window/BeamupApp.qml");
 
     // Makes the window, sizes, centres and titles it, and shows it with the page colour.
     MainWindow();

@@ -8,7 +8,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
-#include "ui/add_network_camera.h"
+#include "ui/camera/add_network_camera.h"
 
 #include <QCoroTask>
 

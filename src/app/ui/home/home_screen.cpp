@@ -1,4 +1,4 @@
-#include "ui/home_screen.h"
+#include "ui/home/home_screen.h"
 
 #include "core/app_config.h"
 #include "core/clock.h"
@@ -10,7 +10,7 @@
 #include "services/settings_store.h"
 #include "state/app_controller.h"
 #include "ui/controller_view.h"
-#include "ui/dialog_request.h"
+#include "ui/home/dialog_request.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "ui/preview_picture.h"
+#include "ui/camera/preview_picture.h"
 
 #include <QQuickWindow>
 #include <QSGImageNode>

@@ -1,4 +1,4 @@
-#include "ui/clipboard_fill.h"
+#include "ui/destinations/clipboard_fill.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
