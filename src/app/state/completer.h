@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QObject>
-#include <QPointer>
 
-#include <QCoroSignal>
 #include <QCoroTask>
+
+#include <coroutine>
+#include <utility>
+#include <vector>
 
 namespace beamup {
 
@@ -14,6 +17,7 @@ class Completer : public QObject {
 
 public:
     using QObject::QObject;
+    ~Completer() override { _release(); }
 
     [[nodiscard]] bool isComplete() const { return _complete; }
     // Completes it; later calls do nothing.
@@ -23,20 +27,40 @@ public:
             return;
         _complete = true;
         emit completed();
+        _release();
     }
-    // Completes once it has completed, at once when it already has.
+    // Completes once it has completed, at once when it already has; also when this object is
+    // destroyed first, so that no flow waits for ever.
     [[nodiscard]] QCoro::Task<> wait()
     {
         if (_complete)
             co_return;
-        co_await qCoro(this, &Completer::completed);
+        co_await Waiting{this};
     }
 
 signals:
     void completed();
 
 private:
+    struct Waiting {
+        Completer *completer;
+        [[nodiscard]] bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiter) { completer->_waiters.push_back(waiter); }
+        void await_resume() const noexcept {}
+    };
+
+    // The waiters go on from the event loop, never inside `complete`. Their turn is posted to the
+    // application rather than to this object: an object deleted right after completing (its
+    // deleteLater handled first, as when deferred deletes are flushed) would take a turn posted
+    // to it along, and its waiters would never go on.
+    void _release()
+    {
+        for (const std::coroutine_handle<> waiter : std::exchange(_waiters, {}))
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    }
+
     bool _complete = false;
+    std::vector<std::coroutine_handle<>> _waiters;
 };
 
 } // namespace beamup
