@@ -161,6 +161,27 @@ private slots:
         QCOMPARE(_engine->status().phase, LivePhase::live);
     }
 
+    // The start line names the rate that goes out, not the camera mode's own.
+    void startLineSaysWhatGoesOut_data()
+    {
+        QTest::addColumn<std::optional<CameraMode>>("mode");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("camera default") << std::optional<CameraMode>() << "starting libx264 at 30 fps from the camera's default mode, 4000k -> ";
+        QTest::newRow("a faster mode")
+            << std::optional(CameraMode{.pixelFormat = QStringLiteral("yuv420p"), .width = 1280, .height = 720, .maxFps = 60, .minFps = 5})
+            << "starting libx264 at 30 fps from the camera's 1280x720@60 yuv420p mode, 4000k -> ";
+    }
+
+    void startLineSaysWhatGoesOut()
+    {
+        QFETCH(std::optional<CameraMode>, mode);
+        QFETCH(QString, line);
+        QVERIFY(await(_engine->start(4000, CaptureDevice::testPicture(), 30, 1080, CaptureDevice::silence(), mode,
+                                     std::nullopt, {target(kKeyA)})));
+        QVERIFY2(Log::dump().contains(line), qPrintable(Log::dump().right(400)));
+        await(_engine->stop());
+    }
+
     void startAndStop()
     {
         QVERIFY(startWith({target(kKeyA), target(kKeyB, true)}, QStringLiteral("Show")));
@@ -173,7 +194,8 @@ private slots:
         QVERIFY(pid.open(QIODevice::ReadOnly));
         QCOMPARE(pid.readAll().toLongLong(), trace()->pid);
         pid.close();
-        QVERIFY(Log::dump().contains(QStringLiteral("starting libx264 camera default at 4000k -> rtmp://127.0.0.1:1935/live/<key:20 chars>, "
+        QVERIFY(Log::dump().contains(QStringLiteral("starting libx264 at 30 fps from the camera's default mode, 4000k -> "
+                                                    "rtmp://127.0.0.1:1935/live/<key:20 chars>, "
                                                     "rtmp://127.0.0.1:1935/live/<key:20 chars> (upright), recording")));
         QVERIFY(!Log::dump().contains(kKeyA));
         QCOMPARE(_awake, 1);

@@ -210,7 +210,8 @@ private slots:
             return;
         }
         QVERIFY(Log::dump().contains(QStringLiteral("camera refused 1280x720@30 mjpeg; retrying at its default")));
-        QVERIFY(Log::dump().contains(QStringLiteral("restarting libx264 camera default at 4000k")));
+        QVERIFY(Log::dump().contains(QStringLiteral("starting libx264 at 30 fps from the camera's 1280x720@30 mjpeg mode, 4000k")));
+        QVERIFY(Log::dump().contains(QStringLiteral("restarting libx264 at 30 fps from the camera's default mode, 4000k")));
         QCOMPARE(rig.engine->status().phase, LivePhase::live);
         QVERIFY(!refused.exists());
         QCOMPARE(rig.recordingPart(), QStringLiteral("Show part 2.mp4"));

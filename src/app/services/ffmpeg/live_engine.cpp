@@ -391,9 +391,11 @@ QString LiveEngine::_describe(bool again) const
     QStringList outputs;
     for (const StreamTarget &target : launch.targets)
         outputs << target.redacted() + (target.upright ? QStringLiteral(" (upright)") : QString());
+    // The rate that goes out, then the camera mode it is made from, whose own rate may be higher.
     return (again ? QStringLiteral("restarting ") : QStringLiteral("starting ")) + launch.encoder.ffmpegName
-         + QStringLiteral(" ") + (launch.mode ? launch.mode->toString() : QStringLiteral("camera default"))
-         + QStringLiteral(" at %1k -> ").arg(launch.bitrateKbps) + outputs.join(QStringLiteral(", "))
+         + QStringLiteral(" at %1 fps from the camera's ").arg(launch.fps)
+         + (launch.mode ? launch.mode->toString() + QStringLiteral(" mode") : QStringLiteral("default mode"))
+         + QStringLiteral(", %1k -> ").arg(launch.bitrateKbps) + outputs.join(QStringLiteral(", "))
          + (_overlayRun ? QStringLiteral(" with graphics") : QString())
          + (launch.recordPath ? QStringLiteral(", recording") : QString());
 }
