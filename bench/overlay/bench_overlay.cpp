@@ -1,12 +1,14 @@
 // The cost of the broadcast graphics. For each layout with everything on (name, both place texts,
 // speed, clock with seconds, date and zone, time on air, a 600 px logo, three alerts and a ticker
 // message) at 1280 x 720, 1920 x 1080 and 720 x 1280: the paint, the PNG encode, the PNG's size,
-// and FFmpeg's CPU to decode that PNG 30 times a second as the broadcast's image input does. Then
+// and FFmpeg's CPU to decode that PNG as often as the broadcast reads it (twice a second). Then
 // the PNG settings side by side, the frame cache's hit, one second's tick (the wide 1080p and the
 // tall picture painted, encoded and written through a temporary file and a rename) and the
 // settings page's preview. Times are medians over the runs after a warm-up, on this thread.
 //
 // Usage: bench_overlay [runs, default 50]
+
+#include "overlay_scene.h"
 
 #include "services/ffmpeg/overlay_run.h"
 #include "services/overlay/overlay_painter.h"
@@ -31,52 +33,12 @@
 #include <vector>
 
 using namespace beamup;
+using namespace beamup::bench;
 
 namespace {
 
 constexpr int kWarmUp = 5;
 constexpr int kDecodedFrames = 150;
-
-OverlayStyle everythingOn(OverlayLayout layout)
-{
-    OverlayStyle style;
-    style.enabled = true;
-    style.layout = layout;
-    style.name = QStringLiteral("Skyline Storm Chasers");
-    style.location = LocationDetail::both;
-    style.showSpeed = true;
-    style.showDate = true;
-    style.tickerMessage = QStringLiteral("Live from the road: stay weather aware");
-    return style;
-}
-
-OverlayData onTheRoad(int second = 9)
-{
-    OverlayData data{.now = QDateTime(QDate(2026, 5, 6), QTime(16, 7, second)),
-                     .onAir = std::chrono::seconds(5025 + second),
-                     .fix = GeoFix{.lat = 35.2226, .lon = -97.4395, .speed = 27.7, .heading = 45},
-                     .place = QStringLiteral("Norman, OK")};
-    for (const char *event : {"Tornado Warning", "Severe Thunderstorm Warning", "Flash Flood Warning"})
-        data.alerts << WeatherAlert{.event = QString::fromLatin1(event),
-                                    .ends = QDateTime(QDate(2026, 5, 6), QTime(21, 45), Qt::UTC),
-                                    .areaDesc = QStringLiteral("Cleveland, OK; McClain, OK")};
-    return data;
-}
-
-// A 600 × 300 logo with detail in it, as a decoded photo-like logo would be.
-QImage logo()
-{
-    QImage image(600, 300, QImage::Format_ARGB32_Premultiplied);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, 600, 300);
-    gradient.setColorAt(0, Qt::darkRed);
-    gradient.setColorAt(1, Qt::yellow);
-    painter.fillRect(image.rect(), gradient);
-    painter.setPen(Qt::white);
-    painter.setFont(QFont(QStringLiteral("Lato"), 60));
-    painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("STORM"));
-    return image;
-}
 
 // Median of `runs` timings of `work` in milliseconds, after a warm-up.
 double medianMs(int runs, const std::function<void()> &work)
@@ -101,8 +63,8 @@ double childrenCpu()
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
 }
 
-// FFmpeg's CPU per decoded frame (ms) for a looped PNG input, the way the broadcast reads its
-// graphics picture; a run without decoding (the same input as raw video) is subtracted.
+// FFmpeg's CPU per decoded picture (ms) for a looped PNG input; a run without decoding (the same
+// input as raw video) is subtracted.
 double ffmpegDecodeMs(const QByteArray &png)
 {
     QTemporaryDir work;
@@ -137,7 +99,7 @@ int main(int argc, char **argv)
 
     std::printf("graphics with everything on, medians over %d runs; ffmpeg: CPU to decode the PNG, one thread\n", runs);
     std::printf("%-12s %-10s %9s %10s %9s %14s %16s\n", "layout", "size", "paint ms", "encode ms", "PNG KB",
-                "ffmpeg ms/fr", "ffmpeg @30fps %");
+                "ffmpeg ms/read", "ffmpeg reads %");
     for (OverlayLayout layout : enumValues<OverlayLayout>()) {
         for (const QSize &size : sizes) {
             const OverlayPainter painter(everythingOn(layout), data, picture);
@@ -148,12 +110,13 @@ int main(int argc, char **argv)
             const double decode = ffmpegDecodeMs(png);
             std::printf("%-12s %-10s %9.2f %10.2f %9.1f %14.2f %16.1f\n", qPrintable(enumName(layout)),
                         qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())), paint, encode,
-                        png.size() / 1024.0, decode, decode * 30 / 10);
+                        png.size() / 1024.0, decode, decode * BroadcastCommand::kGraphicsReadsPerSecond / 10);
         }
     }
 
-    std::printf("\nPNG settings, lower third at 1920x1080 (cost per second: one encode + 30 decodes)\n");
-    std::printf("%-26s %10s %9s %14s %16s\n", "settings", "encode ms", "PNG KB", "ffmpeg ms/fr", "ms per second");
+    std::printf("\nPNG settings, lower third at 1920x1080 (cost per second: one encode + %d decodes)\n",
+                BroadcastCommand::kGraphicsReadsPerSecond);
+    std::printf("%-26s %10s %9s %14s %16s\n", "settings", "encode ms", "PNG KB", "ffmpeg ms/read", "ms per second");
     const QImage image = OverlayPainter(everythingOn(OverlayLayout::lowerThird), data, picture).image(QSize(1920, 1080));
     struct Candidate {
         const char *name;
@@ -177,7 +140,7 @@ int main(int argc, char **argv)
         const double encode = medianMs(runs, [&] { png = candidate.encode(); });
         const double decode = ffmpegDecodeMs(png);
         std::printf("%-26s %10.2f %9.1f %14.2f %16.1f\n", candidate.name, encode, png.size() / 1024.0, decode,
-                    encode + 30 * decode);
+                    encode + BroadcastCommand::kGraphicsReadsPerSecond * decode);
     }
 
     OverlayRenderer renderer;

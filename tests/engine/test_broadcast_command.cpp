@@ -41,6 +41,9 @@ QStringList allAfter(const QStringList &args, const QString &option)
 
 const QString kBack = QStringLiteral("[bg]scale=144:256:force_original_aspect_ratio=increase,crop=144:256,boxblur=4:1,scale=720:1280,setsar=1[back]");
 const QString kFront = QStringLiteral("[fg]scale=720:1280:force_original_aspect_ratio=decrease:force_divisible_by=2,setsar=1[front]");
+// Each graphics picture read twice a second from its file.
+const QString kWidePicture = QStringLiteral("movie=overlay-wide.png:f=image2:loop=0:dec_threads=1,setpts=N/2/TB[wg]");
+const QString kTallPicture = QStringLiteral("movie=overlay-tall.png:f=image2:loop=0:dec_threads=1,setpts=N/2/TB[tg]");
 const QString kPreview = QStringLiteral("[select=0:f=mpegts:onfail=ignore]udp://127.0.0.1:50000?pkt_size=1316&localaddr=127.0.0.1");
 // Each network output writes through a queue of its own; its options are escaped twice, as tee
 // unescapes the output list and then each output's options.
@@ -127,8 +130,8 @@ private slots:
         c.plan = OverlayPlan{.width = 1280, .height = 720, .wideTicker = ticker(670, 0xffffffff, 122.4),
                              .tallTicker = ticker(1230, 0x800000ff, 100)};
         const QStringList args = c.buildArgs();
-        QCOMPARE(allAfter(args, "-i").mid(1), (QStringList{"overlay-wide.png", "overlay-tall.png"}));
-        QVERIFY(args.join(' ').contains("-f image2 -loop 1 -framerate 30 -i overlay-wide.png"));
+        // The pictures are read inside the graph, not as inputs.
+        QCOMPARE(allAfter(args, "-i").size(), 1);
         const QString fit = "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:-1:-1,setsar=1";
         const QString wideText = "drawtext=fontfile=ticker.ttf:textfile=ticker.txt:reload=15:expansion=none:fontsize=24:"
                                  "fontcolor=0xffffff@1.00:y=692-ascent:x=w-mod(t*122.4\\,w+tw)";
@@ -136,10 +139,11 @@ private slots:
                                  "fontcolor=0x0000ff@0.50:y=1252-ascent:x=w-mod(t*100.0\\,w+tw)";
         QCOMPARE(after(args, "-filter_complex"),
                  QStringList({"[0:v]fps=30,split=3[w][bg][fg]", "[w]" + fit + "[wb]", kBack, kFront,
-                              "[back][front]overlay=(W-w)/2:(H-h)/2[tb]", "[wb][1:v]overlay=0:0," + wideText + "[wide]",
-                              "[tb][2:v]overlay=0:0," + tallText + "[tall]"}).join(';'));
+                              "[back][front]overlay=(W-w)/2:(H-h)/2[tb]", kWidePicture,
+                              "[wb][wg]overlay=0:0," + wideText + "[wide]", kTallPicture,
+                              "[tb][tg]overlay=0:0," + tallText + "[tall]"}).join(';'));
         QCOMPARE(allAfter(args, "-map"), (QStringList{"[wide]", "[tall]", "0:a:0"}));
-        QVERIFY(args.contains("-shortest"));
+        QVERIFY(!args.contains("-shortest"));
         QCOMPARE(c.pictureSize(), std::make_pair(1280, 720));
     }
 
@@ -149,11 +153,12 @@ private slots:
         c.plan = OverlayPlan{.width = 1280, .height = 720};
         QCOMPARE(after(c.buildArgs(), "-filter_complex"),
                  QStringList({"[0:v]fps=30,split=2[bg][fg]", kBack, kFront, "[back][front]overlay=(W-w)/2:(H-h)/2[tb]",
-                              "[tb][1:v]overlay=0:0[tall]"}).join(';'));
+                              kTallPicture, "[tb][tg]overlay=0:0[tall]"}).join(';'));
         c.targets = {wideTarget()};
         QCOMPARE(after(c.buildArgs(), "-filter_complex"),
                  QStringLiteral("[0:v]fps=30,scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:-1:-1,"
-                                "setsar=1[wb];[wb][1:v]overlay=0:0[wide]"));
+                                "setsar=1[wb];")
+                     + kWidePicture + QStringLiteral(";[wb][wg]overlay=0:0[wide]"));
     }
 
     void networkCameraSound_data()
@@ -167,7 +172,7 @@ private slots:
         QTest::newRow("own sound") << true << true << false << "0:a:0" << true;
         QTest::newRow("camera without sound") << false << true << false << "1:a:0" << false;
         QTest::newRow("another microphone") << true << false << false << "1:a:0" << false;
-        QTest::newRow("silence after both graphics") << false << true << true << "3:a:0" << false;
+        QTest::newRow("silence with both graphics") << false << true << true << "1:a:0" << false;
     }
 
     void networkCameraSound()
@@ -187,13 +192,13 @@ private slots:
         QVERIFY(args.join(' ').contains("-rtsp_transport tcp"));
         QCOMPARE(allAfter(args, "-map").last(), audioMap);
         QCOMPARE(after(args, "-af").startsWith("aresample=async=1000:first_pts=0,volume@mic=1,"), resample);
-        QCOMPARE(args.contains("-shortest"), !resample || graphics);
+        QCOMPARE(args.contains("-shortest"), !resample);
         if (!resample)
             QCOMPARE(allAfter(args, "-i").last(), QStringLiteral("anullsrc=channel_layout=stereo:sample_rate=48000"));
     }
 
-    // A camera of the PC: its own input first, the graphics where they always are, then the
-    // microphone's input, or a silent source for the built-in silence.
+    // A camera of the PC: its own input first, then the microphone's input, or a silent source for
+    // the built-in silence; graphics add no input.
     void localCameraSound_data()
     {
         QTest::addColumn<bool>("pcMicrophone");
@@ -202,7 +207,7 @@ private slots:
         QTest::addColumn<QString>("audioMap");
 
         QTest::newRow("microphone") << true << false << "pulse:alsa_input.usb-mic" << "1:a:0";
-        QTest::newRow("microphone after both graphics") << true << true << "pulse:alsa_input.usb-mic" << "3:a:0";
+        QTest::newRow("microphone with both graphics") << true << true << "pulse:alsa_input.usb-mic" << "1:a:0";
         QTest::newRow("silence") << false << false << "anullsrc=channel_layout=stereo:sample_rate=48000" << "1:a:0";
     }
 
@@ -222,7 +227,7 @@ private slots:
         const QStringList inputs = allAfter(args, "-i");
         QVERIFY(inputs.first().contains("video0"));
         QVERIFY2(inputs.last().endsWith(soundInput.section(':', -1)), qPrintable(inputs.last()));
-        QCOMPARE(inputs.size(), graphics ? 4 : 2);
+        QCOMPARE(inputs.size(), 2);
         QCOMPARE(allAfter(args, "-map").last(), audioMap);
         QVERIFY(!after(args, "-af").startsWith("aresample"));
     }

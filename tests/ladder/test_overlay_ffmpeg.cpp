@@ -1,7 +1,8 @@
-// The graphics files as FFmpeg reads them: a looped picture input laid over a live picture rereads
-// its file for every frame (once the frames it read ahead at the start are used up), so each
-// replacement shows in the picture, and FFmpeg never opens half a file.
+// The graphics files as the broadcast's FFmpeg reads them: each read opens the file again, so a
+// replacement shows within a second of the broadcast's time, whole, in its place and with its
+// transparency, and FFmpeg never opens half a file.
 #include "services/ffmpeg/overlay_run.h"
+#include "services/overlay/overlay_png.h"
 
 #include "fake_clock.h"
 #include "test_folders.h"
@@ -9,6 +10,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
@@ -62,6 +64,30 @@ std::optional<QRgb> topColour(const QByteArray &frame, const QList<QRgb> &colour
     return *found;
 }
 
+// A transparent picture of the broadcast's size with one rectangle of `colour` (alpha included),
+// written as the graphics are.
+QByteArray sticker(QRect rect, QColor colour)
+{
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(rect, colour);
+    painter.end();
+    return OverlayPng::encode(image);
+}
+
+QRgb pixel(const QByteArray &frame, QPoint at)
+{
+    const auto *p = reinterpret_cast<const uchar *>(frame.constData()) + 3 * (at.y() * kWidth + at.x());
+    return qRgb(p[0], p[1], p[2]);
+}
+
+bool near(QRgb a, QRgb b)
+{
+    return std::abs(qRed(a) - qRed(b)) <= 12 && std::abs(qGreen(a) - qGreen(b)) <= 12 && std::abs(qBlue(a) - qBlue(b)) <= 12;
+}
+
 } // namespace
 
 class TestOverlayFfmpeg : public QObject {
@@ -82,11 +108,14 @@ private slots:
 
         QProcess ffmpeg;
         ffmpeg.setWorkingDirectory(OverlayRun::folder());
+        // Read at every frame here, to give half-written files every chance to be seen.
+        const QString graph = BroadcastCommand::graphicsSource(name, QStringLiteral("g"), 100) + QLatin1Char(';')
+                            + BroadcastCommand::burnIn(QStringLiteral("0:v"), QStringLiteral("g"), QStringLiteral("out"),
+                                                       std::nullopt);
         ffmpeg.start(QStringLiteral("ffmpeg"),
                      {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", "color=black:size=320x180:rate=100",
-                      "-f", "image2", "-loop", "1", "-framerate", "100", "-i", name, "-filter_complex",
-                      "[0:v][1:v]overlay=0:0", "-frames:v", QString::number(kFrames), "-f", "rawvideo", "-pix_fmt",
-                      "rgb24", "pipe:1"});
+                      "-filter_complex", graph, "-map", "[out]", "-frames:v", QString::number(kFrames), "-f", "rawvideo",
+                      "-pix_fmt", "rgb24", "pipe:1"});
         QVERIFY(ffmpeg.waitForStarted());
 
         // The picture is replaced by the next colour over and over while FFmpeg reads it.
@@ -111,8 +140,7 @@ private slots:
         QCOMPARE(ffmpeg.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(ffmpeg.readAllStandardError()), QString());
         QCOMPARE(seen.size(), kFrames);
-        // Replacements reach the picture: every colour shows, and it changes many times. FFmpeg
-        // reads the picture ahead while it starts (about 127 frames), the rest as it shows them.
+        // Replacements reach the picture: every colour shows, and it changes many times.
         const auto firstChange = std::ranges::find_if(seen, [&](QRgb colour) { return colour != seen.first(); });
         QVERIFY(firstChange != seen.end());
         const QList<QRgb> live(firstChange, seen.end());
@@ -122,6 +150,95 @@ private slots:
         for (qsizetype i = 1; i < live.size(); ++i)
             changes += live[i] != live[i - 1] ? 1 : 0;
         QVERIFY2(changes >= 10, qPrintable(QStringLiteral("%1 changes").arg(changes)));
+    }
+
+    // Two pictures in turn over a grey broadcast, each replaced every 37 frames (so at every
+    // point between two reads): each frame shows one of them whole, in its place, blended by its
+    // alpha, and a replacement shows within a second (30 frames) of the broadcast's time, counted
+    // from the frames FFmpeg had put out when the file was replaced.
+    void replacementShowsWithinASecondInPlace()
+    {
+        test::TestFolders folders;
+        test::FakeClock clock;
+        constexpr int kChanges = 6;
+        constexpr int kEvery = 37;
+        constexpr int kFramesPerSecond = 30;
+        const QRgb grey = qRgb(128, 128, 128);
+        struct Picture {
+            QRect rect;
+            QRgb shown;
+            QByteArray png;
+        };
+        const QList<Picture> pictures{
+            // Half see-through red over grey.
+            {QRect(40, 30, 80, 60), qRgb(191, 64, 64), sticker(QRect(40, 30, 80, 60), QColor(255, 0, 0, 128))},
+            {QRect(200, 100, 80, 60), qRgb(0, 0, 255), sticker(QRect(200, 100, 80, 60), QColor(0, 0, 255))},
+        };
+        const auto shows = [&](const QByteArray &frame, int which) {
+            const Picture &picture = pictures[which];
+            const Picture &other = pictures[1 - which];
+            const QRect inner = picture.rect.adjusted(3, 3, -3, -3);
+            const QRect outer = picture.rect.adjusted(-3, -3, 3, 3);
+            return near(pixel(frame, picture.rect.center()), picture.shown)
+                && near(pixel(frame, inner.topLeft()), picture.shown)
+                && near(pixel(frame, inner.bottomRight()), picture.shown)
+                && near(pixel(frame, outer.topLeft()), grey) && near(pixel(frame, outer.bottomRight()), grey)
+                && near(pixel(frame, other.rect.center()), grey);
+        };
+
+        const QString name = OverlayRun::kWideFile;
+        QVERIFY(QDir().mkpath(OverlayRun::folder()));
+        QVERIFY(QCoro::waitFor(OverlayRun::replace(OverlayRun::folder(), name, pictures[0].png, clock)));
+        const QString graph = BroadcastCommand::graphicsSource(name, QStringLiteral("g")) + QLatin1Char(';')
+                            + BroadcastCommand::burnIn(QStringLiteral("0:v"), QStringLiteral("g"), QStringLiteral("out"),
+                                                       std::nullopt);
+        QProcess ffmpeg;
+        ffmpeg.setWorkingDirectory(OverlayRun::folder());
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                      QStringLiteral("color=0x808080:size=%1x%2:rate=%3").arg(kWidth).arg(kHeight).arg(kFramesPerSecond),
+                      "-filter_complex", graph, "-map", "[out]", "-frames:v",
+                      QString::number((kChanges + 1) * kEvery + kFramesPerSecond), "-f", "rawvideo", "-pix_fmt", "rgb24",
+                      "pipe:1"});
+        QVERIFY(ffmpeg.waitForStarted());
+
+        const qsizetype frameSize = qsizetype(kWidth) * kHeight * 3;
+        QByteArray pending;
+        QList<int> seen;
+        // The frames FFmpeg had put out when each replacement was made.
+        QList<qsizetype> replacedAt;
+        while (ffmpeg.state() == QProcess::Running || ffmpeg.bytesAvailable() > 0) {
+            ffmpeg.waitForReadyRead(100);
+            pending += ffmpeg.readAllStandardOutput();
+            while (pending.size() >= frameSize) {
+                const QByteArray frame = pending.first(frameSize);
+                pending.remove(0, frameSize);
+                const int which = shows(frame, 0) ? 0 : shows(frame, 1) ? 1 : -1;
+                QVERIFY2(which >= 0, qPrintable(QStringLiteral("frame %1 shows neither picture whole").arg(seen.size())));
+                seen << which;
+            }
+            if (replacedAt.size() < kChanges && seen.size() >= (replacedAt.size() + 1) * kEvery) {
+                pending += ffmpeg.readAllStandardOutput();
+                replacedAt << seen.size() + (pending.size() + frameSize - 1) / frameSize;
+                const QByteArray &next = pictures[replacedAt.size() % 2].png;
+                QVERIFY(QCoro::waitFor(OverlayRun::replace(OverlayRun::folder(), name, next, clock)));
+            }
+        }
+        QCOMPARE(ffmpeg.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(ffmpeg.readAllStandardError()), QString());
+        QCOMPARE(replacedAt.size(), kChanges);
+        for (int i = 0; i < kChanges; ++i) {
+            const int which = (i + 1) % 2;
+            const qsizetype at = replacedAt[i];
+            const qsizetype shown = seen.indexOf(which, at);
+            QVERIFY2(shown >= 0, qPrintable(QStringLiteral("replacement %1 never showed").arg(i)));
+            // A frame or two more may have been on its way out of FFmpeg.
+            QVERIFY2(shown - at <= kFramesPerSecond + 2,
+                     qPrintable(QStringLiteral("replacement %1 showed %2 frames late").arg(i).arg(shown - at)));
+            // Until the next replacement, nothing else shows.
+            const qsizetype until = i + 1 < kChanges ? replacedAt[i + 1] : seen.size();
+            QVERIFY(!seen.mid(shown, until - shown).contains(1 - which));
+        }
     }
 };
 

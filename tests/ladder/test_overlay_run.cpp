@@ -412,6 +412,32 @@ private slots:
         QCOMPARE(contents(QStringLiteral("ticker.txt")), QByteArrayLiteral("text 2"));
     }
 
+    // FFmpeg stops on a picture it can't read, so a frame whose encoding failed never replaces one:
+    // before going live it means no graphics, while live the picture stays as it was.
+    void emptyPictureIsNeverWritten()
+    {
+        test::TestFolders folders;
+        test::FakeClock clock;
+        FakeSource source(clock);
+        source.frames.insert(QStringLiteral("1280x720"), frame(QByteArray(), QStringLiteral("text 1")));
+        qint64 since = Log::total();
+        QVERIFY(!QCoro::waitFor(OverlayRun::prepare(&source, {target(false)}, std::nullopt, 1080, clock)));
+        QVERIFY(logged(since, QStringLiteral("[overlay] graphics could not be prepared, going live without: no picture for overlay-wide.png")));
+        QVERIFY(!QFile::exists(file(QStringLiteral("overlay-wide.png"))));
+
+        source.frames.insert(QStringLiteral("1280x720"), frame("wide 1", QStringLiteral("text 1")));
+        const std::unique_ptr<OverlayRun> run =
+            QCoro::waitFor(OverlayRun::prepare(&source, {target(false)}, std::nullopt, 1080, clock));
+        QVERIFY(run);
+        source.frames.insert(QStringLiteral("1280x720"), frame(QByteArray(), QStringLiteral("text 2")));
+        since = Log::total();
+        run->refresh(&source);
+        QVERIFY(!run->busy());
+        QVERIFY(logged(since, QStringLiteral("[live] graphics not updated: no picture for overlay-wide.png")));
+        QCOMPARE(contents(QStringLiteral("overlay-wide.png")), QByteArrayLiteral("wide 1"));
+        QCOMPARE(contents(QStringLiteral("ticker.txt")), QByteArrayLiteral("text 1"));
+    }
+
     void busyRefreshSkipsItsTurn()
     {
         test::TestFolders folders;

@@ -86,10 +86,11 @@ private slots:
         ffmpeg.setWorkingDirectory(work.path());
         ffmpeg.start("ffmpeg",
                      {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                      QStringLiteral("color=black:size=%1x%2:rate=10").arg(size.width()).arg(size.height()), "-f",
-                      "image2", "-loop", "1", "-framerate", "10", "-i", "overlay.png", "-filter_complex",
-                      BroadcastCommand::burnIn("0:v", 1, "out", ticker), "-map", "[out]", "-frames:v", "51", "-update",
-                      "1", "-y", "frame.png"});
+                      QStringLiteral("color=black:size=%1x%2:rate=10").arg(size.width()).arg(size.height()),
+                      "-filter_complex",
+                      BroadcastCommand::graphicsSource("overlay.png", "g") + ";"
+                          + BroadcastCommand::burnIn("0:v", "g", "out", ticker),
+                      "-map", "[out]", "-frames:v", "51", "-update", "1", "-y", "frame.png"});
         QVERIFY(ffmpeg.waitForFinished(30000));
         QVERIFY2(ffmpeg.exitCode() == 0, ffmpeg.readAllStandardError().constData());
         const QImage drawn = QImage(work.filePath("frame.png")).convertToFormat(QImage::Format_RGB32);

@@ -57,13 +57,6 @@ bool BroadcastCommand::_needsSilentInput() const
     return needsSilence() || (_isLocalCamera() && !mic.isDshow());
 }
 
-int BroadcastCommand::_graphicsInputs() const
-{
-    if (!plan)
-        return 0;
-    return (anyWide() ? 1 : 0) + (anyTall() ? 1 : 0);
-}
-
 std::pair<int, int> BroadcastCommand::pictureSize() const
 {
     if (!anyWide())
@@ -79,31 +72,21 @@ QStringList BroadcastCommand::buildArgs() const
 {
     const bool wide = anyWide();
     const bool tall = anyTall();
-    const int graphics = _graphicsInputs();
 
     QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("warning"),
                      QStringLiteral("-progress"),    QStringLiteral("pipe:1"),    QStringLiteral("-nostats")};
     args << _cameraInput();
 
-    if (plan) {
-        const QStringList images = (wide ? QStringList{QStringLiteral("overlay-wide.png")} : QStringList())
-                                 + (tall ? QStringList{QStringLiteral("overlay-tall.png")} : QStringList());
-        for (const QString &image : images) {
-            args << QStringLiteral("-f") << QStringLiteral("image2") << QStringLiteral("-loop") << QStringLiteral("1")
-                 << QStringLiteral("-framerate") << QString::number(fps) << QStringLiteral("-i") << image;
-        }
-    }
-
-    // The sound comes from the camera input itself, or from an input of its own after the
-    // graphics: a silent source, or a microphone of the PC that the camera input doesn't carry.
+    // The sound comes from the camera input itself, or from a second input of its own: a silent
+    // source, or a microphone of the PC that the camera input doesn't carry.
     int audioInput = 0;
     if (_needsSilentInput()) {
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i") << kSilence;
-        audioInput = 1 + graphics;
+        audioInput = 1;
     } else if (_isLocalCamera()) {
         const QStringList micInput = CaptureBackend::current().broadcastMicrophoneInput(mic);
         args << micInput;
-        audioInput = micInput.isEmpty() ? 0 : 1 + graphics;
+        audioInput = micInput.isEmpty() ? 0 : 1;
     }
 
     if (!plan && !tall) {
@@ -128,7 +111,7 @@ QStringList BroadcastCommand::buildArgs() const
     args << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("160k")
          << QStringLiteral("-ar") << QStringLiteral("44100") << QStringLiteral("-ac") << QStringLiteral("2");
     args << QStringLiteral("-map") << QStringLiteral("%1:a:0").arg(audioInput);
-    if (plan || _needsSilentInput())
+    if (_needsSilentInput())
         args << QStringLiteral("-shortest");
     args << QStringLiteral("-f") << QStringLiteral("tee") << _teeSpec();
     return args;
@@ -211,17 +194,31 @@ QString BroadcastCommand::overlayGraph(const OverlayPlan &plan, int fps, bool an
         chains << pictureGraph(fps, anyWide, 1080, QStringLiteral("tb"), QStringLiteral("wb"), fit);
     else
         chains << QStringLiteral("[0:v]fps=%1,").arg(fps) + fit + QStringLiteral("[wb]");
-    if (anyWide)
-        chains << burnIn(QStringLiteral("wb"), 1, QStringLiteral("wide"), plan.wideTicker);
-    if (anyTall)
-        chains << burnIn(QStringLiteral("tb"), anyWide ? 2 : 1, QStringLiteral("tall"), plan.tallTicker);
+    if (anyWide) {
+        chains << graphicsSource(QStringLiteral("overlay-wide.png"), QStringLiteral("wg"))
+               << burnIn(QStringLiteral("wb"), QStringLiteral("wg"), QStringLiteral("wide"), plan.wideTicker);
+    }
+    if (anyTall) {
+        chains << graphicsSource(QStringLiteral("overlay-tall.png"), QStringLiteral("tg"))
+               << burnIn(QStringLiteral("tb"), QStringLiteral("tg"), QStringLiteral("tall"), plan.tallTicker);
+    }
     return chains.join(QLatin1Char(';'));
 }
 
-QString BroadcastCommand::burnIn(const QString &input, int imageIndex, const QString &output,
+// A source inside the graph reads only when the overlay asks for a picture, and the overlay asks
+// for each one a read ahead of showing it (it needs the next picture's time to know how long the
+// current one lasts): a replacement shows within two reads, a second at two reads a second. The
+// image2 reader opens the file again at each read, so it sees the file as the last rename left it.
+// The pictures' times only pace the reads; the broadcast keeps the camera picture's times.
+QString BroadcastCommand::graphicsSource(const QString &file, const QString &label, int readsPerSecond)
+{
+    return QStringLiteral("movie=%1:f=image2:loop=0:dec_threads=1,setpts=N/%2/TB[%3]").arg(file).arg(readsPerSecond).arg(label);
+}
+
+QString BroadcastCommand::burnIn(const QString &input, const QString &picture, const QString &output,
                                  const std::optional<TickerLayout> &ticker)
 {
-    return QStringLiteral("[%1][%2:v]overlay=0:0").arg(input).arg(imageIndex)
+    return QStringLiteral("[%1][%2]overlay=0:0").arg(input, picture)
          + (ticker ? QStringLiteral(",") + drawTicker(*ticker) : QString()) + QStringLiteral("[%1]").arg(output);
 }
 

@@ -52,6 +52,10 @@ struct BroadcastCommand {
     static constexpr int kNetworkTimeoutUs = 5'000'000;
     // The packets a network output's queue holds while its ingest is slow (some 8 s of a broadcast).
     static constexpr int kNetworkQueuePackets = 600;
+    // How often FFmpeg reads each graphics picture. The pictures change at most once a second; two
+    // reads a second show a replacement within a second, while decoding the picture for every
+    // frame would cost the encoder as much CPU again as the broadcast itself.
+    static constexpr int kGraphicsReadsPerSecond = 2;
     // The certificates an rtmps:// ingest is checked against.
     static inline const QString kCaBundle = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
 
@@ -64,8 +68,13 @@ struct BroadcastCommand {
                                               const std::optional<QString> &wideScale = std::nullopt);
     // The picture graph with the graphics burned in.
     [[nodiscard]] static QString overlayGraph(const OverlayPlan &plan, int fps, bool anyTall, bool anyWide);
-    // Lays graphics picture `imageIndex` over `input` and adds the ticker.
-    [[nodiscard]] static QString burnIn(const QString &input, int imageIndex, const QString &output,
+    // The graphics picture `file` (in FFmpeg's working folder) read `readsPerSecond` times a second,
+    // as the graph's stream `label`.
+    [[nodiscard]] static QString graphicsSource(const QString &file, const QString &label,
+                                                int readsPerSecond = kGraphicsReadsPerSecond);
+    // Lays the graphics stream `picture` over `input`, the last picture read staying until the
+    // next, and adds the ticker.
+    [[nodiscard]] static QString burnIn(const QString &input, const QString &picture, const QString &output,
                                         const std::optional<TickerLayout> &ticker);
     // The text filter of the scrolling ticker.
     [[nodiscard]] static QString drawTicker(const TickerLayout &ticker);
@@ -90,7 +99,6 @@ struct BroadcastCommand {
 private:
     [[nodiscard]] bool _isLocalCamera() const;
     [[nodiscard]] bool _needsSilentInput() const;
-    [[nodiscard]] int _graphicsInputs() const;
     [[nodiscard]] QStringList _cameraInput() const;
     [[nodiscard]] QString _teeSpec() const;
     [[nodiscard]] static QString _targetOptions(const QString &url);

@@ -120,6 +120,8 @@ QCoro::Task<Result<void>> OverlayRun::write(OverlaySource *source)
         const auto last = _frames.constFind(picture.name);
         if (last != _frames.cend() && *last == frame)
             continue;
+        if (frame && frame->png.isEmpty())
+            co_return Err::of(QStringLiteral("no picture for ") + picture.name);
         const QByteArray png = frame ? frame->png : blankPng(picture.width, picture.height);
         const Result<void> replaced = co_await replace(_dir, picture.name, png, _clock);
         if (!self)

@@ -23,9 +23,10 @@ namespace beamup {
 
 // The graphics files of one broadcast run. Graphics reach the encoder only through files in the
 // folder "beamup-overlay" of the private temporary folder: one PNG per picture shape, which
-// FFmpeg loops as an input and lays over its picture, the ticker's font, and the ticker's text,
-// which FFmpeg rereads every 15 frames. FFmpeg runs in that folder and reads the files at any
-// time, so each file changes only by one rename of a completely written "<name>.tmp".
+// FFmpeg reads again twice a second and lays over its picture, the ticker's font, and the
+// ticker's text, which FFmpeg rereads every 15 frames. FFmpeg runs in that folder and reads the
+// files at any time, and stops when one can't be read, so each file changes only by one rename of
+// a completely written "<name>.tmp", and a picture is never replaced by an empty file.
 //
 // How the engine uses it:
 //  - `prepare` before the encoder starts (and again before the respawn after a camera change,
@@ -67,8 +68,8 @@ public:
     // Brings the files up to date with `source`: a picture file is replaced only when the source
     // hands over another frame object than the one last written to it, "ticker.txt" only when
     // the text changed. Without a source or a frame the pictures become transparent and the
-    // ticker a single blank. Stops at the first failure; the files not yet replaced stay as
-    // they were.
+    // ticker a single blank. A frame without PNG bytes (its encoding failed) is a failure. Stops
+    // at the first failure; the files not yet replaced stay as they were.
     [[nodiscard]] QCoro::Task<Result<void>> write(OverlaySource *source);
 
     // `write` unless an earlier refresh is still writing, in which case this one does nothing.

@@ -5,10 +5,10 @@
 
 namespace beamup {
 
-// PNG of the graphics pictures. The encoder reads each picture again for every frame it lays over
-// the video, so the settings are chosen for the cost of writing here plus reading there, not for
-// the smallest file: no row filter (nothing to undo when reading) and fast deflate (see
-// bench/overlay for the figures).
+// PNG of the graphics pictures. A picture is written here about once a second and read again by
+// the encoder twice a second, so the settings are chosen for the cost of writing here plus
+// reading there, not for the smallest file: no row filter (nothing to undo when reading) and fast
+// deflate (see bench/overlay for the figures).
 class OverlayPng {
 public:
     OverlayPng() = delete;
