@@ -232,8 +232,9 @@ private slots:
             const qsizetype at = replacedAt[i];
             const qsizetype shown = seen.indexOf(which, at);
             QVERIFY2(shown >= 0, qPrintable(QStringLiteral("replacement %1 never showed").arg(i)));
-            // A frame or two more may have been on its way out of FFmpeg.
-            QVERIFY2(shown - at <= kFramesPerSecond + 2,
+            // A read's time falls on the frame after it, the pictures' times are whole 25ths of a
+            // second, and a frame or two may have been on their way out of FFmpeg.
+            QVERIFY2(shown - at <= kFramesPerSecond + 4,
                      qPrintable(QStringLiteral("replacement %1 showed %2 frames late").arg(i).arg(shown - at)));
             // Until the next replacement, nothing else shows.
             const qsizetype until = i + 1 < kChanges ? replacedAt[i + 1] : seen.size();
