@@ -164,7 +164,8 @@ Sample runOnce(test::RtmpIngestPeer &ingest, TickingSource &source, int height, 
 
     QProcess ffmpeg;
     ffmpeg.setWorkingDirectory(overlay ? overlay->dir() : QDir::tempPath());
-    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Its warnings (the ingest's recording closing) would only clutter the table.
+    ffmpeg.setStandardErrorFile(QProcess::nullDevice());
     ffmpeg.start(QStringLiteral("ffmpeg"), args);
     ffmpeg.waitForStarted();
     // The progress lines are read and dropped, as the engine reads them.
