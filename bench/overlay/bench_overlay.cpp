@@ -93,8 +93,8 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 50;
-    const QImage picture = logo();
-    const OverlayData data = onTheRoad();
+    const QImage picture = photoLogo();
+    const OverlayData data = onTheRoadAt(0);
     const QList<QSize> sizes{QSize(1280, 720), QSize(1920, 1080), QSize(720, 1280)};
 
     std::printf("graphics with everything on, medians over %d runs; ffmpeg: CPU to decode the PNG, one thread\n", runs);
@@ -155,7 +155,7 @@ int main(int argc, char **argv)
     QTemporaryDir folder;
     int second = 0;
     const double tick = medianMs(runs, [&] {
-        const OverlayData now = onTheRoad(++second % 60);
+        const OverlayData now = onTheRoadAt(++second);
         const OverlayFramePtr wide = OverlayRenderer::paint(style, now, picture, QSize(1920, 1080));
         const OverlayFramePtr tall = OverlayRenderer::paint(style, now, picture, QSize(720, 1280));
         QCoro::Task<Result<void>> writeWide = OverlayRun::replace(folder.path(), OverlayRun::kWideFile, wide->png);

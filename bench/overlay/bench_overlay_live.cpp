@@ -43,15 +43,21 @@ namespace {
 
 constexpr int kWarmUpSeconds = 4;
 
+QElapsedTimer started()
+{
+    QElapsedTimer timer;
+    timer.start();
+    return timer;
+}
+
 // The graphics as the controller hands them to the engine: the moment is now, so the clock and
 // the time on air change every second.
 class TickingSource final : public OverlaySource {
 public:
     QCoro::Task<OverlayFramePtr> render(int width, int height) override
     {
-        const QDateTime now = QDateTime::currentDateTime();
-        OverlayData data = onTheRoad(now.time().second());
-        data.now = now;
+        OverlayData data = onTheRoadAt(int(_since.elapsed() / 1000));
+        data.now = QDateTime::currentDateTime();
         return _renderer.render(_style, data, _logo, 1, QSize(width, height));
     }
 
@@ -60,7 +66,8 @@ public:
 private:
     OverlayRenderer _renderer;
     OverlayStyle _style = everythingOn(OverlayLayout::lowerThird);
-    QImage _logo = logo();
+    QImage _logo = photoLogo();
+    QElapsedTimer _since = started();
 };
 
 struct Sample {

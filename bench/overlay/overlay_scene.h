@@ -1,21 +1,40 @@
 #pragma once
 
-// The graphics both overlay benchmarks draw: a storm chaser on the road with everything on.
+// What both overlay benchmarks draw: the tests' storm chaser on the road with everything on
+// (overlay_fixture.h), at a given second, with a photo-like logo.
 
-#include "models/overlay_data.h"
-#include "models/overlay_style.h"
+#include "overlay_fixture.h"
 
-#include <QImage>
+#include <QFont>
+#include <QLinearGradient>
+#include <QPainter>
 
 namespace beamup::bench {
 
-// The style of `layout` with everything on: name, both place texts, speed, clock with seconds,
-// date and zone, time on air and a ticker message.
-[[nodiscard]] OverlayStyle everythingOn(OverlayLayout layout);
-// A moment on the road at second `second` of the minute: a fix with speed and heading, a place
-// and three alerts.
-[[nodiscard]] OverlayData onTheRoad(int second = 9);
+using test::everythingOn;
+
+// The moment on the road `second` seconds later, so the clock and the time on air differ.
+inline OverlayData onTheRoadAt(int second)
+{
+    OverlayData data = test::onTheRoad();
+    data.now = data.now.addSecs(second);
+    data.onAir = *data.onAir + std::chrono::seconds(second);
+    return data;
+}
+
 // A 600 × 300 logo with detail in it, as a decoded photo-like logo would be.
-[[nodiscard]] QImage logo();
+inline QImage photoLogo()
+{
+    QImage image(600, 300, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 600, 300);
+    gradient.setColorAt(0, Qt::darkRed);
+    gradient.setColorAt(1, Qt::yellow);
+    painter.fillRect(image.rect(), gradient);
+    painter.setPen(Qt::white);
+    painter.setFont(QFont(QStringLiteral("Lato"), 60));
+    painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("STORM"));
+    return image;
+}
 
 } // namespace beamup::bench
