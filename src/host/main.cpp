@@ -1,6 +1,8 @@
 // The Beamup program: starts Qt, shows the window, builds the application and runs the event
 // loop until the window closes. A log-out or Ctrl+C in a terminal ends the broadcast first, as
-// closing the window does.
+// closing the window does. On Windows it first takes the console of the program that started it,
+// sets up COM for the main thread and hands Qt its arguments in UTF-8, and keeps the window's
+// title bar in the user's light or dark setting.
 
 #include "core/detach.h"
 #include "core/log.h"
@@ -18,12 +20,37 @@
 
 #include <cstdio>
 
+#ifdef _WIN32
+#include "title_bar_filter.h"
+#include "windows/arguments.h"
+#include "windows/com_apartment.h"
+#include "windows/console.h"
+
+#include <QQuickView>
+
+#include <string>
+#include <vector>
+#endif
+
 Q_IMPORT_QML_PLUGIN(BeamupPlugin)
 
 using namespace beamup;
 
 int main(int argc, char *argv[])
 {
+#ifdef _WIN32
+    winhost::attachConsole();
+    const winhost::ComApartment com;
+    // The C runtime gives the arguments in the ANSI code page; Qt gets them in UTF-8.
+    std::vector<std::string> arguments = winhost::commandLineArguments();
+    arguments.insert(arguments.begin(), argv[0]);
+    std::vector<char *> utf8Argv;
+    for (std::string &argument : arguments)
+        utf8Argv.push_back(argument.data());
+    utf8Argv.push_back(nullptr);
+    argc = static_cast<int>(arguments.size());
+    argv = utf8Argv.data();
+#endif
     QGuiApplication::setOrganizationName(QStringLiteral("com.skelbrook"));
     QGuiApplication::setApplicationName(QStringLiteral("Beamup"));
     qputenv("QT_QUICK_CONTROLS_MATERIAL_THEME", "Dark");
@@ -34,6 +61,9 @@ int main(int argc, char *argv[])
     // Declared first, so the window and its screens go before the objects they show.
     std::unique_ptr<AppWiring> wiring;
     MainWindow window;
+#ifdef _WIN32
+    TitleBarFilter titleBar(window.window());
+#endif
 
     QCoro::Task<std::unique_ptr<AppWiring>> building = AppWiring::build(AppWiring::Options{});
     wiring = QCoro::waitFor(std::move(building));
