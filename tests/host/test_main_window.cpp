@@ -3,7 +3,7 @@
 // icon file.
 #include "platform/app_icon.h"
 #include "platform/window_placement.h"
-#include "ui/main_window.h"
+#include "ui/window/main_window.h"
 
 #include <QBuffer>
 #include <QImageReader>
