@@ -304,7 +304,7 @@ private slots:
         if (!stopWhilePreparing) {
             QCOMPARE(rig.spawned(), 2);
             QCOMPARE(rig.trace()->workingFolder, OverlayRun::folder());
-            QVERIFY(rig.trace()->arguments.contains(OverlayRun::kWideFile));
+            QVERIFY(rig.trace()->arguments.join(QLatin1Char(' ')).contains(QStringLiteral("movie=") + OverlayRun::kWideFile));
             return;
         }
         QCOMPARE(rig.spawned(), 1);

@@ -231,7 +231,7 @@ private slots:
         QVERIFY(rig.start({test::relayTarget(1)}));
         const QString folder = OverlayRun::folder();
         QCOMPARE(rig.trace()->workingFolder, folder);
-        QVERIFY(rig.trace()->arguments.contains(OverlayRun::kWideFile));
+        QVERIFY(rig.trace()->arguments.join(QLatin1Char(' ')).contains(QStringLiteral("movie=") + OverlayRun::kWideFile));
         QVERIFY(Log::dump().contains(QStringLiteral("<key:20 chars> with graphics")));
         const QString wide = QDir(folder).filePath(OverlayRun::kWideFile);
         const auto content = [&] {
@@ -269,7 +269,7 @@ private slots:
         rig.engine->setOverlay(&source);
         QVERIFY(rig.start({test::relayTarget(1)}));
         QVERIFY(rig.trace()->workingFolder.isEmpty());
-        QVERIFY(!rig.trace()->arguments.contains(OverlayRun::kWideFile));
+        QVERIFY(!rig.trace()->arguments.join(QLatin1Char(' ')).contains(OverlayRun::kWideFile));
         QVERIFY(!QFile::exists(OverlayRun::folder()));
     }
 };
