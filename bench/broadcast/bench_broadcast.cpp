@@ -1,60 +1,88 @@
-// The broadcast's cost: for one landscape target, and for a landscape and an upright target, each
-// with a recording, the CPU time and peak memory of the engine's FFmpeg process against the same
-// outputs written by hand as one FFmpeg command, and the time from `start` to the first bytes at
-// a local RTMP ingest. Medians over the runs, and the ratio to the hand-written command.
+// What going live costs on the user's machine, beside one hand-written FFmpeg command doing the
+// same work (the test picture at 1280x720, 30 fps, libx264 at 4000 kbit/s to a local RTMP ingest,
+// with a recording; and again with an upright picture to a second destination).
 //
-// bench_broadcast [runs] [seconds per run]
+// The broadcast is started three ways, each a new run of the program as far as the encoder choice
+// goes (the encoder chosen by an earlier run is what a new run starts from):
+//  - "by hand": the command, from its launch;
+//  - "engine start": `LiveEngine::start`, with the camera preview and the level meter running as
+//    they do before the user presses the button;
+//  - "controller": the main button's go-live (`AppController::beamUp`) over the engine as start-up
+//    builds it, with a stream-key destination (one picture shape only).
+// Measured per run: the time to the first bytes at the ingest; while live, the CPU and memory of
+// every FFmpeg process the program runs (broadcast, preview copy, level meter, encoder tests) and
+// the program's own CPU; the FFmpeg CPU of the whole run from the press to the end of the stop.
+// The runs are interleaved (A, B, C, C, B, A, ...); medians with the minimum and maximum.
+//
+// bench_broadcast [runs, default 5] [seconds live per run, default 10]
 #include "core/log.h"
-#include "services/ffmpeg/live_engine.h"
+#include "models/destination_preset.h"
+#include "services/engine/relay_engine.h"
+#include "services/ffmpeg/encoder_probe.h"
 #include "services/ffmpeg/ffmpeg_process.h"
+#include "services/ffmpeg/live_engine.h"
 #include "services/ffmpeg/mic_meter.h"
 #include "services/ffmpeg/preview_feed.h"
 #include "services/keep_awake.h"
+#include "services/platforms/custom_rtmp_connector.h"
+#include "services/secure_store.h"
+#include "services/settings_store.h"
+#include "state/app_controller.h"
 
+#include "no_camera_search.h"
 #include "rtmp_ingest_peer.h"
 #include "test_folders.h"
+#include "test_secure_store.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <QCoroTask>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
-#include <unistd.h>
+#include <functional>
 
 using namespace beamup;
 
 namespace {
 
-struct Sample {
-    double cpuSeconds = 0;
-    double peakMb = 0;
-    double firstBytesMs = 0;
-    // Until FFmpeg runs: `start` has returned, or the program was started.
-    double launchedMs = 0;
-};
+// The figures' stream: standard output as it was given, while the application's log, which
+// writes every line to standard output, goes nowhere.
+FILE *const table = [] {
+    const int figures = dup(STDOUT_FILENO);
+    if (!std::freopen("/dev/null", "w", stdout))
+        std::perror("the log goes on to the figures");
+    FILE *stream = fdopen(figures, "w");
+    std::setvbuf(stream, nullptr, _IOLBF, 0);
+    return stream;
+}();
 
-struct Config {
-    QString name;
-    bool upright;
-};
+constexpr int kBitrate = 4000;
+constexpr int kFps = 30;
+constexpr int kHeight = 720;
 
-void waitFor(int ms)
+void runFor(int ms)
 {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
-// Waits (polling the event loop) until `ready` holds or `limitMs` passes; the time it took.
+// Runs the event loop until `ready` holds or `limitMs` passes; the time it took, in ms.
 template <typename Ready>
-double waitUntil(Ready ready, int limitMs)
+double runUntil(Ready ready, int limitMs)
 {
     QElapsedTimer timer;
     timer.start();
@@ -65,80 +93,154 @@ double waitUntil(Ready ready, int limitMs)
     return timer.nsecsElapsed() / 1e6;
 }
 
-// CPU seconds (user + system) and peak resident memory in MB of a running process.
-std::pair<double, double> usageOf(qint64 pid)
+// Awaits a task by running the event loop (60 s at most).
+template <typename T>
+T finish(QCoro::Task<T> task)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
-        return {0, 0};
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return QCoro::waitFor(std::move(task));
+}
+
+double seconds(const timeval &time) { return time.tv_sec + time.tv_usec / 1e6; }
+
+double ownCpu()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU of the children that have ended and been collected.
+double endedChildrenCpu()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// One running FFmpeg child of this process, from the kernel's process table.
+struct Child {
+    double cpu = 0;
+    double rssMb = 0;
+    double peakMb = 0;
+};
+
+// Every FFmpeg process this process has started and that still runs, but for the `ignored` ones
+// (the RTMP ingest is no FFmpeg and so never counts).
+QHash<qint64, Child> ffmpegChildren(const QSet<qint64> &ignored)
+{
+    QHash<qint64, Child> children;
     const double ticks = double(sysconf(_SC_CLK_TCK));
-    const double cpu = (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
-    double peak = 0;
-    for (const QByteArray &entry : status.readAll().split('\n')) {
-        if (entry.startsWith("VmHWM:"))
-            peak = entry.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    const QByteArray self = QByteArray::number(qint64(getpid()));
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || ignored.contains(pid))
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+        if (line.mid(open + 1, close - open - 1) != "ffmpeg")
+            continue;
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.value(1) != self)
+            continue;
+        Child child{.cpu = (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks};
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &row : status.readAll().split('\n')) {
+                if (row.startsWith("VmHWM:"))
+                    child.peakMb = row.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+                else if (row.startsWith("VmRSS:"))
+                    child.rssMb = row.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+            }
+        }
+        children.insert(pid, child);
     }
-    return {cpu, peak};
+    return children;
 }
 
-double median(QList<double> values)
+double cpuOf(const QHash<qint64, Child> &children)
 {
-    std::ranges::sort(values);
-    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+    double sum = 0;
+    for (const Child &child : children)
+        sum += child.cpu;
+    return sum;
 }
 
-// Stream keys of their own for every configuration, run and command, so each run's first bytes
-// land in a new file at the ingest.
-QList<StreamTarget> targetsFor(const test::RtmpIngestPeer &ingest, const Config &config, int run, const QString &who)
-{
-    const QString key = QStringLiteral("%1%2run%3").arg(who, config.upright ? "two" : "one").arg(run);
-    QList<StreamTarget> targets{StreamTarget(QStringLiteral("custom"), QStringLiteral("wide"), ingest.publishUrl(key + "wide"))};
-    if (config.upright)
-        targets << StreamTarget(QStringLiteral("custom"), QStringLiteral("tall"), ingest.publishUrl(key + "tall"), true);
-    return targets;
-}
+// The FFmpeg CPU spent from one moment to another: what the children that ended meanwhile spent,
+// plus what the running ones have now, less what the ones running at the start had then.
+struct CpuMark {
+    explicit CpuMark(const QSet<qint64> &ignored) : running(cpuOf(ffmpegChildren(ignored))) {}
 
-QString keyOf(const StreamTarget &target) { return target.url.section(QLatin1Char('/'), -1); }
+    double ended = endedChildrenCpu();
+    double running;
 
-Sample engineRun(LiveEngine &engine, const test::RtmpIngestPeer &ingest, const Config &config, int run, int seconds)
+    [[nodiscard]] double until(const CpuMark &later) const
+    {
+        return later.ended - ended + later.running - running;
+    }
+};
+
+struct Sample {
+    double firstBytesMs = 0;
+    // Percent of one core while live: every FFmpeg process of the program, and the program itself.
+    double ffmpegPercent = 0;
+    double ownPercent = 0;
+    // FFmpeg processes running while live, and the sum of their peak memory.
+    int processes = 0;
+    double peakMb = 0;
+    // FFmpeg CPU seconds from the press to the end of the stop.
+    double wholeCpu = 0;
+};
+
+// Measures a broadcast from its press on: `press` starts it, `stop` ends it (and waits). The
+// `ignored` processes belong to a program that is not pressed (its camera's preview).
+Sample measure(const test::RtmpIngestPeer &ingest, const QString &key, int liveSeconds,
+               const std::function<void()> &press, const std::function<void()> &stop, const QSet<qint64> &ignored)
 {
-    const QList<StreamTarget> targets = targetsFor(ingest, config, run, QStringLiteral("engine"));
+    Sample sample;
+    const CpuMark pressed(ignored);
     QElapsedTimer clock;
     clock.start();
-    Sample sample;
-    QCoro::connect(engine.start(4000, CaptureDevice::testPicture(), 30, 720, CaptureDevice::silence(), std::nullopt,
-                                QStringLiteral("bench %1 %2").arg(config.upright ? "two" : "one").arg(run), targets),
-                   &engine, [&](const Result<void> &result) {
-                       sample.launchedMs = clock.nsecsElapsed() / 1e6;
-                       if (!result)
-                           std::fprintf(stderr, "start failed: %s\n", qPrintable(result.error().toString()));
-                   });
-    waitUntil([&] { return ingest.bytesReceived(keyOf(targets.first())) > 0; }, 15000);
+    press();
+    runUntil([&] { return ingest.bytesReceived(key) > 0; }, 30000);
     sample.firstBytesMs = clock.nsecsElapsed() / 1e6;
-    waitFor(seconds * 1000);
-    QFile pidFile(OrphanGuard::file(LiveEngine::kPidFileName));
-    const qint64 pid = pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().toLongLong() : 0;
-    std::tie(sample.cpuSeconds, sample.peakMb) = usageOf(pid);
-    bool stopped = false;
-    QCoro::connect(engine.stop(), &engine, [&] { stopped = true; });
-    waitUntil([&] { return stopped; }, 10000);
+    if (ingest.bytesReceived(key) == 0)
+        std::fprintf(stderr, "no bytes at the ingest within 30 s (%s)\n", qPrintable(key));
+
+    const QHash<qint64, Child> before = ffmpegChildren(ignored);
+    const double ownBefore = ownCpu();
+    clock.restart();
+    runFor(liveSeconds * 1000);
+    const QHash<qint64, Child> after = ffmpegChildren(ignored);
+    const double wall = clock.nsecsElapsed() / 1e9;
+    double ffmpeg = 0;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        ffmpeg += it->cpu - before.value(it.key()).cpu;
+        sample.peakMb += it->peakMb;
+    }
+    sample.processes = int(after.size());
+    sample.ffmpegPercent = 100 * ffmpeg / wall;
+    sample.ownPercent = 100 * (ownCpu() - ownBefore) / wall;
+
+    stop();
+    sample.wholeCpu = pressed.until(CpuMark(ignored));
     return sample;
 }
 
-// The same outputs as a person would write them: the test picture, the encoder, the picture
-// graph, and tee to the targets and the recording.
-Sample handRun(const test::RtmpIngestPeer &ingest, const Config &config, int run, int seconds, const QString &folder)
+// The outputs as a person would write them: the test picture, the encoder, the picture graph, and
+// tee to the destinations and the recording.
+Sample byHand(const test::RtmpIngestPeer &ingest, const QList<StreamTarget> &targets, const QString &recording,
+              int liveSeconds, const QSet<qint64> &ignored)
 {
-    const QList<StreamTarget> targets = targetsFor(ingest, config, run, QStringLiteral("hand"));
+    const bool upright = targets.size() > 1;
     QStringList args{"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
                      "testsrc2=size=1280x720:rate=30[out0];anullsrc=channel_layout=stereo:sample_rate=48000[out1]"};
     QString tee;
-    const QString recording = QStringLiteral("%1/hand %2 %3.mp4").arg(folder).arg(config.upright).arg(run);
     const QString mp4 = "f=mp4:movflags=+frag_keyframe+empty_moov+default_base_moof]" + recording;
-    if (config.upright) {
+    if (upright) {
         args << "-filter_complex"
              << "[0:v]fps=30,split=3[w][bg][fg];[w]scale=-2:'min(720,ih)'[wide];[bg]scale=144:256:force_original_aspect_"
                 "ratio=increase,crop=144:256,boxblur=4:1,scale=720:1280,setsar=1[back];[fg]scale=720:1280:force_original_"
@@ -149,24 +251,215 @@ Sample handRun(const test::RtmpIngestPeer &ingest, const Config &config, int run
         args << "-vf" << "fps=30,scale=-2:'min(720,ih)'" << "-map" << "0:v:0";
         tee = "[f=flv]" + targets.at(0).url + "|[" + mp4;
     }
-    args << VideoEncoder::candidates().last().args(4000, 30) << "-flags:v" << "+global_header" << "-r" << "30"
+    args << VideoEncoder::candidates().last().args(kBitrate, kFps) << "-flags:v" << "+global_header" << "-r" << "30"
          << "-c:a" << "aac" << "-b:a" << "160k" << "-ar" << "44100" << "-ac" << "2" << "-map" << "0:a:0" << "-f" << "tee"
          << tee;
 
     QProcess ffmpeg;
-    QElapsedTimer clock;
-    clock.start();
-    ffmpeg.start(QStringLiteral("ffmpeg"), args);
-    ffmpeg.waitForStarted();
-    Sample sample;
-    sample.launchedMs = clock.nsecsElapsed() / 1e6;
-    waitUntil([&] { return ingest.bytesReceived(keyOf(targets.first())) > 0; }, 15000);
-    sample.firstBytesMs = clock.nsecsElapsed() / 1e6;
-    waitFor(seconds * 1000);
-    std::tie(sample.cpuSeconds, sample.peakMb) = usageOf(ffmpeg.processId());
-    ffmpeg.write("q");
-    ffmpeg.waitForFinished(10000);
-    return sample;
+    return measure(
+        ingest, targets.first().url.section(QLatin1Char('/'), -1), liveSeconds,
+        [&] { ffmpeg.start(QStringLiteral("ffmpeg"), args); },
+        [&] {
+            ffmpeg.write("q");
+            ffmpeg.waitForFinished(10000);
+        },
+        ignored);
+}
+
+// The encoder choice as a new run of the program finds it: what an earlier run chose is
+// forgotten, as the process that chose it has ended.
+void newProgramRun()
+{
+    EncoderProbe::resetForTests();
+}
+
+std::function<QCoro::Task<VideoEncoder>()> encoderChoice()
+{
+    return [] { return EncoderProbe::best(); };
+}
+
+bool previewShows(PreviewFeed &feed) { return feed.frames() && !feed.frames()->image().isNull(); }
+
+// The process of the preview a feed shows; 0 when none runs.
+qint64 pidOf(const PreviewFeed &feed)
+{
+    const auto *process = feed.findChild<QProcess *>();
+    return process ? process->processId() : 0;
+}
+
+// The engine as the program drives it, made once as the program makes it; each run is a new run
+// of the program for the encoder choice, with the camera's preview on screen and the meter
+// running before the press.
+class EngineProgram {
+public:
+    explicit EngineProgram(KeepAwake &keepAwake)
+        : _engine(_feed, _meter, {.encoder = encoderChoice(), .keepAwake = &keepAwake})
+    {
+        // No `prepare`: it would end the other program's preview as a leftover of an earlier run.
+        finish(_engine.showPreview(CaptureDevice::testPicture(), kFps, kHeight));
+        finish(_engine.meterMicrophone(CaptureDevice::silence()));
+    }
+
+    Sample run(const test::RtmpIngestPeer &ingest, const QList<StreamTarget> &targets, const QString &recording,
+               int liveSeconds, const QSet<qint64> &ignored)
+    {
+        newProgramRun();
+        runUntil([&] { return previewShows(_feed); }, 10000);
+        return measure(
+            ingest, targets.first().url.section(QLatin1Char('/'), -1), liveSeconds,
+            [&] {
+                QCoro::connect(_engine.start(kBitrate, CaptureDevice::testPicture(), kFps, kHeight,
+                                             CaptureDevice::silence(), std::nullopt,
+                                             QFileInfo(recording).completeBaseName(), targets),
+                               &_engine, [](const Result<void> &result) {
+                                   if (!result)
+                                       std::fprintf(stderr, "start failed: %s\n", qPrintable(result.error().toString()));
+                               });
+            },
+            [&] { finish(_engine.stop()); }, ignored);
+    }
+
+    [[nodiscard]] qint64 previewPid() const { return pidOf(_feed); }
+
+    // Lets the engine's last job, the camera's preview after the broadcast, end before it goes.
+    ~EngineProgram()
+    {
+        runUntil([&] { return previewShows(_feed); }, 10000);
+        runFor(300);
+    }
+
+private:
+    PreviewFeed _feed;
+    MicMeter _meter;
+    LiveEngine _engine;
+};
+
+// The main button's go-live over the engine as start-up builds it, with the program's stores and
+// one stream-key destination at the local ingest; made once, like the engine.
+class ControllerProgram {
+public:
+    ControllerProgram(const QString &folder, KeepAwake &keepAwake)
+        : _secure(test::makeSecureStore(folder)), _settings(finish(SettingsStore::open(folder))),
+          _engine(std::make_unique<LiveEngine>(_feed, _meter,
+                                               LiveEngine::Services{.encoder = encoderChoice(), .keepAwake = &keepAwake}),
+                  nullptr, RelayEngine::BondedUrlMaker{}, [] { return false; }, [](bool) {}, [](bool) {}),
+          _controller({}, _engine, [](QUrl) -> QCoro::Task<bool> { co_return true; }, *_secure, *_settings,
+                      test::noCameraSearch())
+    {
+        finish(_controller.init());
+        if (_controller.fatalError())
+            qFatal("the controller can't go on: %s", qPrintable(_controller.fatalError()->toString()));
+        finish(_controller.setCamera(CaptureDevice::testPicture()));
+        finish(_controller.setMicrophone(CaptureDevice::silence()));
+        finish(_controller.setQuality(StreamQuality::p720f30()));
+        finish(_controller.setRecordEnabled(true));
+        finish(_controller.setTitle(QStringLiteral("bench")));
+    }
+
+    Sample run(const test::RtmpIngestPeer &ingest, const QString &key, int liveSeconds, const QSet<qint64> &ignored)
+    {
+        const std::optional<QString> label = QStringLiteral("Local ingest");
+        const std::optional<QString> server = QStringLiteral("rtmp://127.0.0.1:%1/live").arg(ingest.port());
+        if (_controller.customConnectors().isEmpty()) {
+            std::unique_ptr<CustomRtmpConnector> draft = _controller.draftDestination(DestinationPreset::other());
+            const QString id = draft->id();
+            if (const Result<void> saved = finish(draft->save(key, label, server)); !saved)
+                qFatal("the destination was not saved: %s", qPrintable(saved.error().toString()));
+            finish(_controller.commitDestination(draft.release()));
+            finish(_controller.toggleDestination(id, true));
+        } else if (const Result<void> saved = finish(_controller.customConnectors().first()->save(key, label, server));
+                   !saved) {
+            qFatal("the destination was not saved: %s", qPrintable(saved.error().toString()));
+        }
+        if (!_controller.canBeamup())
+            qFatal("can't go live: %s", qPrintable(_controller.blockedReason().value_or(QString())));
+        newProgramRun();
+        runUntil([&] { return previewShows(_feed); }, 10000);
+
+        const Sample sample = measure(
+            ingest, key, liveSeconds, [&] { QCoro::connect(_controller.beamUp({}), &_controller, [] {}); },
+            [&] {
+                finish(_controller.stop());
+                runUntil([&] { return _controller.status().phase == LivePhase::idle; }, 10000);
+            },
+            ignored);
+        if (_controller.notice())
+            std::fprintf(stderr, "the controller says: %s\n", qPrintable(*_controller.notice()));
+        return sample;
+    }
+
+    [[nodiscard]] qint64 previewPid() const { return pidOf(_feed); }
+
+    // Lets the engine's last job, the camera's preview after the broadcast, end before it goes.
+    ~ControllerProgram()
+    {
+        runUntil([&] { return previewShows(_feed); }, 10000);
+        runFor(300);
+    }
+
+private:
+    std::unique_ptr<SecureStore> _secure;
+    std::unique_ptr<SettingsStore> _settings;
+    PreviewFeed _feed;
+    MicMeter _meter;
+    RelayEngine _engine;
+    AppController _controller;
+};
+
+struct Figures {
+    QList<double> firstBytes, ffmpeg, own, peak, whole;
+    int processes = 0;
+
+    void add(const Sample &sample)
+    {
+        firstBytes << sample.firstBytesMs;
+        ffmpeg << sample.ffmpegPercent;
+        own << sample.ownPercent;
+        peak << sample.peakMb;
+        whole << sample.wholeCpu;
+        processes = std::max(processes, sample.processes);
+    }
+};
+
+double median(QList<double> values)
+{
+    std::ranges::sort(values);
+    if (values.isEmpty())
+        return 0;
+    const qsizetype middle = values.size() / 2;
+    return values.size() % 2 ? values.at(middle) : (values.at(middle - 1) + values.at(middle)) / 2;
+}
+
+// "median [min-max]".
+QString spread(const QList<double> &values, int decimals)
+{
+    if (values.isEmpty())
+        return QStringLiteral("-");
+    return QStringLiteral("%1 [%2-%3]")
+        .arg(median(values), 0, 'f', decimals)
+        .arg(*std::ranges::min_element(values), 0, 'f', decimals)
+        .arg(*std::ranges::max_element(values), 0, 'f', decimals);
+}
+
+QString ratio(const QList<double> &values, const QList<double> &hand)
+{
+    return values.isEmpty() ? QStringLiteral("-") : QString::number(median(values) / median(hand), 'f', 2);
+}
+
+void printRow(const QString &name, const Figures &figures, const Figures &hand)
+{
+    std::fprintf(table, "  %-14s %22s %6s %20s %6s %10s %16s %6s %16s %3d\n", qPrintable(name),
+                qPrintable(spread(figures.firstBytes, 0)), qPrintable(ratio(figures.firstBytes, hand.firstBytes)),
+                qPrintable(spread(figures.ffmpeg, 0)), qPrintable(ratio(figures.ffmpeg, hand.ffmpeg)),
+                qPrintable(QString::number(median(figures.own), 'f', 1)), qPrintable(spread(figures.peak, 0)),
+                qPrintable(ratio(figures.peak, hand.peak)), qPrintable(spread(figures.whole, 1)), figures.processes);
+}
+
+void printAim(const char *what, const QList<double> &values, const QList<double> &hand, double aim)
+{
+    const double measured = median(values) / median(hand);
+    std::fprintf(table, "  %-58s %5.2fx (aim: %.2fx at most) %s\n", what, measured, aim,
+                measured <= aim ? "reached" : "NOT reached");
 }
 
 } // namespace
@@ -174,8 +467,8 @@ Sample handRun(const test::RtmpIngestPeer &ingest, const Config &config, int run
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
-    const int seconds = argc > 2 ? std::max(2, atoi(argv[2])) : 10;
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const int liveSeconds = argc > 2 ? std::max(2, atoi(argv[2])) : 10;
     qputenv("BEAMUP_UNDER_TEST", "1");
     Log::resetForTests({}, true);
     test::TestFolders folders;
@@ -187,40 +480,71 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the local RTMP ingest did not start\n");
         return 1;
     }
-    PreviewFeed feed;
-    MicMeter meter;
     KeepAwake keepAwake([]() -> Result<std::unique_ptr<SleepInhibitor>> {
         return Err::of(QStringLiteral("not kept awake while measuring"));
     });
-    LiveEngine engine(feed, meter,
-                      {.encoder = []() -> QCoro::Task<VideoEncoder> { co_return VideoEncoder::candidates().last(); },
-                       .keepAwake = &keepAwake});
+    const QString stores = QDir(folders.root()).filePath(QStringLiteral("stores"));
+    QDir().mkpath(stores);
+    // The controller's start ends the leftovers of earlier runs: it comes first.
+    ControllerProgram controllerProgram(stores, keepAwake);
+    EngineProgram engineProgram(keepAwake);
 
-    std::printf("broadcast bench: test picture 1280x720@30, libx264 4000k, %d runs of %d s, medians\n\n", runs, seconds);
-    std::printf("%-42s %8s %7s %8s %7s %9s %8s %9s\n", "configuration", "CPU s", "CPU x", "peak MB", "mem x",
-                "launch ms", "1st B ms", "1st B x");
-    for (const Config &config : {Config{QStringLiteral("landscape + recording"), false},
-                                 Config{QStringLiteral("landscape + upright + recording"), true}}) {
-        QList<double> cpu[2], peak[2], first[2], launched[2];
+    std::fprintf(table, "broadcast bench: test picture 1280x720@30, libx264 %dk, recording; %d interleaved runs, %d s live each\n",
+                kBitrate, runs, liveSeconds);
+    std::fprintf(table, "load before: %s\n", qPrintable([] {
+                    QFile load(QStringLiteral("/proc/loadavg"));
+                    return load.open(QIODevice::ReadOnly) ? QString::fromUtf8(load.readAll()).trimmed() : QString();
+                }()));
+    std::fprintf(table, "\n  %-14s %22s %6s %20s %6s %10s %16s %6s %16s %3s\n", "", "1st bytes ms", "x", "FFmpeg CPU % live",
+                "x", "own CPU %", "FFmpeg peak MB", "x", "FFmpeg CPU s", "n");
+
+    for (const bool upright : {false, true}) {
+        Figures hand, engine, controller;
         for (int run = 0; run < runs; ++run) {
-            const Sample hand = handRun(ingest, config, run, seconds, folders.root());
-            const Sample mine = engineRun(engine, ingest, config, run, seconds);
-            for (const auto &[i, s] : {std::pair{0, hand}, std::pair{1, mine}}) {
-                cpu[i] << s.cpuSeconds;
-                peak[i] << s.peakMb;
-                first[i] << s.firstBytesMs;
-                launched[i] << s.launchedMs;
-            }
+            const QString tag = QStringLiteral("%1run%2").arg(upright ? "two" : "one").arg(run);
+            const auto targets = [&](const QString &who) {
+                QList<StreamTarget> list{StreamTarget(QStringLiteral("custom"), QStringLiteral("wide"),
+                                                      ingest.publishUrl(who + tag + "wide"))};
+                if (upright)
+                    list << StreamTarget(QStringLiteral("custom"), QStringLiteral("tall"),
+                                         ingest.publishUrl(who + tag + "tall"), true);
+                return list;
+            };
+            const auto handRun = [&] {
+                hand.add(byHand(ingest, targets("hand"), QDir(folders.root()).filePath("hand " + tag + ".mp4"),
+                                liveSeconds, {engineProgram.previewPid(), controllerProgram.previewPid()}));
+            };
+            const auto engineRun = [&] {
+                engine.add(engineProgram.run(ingest, targets("engine"),
+                                             QDir(folders.root()).filePath("engine " + tag + ".mp4"), liveSeconds,
+                                             {controllerProgram.previewPid()}));
+            };
+            const auto controllerRun = [&] {
+                if (!upright)
+                    controller.add(
+                        controllerProgram.run(ingest, "controller" + tag, liveSeconds, {engineProgram.previewPid()}));
+            };
+            // A, B, C, then C, B, A: each kind sees the machine's drift from both sides.
+            const QList<std::function<void()>> order{handRun, engineRun, controllerRun};
+            for (int i = 0; i < order.size(); ++i)
+                order.at(run % 2 ? order.size() - 1 - i : i)();
         }
-        const double handCpu = median(cpu[0]), handPeak = median(peak[0]), handFirst = median(first[0]);
-        std::printf("%-42s %8.2f %7s %8.1f %7s %9.0f %8.0f %9s\n", qPrintable(config.name + " (by hand)"), handCpu,
-                    "1.00", handPeak, "1.00", median(launched[0]), handFirst, "1.00");
-        std::printf("%-42s %8.2f %7.2f %8.1f %7.2f %9.0f %8.0f %9.2f\n", qPrintable(config.name + " (engine)"),
-                    median(cpu[1]), median(cpu[1]) / handCpu, median(peak[1]), median(peak[1]) / handPeak,
-                    median(launched[1]), median(first[1]), median(first[1]) / handFirst);
+        std::fprintf(table, "%s\n", upright ? "landscape + upright + recording" : "landscape + recording");
+        printRow(QStringLiteral("by hand"), hand, hand);
+        printRow(QStringLiteral("engine start"), engine, hand);
+        if (!upright)
+            printRow(QStringLiteral("controller"), controller, hand);
+        printAim("first bytes, engine start / by hand", engine.firstBytes, hand.firstBytes, 1.3);
+        if (!upright)
+            printAim("first bytes, controller go-live / by hand", controller.firstBytes, hand.firstBytes, 1.3);
+        printAim("FFmpeg CPU while live, engine / by hand", engine.ffmpeg, hand.ffmpeg, 1.15);
+        std::fprintf(table, "\n");
+        std::fflush(table);
     }
-    std::printf("\nCPU and memory are the broadcast FFmpeg process's; the engine's also carries the level meter and\n"
-                "the preview copy. \"launch\" is the time until FFmpeg runs (the engine's `start` has returned),\n"
-                "\"1st B\" the time from start to the first bytes at the ingest.\n");
+    std::fprintf(table, "\"1st bytes\": from the press (the command's launch, `start`, the go-live) to the first bytes at\n"
+                "the ingest. \"FFmpeg CPU % live\": every FFmpeg process of the program while live, in percent of\n"
+                "one core; \"own CPU\" the program's own process; \"peak MB\" the sum of those processes' peak\n"
+                "resident memory; \"FFmpeg CPU s\" all FFmpeg CPU from the press to the end of the stop (encoder\n"
+                "tests included); \"n\" the FFmpeg processes running while live. Median [min-max] of the runs.\n");
     return 0;
 }

@@ -4,7 +4,12 @@
 // drawn from the broadcast's loopback copy: the time from the broadcast's first picture reaching
 // its destination to the first preview frame, and the CPU and memory of the copy's reader.
 //
-// Usage: bench_preview [seconds per measurement, default 10]
+// Last, where a display can be had (DISPLAY, or an Xvfb the bench starts itself): the program's
+// own process while it shows the preview of the test picture on its main screen, beside a trivial
+// Qt Quick window of the same size redrawing at the preview's 15 frames a second; interleaved
+// runs, medians with the minimum and maximum.
+//
+// Usage: bench_preview [seconds per measurement, default 10] [runs of the drawing, default 5]
 
 #include "core/log.h"
 #include "models/video_encoder.h"
@@ -15,6 +20,11 @@
 #include "services/ffmpeg/preview_feed.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QProcessEnvironment>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickView>
 #include <QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,14 +35,27 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace beamup;
 
 namespace {
+
+// The figures' stream: standard output as it was given, while the application's log, which
+// writes every line to standard output, goes nowhere.
+FILE *const table = [] {
+    const int figures = dup(STDOUT_FILENO);
+    if (!std::freopen("/dev/null", "w", stdout))
+        std::perror("the log goes on to the figures");
+    FILE *stream = fdopen(figures, "w");
+    std::setvbuf(stream, nullptr, _IOLBF, 0);
+    return stream;
+}();
 
 // CPU time of this process so far, in seconds.
 double ownCpu()
@@ -234,12 +257,176 @@ CopyFigures measureBroadcastCopy(int seconds, const QString &folder)
     return figures;
 }
 
+// --- The drawing: the program's own process against a trivial window ---
+
+// The trivial window: as large as the program's, a square changing colour 15 times a second.
+constexpr const char *kTrivialWindow = R"(
+import QtQuick
+Rectangle {
+    width: 620; height: 900; color: "black"
+    Rectangle { id: square; anchors.centerIn: parent; width: 580; height: 326 }
+    Timer {
+        interval: 1000 / 15; running: true; repeat: true
+        onTriggered: square.color = Qt.rgba(Math.random(), Math.random(), Math.random(), 1)
+    }
+}
+)";
+
+int showTrivialWindow(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    QQuickView view;
+    QQmlComponent component(view.engine());
+    component.setData(kTrivialWindow, QUrl());
+    view.setContent(QUrl(), &component, component.create());
+    view.show();
+    return app.exec();
+}
+
+// A display for the drawing: the one given, else an Xvfb of our own; none when neither can be had.
+class Display {
+public:
+    Display()
+    {
+        if (qEnvironmentVariableIsSet("DISPLAY")) {
+            _name = qEnvironmentVariable("DISPLAY");
+            return;
+        }
+        _xvfb.setProgram(QStringLiteral("Xvfb"));
+        _xvfb.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                            QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        _xvfb.start();
+        if (!_xvfb.waitForStarted() || !_xvfb.waitForReadyRead(10'000))
+            return;
+        _name = QStringLiteral(":") + QString::fromUtf8(_xvfb.readLine()).trimmed();
+    }
+    ~Display()
+    {
+        _xvfb.terminate();
+        if (!_xvfb.waitForFinished(5000))
+            _xvfb.kill();
+    }
+    [[nodiscard]] QString name() const { return _name; }
+
+private:
+    QProcess _xvfb;
+    QString _name;
+};
+
+// The program's process or the trivial window's, started on `display`; its CPU in percent of one
+// core over `seconds` once it has run `warmUp` seconds.
+double drawingCpu(const QString &program, const QStringList &arguments, const QString &display, const QString &home,
+                  int warmUp, int seconds)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("BEAMUP_UNDER_TEST"), QStringLiteral("1"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    process.setProcessEnvironment(environment);
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QDir(home).filePath(QStringLiteral("stderr.txt")));
+    process.start();
+    if (!process.waitForStarted())
+        qFatal("%s did not start", qPrintable(program));
+    const qint64 pid = process.processId();
+    runFor(warmUp * 1000);
+    const double start = childCpu(pid);
+    QElapsedTimer clock;
+    clock.start();
+    runFor(seconds * 1000);
+    const double percent = 100 * (childCpu(pid) - start) / (clock.nsecsElapsed() / 1e9);
+
+    // The program ends its own FFmpeg processes when asked to quit; whatever is left is ended here.
+    QList<qint64> children;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QByteArray line = stat.readAll();
+            if (line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong() == pid)
+                children << entry.toLongLong();
+        }
+    }
+    process.terminate();
+    if (!process.waitForFinished(10'000))
+        process.kill();
+    process.waitForFinished();
+    for (const qint64 child : children) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(child));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "ffmpeg")
+            ::kill(pid_t(child), SIGKILL);
+    }
+    return percent;
+}
+
+double medianOf(QList<double> values)
+{
+    std::ranges::sort(values);
+    const qsizetype middle = values.size() / 2;
+    return values.size() % 2 ? values.at(middle) : (values.at(middle - 1) + values.at(middle)) / 2;
+}
+
+void measureDrawing(int seconds, int runs, const QString &self, const QString &folder)
+{
+    const Display display;
+    if (display.name().isEmpty()) {
+        std::fprintf(table, "\nno display and no Xvfb: the drawing is not measured\n");
+        return;
+    }
+    // The program's user has seen the welcome already; the PC has no camera, so the main screen
+    // shows the test picture's preview.
+    const QString home = QDir(folder).filePath(QStringLiteral("home"));
+    const QString support = QDir(home).filePath(QStringLiteral(".local/share/com.skelbrook/Beamup"));
+    QDir().mkpath(support);
+    QFile settings(QDir(support).filePath(QStringLiteral("settings.json")));
+    if (!settings.open(QIODevice::WriteOnly) || settings.write(R"({"welcome.seen": true})") < 0)
+        qFatal("can't write the program's settings");
+    settings.close();
+
+    constexpr int kWarmUp = 8;
+    QList<double> program, trivial;
+    for (int run = 0; run < runs; ++run) {
+        const auto programRun = [&] {
+            program << drawingCpu(QStringLiteral(BEAMUP_PROGRAM), {}, display.name(), home, kWarmUp, seconds);
+        };
+        const auto trivialRun = [&] {
+            trivial << drawingCpu(self, {QStringLiteral("--trivial-window")}, display.name(), home, kWarmUp, seconds);
+        };
+        if (run % 2) {
+            trivialRun();
+            programRun();
+        } else {
+            programRun();
+            trivialRun();
+        }
+    }
+    const auto spread = [](const QList<double> &values) {
+        return QStringLiteral("%1 [%2-%3]")
+            .arg(medianOf(values), 0, 'f', 1)
+            .arg(*std::ranges::min_element(values), 0, 'f', 1)
+            .arg(*std::ranges::max_element(values), 0, 'f', 1);
+    };
+    const double ratio = medianOf(program) / medianOf(trivial);
+    std::fprintf(table, "\nthe drawing, on display %s, 620x900 window, %d interleaved runs of %d s, %% of one core\n",
+                qPrintable(display.name()), runs, seconds);
+    std::fprintf(table, "%-44s %s\n", "the program with its preview", qPrintable(spread(program)));
+    std::fprintf(table, "%-44s %s\n", "a trivial window redrawing 15 times a second", qPrintable(spread(trivial)));
+    std::fprintf(table, "%-44s %8.2fx   (aim: 1.20x at most) %s\n", "program / trivial window", ratio,
+                ratio <= 1.2 ? "reached" : "NOT reached");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && qstrcmp(argv[1], "--trivial-window") == 0)
+        return showTrivialWindow(argc, argv);
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
+    const int drawingRuns = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     QTemporaryDir folder;
     AppFolders::useForTests(folder.filePath(QStringLiteral("support")), folder.filePath(QStringLiteral("tmp")));
     Log::resetForTests([] { return std::chrono::system_clock::now(); }, true);
@@ -247,23 +434,25 @@ int main(int argc, char **argv)
     const Figures alone = measureAlone(seconds);
     const Figures inApp = measureApplication(seconds);
 
-    std::printf("preview of the test picture, 640x360 RGBA, %d s each\n", seconds);
-    std::printf("%-32s %14s %14s\n", "", "application", "ffmpeg alone");
-    std::printf("%-32s %13.0f  %13.0f\n", "first frame (ms)", inApp.firstFrameMs, alone.firstFrameMs);
-    std::printf("%-32s %13.1f  %13.1f\n", "frames per second", inApp.fps, alone.fps);
-    std::printf("%-32s %13.1f  %14s\n", "application's own CPU (% core)", inApp.ownPercent, "-");
-    std::printf("%-32s %13.1f  %13.1f\n", "ffmpeg's CPU (% core)", inApp.ffmpegPercent, alone.ffmpegPercent);
+    std::fprintf(table, "preview of the test picture, 640x360 RGBA, %d s each\n", seconds);
+    std::fprintf(table, "%-32s %14s %14s\n", "", "application", "ffmpeg alone");
+    std::fprintf(table, "%-32s %13.0f  %13.0f\n", "first frame (ms)", inApp.firstFrameMs, alone.firstFrameMs);
+    std::fprintf(table, "%-32s %13.1f  %13.1f\n", "frames per second", inApp.fps, alone.fps);
+    std::fprintf(table, "%-32s %13.1f  %14s\n", "application's own CPU (% core)", inApp.ownPercent, "-");
+    std::fprintf(table, "%-32s %13.1f  %13.1f\n", "ffmpeg's CPU (% core)", inApp.ffmpegPercent, alone.ffmpegPercent);
 
     const CopyFigures copy = measureBroadcastCopy(seconds, folder.path());
-    std::printf("\npreview of a broadcast (test picture, 1280x720 at 6000 kbit/s), from its loopback copy, %d s\n",
+    std::fprintf(table, "\npreview of a broadcast (test picture, 1280x720 at 6000 kbit/s), from its loopback copy, %d s\n",
                 seconds);
-    std::printf("%-44s %8.0f\n", "first picture at the destination (ms)", copy.firstOutputMs);
-    std::printf("%-44s %8.0f\n", "first preview frame (ms)", copy.firstPreviewMs);
-    std::printf("%-44s %8.0f   (aim: 1500 at most)\n", "first preview frame after the destination's (ms)",
+    std::fprintf(table, "%-44s %8.0f\n", "first picture at the destination (ms)", copy.firstOutputMs);
+    std::fprintf(table, "%-44s %8.0f\n", "first preview frame (ms)", copy.firstPreviewMs);
+    std::fprintf(table, "%-44s %8.0f   (aim: 1500 at most)\n", "first preview frame after the destination's (ms)",
                 copy.firstPreviewMs - copy.firstOutputMs);
-    std::printf("%-44s %8.1f\n", "frames per second", copy.fps);
-    std::printf("%-44s %8.1f\n", "copy reader's CPU (% core)", copy.readerPercent);
-    std::printf("%-44s %8.1f\n", "copy reader's memory (MB, resident)", copy.readerRssMb);
-    std::printf("%-44s %8.1f   (aim: 50 at most)\n", "  of it its own, without shared libraries", copy.readerPrivateMb);
+    std::fprintf(table, "%-44s %8.1f\n", "frames per second", copy.fps);
+    std::fprintf(table, "%-44s %8.1f\n", "copy reader's CPU (% core)", copy.readerPercent);
+    std::fprintf(table, "%-44s %8.1f\n", "copy reader's memory (MB, resident)", copy.readerRssMb);
+    std::fprintf(table, "%-44s %8.1f   (aim: 50 at most)\n", "  of it its own, without shared libraries", copy.readerPrivateMb);
+
+    measureDrawing(seconds, drawingRuns, QCoreApplication::applicationFilePath(), folder.path());
     return 0;
 }
