@@ -27,6 +27,8 @@ constexpr const char *kMic = "device.mic";
 constexpr const char *kNetMic = "device.netMic";
 constexpr const char *kNetworkCameras = "device.networkCameras";
 constexpr const char *kQuality = "encode.quality";
+constexpr const char *kEncoder = "encode.encoder";
+constexpr const char *kEncoderFfmpeg = "encode.encoderFfmpeg";
 constexpr const char *kEnabledDestinations = "destinations.enabled";
 constexpr const char *kCustomDestinations = "destinations.custom";
 constexpr const char *kBonding = "bonding.enabled";
@@ -44,13 +46,15 @@ struct KeyKind {
     Kind kind;
 };
 
-constexpr std::array<KeyKind, 15> kKeys{{
+constexpr std::array<KeyKind, 17> kKeys{{
     {kWelcomeSeen, Kind::flag},
     {kCamera, Kind::text},
     {kMic, Kind::text},
     {kNetMic, Kind::text},
     {kNetworkCameras, Kind::texts},
     {kQuality, Kind::text},
+    {kEncoder, Kind::text},
+    {kEncoderFfmpeg, Kind::text},
     {kEnabledDestinations, Kind::texts},
     {kCustomDestinations, Kind::texts},
     {kBonding, Kind::flag},
@@ -429,6 +433,22 @@ std::optional<QString> SettingsStore::overlayJson() const { return _text(kOverla
 QCoro::Task<> SettingsStore::setOverlayJson(QString json)
 {
     _put(kOverlayStyle, json);
+    co_return;
+}
+
+std::optional<EncoderChoice> SettingsStore::encoderChoice() const
+{
+    const std::optional<QString> encoder = _text(kEncoder);
+    const std::optional<QString> ffmpeg = _text(kEncoderFfmpeg);
+    if (!encoder || !ffmpeg)
+        return std::nullopt;
+    return EncoderChoice{.ffmpegName = *encoder, .ffmpegVersion = *ffmpeg};
+}
+
+QCoro::Task<> SettingsStore::setEncoderChoice(EncoderChoice choice)
+{
+    _put(kEncoder, choice.ffmpegName);
+    _put(kEncoderFfmpeg, choice.ffmpegVersion);
     co_return;
 }
 

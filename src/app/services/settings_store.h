@@ -30,6 +30,14 @@ struct SavedDestination {
     friend bool operator==(const SavedDestination &, const SavedDestination &) = default;
 };
 
+// The H.264 encoder a run chose and the FFmpeg version it was chosen for.
+struct EncoderChoice {
+    QString ffmpegName;
+    QString ffmpegVersion;
+
+    friend bool operator==(const EncoderChoice &, const EncoderChoice &) = default;
+};
+
 // The user's choices between runs, typed, kept in one JSON file ("settings.json") in the
 // application-support folder. Every value is loaded at `open`; a value written is read back at
 // once. Each write replaces the file atomically, so a crash mid-write or a full disk keeps the
@@ -70,6 +78,10 @@ public:
     // The name of the chosen quality preset.
     [[nodiscard]] std::optional<QString> qualityId() const;
     QCoro::Task<> setQualityId(QString name);
+
+    // The encoder chosen by an earlier run; none until one was kept.
+    [[nodiscard]] std::optional<EncoderChoice> encoderChoice() const;
+    QCoro::Task<> setEncoderChoice(EncoderChoice choice);
 
     // The ids of the connectors the user switched on.
     [[nodiscard]] QSet<QString> enabledDestinations() const;

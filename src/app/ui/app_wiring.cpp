@@ -107,11 +107,12 @@ void AppWiring::_engineForPlatform()
 
     _feed = std::make_unique<PreviewFeed>(_clock);
     _meter = std::make_unique<MicMeter>(_clock);
-    Clock *clock = &_clock;
+    _encoders = std::make_unique<EncoderProbe>(_settings.get(), _clock);
+    EncoderProbe *encoders = _encoders.get();
     LiveEngine::Services services{
-        .clock = clock,
+        .clock = &_clock,
         .bonding = &_bonding,
-        .encoder = [clock] { return EncoderProbe::best(*clock); },
+        .encoder = [encoders] { return encoders->best(); },
     };
     auto live = std::make_unique<LiveEngine>(*_feed, *_meter, services);
     Bonding *bonding = &_bonding;
@@ -134,6 +135,8 @@ void AppWiring::_startLogUpload()
 
 QCoro::Task<> AppWiring::init()
 {
+    // Made while the program starts, so that going live finds it made.
+    _encoders->begin();
     if (_account) {
         // A failure of the account's start must not keep the program from starting.
         try {

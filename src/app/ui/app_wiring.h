@@ -19,6 +19,7 @@ class AppController;
 class Bonding;
 class BondingView;
 class ControllerView;
+class EncoderProbe;
 class FacebookConnector;
 class FacebookTargetsView;
 class HomeScreen;
@@ -60,7 +61,8 @@ public:
     AppWiring(const AppWiring &) = delete;
     AppWiring &operator=(const AppWiring &) = delete;
 
-    // Once the root view is shown: the account's stored session, then the controller's start
+    // Once the root view is shown: the encoder choice in the background, the account's stored
+    // session, then the controller's start
     // (leftover processes, FFmpeg, devices, destinations, preview), then the graphics' (stored
     // style, logo, location). A missing FFmpeg ends as the controller's fatal error, not here.
     QCoro::Task<> init();
@@ -87,6 +89,7 @@ public:
     [[nodiscard]] OverlayController &overlay() const { return *_overlay; }
     [[nodiscard]] OverlayView &overlayView() const { return *_overlayView; }
     [[nodiscard]] FacebookTargetsView &facebookTargets() const { return *_facebookTargets; }
+    [[nodiscard]] EncoderProbe &encoders() const { return *_encoders; }
     // The engine's relay client and the log upload's own one; none when not configured.
     [[nodiscard]] HttpRelayApi *engineRelay() const { return _engineRelay.get(); }
     [[nodiscard]] HttpRelayApi *logRelay() const { return _logRelay.get(); }
@@ -114,6 +117,7 @@ private:
     RelayEngine::BondedUrlMaker _bondedUrl;
     std::unique_ptr<PreviewFeed> _feed;
     std::unique_ptr<MicMeter> _meter;
+    std::unique_ptr<EncoderProbe> _encoders;
     std::unique_ptr<RelayEngine> _engine;
     std::unique_ptr<HttpRelayApi> _logRelay;
     std::unique_ptr<LogUploader> _logUploader;

@@ -1,9 +1,18 @@
 #include "services/ffmpeg/encoder_probe.h"
 
+#include "core/detach.h"
 #include "core/log.h"
 #include "services/ffmpeg/ffmpeg_process.h"
+#include "services/settings_store.h"
 
-#include <optional>
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <QCoroSignal>
+
+#include <algorithm>
+#include <iterator>
+#include <vector>
 
 namespace beamup {
 
@@ -12,31 +21,127 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::optional<VideoEncoder> &chosen()
+// "-version" answers at once; one that doesn't is no FFmpeg to test encoders with.
+constexpr auto kVersionLimit = 10s;
+
+// The encoders that exist only on another system: Media Foundation is Windows's own.
+bool possibleHere(const VideoEncoder &encoder)
 {
-    static std::optional<VideoEncoder> encoder;
-    return encoder;
+#ifdef Q_OS_WIN
+    Q_UNUSED(encoder);
+    return true;
+#else
+    return encoder.ffmpegName != u"h264_mf"_s;
+#endif
 }
 
 } // namespace
 
-QCoro::Task<VideoEncoder> EncoderProbe::best(Clock &clock)
+EncoderProbe::EncoderProbe(SettingsStore *settings, Clock &clock, QObject *parent)
+    : QObject(parent), _settings(settings), _clock(clock)
 {
-    // A copy: returning the kept choice itself would move it out and empty it for the next call.
-    if (chosen())
-        co_return VideoEncoder(*chosen());
-    const QList<VideoEncoder> &candidates = VideoEncoder::candidates();
-    for (const VideoEncoder &candidate : candidates) {
-        if (co_await _works(candidate, clock)) {
-            Log::i(u"encoder"_s, u"selected "_s + candidate.ffmpegName);
-            chosen() = candidate;
-            co_return VideoEncoder(candidate);
-        }
-        Log::d(u"encoder"_s, candidate.ffmpegName + u" unavailable"_s);
+}
+
+QList<VideoEncoder> EncoderProbe::candidates()
+{
+    QList<VideoEncoder> here;
+    std::ranges::copy_if(VideoEncoder::candidates(), std::back_inserter(here), possibleHere);
+    return here;
+}
+
+void EncoderProbe::begin()
+{
+    if (_chosen || _choosing)
+        return;
+    _choosing = true;
+    detach(_choose(), kTag, u"choice"_s);
+}
+
+QCoro::Task<VideoEncoder> EncoderProbe::best()
+{
+    begin();
+    if (!_chosen) {
+        QPointer<EncoderProbe> self(this);
+        auto decision = qCoro(this, &EncoderProbe::decided);
+        co_await std::move(decision);
+        if (!self)
+            co_return VideoEncoder(candidates().last());
     }
-    Log::w(u"encoder"_s, u"no encoder passed probing; defaulting to libx264"_s);
-    chosen() = candidates.last();
-    co_return VideoEncoder(candidates.last());
+    // A copy: returning the kept choice itself would move it out and empty it.
+    co_return VideoEncoder(*_chosen);
+}
+
+QCoro::Task<> EncoderProbe::_choose()
+{
+    QPointer<EncoderProbe> self(this);
+    // Each awaited task is named first: GCC 12 may destroy the temporaries of an awaited
+    // expression on an earlier return path that never built them.
+    QCoro::Task<std::optional<QString>> asking = ffmpegVersion(_clock);
+    const std::optional<QString> version = co_await std::move(asking);
+    if (!self)
+        co_return;
+
+    const QList<VideoEncoder> here = candidates();
+    if (version && _settings) {
+        if (const std::optional<EncoderChoice> earlier = _settings->encoderChoice();
+            earlier && earlier->ffmpegVersion == *version) {
+            const auto kept = std::ranges::find(here, earlier->ffmpegName, &VideoEncoder::ffmpegName);
+            if (kept != here.end()) {
+                Log::i(kTag, u"selected "_s + kept->ffmpegName + u" (chosen earlier for FFmpeg "_s + *version + u')');
+                _decide(*kept);
+                co_return;
+            }
+        }
+    }
+
+    QCoro::Task<VideoEncoder> probing = _probe();
+    const VideoEncoder encoder = co_await std::move(probing);
+    if (!self)
+        co_return;
+    // Without a version there is nothing to tell a changed FFmpeg by: the next run tests again.
+    if (version && _settings) {
+        QCoro::Task<> storing = _settings->setEncoderChoice(EncoderChoice{encoder.ffmpegName, *version});
+        co_await std::move(storing);
+    }
+}
+
+QCoro::Task<VideoEncoder> EncoderProbe::_probe()
+{
+    const QList<VideoEncoder> here = candidates();
+    QPointer<EncoderProbe> self(this);
+    // Every test starts now; their answers are taken in order of preference, so the choice is
+    // made as soon as the candidates before the one that passes have failed.
+    std::vector<QCoro::Task<bool>> tests;
+    for (const VideoEncoder &candidate : here)
+        tests.push_back(_works(candidate, _clock));
+    std::optional<VideoEncoder> found;
+    for (qsizetype i = 0; i < here.size(); ++i) {
+        const bool works = co_await std::move(tests[size_t(i)]);
+        if (found || !self)
+            continue;
+        if (works) {
+            Log::i(kTag, u"selected "_s + here.at(i).ffmpegName);
+            found = here.at(i);
+            // Published at once; the tests still running are only waited for.
+            _decide(*found);
+        } else {
+            Log::d(kTag, here.at(i).ffmpegName + u" unavailable"_s);
+        }
+    }
+    if (!found) {
+        Log::w(kTag, u"no encoder passed probing; defaulting to libx264"_s);
+        found = here.last();
+        if (self)
+            _decide(*found);
+    }
+    co_return VideoEncoder(*found);
+}
+
+void EncoderProbe::_decide(const VideoEncoder &encoder)
+{
+    _chosen = encoder;
+    _choosing = false;
+    emit decided();
 }
 
 QCoro::Task<bool> EncoderProbe::_works(VideoEncoder encoder, Clock &clock)
@@ -49,9 +154,16 @@ QCoro::Task<bool> EncoderProbe::_works(VideoEncoder encoder, Clock &clock)
     co_return run.exitCode == 0 && !run.timedOut;
 }
 
-void EncoderProbe::resetForTests()
+QCoro::Task<std::optional<QString>> EncoderProbe::ffmpegVersion(Clock &clock)
 {
-    chosen().reset();
+    QStringList arguments;
+    arguments << u"-hide_banner"_s << u"-version"_s;
+    const FfmpegRun run = co_await runFfmpeg(std::move(arguments), kVersionLimit, clock);
+    static const QRegularExpression versionLine(uR"(^ffmpeg version (\S+))"_s, QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = versionLine.match(run.stdout);
+    if (run.exitCode != 0 || !match.hasMatch())
+        co_return std::nullopt;
+    co_return match.captured(1);
 }
 
 } // namespace beamup

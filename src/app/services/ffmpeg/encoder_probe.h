@@ -3,23 +3,60 @@
 #include "core/clock.h"
 #include "models/video_encoder.h"
 
+#include <QObject>
+#include <QString>
+
 #include <QCoroTask>
+
+#include <optional>
 
 namespace beamup {
 
-// The H.264 encoder of this run: the first candidate (hardware encoders first, the software
-// encoder last) that passes a tiny test encode, chosen once and kept until the process ends.
-class EncoderProbe {
-public:
-    // The chosen encoder; tests the candidates on the first call (12 s at most each). Never
-    // fails: when nothing passes it is the software encoder.
-    [[nodiscard]] static QCoro::Task<VideoEncoder> best(Clock &clock = Clock::system());
+class SettingsStore;
 
+// The H.264 encoder broadcasts use: the first candidate this platform can have (hardware encoders
+// first, the software encoder last) that passes a tiny test encode. The choice is made once, in
+// the background from start-up, with every candidate tested at the same time; it is kept in the
+// settings with the FFmpeg version it was made for, so a later run takes it from there and tests
+// again only when FFmpeg has changed.
+class EncoderProbe : public QObject {
+    Q_OBJECT
+
+public:
+    static inline const QString kTag = QStringLiteral("encoder");
+
+    // Keeps the choice in `settings` (for this run only without them).
+    explicit EncoderProbe(SettingsStore *settings, Clock &clock = Clock::system(), QObject *parent = nullptr);
+
+    // Starts making the choice, unless it is made or being made.
+    void begin();
+    // The chosen encoder; waits while the choice is being made, and starts it when nobody has.
+    // Never fails: when nothing passes it is the software encoder.
+    [[nodiscard]] QCoro::Task<VideoEncoder> best();
+    // The choice, once made.
+    [[nodiscard]] std::optional<VideoEncoder> chosen() const { return _chosen; }
+
+    // The candidates this platform can have, in order of preference.
+    [[nodiscard]] static QList<VideoEncoder> candidates();
     // Whether a five-frame test encode with `encoder` ends well within 12 s.
     [[nodiscard]] static QCoro::Task<bool> _works(VideoEncoder encoder, Clock &clock);
+    // The version FFmpeg names in "-version" ("5.1.8-0+deb12u1"); none when it does not run.
+    [[nodiscard]] static QCoro::Task<std::optional<QString>> ffmpegVersion(Clock &clock);
 
-    // For tests: forgets the choice.
-    static void resetForTests();
+signals:
+    // The choice has been made.
+    void decided();
+
+private:
+    QCoro::Task<> _choose();
+    // The first candidate, in order of preference, whose test passes; the tests run side by side.
+    [[nodiscard]] QCoro::Task<VideoEncoder> _probe();
+    void _decide(const VideoEncoder &encoder);
+
+    SettingsStore *_settings;
+    Clock &_clock;
+    std::optional<VideoEncoder> _chosen;
+    bool _choosing = false;
 };
 
 } // namespace beamup
