@@ -266,16 +266,24 @@ Sample byHand(const test::RtmpIngestPeer &ingest, const QList<StreamTarget> &tar
         ignored);
 }
 
-// The encoder choice as a new run of the program finds it: what an earlier run chose is
-// forgotten, as the process that chose it has ended.
-void newProgramRun()
+// The encoder choice of the program run under way.
+std::unique_ptr<EncoderProbe> &choiceOfThisRun()
 {
-    EncoderProbe::resetForTests();
+    static std::unique_ptr<EncoderProbe> probe;
+    return probe;
+}
+
+// The encoder choice as a new run of the program makes it: begun at start-up, from the choice an
+// earlier run kept in the settings.
+void newProgramRun(SettingsStore &settings)
+{
+    choiceOfThisRun() = std::make_unique<EncoderProbe>(&settings);
+    choiceOfThisRun()->begin();
 }
 
 std::function<QCoro::Task<VideoEncoder>()> encoderChoice()
 {
-    return [] { return EncoderProbe::best(); };
+    return [] { return choiceOfThisRun()->best(); };
 }
 
 bool previewShows(PreviewFeed &feed) { return feed.frames() && !feed.frames()->image().isNull(); }
@@ -288,12 +296,13 @@ qint64 pidOf(const PreviewFeed &feed)
 }
 
 // The engine as the program drives it, made once as the program makes it; each run is a new run
-// of the program for the encoder choice, with the camera's preview on screen and the meter
-// running before the press.
+// of the program for the encoder choice (begun at its start, with its settings), with the
+// camera's preview on screen and the meter running before the press.
 class EngineProgram {
 public:
-    explicit EngineProgram(KeepAwake &keepAwake)
-        : _engine(_feed, _meter, {.encoder = encoderChoice(), .keepAwake = &keepAwake})
+    EngineProgram(const QString &folder, KeepAwake &keepAwake)
+        : _settings(finish(SettingsStore::open(folder))),
+          _engine(_feed, _meter, {.encoder = encoderChoice(), .keepAwake = &keepAwake})
     {
         // No `prepare`: it would end the other program's preview as a leftover of an earlier run.
         finish(_engine.showPreview(CaptureDevice::testPicture(), kFps, kHeight));
@@ -303,7 +312,7 @@ public:
     Sample run(const test::RtmpIngestPeer &ingest, const QList<StreamTarget> &targets, const QString &recording,
                int liveSeconds, const QSet<qint64> &ignored)
     {
-        newProgramRun();
+        newProgramRun(*_settings);
         runUntil([&] { return previewShows(_feed); }, 10000);
         return measure(
             ingest, targets.first().url.section(QLatin1Char('/'), -1), liveSeconds,
@@ -329,6 +338,7 @@ public:
     }
 
 private:
+    std::unique_ptr<SettingsStore> _settings;
     PreviewFeed _feed;
     MicMeter _meter;
     LiveEngine _engine;
@@ -373,7 +383,7 @@ public:
         }
         if (!_controller.canBeamup())
             qFatal("can't go live: %s", qPrintable(_controller.blockedReason().value_or(QString())));
-        newProgramRun();
+        newProgramRun(*_settings);
         runUntil([&] { return previewShows(_feed); }, 10000);
 
         const Sample sample = measure(
@@ -487,7 +497,9 @@ int main(int argc, char **argv)
     QDir().mkpath(stores);
     // The controller's start ends the leftovers of earlier runs: it comes first.
     ControllerProgram controllerProgram(stores, keepAwake);
-    EngineProgram engineProgram(keepAwake);
+    const QString engineStores = QDir(folders.root()).filePath(QStringLiteral("engine stores"));
+    QDir().mkpath(engineStores);
+    EngineProgram engineProgram(engineStores, keepAwake);
 
     std::fprintf(table, "broadcast bench: test picture 1280x720@30, libx264 %dk, recording; %d interleaved runs, %d s live each\n",
                 kBitrate, runs, liveSeconds);
