@@ -14,7 +14,7 @@
 // the program's own CPU; the FFmpeg CPU of the whole run from the press to the end of the stop.
 // The runs are interleaved (A, B, C, C, B, A, ...); medians with the minimum and maximum.
 //
-// bench_broadcast [runs, default 5] [seconds live per run, default 10]
+// bench_broadcast [runs, default 5] [seconds live per run, default 10] [--without-controller]
 #include "core/log.h"
 #include "models/destination_preset.h"
 #include "services/engine/relay_engine.h"
@@ -53,6 +53,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 using namespace beamup;
 
@@ -496,7 +497,10 @@ int main(int argc, char **argv)
     const QString stores = QDir(folders.root()).filePath(QStringLiteral("stores"));
     QDir().mkpath(stores);
     // The controller's start ends the leftovers of earlier runs: it comes first.
-    ControllerProgram controllerProgram(stores, keepAwake);
+    std::optional<ControllerProgram> controllerProgram;
+    if (!(argc > 3 && qstrcmp(argv[3], "--without-controller") == 0))
+        controllerProgram.emplace(stores, keepAwake);
+    const auto controllerPreview = [&] { return controllerProgram ? controllerProgram->previewPid() : 0; };
     const QString engineStores = QDir(folders.root()).filePath(QStringLiteral("engine stores"));
     QDir().mkpath(engineStores);
     EngineProgram engineProgram(engineStores, keepAwake);
@@ -524,17 +528,17 @@ int main(int argc, char **argv)
             };
             const auto handRun = [&] {
                 hand.add(byHand(ingest, targets("hand"), QDir(folders.root()).filePath("hand " + tag + ".mp4"),
-                                liveSeconds, {engineProgram.previewPid(), controllerProgram.previewPid()}));
+                                liveSeconds, {engineProgram.previewPid(), controllerPreview()}));
             };
             const auto engineRun = [&] {
                 engine.add(engineProgram.run(ingest, targets("engine"),
                                              QDir(folders.root()).filePath("engine " + tag + ".mp4"), liveSeconds,
-                                             {controllerProgram.previewPid()}));
+                                             {controllerPreview()}));
             };
             const auto controllerRun = [&] {
-                if (!upright)
+                if (!upright && controllerProgram)
                     controller.add(
-                        controllerProgram.run(ingest, "controller" + tag, liveSeconds, {engineProgram.previewPid()}));
+                        controllerProgram->run(ingest, "controller" + tag, liveSeconds, {engineProgram.previewPid()}));
             };
             // A, B, C, then C, B, A: each kind sees the machine's drift from both sides.
             const QList<std::function<void()>> order{handRun, engineRun, controllerRun};
@@ -544,10 +548,10 @@ int main(int argc, char **argv)
         std::fprintf(table, "%s\n", upright ? "landscape + upright + recording" : "landscape + recording");
         printRow(QStringLiteral("by hand"), hand, hand);
         printRow(QStringLiteral("engine start"), engine, hand);
-        if (!upright)
+        if (!controller.firstBytes.isEmpty())
             printRow(QStringLiteral("controller"), controller, hand);
         printAim("first bytes, engine start / by hand", engine.firstBytes, hand.firstBytes, 1.3);
-        if (!upright)
+        if (!controller.firstBytes.isEmpty())
             printAim("first bytes, controller go-live / by hand", controller.firstBytes, hand.firstBytes, 1.3);
         printAim("FFmpeg CPU while live, engine / by hand", engine.ffmpeg, hand.ffmpeg, 1.15);
         std::fprintf(table, "\n");
