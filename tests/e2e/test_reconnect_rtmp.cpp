@@ -109,7 +109,8 @@ private slots:
         const qint64 atRecovery = _ingest.bytesReceived(kKey);
         QVERIFY(_ingest.receives(kKey, atRecovery + 50'000, 15000));
 
-        // FFmpeg reads a looped picture a few seconds ahead: the new one shows once that is used up.
+        // FFmpeg reads the picture again twice a second; the ingest's picture shows it after the
+        // stream's own delay.
         _source.frame = solid(Qt::blue);
         bool refreshed = false;
         QCoro::connect(_engine->refreshOverlay(), this, [&] { refreshed = true; });
