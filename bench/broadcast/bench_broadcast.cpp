@@ -330,6 +330,7 @@ public:
     }
 
     [[nodiscard]] qint64 previewPid() const { return pidOf(_feed); }
+    [[nodiscard]] bool previewing() { return previewShows(_feed); }
 
     // Lets the engine's last job, the camera's preview after the broadcast, end before it goes.
     ~EngineProgram()
@@ -400,6 +401,7 @@ public:
     }
 
     [[nodiscard]] qint64 previewPid() const { return pidOf(_feed); }
+    [[nodiscard]] bool previewing() { return previewShows(_feed); }
 
     // Lets the engine's last job, the camera's preview after the broadcast, end before it goes.
     ~ControllerProgram()
@@ -540,10 +542,14 @@ int main(int argc, char **argv)
                     controller.add(
                         controllerProgram->run(ingest, "controller" + tag, liveSeconds, {engineProgram.previewPid()}));
             };
-            // A, B, C, then C, B, A: each kind sees the machine's drift from both sides.
+            // A, B, C, then C, B, A: each kind sees the machine's drift from both sides. Before each,
+            // the programs' previews are back after their broadcasts, so none starts meanwhile.
             const QList<std::function<void()>> order{handRun, engineRun, controllerRun};
-            for (int i = 0; i < order.size(); ++i)
+            for (int i = 0; i < order.size(); ++i) {
+                runUntil([&] { return engineProgram.previewing() && (!controllerProgram || controllerProgram->previewing()); },
+                         10000);
                 order.at(run % 2 ? order.size() - 1 - i : i)();
+            }
         }
         std::fprintf(table, "%s\n", upright ? "landscape + upright + recording" : "landscape + recording");
         printRow(QStringLiteral("by hand"), hand, hand);
@@ -558,7 +564,7 @@ int main(int argc, char **argv)
         std::fflush(table);
     }
     std::fprintf(table, "\"1st bytes\": from the press (the command's launch, `start`, the go-live) to the first bytes at\n"
-                "the ingest. \"FFmpeg CPU % live\": every FFmpeg process of the program while live, in percent of\n"
+                "the ingest. \"FFmpeg CPU %% live\": every FFmpeg process of the program while live, in percent of\n"
                 "one core; \"own CPU\" the program's own process; \"peak MB\" the sum of those processes' peak\n"
                 "resident memory; \"FFmpeg CPU s\" all FFmpeg CPU from the press to the end of the stop (encoder\n"
                 "tests included); \"n\" the FFmpeg processes running while live. Median [min-max] of the runs.\n");
