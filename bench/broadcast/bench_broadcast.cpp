@@ -274,12 +274,24 @@ std::unique_ptr<EncoderProbe> &choiceOfThisRun()
     return probe;
 }
 
+// How long each run's encoder choice took from its start.
+QList<double> &choiceTimes()
+{
+    static QList<double> times;
+    return times;
+}
+
 // The encoder choice as a new run of the program makes it: begun at start-up, from the choice an
-// earlier run kept in the settings.
+// earlier run kept in the settings. The program's start-up (devices, destinations) outlasts it
+// before the button can be pressed, so the press comes once it is made.
 void newProgramRun(SettingsStore &settings)
 {
+    QElapsedTimer clock;
+    clock.start();
     choiceOfThisRun() = std::make_unique<EncoderProbe>(&settings);
     choiceOfThisRun()->begin();
+    runUntil([] { return choiceOfThisRun()->chosen().has_value(); }, 30000);
+    choiceTimes() << clock.nsecsElapsed() / 1e6;
 }
 
 std::function<QCoro::Task<VideoEncoder>()> encoderChoice()
@@ -563,6 +575,9 @@ int main(int argc, char **argv)
         std::fprintf(table, "\n");
         std::fflush(table);
     }
+    std::fprintf(table, "encoder choice at each run's start: %s ms (the first run tests the encoders, later ones\n"
+                        "check the FFmpeg version against the kept choice)\n\n",
+                 qPrintable(spread(choiceTimes(), 0)));
     std::fprintf(table, "\"1st bytes\": from the press (the command's launch, `start`, the go-live) to the first bytes at\n"
                 "the ingest. \"FFmpeg CPU %% live\": every FFmpeg process of the program while live, in percent of\n"
                 "one core; \"own CPU\" the program's own process; \"peak MB\" the sum of those processes' peak\n"
