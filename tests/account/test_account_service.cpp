@@ -109,8 +109,10 @@ struct Fixture {
 
     [[nodiscard]] std::unique_ptr<WindowsAccount> make(const QUrl &base)
     {
+        // The email operations never open a browser.
         return std::make_unique<WindowsAccount>(
-            *store, WindowsAccount::Options{.clock = &clock, .identityBase = base, .timeLimit = 30s});
+            UrlOpener([](const QUrl &) { return false; }), *store,
+            WindowsAccount::Options{.clock = &clock, .identityBase = base, .timeLimit = 30s});
     }
 
     template <typename T>

@@ -170,16 +170,19 @@ private slots:
         QTest::addColumn<Text>("detail");
 
         const Script forged = [](const QUrl &back) {
-            return QList<QUrl>{SignInBrowser::withParam(back, QStringLiteral("state"), QStringLiteral("forged")), back};
+            return QList<SignInBrowser::Step>{
+                SignInBrowser::withParam(back, QStringLiteral("state"), QStringLiteral("forged")), back};
         };
         const Script forgedRefusal = [](const QUrl &back) {
-            return QList<QUrl>{SignInBrowser::sibling(back, QStringLiteral("/?error=access_denied&state=forged")), back};
+            return QList<SignInBrowser::Step>{
+                SignInBrowser::sibling(back, QStringLiteral("/?error=access_denied&state=forged")), back};
         };
         const Script stateless = [](const QUrl &back) {
-            return QList<QUrl>{SignInBrowser::sibling(back, QStringLiteral("/?code=4/0Ab-stolen")), back};
+            return QList<SignInBrowser::Step>{SignInBrowser::sibling(back, QStringLiteral("/?code=4/0Ab-stolen")),
+                                              back};
         };
         const Script icon = [](const QUrl &back) {
-            return QList<QUrl>{SignInBrowser::sibling(back, QStringLiteral("/favicon.ico")), back};
+            return QList<SignInBrowser::Step>{SignInBrowser::sibling(back, QStringLiteral("/favicon.ico")), back};
         };
 
         QTest::newRow("straight back") << Text() << Script() << QStringList{"signed in"} << Text() << Text();

@@ -36,6 +36,9 @@ QString challengeOf(const QString &verifier)
                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
+const QString kYouTubeScope = QStringLiteral("https://www.googleapis.com/auth/youtube.force-ssl");
+const QString kOpenIdScope = QStringLiteral("openid email profile");
+
 bool isBase64Url(const QString &text)
 {
     return std::ranges::all_of(text, [](QChar c) { return c.isLetterOrNumber() || c == u'-' || c == u'_'; });
@@ -122,13 +125,14 @@ LocalHttpResponse GooglePeer::_authorize(const LocalHttpRequest &request)
     const Fields query = request.query();
     const QString redirectUri = valueOf(query, QStringLiteral("redirect_uri"));
     const QString challenge = valueOf(query, QStringLiteral("code_challenge"));
+    const QString scope = valueOf(query, QStringLiteral("scope"));
     const QUrl back(redirectUri);
     const bool valid = valueOf(query, QStringLiteral("client_id")) == _options.clientId
                        && valueOf(query, QStringLiteral("response_type")) == u"code"
                        && valueOf(query, QStringLiteral("code_challenge_method")) == u"S256" && challenge.size() == 43
                        && isBase64Url(challenge) && back.scheme() == u"http" && back.host() == u"127.0.0.1"
                        && back.port() > 0 && back.path().isEmpty() && has(query, QStringLiteral("state"))
-                       && valueOf(query, QStringLiteral("scope")) == u"https://www.googleapis.com/auth/youtube.force-ssl";
+                       && (scope == kYouTubeScope || scope == kOpenIdScope);
     if (!valid)
         return LocalHttpResponse::plain(400, {{"Content-Type", "text/plain"}}, "invalid_request");
 
@@ -137,8 +141,8 @@ LocalHttpResponse GooglePeer::_authorize(const LocalHttpRequest &request)
         answer = "error=" + QUrl::toPercentEncoding(*_authorizeError);
     } else {
         const QString code = QStringLiteral("4/0Ab-code-%1").arg(++_issued);
-        _codes.insert(code, PendingCode{challenge, redirectUri});
-        answer = "code=" + QUrl::toPercentEncoding(code) + "&scope=" + QUrl::toPercentEncoding(valueOf(query, QStringLiteral("scope")));
+        _codes.insert(code, PendingCode{challenge, redirectUri, scope, _options.account});
+        answer = "code=" + QUrl::toPercentEncoding(code) + "&scope=" + QUrl::toPercentEncoding(scope);
     }
     answer += "&state=" + QUrl::toPercentEncoding(valueOf(query, QStringLiteral("state")));
     const QByteArray location = redirectUri.toUtf8() + "/?" + answer;
@@ -167,34 +171,46 @@ LocalHttpResponse GooglePeer::_token(const LocalHttpRequest &request)
         if (verifier.size() < 43 || verifier.size() > 128 || challengeOf(verifier) != pending.challenge)
             return tokenError(QStringLiteral("invalid_grant"));
         ++_grants[grant];
-        return _tokens(_giveRefreshToken);
+        return _tokens(_giveRefreshToken, pending.scope, pending.account);
     }
     if (grant == u"refresh_token") {
         const QString token = valueOf(form, QStringLiteral("refresh_token"));
         if (!_refreshTokens.contains(token) || _revokedRefresh.contains(token))
             return tokenError(QStringLiteral("invalid_grant"));
         ++_grants[grant];
-        return _tokens(false);
+        return _tokens(false, kYouTubeScope);
     }
     return tokenError(QStringLiteral("unsupported_grant_type"));
 }
 
-LocalHttpResponse GooglePeer::_tokens(bool withRefresh)
+LocalHttpResponse GooglePeer::_tokens(bool withRefresh, const QString &scope, const std::optional<Account> &account)
 {
     const QString access = QStringLiteral("ya29.access-%1").arg(++_issued);
     _accessTokens.insert(access);
     QJsonObject answer{
         {QStringLiteral("access_token"), access},
         {QStringLiteral("expires_in"), _options.expiresIn},
-        {QStringLiteral("scope"), QStringLiteral("https://www.googleapis.com/auth/youtube.force-ssl")},
+        {QStringLiteral("scope"), scope},
         {QStringLiteral("token_type"), QStringLiteral("Bearer")},
     };
+    if (account && scope.split(u' ').contains(QStringLiteral("openid"))) {
+        const QString idToken = QStringLiteral("eyJhbGciOiJSUzI1NiJ9.google-id-%1.%2-sig").arg(++_issued).arg(account->id);
+        _idTokens.insert(idToken, *account);
+        answer.insert(QStringLiteral("id_token"), idToken);
+    }
     if (withRefresh) {
         const QString refresh = QStringLiteral("1//refresh-%1").arg(++_issued);
         _refreshTokens.append(refresh);
         answer.insert(QStringLiteral("refresh_token"), refresh);
     }
     return jsonAnswer(200, answer);
+}
+
+std::optional<GooglePeer::Account> GooglePeer::idTokenAccount(const QString &idToken) const
+{
+    if (const auto found = _idTokens.find(idToken); found != _idTokens.end())
+        return *found;
+    return std::nullopt;
 }
 
 LocalHttpResponse GooglePeer::_revoke(const LocalHttpRequest &request)

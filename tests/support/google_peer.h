@@ -22,10 +22,12 @@ namespace beamup::test {
 
 // A stand-in for Google's sign-in and the YouTube Data API on 127.0.0.1 and a free port, written
 // from what the app expects of them:
-// - GET /o/oauth2/v2/auth, the sign-in page: checks the client, the loopback redirect and the
-//   PKCE challenge, then sends the browser back (302) with a code and the state, or with an error;
+// - GET /o/oauth2/v2/auth, the sign-in page: checks the client, the loopback redirect, the scope
+//   (YouTube's, or "openid email profile" of the account's sign-in) and the PKCE challenge, then
+//   sends the browser back (302) with a code and the state, or with an error;
 // - POST /token: the code exchange, which recomputes the challenge from the verifier, and the
-//   refresh; unknown, used or revoked grants get "invalid_grant";
+//   refresh; unknown, used or revoked grants get "invalid_grant"; an "openid" sign-in also gets
+//   an ID token naming the Google account that signed in (see `idTokenAccount`);
 // - POST /revoke: records the token and revokes it;
 // - under /youtube/v3 the Data API, each request only with a bearer token it issued:
 //   GET channels?mine=true, and a small model of live streams and broadcasts: liveStreams
@@ -41,6 +43,16 @@ class GooglePeer : public QObject {
     Q_OBJECT
 
 public:
+    // A Google account, as an ID token names it.
+    struct Account {
+        // "sub": Google's id of the account.
+        QString id = QStringLiteral("108532190674455123071");
+        QString email = QStringLiteral("ada@example.com");
+        QString name = QStringLiteral("Ada Lovelace");
+
+        friend bool operator==(const Account &, const Account &) = default;
+    };
+
     struct Options {
         QString clientId = QStringLiteral("beamup-test.apps.example");
         // Required of every token request when set, refused when not.
@@ -52,6 +64,8 @@ public:
         // The ingest servers of new streams; none leaves the address out.
         std::optional<QString> ingestionAddress = QStringLiteral("rtmp://127.0.0.1:1/live2");
         std::optional<QString> rtmpsIngestionAddress = QStringLiteral("rtmps://127.0.0.1:1/live2");
+        // The account the user picks at the sign-in page.
+        Account account;
     };
 
     struct LiveStream {
@@ -93,6 +107,8 @@ public:
     // The code exchange answers without a refresh token.
     void setGiveRefreshToken(bool give) { _giveRefreshToken = give; }
     void setChannelTitle(std::optional<QString> title) { _options.channelTitle = std::move(title); }
+    // The user picks this account at the next sign-ins.
+    void setAccount(Account account) { _options.account = std::move(account); }
     // The next request to `path` (for example "/token" or "/youtube/v3/channels"), with this
     // method when one is given, gets this answer instead of its own; it is still recorded and
     // changes nothing. Several are used in order.
@@ -141,6 +157,8 @@ public:
     [[nodiscard]] int grants(const QString &grantType) const { return _grants.value(grantType); }
     // The refresh tokens issued, oldest first.
     [[nodiscard]] const QStringList &refreshTokens() const { return _refreshTokens; }
+    // The account an ID token issued here names; none for any other text.
+    [[nodiscard]] std::optional<Account> idTokenAccount(const QString &idToken) const;
     // The tokens sent to /revoke, in order.
     [[nodiscard]] const QStringList &revoked() const { return _revokedTokens; }
     [[nodiscard]] const QList<LiveStream> &streams() const { return _streams; }
@@ -156,6 +174,8 @@ private:
     struct PendingCode {
         QString challenge;
         QString redirectUri;
+        QString scope;
+        Account account;
     };
 
     LocalHttpResponse _answer(const LocalHttpRequest &request);
@@ -163,7 +183,8 @@ private:
     LocalHttpResponse _token(const LocalHttpRequest &request);
     LocalHttpResponse _revoke(const LocalHttpRequest &request);
     LocalHttpResponse _api(const LocalHttpRequest &request, const QString &resource);
-    LocalHttpResponse _tokens(bool withRefresh);
+    // Tokens for a grant of `scope`; with "openid" in it, an ID token naming `account` too.
+    LocalHttpResponse _tokens(bool withRefresh, const QString &scope, const std::optional<Account> &account = {});
     LocalHttpResponse _liveStreams(const LocalHttpRequest &request);
     LocalHttpResponse _liveBroadcasts(const LocalHttpRequest &request);
     LocalHttpResponse _bind(const LocalHttpRequest &request);
@@ -188,6 +209,7 @@ private:
     int _issued = 0;
     QMap<QString, PendingCode> _codes;
     QSet<QString> _accessTokens;
+    QMap<QString, Account> _idTokens;
     QStringList _refreshTokens;
     QSet<QString> _revokedRefresh;
     QStringList _revokedTokens;

@@ -1,5 +1,7 @@
 #include "identity_peer.h"
 
+#include "google_peer.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,8 +40,31 @@ QUrl IdentityPeer::baseUrl() const { return _server.url(QStringLiteral("/")); }
 QString IdentityPeer::addUser(const QString &email, const QString &password, std::optional<QString> displayName)
 {
     const QString uid = QStringLiteral("uid-%1-Qp4x").arg(++_userCount);
-    _users.insert(email, User{.uid = uid, .email = email, .password = password, .displayName = std::move(displayName)});
+    _users.insert(email, User{.uid = uid,
+                              .email = email,
+                              .password = password,
+                              .displayName = std::move(displayName),
+                              .providers = {QStringLiteral("password")}});
     return uid;
+}
+
+QString IdentityPeer::signInWithApple(const QString &email, const QString &name)
+{
+    auto found = _users.find(email);
+    if (found == _users.end()) {
+        found = _users.insert(email, User{.uid = QStringLiteral("uid-%1-Qp4x").arg(++_userCount),
+                                          .email = email,
+                                          .displayName = name});
+    }
+    if (!found->providers.contains(QStringLiteral("apple.com")))
+        found->providers.append(QStringLiteral("apple.com"));
+    return _issueToken(*found);
+}
+
+QString IdentityPeer::idTokenFor(const QString &email)
+{
+    const auto found = _users.find(email);
+    return found == _users.end() ? QString() : _issueToken(*found);
 }
 
 void IdentityPeer::setDisabled(const QString &email, bool disabled)
@@ -104,6 +129,8 @@ LocalHttpResponse IdentityPeer::_answer(const LocalHttpRequest &request)
         return _update(body);
     if (call == QStringLiteral("signInWithPassword"))
         return _signIn(body);
+    if (call == QStringLiteral("signInWithIdp"))
+        return _signInWithIdp(body);
     if (call == QStringLiteral("lookup"))
         return _lookup(body);
     if (call == QStringLiteral("sendOobCode"))
@@ -168,16 +195,77 @@ LocalHttpResponse IdentityPeer::_signIn(const QJsonObject &body)
     return _signedIn(*found);
 }
 
+// The Google sign-in: postBody "id_token=<Google's ID token>&providerId=google.com". An account of
+// the same email gains the Google sign-in; a new Google user gets an account named as at Google.
+LocalHttpResponse IdentityPeer::_signInWithIdp(const QJsonObject &body)
+{
+    QString idToken;
+    QString provider;
+    for (const QString &pair : body.value(QStringLiteral("postBody")).toString().split(u'&')) {
+        const QString name = pair.section(u'=', 0, 0);
+        const QString value = QUrl::fromPercentEncoding(pair.section(u'=', 1).toUtf8());
+        if (name == QStringLiteral("id_token"))
+            idToken = value;
+        else if (name == QStringLiteral("providerId"))
+            provider = value;
+    }
+    if (body.value(QStringLiteral("requestUri")).toString().isEmpty())
+        return refusal(QStringLiteral("MISSING_REQUEST_URI"));
+    if (provider != QStringLiteral("google.com"))
+        return refusal(QStringLiteral("INVALID_PROVIDER_ID : Provider Id is not supported."));
+    const std::optional<GooglePeer::Account> google = _google ? _google->idTokenAccount(idToken) : std::nullopt;
+    if (!google)
+        return refusal(QStringLiteral("INVALID_IDP_RESPONSE : The supplied auth credential is malformed or has expired."));
+
+    User *user = nullptr;
+    for (User &candidate : _users) {
+        if (candidate.googleId == google->id)
+            user = &candidate;
+    }
+    const bool isNew = !user && !_users.contains(google->email);
+    if (!user) {
+        auto found = _users.find(google->email);
+        if (found == _users.end()) {
+            found = _users.insert(google->email, User{.uid = QStringLiteral("uid-%1-Qp4x").arg(++_userCount),
+                                                      .email = google->email,
+                                                      .displayName = google->name});
+        }
+        user = &*found;
+    }
+    if (user->disabled)
+        return refusal(QStringLiteral("USER_DISABLED : The user account has been disabled by an administrator."));
+    user->googleId = google->id;
+    if (!user->providers.contains(QStringLiteral("google.com")))
+        user->providers.append(QStringLiteral("google.com"));
+
+    QJsonObject answer{{QStringLiteral("federatedId"), QStringLiteral("https://accounts.google.com/") + google->id},
+                       {QStringLiteral("providerId"), QStringLiteral("google.com")},
+                       {QStringLiteral("localId"), user->uid},
+                       {QStringLiteral("email"), user->email},
+                       {QStringLiteral("emailVerified"), true},
+                       {QStringLiteral("fullName"), google->name},
+                       {QStringLiteral("idToken"), _issueToken(*user)},
+                       {QStringLiteral("refreshToken"), QStringLiteral("AMf-peer-refresh-%1-Jd2k").arg(_issued)},
+                       {QStringLiteral("expiresIn"), QStringLiteral("3600")},
+                       {QStringLiteral("oauthIdToken"), idToken}};
+    if (user->displayName)
+        answer.insert(QStringLiteral("displayName"), *user->displayName);
+    if (isNew)
+        answer.insert(QStringLiteral("isNewUser"), true);
+    return jsonAnswer(200, answer);
+}
+
 LocalHttpResponse IdentityPeer::_lookup(const QJsonObject &body)
 {
     User *user = _byToken(body);
     if (!user)
         return refusal(QStringLiteral("INVALID_ID_TOKEN"));
+    QJsonArray providers;
+    for (const QString &provider : std::as_const(user->providers))
+        providers.append(QJsonObject{{QStringLiteral("providerId"), provider}, {QStringLiteral("email"), user->email}});
     QJsonObject entry{{QStringLiteral("localId"), user->uid},
                       {QStringLiteral("email"), user->email},
-                      {QStringLiteral("providerUserInfo"),
-                       QJsonArray{QJsonObject{{QStringLiteral("providerId"), QStringLiteral("password")},
-                                              {QStringLiteral("email"), user->email}}}}};
+                      {QStringLiteral("providerUserInfo"), providers}};
     if (user->displayName)
         entry.insert(QStringLiteral("displayName"), *user->displayName);
     return jsonAnswer(200, {{QStringLiteral("kind"), QStringLiteral("identitytoolkit#GetAccountInfoResponse")},
@@ -214,11 +302,17 @@ LocalHttpResponse IdentityPeer::_delete(const QJsonObject &body)
     return jsonAnswer(200, {{QStringLiteral("kind"), QStringLiteral("identitytoolkit#DeleteAccountResponse")}});
 }
 
-LocalHttpResponse IdentityPeer::_signedIn(const User &user)
+QString IdentityPeer::_issueToken(const User &user)
 {
     ++_issued;
     const QString token = QStringLiteral("eyJpZXItaWQtdG9rZW4.%1.%2-Wm9s").arg(user.uid).arg(_issued);
     _tokens.insert(token, user.uid);
+    return token;
+}
+
+LocalHttpResponse IdentityPeer::_signedIn(const User &user)
+{
+    const QString token = _issueToken(user);
     QJsonObject answer{{QStringLiteral("localId"), user.uid},
                        {QStringLiteral("email"), user.email},
                        {QStringLiteral("idToken"), token},

@@ -14,12 +14,16 @@
 
 namespace beamup::test {
 
-// A stand-in for the identity service's REST API on 127.0.0.1 and a free port: accounts with
-// email and password kept in memory, under "/v1/accounts:" the calls signUp, update,
-// signInWithPassword, lookup, sendOobCode and delete. Every call is a JSON POST with the API key
-// as the query parameter "key"; refusals have the service's shape
-// {"error":{"code":400,"message":"<CODE>[ : explanation]","errors":[…]}} and its codes. ID tokens
-// are the peer's own and name one user; it trusts no other.
+class GooglePeer;
+
+// A stand-in for the identity service's REST API on 127.0.0.1 and a free port: accounts kept in
+// memory, under "/v1/accounts:" the calls signUp, update, signInWithPassword, signInWithIdp (with
+// the ID tokens of the Google stand-in it is told to trust), lookup, sendOobCode and delete. An
+// account signs in with a password, with Google or with Apple (its providers "password",
+// "google.com", "apple.com"); the Apple sign-in of the product's page is `signInWithApple`. Every
+// call is a JSON POST with the API key as the query parameter "key"; refusals have the service's
+// shape {"error":{"code":400,"message":"<CODE>[ : explanation]","errors":[…]}} and its codes. ID
+// tokens are the peer's own and name one user; it trusts no other.
 class IdentityPeer : public QObject {
     Q_OBJECT
 
@@ -33,9 +37,14 @@ public:
     struct User {
         QString uid;
         QString email;
-        QString password;
-        std::optional<QString> displayName;
+        // Empty for an account that signs in only with Google or Apple.
+        QString password = {};
+        std::optional<QString> displayName = {};
         bool disabled = false;
+        // How the account signs in: "password", "google.com", "apple.com".
+        QStringList providers = {};
+        // The Google account's id once it signed in with Google.
+        std::optional<QString> googleId = {};
     };
 
     explicit IdentityPeer(Options options, QObject *parent = nullptr);
@@ -49,6 +58,13 @@ public:
     // Adds an account as if it had signed up; returns its user id.
     QString addUser(const QString &email, const QString &password, std::optional<QString> displayName = std::nullopt);
     void setDisabled(const QString &email, bool disabled);
+    // Google ID tokens are checked with this stand-in: it must have issued them.
+    void trustGoogle(const GooglePeer *google) { _google = google; }
+    // The Apple sign-in the product's page does: the account with this email signs in with Apple
+    // (made when new; an account that exists gains the Apple sign-in). Returns a fresh ID token.
+    QString signInWithApple(const QString &email, const QString &name);
+    // A fresh ID token of an account, however it signs in; empty when there is none.
+    QString idTokenFor(const QString &email);
     // The next request for this call ("signUp", "update", …) gets this answer instead (it is
     // still recorded).
     void answerNext(const QString &call, LocalHttpResponse response);
@@ -72,16 +88,19 @@ private:
     LocalHttpResponse _signUp(const QJsonObject &body);
     LocalHttpResponse _update(const QJsonObject &body);
     LocalHttpResponse _signIn(const QJsonObject &body);
+    LocalHttpResponse _signInWithIdp(const QJsonObject &body);
     LocalHttpResponse _lookup(const QJsonObject &body);
     LocalHttpResponse _sendOobCode(const QJsonObject &body);
     LocalHttpResponse _delete(const QJsonObject &body);
     // The reply of a successful sign-in or sign-up, with a fresh ID token.
     LocalHttpResponse _signedIn(const User &user);
+    [[nodiscard]] QString _issueToken(const User &user);
     // The user an ID token of ours names, or none.
     [[nodiscard]] User *_byToken(const QJsonObject &body);
 
     Options _options;
     LocalHttpServer _server;
+    const GooglePeer *_google = nullptr;
     QMap<QString, User> _users; // by email
     QMap<QString, QString> _tokens; // ID token -> uid
     QMap<QString, int> _wrongTries; // by email

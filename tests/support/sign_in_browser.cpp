@@ -47,16 +47,28 @@ QUrl SignInBrowser::sibling(const QUrl &url, const QString &pathAndQuery)
     return QUrl(url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString() + pathAndQuery);
 }
 
+SignInBrowser::Step SignInBrowser::Step::post(QUrl url, QByteArray form)
+{
+    Step step(std::move(url));
+    step.form = std::move(form);
+    return step;
+}
+
+SignInBrowser::Step SignInBrowser::Step::postQuery(const QUrl &url)
+{
+    return post(url.adjusted(QUrl::RemoveQuery), url.query(QUrl::FullyEncoded).toUtf8());
+}
+
 QCoro::Task<> SignInBrowser::_play(QUrl page)
 {
     const QPointer<SignInBrowser> self(this);
-    const Visit signIn = co_await _get(page);
+    const Visit signIn = co_await _visit(page);
     if (!self || signIn.status != 302)
         co_return;
     const QUrl back(QString::fromUtf8(signIn.body));
-    const QList<QUrl> script = _script ? _script(back) : QList<QUrl>{back};
-    for (const QUrl &url : script) {
-        const Visit visit = co_await _get(url);
+    const QList<Step> script = _script ? _script(back) : QList<Step>{back};
+    for (const Step &step : script) {
+        const Visit visit = co_await _visit(step);
         if (!self)
             co_return;
         _visits.append(visit);
@@ -64,14 +76,19 @@ QCoro::Task<> SignInBrowser::_play(QUrl page)
 }
 
 // A redirect answers with its destination as the body.
-QCoro::Task<SignInBrowser::Visit> SignInBrowser::_get(QUrl url)
+QCoro::Task<SignInBrowser::Visit> SignInBrowser::_visit(Step step)
 {
-    const Result<HttpReply> reply = co_await _http->send(HttpRequest::plain("GET", url));
+    HttpRequest request = step.form ? HttpRequest{.method = "POST",
+                                                  .url = step.url,
+                                                  .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                                  .body = *step.form}
+                                    : HttpRequest::plain("GET", step.url);
+    const Result<HttpReply> reply = co_await _http->send(std::move(request));
     if (!reply)
-        co_return Visit{url, 0, {}};
+        co_return Visit{step.url, step.form, 0, {}};
     if (reply->status == 302)
-        co_return Visit{url, 302, reply->header("Location").value_or(QByteArray())};
-    co_return Visit{url, reply->status, reply->body};
+        co_return Visit{step.url, step.form, 302, reply->header("Location").value_or(QByteArray())};
+    co_return Visit{step.url, step.form, reply->status, reply->body};
 }
 
 } // namespace beamup::test

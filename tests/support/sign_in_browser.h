@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace beamup {
 class HttpClient;
@@ -20,7 +21,8 @@ namespace beamup::test {
 
 // The browser of sign-in tests, behind a UrlOpener: each page the app opens is loaded, and where
 // the page sends the browser back (a 302 to the app's loopback listener) the browser goes, or
-// first to the addresses the test's script names. It plays the user at the sign-in page.
+// instead where the test's script sends it (other addresses first, a form posted in place of
+// the redirect). It plays the user at the sign-in page.
 class SignInBrowser : public QObject {
     Q_OBJECT
 
@@ -28,12 +30,25 @@ public:
     // One visit to where the sign-in page sent the browser, and what came back.
     struct Visit {
         QUrl url;
+        // The form it posted; none for a GET.
+        std::optional<QByteArray> form;
         // 0 when no answer came (the connection was refused or dropped).
         int status = 0;
         QByteArray body;
     };
-    // The addresses the browser visits, in order, once a page sends it back to `back`.
-    using Script = std::function<QList<QUrl>(const QUrl &back)>;
+    // One request of the browser: a GET of the address, or a POST of a form to it.
+    struct Step {
+        QUrl url;
+        // The form body of a POST; none for a GET.
+        std::optional<QByteArray> form;
+
+        Step(QUrl address) : url(std::move(address)) {} // NOLINT: a plain address is a GET
+        [[nodiscard]] static Step post(QUrl url, QByteArray form);
+        // The page's answer as a form: a POST to the address without its query, the query as body.
+        [[nodiscard]] static Step postQuery(const QUrl &url);
+    };
+    // The requests the browser makes, in order, once a page sends it back to `back`.
+    using Script = std::function<QList<Step>(const QUrl &back)>;
 
     explicit SignInBrowser(QObject *parent = nullptr);
     ~SignInBrowser() override;
@@ -58,7 +73,7 @@ public:
 
 private:
     QCoro::Task<> _play(QUrl page);
-    QCoro::Task<Visit> _get(QUrl url);
+    QCoro::Task<Visit> _visit(Step step);
 
     std::unique_ptr<HttpClient> _http;
     Script _script;

@@ -80,7 +80,8 @@ QCoro::Task<std::unique_ptr<AppWiring>> AppWiring::build(Options options)
                                                     AddNetworkCamera::Services::of(*wiring->_controller, wiring->_clock));
     // The account exists only when the configuration sets accounts up: the screens offer it then.
     if (config.accountsOnWindows())
-        wiring->_account = std::make_unique<WindowsAccount>(*wiring->_secure, WindowsAccount::Options{.clock = &wiring->_clock});
+        wiring->_account = std::make_unique<WindowsAccount>(opener, *wiring->_secure,
+                                                            WindowsAccount::Options{.clock = &wiring->_clock});
 
     wiring->_gps = std::make_unique<SerialGps>(std::make_shared<QtSerialPortAccess>());
     wiring->_locationFeed = std::make_unique<PcLocationFeed>(

@@ -2,12 +2,16 @@
 
 #include "core/app_config.h"
 #include "core/log.h"
+#include "platform/loopback_listener.h"
 #include "services/http_client.h"
+#include "services/pkce.h"
 #include "services/secure_store.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace beamup {
 
@@ -16,6 +20,9 @@ namespace {
 const QString kNoInternet = QStringLiteral("Can't reach the internet. Check your connection and try again.");
 const QString kDidntFinish = QStringLiteral("Sign-in didn't finish. Please try again.");
 const QString kNotDeleted = QStringLiteral("The account was not deleted.");
+const QString kCancelled = QStringLiteral("Sign-in was cancelled.");
+const QString kGoogleDidntFinish = QStringLiteral("Google sign-in didn't finish. Please try again.");
+const QString kAppleDidntFinish = QStringLiteral("Apple sign-in didn't finish. Please try again.");
 
 // The identity calls, below the service's base address.
 const QString kSignUpPath = QStringLiteral("v1/accounts:signUp");
@@ -23,6 +30,12 @@ const QString kUpdatePath = QStringLiteral("v1/accounts:update");
 const QString kSignInPath = QStringLiteral("v1/accounts:signInWithPassword");
 const QString kResetPath = QStringLiteral("v1/accounts:sendOobCode");
 const QString kDeletePath = QStringLiteral("v1/accounts:delete");
+const QString kIdpPath = QStringLiteral("v1/accounts:signInWithIdp");
+const QString kLookupPath = QStringLiteral("v1/accounts:lookup");
+
+// The identity service's names of the sign-in providers.
+const QString kGoogleProvider = QStringLiteral("google.com");
+const QString kAppleProvider = QStringLiteral("apple.com");
 
 // One JSON value as compact text.
 QByteArray jsonText(const QJsonValue &value)
@@ -78,8 +91,9 @@ std::optional<WindowsAccount::Session> WindowsAccount::Session::fromJson(const Q
                    .idToken = QString()};
 }
 
-WindowsAccount::WindowsAccount(SecureStore &store, Options options, QObject *parent)
+WindowsAccount::WindowsAccount(UrlOpener openUrl, SecureStore &store, Options options, QObject *parent)
     : QObject(parent)
+    , _openUrl(std::move(openUrl))
     , _store(store)
     , _options(std::move(options))
     , _http(new HttpClient(*_options.clock, _options.timeLimit, this))
@@ -260,13 +274,9 @@ QCoro::Task<Result<void>> WindowsAccount::deleteAccount(std::optional<QString> p
     const quint64 generation = _generation;
     const auto stillCurrent = [this, generation] { return _generation == generation; };
 
-    if (current.method != SignInMethod::email)
-        co_return Err::of(kNotDeleted, {.detail = QStringLiteral("browser sign-in not available")});
-
     QPointer self(this);
-    QString email = current.email.value_or(QString());
     QString typed = password.value_or(QString());
-    const Result<Session> fresh = co_await _emailSession(std::move(email), std::move(typed));
+    const Result<Session> fresh = co_await _signInAgain(current, std::move(typed));
     if (!self)
         co_return Err::of(kNotDeleted, {.detail = QStringLiteral("closed")});
     if (!fresh)
@@ -293,6 +303,215 @@ QCoro::Task<Result<void>> WindowsAccount::deleteAccount(std::optional<QString> p
     }
     Log::i(kTag, QStringLiteral("account deleted"));
     co_return Ok();
+}
+
+QCoro::Task<Result<WindowsAccount::Session>> WindowsAccount::_signInAgain(Session session, QString password)
+{
+    switch (session.method) {
+    case SignInMethod::google: {
+        Result<Session> google = co_await _googleSession();
+        co_return google;
+    }
+    case SignInMethod::apple: {
+        Result<Session> apple = co_await _appleSession();
+        co_return apple;
+    }
+    case SignInMethod::email:
+        break;
+    }
+    QString email = session.email.value_or(QString());
+    Result<Session> signedIn = co_await _emailSession(std::move(email), std::move(password));
+    co_return signedIn;
+}
+
+QCoro::Task<Result<void>> WindowsAccount::signInWithGoogle()
+{
+    QPointer self(this);
+    Result<Session> session = co_await _googleSession();
+    if (!self)
+        co_return Err::of(kDidntFinish, {.detail = QStringLiteral("closed")});
+    Result<void> kept = co_await _keep(std::move(session));
+    co_return kept;
+}
+
+QCoro::Task<Result<void>> WindowsAccount::signInWithApple()
+{
+    QPointer self(this);
+    Result<Session> session = co_await _appleSession();
+    if (!self)
+        co_return Err::of(kDidntFinish, {.detail = QStringLiteral("closed")});
+    Result<void> kept = co_await _keep(std::move(session));
+    co_return kept;
+}
+
+void WindowsAccount::cancelSignIn()
+{
+    if (_pending)
+        _pending->cancel();
+}
+
+QCoro::Task<Result<QMap<QString, QString>>> WindowsAccount::_inBrowser(QString state,
+                                                                       std::function<QUrl(const QString &)> build)
+{
+    auto *listener = new LoopbackListener({.tag = kTag,
+                                           .state = state,
+                                           .methods = {"GET", "POST"},
+                                           .finishKeys = {QStringLiteral("code"), QStringLiteral("idToken"),
+                                                          QStringLiteral("error")},
+                                           .successKeys = {QStringLiteral("code"), QStringLiteral("idToken")},
+                                           .signedInHeading = QStringLiteral("You're signed in to Beamup")},
+                                          *_options.clock, this);
+    if (const Result<void> listening = listener->listen(); !listening) {
+        delete listener;
+        co_return Err::of(kNoInternet, {.detail = listening.error().detail.value_or(QStringLiteral("socket"))});
+    }
+    // One browser sign-in at a time: the one still waiting ends as if cancelled.
+    if (_pending)
+        _pending->cancel();
+    _pending = listener;
+
+    QPointer self(this);
+    // Whether a browser opened or not, the sign-in waits: until Cancel or the time limit.
+    QUrl address = build(listener->redirectUri());
+    const bool opened = co_await _openUrl.open(std::move(address));
+    Q_UNUSED(opened);
+    if (!self)
+        co_return Err::of(kCancelled, {.detail = QStringLiteral("closed")});
+    const std::optional<LoopbackListener::Params> reply = co_await listener->reply(_options.browserWait);
+    // Being destroyed: the listener is going with the account.
+    if (!self)
+        co_return Err::of(kCancelled, {.detail = QStringLiteral("closed")});
+    if (_pending == listener)
+        _pending = nullptr;
+    listener->close();
+    listener->deleteLater();
+    if (!reply)
+        co_return Err::of(kCancelled, {.detail = QStringLiteral("no reply")});
+    co_return *reply;
+}
+
+QCoro::Task<Result<QString>> WindowsAccount::_googleIdToken()
+{
+    const AppConfig &config = AppConfig::current();
+    const QString clientId = config.googleClientId.value_or(QString());
+    const QString verifier = randomText(64);
+    const QString state = randomText(24);
+    Log::addSecret(verifier);
+
+    QString redirectUri;
+    const QUrl authorize = _options.google.authorize;
+    std::function<QUrl(const QString &)> page = [&redirectUri, authorize, clientId, verifier,
+                                                 state](const QString &redirect) {
+        redirectUri = redirect;
+        return HttpRequest::plain("GET", authorize,
+                                  {
+                                      {QStringLiteral("client_id"), clientId},
+                                      {QStringLiteral("redirect_uri"), redirect},
+                                      {QStringLiteral("response_type"), QStringLiteral("code")},
+                                      {QStringLiteral("scope"), QStringLiteral("openid email profile")},
+                                      {QStringLiteral("code_challenge"), pkceChallenge(verifier)},
+                                      {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
+                                      {QStringLiteral("state"), state},
+                                      {QStringLiteral("prompt"), QStringLiteral("select_account")},
+                                  })
+            .url;
+    };
+    QPointer self(this);
+    const Result<QMap<QString, QString>> reply = co_await _inBrowser(state, std::move(page));
+    if (!self)
+        co_return Err::of(kGoogleDidntFinish, {.detail = QStringLiteral("closed")});
+    if (!reply)
+        co_return errorOf(reply);
+    // The listener took only a reply that carries our state.
+    if (reply->contains(QStringLiteral("error")))
+        co_return Err::of(kGoogleDidntFinish, {.detail = QStringLiteral("oauth: ") + reply->value(QStringLiteral("error"))});
+    if (!reply->contains(QStringLiteral("code")))
+        co_return Err::of(kGoogleDidntFinish, {.detail = QStringLiteral("oauth: no code")});
+
+    HttpRequest exchange = HttpRequest::form(_options.google.token,
+                                             {
+                                                 {QStringLiteral("code"), reply->value(QStringLiteral("code"))},
+                                                 {QStringLiteral("code_verifier"), verifier},
+                                                 {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+                                                 {QStringLiteral("redirect_uri"), redirectUri},
+                                                 {QStringLiteral("client_id"), clientId},
+                                                 {QStringLiteral("client_secret"), config.googleClientSecret.value_or(QString())},
+                                             });
+    const Result<HttpReply> answer = co_await _http->send(std::move(exchange));
+    if (!self)
+        co_return Err::of(kGoogleDidntFinish, {.detail = QStringLiteral("closed")});
+    if (!answer)
+        co_return Err::of(kNoInternet, {.detail = answer.error().detail.value_or(QStringLiteral("socket"))});
+    const Result<QJsonObject> tokens = answer->jsonObject();
+    const std::optional<QString> idToken =
+        answer->status == 200 && tokens ? textMember(*tokens, QStringLiteral("id_token")) : std::nullopt;
+    if (!idToken)
+        co_return Err::of(kGoogleDidntFinish, {.detail = QStringLiteral("token endpoint %1").arg(answer->status)});
+    Log::addSecret(*idToken);
+    co_return QString(*idToken);
+}
+
+QCoro::Task<Result<WindowsAccount::Session>> WindowsAccount::_googleSession()
+{
+    QPointer self(this);
+    const Result<QString> idToken = co_await _googleIdToken();
+    if (!self)
+        co_return Err::of(kGoogleDidntFinish, {.detail = QStringLiteral("closed")});
+    if (!idToken)
+        co_return errorOf(idToken);
+    // The token is escaped, so that nothing in it can add a parameter of its own.
+    const QString postBody = QStringLiteral("id_token=") + QString::fromLatin1(QUrl::toPercentEncoding(*idToken))
+                             + QStringLiteral("&providerId=") + kGoogleProvider;
+    Body body{{QStringLiteral("postBody"), postBody},
+              {QStringLiteral("requestUri"), QStringLiteral("http://127.0.0.1")},
+              {QStringLiteral("returnSecureToken"), true},
+              {QStringLiteral("returnIdpCredential"), true}};
+    const Result<QJsonObject> answer = co_await _post(kIdpPath, std::move(body));
+    co_return _sessionFrom(answer, SignInMethod::google);
+}
+
+QCoro::Task<Result<WindowsAccount::Session>> WindowsAccount::_appleSession()
+{
+    const QString state = randomText(24);
+    QString pageAddress = _options.webSite.toString(QUrl::RemoveQuery | QUrl::RemoveFragment);
+    if (!pageAddress.endsWith(u'/'))
+        pageAddress += u'/';
+    pageAddress += QStringLiteral("beamup/apple-signin.html");
+    std::function<QUrl(const QString &)> page = [pageAddress, state](const QString &redirect) {
+        return HttpRequest::plain("GET", QUrl(pageAddress),
+                                  {{QStringLiteral("port"), QString::number(QUrl(redirect).port())},
+                                   {QStringLiteral("state"), state}})
+            .url;
+    };
+    QPointer self(this);
+    const Result<QMap<QString, QString>> reply = co_await _inBrowser(state, std::move(page));
+    if (!self)
+        co_return Err::of(kAppleDidntFinish, {.detail = QStringLiteral("closed")});
+    if (!reply)
+        co_return errorOf(reply);
+    if (reply->contains(QStringLiteral("error")))
+        co_return Err::of(kAppleDidntFinish, {.detail = QStringLiteral("apple page: ") + reply->value(QStringLiteral("error"))});
+    if (!reply->contains(QStringLiteral("idToken")))
+        co_return Err::of(kAppleDidntFinish, {.detail = QStringLiteral("apple page: state or token missing")});
+    const QString idToken = reply->value(QStringLiteral("idToken"));
+    Log::addSecret(idToken);
+
+    Body lookup{{QStringLiteral("idToken"), idToken}};
+    const Result<QJsonObject> found = co_await _post(kLookupPath, std::move(lookup));
+    if (!self)
+        co_return Err::of(kAppleDidntFinish, {.detail = QStringLiteral("closed")});
+    if (!found)
+        co_return errorOf(found);
+    const QJsonArray users = found->value(QStringLiteral("users")).toArray();
+    QJsonObject user = users.isEmpty() ? QJsonObject() : users.first().toObject();
+    const QJsonArray providers = user.value(QStringLiteral("providerUserInfo")).toArray();
+    const bool viaApple = std::ranges::any_of(providers, [](const QJsonValue &provider) {
+        return provider.toObject().value(QStringLiteral("providerId")).toString() == kAppleProvider;
+    });
+    if (!viaApple)
+        co_return Err::of(kAppleDidntFinish, {.detail = QStringLiteral("lookup: no Apple user")});
+    user.insert(QStringLiteral("idToken"), idToken);
+    co_return _sessionFrom(user, SignInMethod::apple);
 }
 
 QCoro::Task<> WindowsAccount::signOut()

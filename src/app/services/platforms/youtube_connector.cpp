@@ -3,11 +3,10 @@
 #include "core/app_config.h"
 #include "core/log.h"
 #include "platform/loopback_listener.h"
+#include "services/pkce.h"
 #include "services/secure_store.h"
 
-#include <QCryptographicHash>
 #include <QJsonArray>
-#include <QRandomGenerator>
 
 #include <cmath>
 
@@ -24,20 +23,6 @@ constexpr qint64 kDefaultLifetime = 3600;
 constexpr qint64 kLongestLifetime = 24 * 3600;
 // An access token this close to its end is refreshed before it is used.
 constexpr qint64 kExpiryMargin = 60;
-
-// `bytes` secure random bytes as Base64url without padding.
-QString randomText(int bytes)
-{
-    QByteArray data(bytes, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(data.data()), bytes / 4);
-    return QString::fromLatin1(data.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
-QString challengeOf(const QString &verifier)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)
-                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
 
 } // namespace
 
@@ -111,7 +96,7 @@ QCoro::Task<Result<void>> YouTubeConnector::_signIn()
                                              {QStringLiteral("redirect_uri"), redirectUri},
                                              {QStringLiteral("response_type"), QStringLiteral("code")},
                                              {QStringLiteral("scope"), kScope},
-                                             {QStringLiteral("code_challenge"), challengeOf(verifier)},
+                                             {QStringLiteral("code_challenge"), pkceChallenge(verifier)},
                                              {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
                                              {QStringLiteral("state"), state},
                                              {QStringLiteral("access_type"), QStringLiteral("offline")},
