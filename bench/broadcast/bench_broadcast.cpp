@@ -308,6 +308,28 @@ qint64 pidOf(const PreviewFeed &feed)
     return process ? process->processId() : 0;
 }
 
+// Whether the camera's preview is back after a broadcast: a process other than the broadcast's
+// copy reader runs and has sent a picture (the last picture of the copy stays on screen meanwhile).
+class PreviewWatch {
+public:
+    explicit PreviewWatch(PreviewFeed &feed) : _feed(feed)
+    {
+        QObject::connect(feed.frames(), &PreviewFrames::imageChanged, [this] { _frames += pidOf(_feed) != _reader; });
+    }
+    // The broadcast is about to end: its copy reader no longer counts.
+    void ending()
+    {
+        _reader = pidOf(_feed);
+        _frames = 0;
+    }
+    [[nodiscard]] bool cameraShown() const { return pidOf(_feed) != 0 && pidOf(_feed) != _reader && _frames > 0; }
+
+private:
+    PreviewFeed &_feed;
+    qint64 _reader = -1;
+    int _frames = 0;
+};
+
 // The engine as the program drives it, made once as the program makes it; each run is a new run
 // of the program for the encoder choice (begun at its start, with its settings), with the
 // camera's preview on screen and the meter running before the press.
@@ -326,7 +348,7 @@ public:
                int liveSeconds, const QSet<qint64> &ignored)
     {
         newProgramRun(*_settings);
-        runUntil([&] { return previewShows(_feed); }, 10000);
+        runUntil([&] { return _watch.cameraShown(); }, 10000);
         return measure(
             ingest, targets.first().url.section(QLatin1Char('/'), -1), liveSeconds,
             [&] {
@@ -338,11 +360,15 @@ public:
                                        std::fprintf(stderr, "start failed: %s\n", qPrintable(result.error().toString()));
                                });
             },
-            [&] { finish(_engine.stop()); }, ignored);
+            [&] {
+                _watch.ending();
+                finish(_engine.stop());
+            },
+            ignored);
     }
 
     [[nodiscard]] qint64 previewPid() const { return pidOf(_feed); }
-    [[nodiscard]] bool previewing() { return previewShows(_feed); }
+    [[nodiscard]] bool previewing() const { return _watch.cameraShown(); }
 
     // Lets the engine's last job, the camera's preview after the broadcast, end before it goes.
     ~EngineProgram()
@@ -354,6 +380,7 @@ public:
 private:
     std::unique_ptr<SettingsStore> _settings;
     PreviewFeed _feed;
+    PreviewWatch _watch{_feed};
     MicMeter _meter;
     LiveEngine _engine;
 };
@@ -398,11 +425,12 @@ public:
         if (!_controller.canBeamup())
             qFatal("can't go live: %s", qPrintable(_controller.blockedReason().value_or(QString())));
         newProgramRun(*_settings);
-        runUntil([&] { return previewShows(_feed); }, 10000);
+        runUntil([&] { return _watch.cameraShown(); }, 10000);
 
         const Sample sample = measure(
             ingest, key, liveSeconds, [&] { QCoro::connect(_controller.beamUp({}), &_controller, [] {}); },
             [&] {
+                _watch.ending();
                 finish(_controller.stop());
                 runUntil([&] { return _controller.status().phase == LivePhase::idle; }, 10000);
             },
@@ -413,7 +441,7 @@ public:
     }
 
     [[nodiscard]] qint64 previewPid() const { return pidOf(_feed); }
-    [[nodiscard]] bool previewing() { return previewShows(_feed); }
+    [[nodiscard]] bool previewing() const { return _watch.cameraShown(); }
 
     // Lets the engine's last job, the camera's preview after the broadcast, end before it goes.
     ~ControllerProgram()
@@ -426,6 +454,7 @@ private:
     std::unique_ptr<SecureStore> _secure;
     std::unique_ptr<SettingsStore> _settings;
     PreviewFeed _feed;
+    PreviewWatch _watch{_feed};
     MicMeter _meter;
     RelayEngine _engine;
     AppController _controller;
