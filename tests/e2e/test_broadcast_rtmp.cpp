@@ -108,59 +108,68 @@ private slots:
         QVERIFY(ingest.receives(kAlpha, ingest.bytesReceived(kAlpha) + 100'000, 10000));
         QCOMPARE(_engine->status().phase, LivePhase::live);
 
-        // One ingest stops reading: it fails alone once its time-out has passed. Until then, and
-        // once it has been dropped, every other output goes on: the healthy ingest, the SRT
-        // receiver and the preview take something every second, the recording every fragment (a
-        // keyframe each 2 s). (Dropping it pauses them once: FFmpeg 5.1 says goodbye to the
-        // stalled ingest, each message bounded by the time-out.)
+        // One ingest stops reading: it fails alone once its time-out has passed. Until then, when
+        // it is dropped and after, every other output goes on: each second the healthy ingest
+        // takes at least a fifth of what it took before the stall, the SRT receiver and the
+        // preview take something, and the recording grows by a fragment (a keyframe each 2 s).
         int pictures = 0;
         const QMetaObject::Connection counting =
             connect(_real->feed().frames(), &PreviewFrames::imageChanged, this, [&pictures] { ++pictures; });
         const auto uncount = qScopeGuard([counting] { disconnect(counting); });
         const QString recording = QDir(LiveEngine::recordingsDir()).filePath(QStringLiteral("E2E Show.mp4"));
+        QElapsedTimer clock;
+        clock.start();
         struct Sample {
-            qint64 alpha, srt, recording;
+            qint64 ms, alpha, srt, recording;
             int pictures;
         };
         const auto sample = [&] {
-            return Sample{ingest.bytesReceived(kAlpha), srt.bytesReceived(), QFileInfo(recording).size(), pictures};
+            return Sample{clock.elapsed(), ingest.bytesReceived(kAlpha), srt.bytesReceived(), QFileInfo(recording).size(),
+                          pictures};
         };
         const auto everySecond = [&](QList<Sample> &samples, const std::function<bool()> &done) {
             samples = {sample()};
-            while (!done() && samples.size() < 40) {
+            while (!done() && samples.size() < 60) {
                 QTest::qWait(1000);
                 samples.append(sample());
             }
         };
-        const auto keptGoing = [](const QList<Sample> &samples, const char *when) {
+        const auto keptGoing = [](const QList<Sample> &samples, double calmBytesPerMs) {
             QStringList table;
             for (const Sample &at : samples)
-                table << QStringLiteral("%1 %2 %3 %4").arg(at.alpha).arg(at.srt).arg(at.recording).arg(at.pictures);
-            const QByteArray all = "(ingest, SRT, recording, preview each second " + QByteArray(when) + ")\n"
-                                 + table.join(u'\n').toUtf8();
+                table << QStringLiteral("%1 ms: %2 %3 %4 %5").arg(at.ms).arg(at.alpha).arg(at.srt).arg(at.recording).arg(at.pictures);
+            const QString all = QStringLiteral("(ingest, SRT, recording, preview; the ingest took %1 bytes/s before)\n")
+                                    .arg(qRound(calmBytesPerMs * 1000))
+                              + table.join(u'\n');
             for (qsizetype i = 1; i < samples.size(); ++i) {
                 const Sample &before = samples.at(i - 1);
                 const Sample &after = samples.at(i);
-                if (after.alpha <= before.alpha || after.srt <= before.srt || after.pictures <= before.pictures
+                const double least = calmBytesPerMs * double(after.ms - before.ms) / 5;
+                if (double(after.alpha - before.alpha) < least || after.srt <= before.srt || after.pictures <= before.pictures
                     || (i >= 3 && after.recording <= samples.at(i - 3).recording))
-                    return QString::fromUtf8("an output stood still in second %1 %2").arg(i).arg(QString::fromUtf8(all));
+                    return QStringLiteral("an output fell behind in second %1 %2").arg(i).arg(all);
             }
             return QString();
         };
 
-        proxy.stall();
-        QList<Sample> stalled;
-        QElapsedTimer stalling;
-        stalling.start();
-        // The stalled ingest can't be dropped before its time-out.
-        everySecond(stalled, [&] { return stalling.elapsed() >= BroadcastCommand::kNetworkTimeoutUs / 1000; });
-        QString stood = keptGoing(stalled, "while one ingest stalls");
+        QList<Sample> calm;
+        everySecond(calm, [&] { return calm.size() > 4; });
+        const double calmBytesPerMs = double(calm.last().alpha - calm.first().alpha) / double(calm.last().ms - calm.first().ms);
+        QString stood = keptGoing(calm, calmBytesPerMs);
         QVERIFY2(stood.isEmpty(), qPrintable(stood));
 
-        QTRY_COMPARE_WITH_TIMEOUT(failedOutputs(), (QList<int>{4, 1, 2}), 30000);
-        QList<Sample> dropped;
-        everySecond(dropped, [&] { return dropped.size() > 4; });
-        stood = keptGoing(dropped, "after it was dropped");
+        proxy.stall();
+        // From the stall until 4 s after the stalled ingest is reported dropped.
+        QList<Sample> around;
+        std::optional<qsizetype> droppedAt;
+        everySecond(around, [&] {
+            if (!droppedAt && failedOutputs().contains(2))
+                droppedAt = around.size();
+            return droppedAt && around.size() > *droppedAt + 4;
+        });
+        QVERIFY2(droppedAt, "the stalled ingest was never reported dropped");
+        QCOMPARE(failedOutputs(), (QList<int>{4, 1, 2}));
+        stood = keptGoing(around, calmBytesPerMs);
         QVERIFY2(stood.isEmpty(), qPrintable(stood));
         QCOMPARE(_engine->status().phase, LivePhase::live);
         QVERIFY(!Log::dump().contains(kAlpha) && !Log::dump().contains(kBravo) && !Log::dump().contains(kCharlie));

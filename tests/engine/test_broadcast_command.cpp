@@ -46,11 +46,22 @@ const QString kWidePicture = QStringLiteral("movie=overlay-wide.png:f=image2:loo
 const QString kTallPicture = QStringLiteral("movie=overlay-tall.png:f=image2:loop=0:dec_threads=1,setpts=N/2/TB[tg]");
 const QString kPreview = QStringLiteral("[select=0:f=mpegts:onfail=ignore]udp://127.0.0.1:50000?pkt_size=1316&localaddr=127.0.0.1");
 // Each network output writes through a queue of its own; its options are escaped twice, as tee
-// unescapes the output list and then each output's options.
+// unescapes the output list and then each output's options. An RTMP destination is written into
+// its sender's pipe.
 const QString kQueue = QStringLiteral(
     ":use_fifo=1:fifo_options=drop_pkts_on_overflow=1\\\\:attempt_recovery=0\\\\:queue_size=600");
-const QString kRtmpOptions = kQueue + QStringLiteral(":rw_timeout=5000000");
-const QString kRtmpsOptions = kRtmpOptions + QStringLiteral(":tls_verify=1:ca_file=/etc/ssl/certs/ca-certificates.crt");
+const QString kSrtOptions = kQueue + QStringLiteral(":rw_timeout=5000000");
+const QString kPipe3 = "[f=flv:onfail=ignore" + kQueue + "]pipe:3";
+
+// What a sender runs: the stream from its standard input, copied to `url`.
+QStringList senderArgs(const QString &url, bool tls)
+{
+    return QStringList{"-hide_banner", "-loglevel", "warning", "-nostats", "-nostdin", "-fflags", "nobuffer",
+                       "-fpsprobesize", "0", "-f", "flv", "-i", "pipe:0", "-map", "0",
+                       "-c", "copy", "-f", "flv", "-rw_timeout", "5000000"}
+         + (tls ? QStringList{"-tls_verify", "1", "-ca_file", "/etc/ssl/certs/ca-certificates.crt"} : QStringList())
+         + QStringList{url};
+}
 
 TickerLayout ticker(int y, quint32 color, double speed)
 {
@@ -90,19 +101,19 @@ private slots:
         const QString mp4 = "f=mp4:movflags=+frag_keyframe+empty_moov+default_base_moof:onfail=ignore]";
         QTest::newRow("one landscape") << QList{wideTarget()} << false
             << QStringList{"-vf", "fps=30,scale=-2:'min(1080,ih)'", "-map", "0:v:0"}
-            << "[f=flv:onfail=ignore" + kRtmpOptions + "]" + wideTarget().url + "|" + kPreview << QSize(1280, 720);
+            << kPipe3 + "|" + kPreview << QSize(1280, 720);
         QTest::newRow("one upright, with recording") << QList{tallTarget()} << true
             << QStringList{"-filter_complex", QStringList{"[0:v]fps=30,split=2[bg][fg]", kBack, kFront,
                                                           "[back][front]overlay=(W-w)/2:(H-h)/2[tall]"}.join(';'),
                            "-map", "[tall]"}
-            << "[f=flv:onfail=ignore" + kRtmpsOptions + "]" + tallTarget().url + "|[" + mp4 + rec + "|" + kPreview
+            << kPipe3 + "|[" + mp4 + rec + "|" + kPreview
             << QSize(720, 1280);
         QTest::newRow("both shapes, with recording") << QList{wideTarget(), tallTarget()} << true
             << QStringList{"-filter_complex", QStringList{"[0:v]fps=30,split=3[w][bg][fg]", "[w]scale=-2:'min(1080,ih)'[wide]",
                                                           kBack, kFront, "[back][front]overlay=(W-w)/2:(H-h)/2[tall]"}.join(';'),
                            "-map", "[wide]", "-map", "[tall]"}
-            << "[select=0,2:f=flv:onfail=ignore" + kRtmpOptions + "]" + wideTarget().url + "|[select=1,2:f=flv:onfail=ignore"
-                   + kRtmpsOptions + "]" + tallTarget().url + "|[select=0,2:" + mp4 + rec + "|" + kPreview
+            << "[select=0,2:f=flv:onfail=ignore" + kQueue + "]pipe:3|[select=1,2:f=flv:onfail=ignore" + kQueue
+                   + "]pipe:4|[select=0,2:" + mp4 + rec + "|" + kPreview
             << QSize(1280, 720);
     }
 
@@ -250,12 +261,50 @@ private slots:
         QCOMPARE(BroadcastCommand::escapeForTee(text), escaped);
     }
 
-    void oddAddressesStayOneSlave()
+    void oddAddressesStayOneOutput()
     {
-        const StreamTarget odd(QStringLiteral("custom"), QStringLiteral("Odd"),
-                               QStringLiteral("rtmp://h/app/key%7C1|[f=mp4]/tmp/x?a=1&b='2'"));
-        const QString tee = command({odd}).buildArgs().last();
-        QCOMPARE(tee, "[f=flv:onfail=ignore" + kRtmpOptions + "]rtmp://h/app/key%7C1\\|[f=mp4]/tmp/x?a=1&b=\\'2\\'|" + kPreview);
+        // Escaped in the tee list, or given whole to the sender as one argument.
+        const StreamTarget srt(QStringLiteral("custom"), QStringLiteral("Odd"),
+                               QStringLiteral("srt://h:1?streamid=a%7C1|[f=mp4]/tmp/x?a=1&b='2'"));
+        QCOMPARE(command({srt}).buildArgs().last(),
+                 "[f=mpegts:onfail=ignore" + kSrtOptions + "]srt://h:1?streamid=a%7C1\\|[f=mp4]/tmp/x?a=1&b=\\'2\\'|" + kPreview);
+        const StreamTarget rtmp(QStringLiteral("custom"), QStringLiteral("Odd"),
+                                QStringLiteral("rtmp://h/app/key%7C1|[f=mp4]/tmp/x?a=1&b='2'"));
+        const BroadcastCommand c = command({rtmp});
+        QCOMPARE(c.buildArgs().last(), kPipe3 + "|" + kPreview);
+        QCOMPARE(c.senders(), (QList<OutputSender>{{.output = 0, .arguments = senderArgs(rtmp.url, false)}}));
+    }
+
+    // Every RTMP destination has a sender, fed by the next pipe; an SRT output goes straight out.
+    void senders_data()
+    {
+        QTest::addColumn<QList<StreamTarget>>("targets");
+        QTest::addColumn<QStringList>("outputs");
+        QTest::addColumn<QList<OutputSender>>("senders");
+
+        const StreamTarget srt(QStringLiteral("relay"), QStringLiteral("Beamup relay"),
+                               QStringLiteral("srt://127.0.0.1:41000?mode=caller&streamid=x"));
+        const QString srtOutput = "[f=mpegts:onfail=ignore" + kSrtOptions + "]" + srt.url;
+        QTest::newRow("rtmp") << QList{wideTarget()} << QStringList{kPipe3}
+                              << QList<OutputSender>{{.output = 0, .arguments = senderArgs(wideTarget().url, false)}};
+        QTest::newRow("rtmps checks the certificate")
+            << QList{tallTarget()} << QStringList{kPipe3}
+            << QList<OutputSender>{{.output = 0, .arguments = senderArgs(tallTarget().url, true)}};
+        QTest::newRow("srt alone") << QList{srt} << QStringList{srtOutput} << QList<OutputSender>{};
+        QTest::newRow("rtmp, srt, rtmp")
+            << QList{wideTarget(), srt, wideTarget()} << QStringList{kPipe3, srtOutput, "[f=flv:onfail=ignore" + kQueue + "]pipe:4"}
+            << QList<OutputSender>{{.output = 0, .arguments = senderArgs(wideTarget().url, false)},
+                                   {.output = 2, .arguments = senderArgs(wideTarget().url, false)}};
+    }
+
+    void senders()
+    {
+        QFETCH(QList<StreamTarget>, targets);
+        QFETCH(QStringList, outputs);
+        QFETCH(QList<OutputSender>, senders);
+        const BroadcastCommand c = command(targets);
+        QCOMPARE(c.buildArgs().last(), (outputs + QStringList{kPreview}).join('|'));
+        QCOMPARE(c.senders(), senders);
     }
 
     void forFfmpeg_data()
@@ -295,7 +344,7 @@ private slots:
     {
         const StreamTarget srt(QStringLiteral("relay"), QStringLiteral("Beamup relay"),
                                QStringLiteral("srt://127.0.0.1:41000?mode=caller&streamid=x"));
-        QVERIFY(command({srt}).buildArgs().last().startsWith("[f=mpegts:onfail=ignore" + kRtmpOptions + "]srt://"));
+        QVERIFY(command({srt}).buildArgs().last().startsWith("[f=mpegts:onfail=ignore" + kSrtOptions + "]srt://"));
     }
 
     void networkBitrate_data()

@@ -179,8 +179,8 @@ private slots:
         QVERIFY(Log::dump().contains(QStringLiteral("switching camera to ") + to.name));
         QVERIFY(Log::dump().contains(QStringLiteral("restarting (camera)")));
         QCOMPARE(rig.recordingPart(), QStringLiteral("Show part 2.mp4"));
-        const QString arguments = rig.trace()->arguments.join(QLatin1Char(' '));
-        QVERIFY(arguments.contains(QStringLiteral("session_1_")) && arguments.contains(QStringLiteral("session_2_")));
+        const QString destinations = rig.trace()->senderDestinations().join(QLatin1Char(' '));
+        QVERIFY(destinations.contains(QStringLiteral("session_1_")) && destinations.contains(QStringLiteral("session_2_")));
         QVERIFY(failed.isEmpty());
         QVERIFY(reconnecting.isEmpty());
         QVERIFY(!phases.isEmpty());

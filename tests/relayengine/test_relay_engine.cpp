@@ -207,11 +207,12 @@ class TestRelayEngine : public QObject {
     // "bonded <session>", with " tall" for the upright picture.
     [[nodiscard]] QStringList encoderOutputs() const
     {
-        const QStringList args = _processes->lastTrace()->arguments;
+        const test::ScriptedTrace &trace = *_processes->lastTrace();
+        const QStringList &args = trace.arguments;
         QStringList outputs;
         for (const QString &slave : args.at(args.indexOf(QStringLiteral("tee")) + 1).split(u'|')) {
             const QString options = slave.section(u']', 0, 0);
-            const QString url = slave.section(u']', 1);
+            const QString url = trace.destinationOf(slave.section(u']', 1));
             QString name;
             if (url.startsWith(QLatin1String("udp://")))
                 continue;

@@ -8,15 +8,32 @@ namespace {
 qint64 nextPid = 400000;
 } // namespace
 
+QString ScriptedTrace::destinationOf(const QString &teeAddress) const
+{
+    if (!teeAddress.startsWith(QLatin1String("pipe:")))
+        return teeAddress;
+    const int k = teeAddress.mid(5).toInt() - OutputSender::kFirstFd;
+    return k >= 0 && k < senders.size() ? senders.at(k).arguments.last() : QString();
+}
+
+QStringList ScriptedTrace::senderDestinations() const
+{
+    QStringList destinations;
+    for (const OutputSender &sender : senders)
+        destinations << sender.arguments.last();
+    return destinations;
+}
+
 ScriptedFfmpeg::ScriptedFfmpeg(std::shared_ptr<ScriptedTrace> trace, QObject *parent)
     : LiveProcess(parent), _trace(std::move(trace))
 {
 }
 
-Result<void> ScriptedFfmpeg::start(const QStringList &args, const QString &folder)
+Result<void> ScriptedFfmpeg::start(const QStringList &args, const QString &folder, const QList<OutputSender> &senders)
 {
     _trace->arguments = args;
     _trace->workingFolder = folder;
+    _trace->senders = senders;
     if (failStart)
         return Err::of(*failStart);
     _trace->running = true;

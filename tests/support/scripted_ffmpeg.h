@@ -15,11 +15,17 @@ namespace beamup::test {
 struct ScriptedTrace {
     QStringList arguments;
     QString workingFolder;
+    QList<OutputSender> senders;
     qint64 pid = 0;
     // Everything written to standard input, in order.
     QByteArray input;
     bool running = false;
     bool killed = false;
+
+    // The address a tee output writes to; for a sender's pipe ("pipe:N"), that sender's destination.
+    [[nodiscard]] QString destinationOf(const QString &teeAddress) const;
+    // The destinations reached through senders, in order.
+    [[nodiscard]] QStringList senderDestinations() const;
 };
 
 // A stand-in for the broadcast's FFmpeg process that the test scripts: it prints the lines the
@@ -30,7 +36,8 @@ class ScriptedFfmpeg final : public LiveProcess {
 public:
     ScriptedFfmpeg(std::shared_ptr<ScriptedTrace> trace, QObject *parent);
 
-    Result<void> start(const QStringList &arguments, const QString &workingFolder) override;
+    Result<void> start(const QStringList &arguments, const QString &workingFolder,
+                       const QList<OutputSender> &senders) override;
     qint64 pid() const override { return _trace->pid; }
     bool write(const QByteArray &bytes) override;
     void kill() override;

@@ -22,10 +22,9 @@ QString scaleToHeight(int maxHeight)
     return QStringLiteral("scale=-2:'min(%1,ih)'").arg(maxHeight);
 }
 
-bool isNetworkUrl(const QString &url)
+bool isRtmp(const QString &url)
 {
-    return url.startsWith(QLatin1String("rtmp://")) || url.startsWith(QLatin1String("rtmps://"))
-        || url.startsWith(QLatin1String("srt://"));
+    return url.startsWith(QLatin1String("rtmp://")) || url.startsWith(QLatin1String("rtmps://"));
 }
 
 } // namespace
@@ -132,8 +131,14 @@ QString BroadcastCommand::_teeSpec() const
 {
     const bool both = anyWide() && anyTall();
     QStringList slaves;
+    int sender = 0;
     for (const StreamTarget &target : targets) {
         const QString select = both ? QStringLiteral("select=%1,2:").arg(target.upright ? 1 : 0) : QString();
+        if (isRtmp(target.url)) {
+            slaves << QStringLiteral("[") + select + QStringLiteral("f=flv:onfail=ignore") + _queueOptions()
+                          + QStringLiteral("]pipe:%1").arg(OutputSender::kFirstFd + sender++);
+            continue;
+        }
         const QString format = target.url.startsWith(QLatin1String("srt://")) ? QStringLiteral("mpegts")
                                                                              : QStringLiteral("flv");
         slaves << QStringLiteral("[") + select + QStringLiteral("f=") + format + QStringLiteral(":onfail=ignore")
@@ -150,23 +155,54 @@ QString BroadcastCommand::_teeSpec() const
     return slaves.join(QLatin1Char('|'));
 }
 
-// A network output writes from a queue of its own, on its own thread, so an ingest that stops
-// taking data holds up nothing else: the other destinations, the recording and the preview go on
-// at full rate. A full queue drops what no longer fits rather than wait; the stalled output
-// fails alone once its time-out has passed and is not retried, so tee reports it as failed. An
-// rtmps:// output checks the ingest's certificate.
-QString BroadcastCommand::_targetOptions(const QString &url)
+// An output to the network or to a sender's pipe writes from a queue of its own, on its own
+// thread, so a destination that stops taking data holds up nothing else: the other destinations,
+// the recording and the preview go on at full rate. A full queue drops what no longer fits rather
+// than wait; the output fails alone once its write fails, and is not retried, so tee reports it as
+// failed.
+QString BroadcastCommand::_queueOptions()
 {
-    if (!isNetworkUrl(url))
-        return {};
     // tee unescapes the list of outputs, then each output's options: the queue's own ":" is
     // escaped for the options, and that again for the list.
     const QString queue = QStringLiteral("drop_pkts_on_overflow=1\\:attempt_recovery=0\\:queue_size=%1").arg(kNetworkQueuePackets);
-    QString options = QStringLiteral(":use_fifo=1:fifo_options=") + escapeForTee(queue)
-                    + QStringLiteral(":rw_timeout=%1").arg(kNetworkTimeoutUs);
+    return QStringLiteral(":use_fifo=1:fifo_options=") + escapeForTee(queue);
+}
+
+// An SRT output fails once a write has blocked for the time-out.
+QString BroadcastCommand::_targetOptions(const QString &url)
+{
+    if (!url.startsWith(QLatin1String("srt://")))
+        return {};
+    return _queueOptions() + QStringLiteral(":rw_timeout=%1").arg(kNetworkTimeoutUs);
+}
+
+QList<OutputSender> BroadcastCommand::senders() const
+{
+    QList<OutputSender> all;
+    for (qsizetype i = 0; i < targets.size(); ++i) {
+        if (isRtmp(targets.at(i).url))
+            all << OutputSender{.output = int(i), .arguments = _senderArgs(targets.at(i).url)};
+    }
+    return all;
+}
+
+// The sender copies the stream as it comes. It reads the start of the stream only until it knows
+// the picture's and the sound's details (a frame rate isn't estimated: the timestamps are copied).
+// Its ingest fails it once a write has blocked for the time-out; an rtmps:// ingest's certificate
+// is checked.
+QStringList BroadcastCommand::_senderArgs(const QString &url)
+{
+    QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),    QStringLiteral("warning"),
+                     QStringLiteral("-nostats"),     QStringLiteral("-nostdin"),     QStringLiteral("-fflags"),
+                     QStringLiteral("nobuffer"),     QStringLiteral("-fpsprobesize"), QStringLiteral("0"),
+                     QStringLiteral("-f"),           QStringLiteral("flv"),          QStringLiteral("-i"),
+                     QStringLiteral("pipe:0"),       QStringLiteral("-map"),         QStringLiteral("0"),
+                     QStringLiteral("-c"),           QStringLiteral("copy"),         QStringLiteral("-f"),
+                     QStringLiteral("flv"),          QStringLiteral("-rw_timeout"),  QString::number(kNetworkTimeoutUs)};
     if (url.startsWith(QLatin1String("rtmps://")))
-        options += QStringLiteral(":tls_verify=1:ca_file=") + escapeForTee(kCaBundle);
-    return options;
+        args << QStringLiteral("-tls_verify") << QStringLiteral("1") << QStringLiteral("-ca_file") << kCaBundle;
+    args << url;
+    return args;
 }
 
 QString BroadcastCommand::pictureGraph(int fps, bool anyWide, int maxHeight, const QString &tallOut,

@@ -5,6 +5,7 @@
 #include "models/stream_target.h"
 #include "models/video_encoder.h"
 #include "services/ffmpeg/camera_modes.h"
+#include "services/ffmpeg/output_sender.h"
 
 #include <QList>
 #include <QString>
@@ -29,6 +30,7 @@ struct OverlayPlan {
 // the microphone once, encodes a landscape ("wide") picture when a destination wants one and an
 // upright 720 × 1280 ("tall") picture when a destination wants that, and its tee output sends
 // them to every destination, to the recording and to the loopback copy the preview is drawn from.
+// An RTMP destination gets its stream through a pipe and a sender of its own (`senders`).
 struct BroadcastCommand {
     int bitrateKbps = 0;
     CaptureDevice camera;
@@ -60,6 +62,8 @@ struct BroadcastCommand {
     static inline const QString kCaBundle = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
 
     [[nodiscard]] QStringList buildArgs() const;
+    // The senders of the RTMP destinations, in destination order.
+    [[nodiscard]] QList<OutputSender> senders() const;
 
     // The graph that splits the camera picture into the wide and the tall picture.
     [[nodiscard]] static QString pictureGraph(int fps, bool anyWide, int maxHeight = 1080,
@@ -101,7 +105,9 @@ private:
     [[nodiscard]] bool _needsSilentInput() const;
     [[nodiscard]] QStringList _cameraInput() const;
     [[nodiscard]] QString _teeSpec() const;
+    [[nodiscard]] static QString _queueOptions();
     [[nodiscard]] static QString _targetOptions(const QString &url);
+    [[nodiscard]] static QStringList _senderArgs(const QString &url);
 };
 
 } // namespace beamup

@@ -14,6 +14,7 @@
 
 #ifdef Q_OS_LINUX
 #include <csignal>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 #endif
@@ -65,18 +66,34 @@ private:
     }
 };
 
-void dieWithApplication(QProcess &process)
+void dieWithApplication(QProcess &process, HandedDescriptors handed = {})
 {
 #ifdef Q_OS_LINUX
     const pid_t parent = ::getpid();
-    process.setChildProcessModifier([parent] {
+    // Runs in the child between fork and exec: system calls only, nothing that allocates.
+    process.setChildProcessModifier([parent, handed]() mutable {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         // The application may have died before the request above was made.
         if (::getppid() != parent)
             ::_exit(127);
+        if (handed.input >= 0 && ::dup2(handed.input, STDIN_FILENO) < 0)
+            ::_exit(127);
+        // Each descriptor is first moved above the numbers handed out, so that none is overwritten
+        // before its turn; the copies the child gets stay open across exec, the rest close.
+        const int above = handed.firstNumbered + int(handed.numbered.size());
+        for (int &fd : handed.numbered) {
+            fd = ::fcntl(fd, F_DUPFD_CLOEXEC, above);
+            if (fd < 0)
+                ::_exit(127);
+        }
+        for (std::size_t k = 0; k < handed.numbered.size(); ++k) {
+            if (::dup2(handed.numbered[k], handed.firstNumbered + int(k)) < 0)
+                ::_exit(127);
+        }
     });
 #else
     Q_UNUSED(process);
+    Q_UNUSED(handed);
 #endif
 }
 
@@ -131,11 +148,11 @@ QCoro::Task<FfmpegRun> runFfmpeg(QStringList arguments, std::chrono::millisecond
     co_return run;
 }
 
-void setUpFfmpegProcess(QProcess &process, const QStringList &arguments)
+void setUpFfmpegProcess(QProcess &process, const QStringList &arguments, HandedDescriptors handed)
 {
     process.setProgram(FfmpegLocator::resolve());
     process.setArguments(arguments);
-    dieWithApplication(process);
+    dieWithApplication(process, std::move(handed));
 }
 
 QString OrphanGuard::file(const QString &name)

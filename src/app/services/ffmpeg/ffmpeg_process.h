@@ -9,6 +9,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <vector>
 
 namespace beamup {
 
@@ -36,11 +37,19 @@ struct FfmpegRun {
 [[nodiscard]] QCoro::Task<FfmpegRun> runFfmpeg(QStringList arguments, std::chrono::milliseconds limit,
                                                Clock &clock = Clock::system());
 
+// Descriptors of this process that a child gets: `input` as its standard input, and numbered[k]
+// as its descriptor firstNumbered + k (FFmpeg's "pipe:N"); -1 and none for nothing.
+struct HandedDescriptors {
+    int input = -1;
+    std::vector<int> numbered;
+    int firstNumbered = 3;
+};
+
 // Sets `process` up to run FFmpeg with `arguments`, and to be killed by the system when the
-// application ends for any reason, a crash included. For the long-running processes (broadcast,
-// preview, meter), which start it themselves and keep a pid file with OrphanGuard. Start it from
-// the main thread: the system ties the child's life to the thread that started it.
-void setUpFfmpegProcess(QProcess &process, const QStringList &arguments);
+// application ends for any reason, a crash included; it gets the `handed` descriptors. For the
+// long-running processes (broadcast, its senders, preview, meter), which start it themselves. Start
+// it from the main thread: the system ties the child's life to the thread that started it.
+void setUpFfmpegProcess(QProcess &process, const QStringList &arguments, HandedDescriptors handed = {});
 
 // The pid files of the long-running FFmpeg processes, in the private temporary folder, and the
 // stop of an FFmpeg that an earlier run left behind. Nothing here raises.

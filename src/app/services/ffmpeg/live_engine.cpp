@@ -334,7 +334,7 @@ Result<void> LiveEngine::_spawn(bool again)
     Log::i(kTag, _describe(again));
 
     LiveProcess *process = _services.process(this);
-    const Result<void> started = process->start(command.buildArgs(), _overlayRun ? _overlayRun->dir() : QString());
+    const Result<void> started = process->start(command.buildArgs(), _overlayRun ? _overlayRun->dir() : QString(), command.senders());
     if (!started) {
         delete process;
         if (again && _relayed()) {

@@ -1,8 +1,13 @@
 #include "services/ffmpeg/live_process.h"
 
+#include "platform/child_pipe.h"
 #include "services/ffmpeg/ffmpeg_process.h"
 
+#include <QPointer>
 #include <QProcess>
+
+#include <memory>
+#include <vector>
 
 namespace beamup {
 
@@ -36,9 +41,15 @@ private:
     QByteArray _pending;
 };
 
+// One sender and the line it has begun.
+struct Sender {
+    QProcess process;
+    LineSplitter err;
+};
+
 class FfmpegLiveProcess final : public LiveProcess {
 public:
-    explicit FfmpegLiveProcess(QObject *parent) : LiveProcess(parent)
+    FfmpegLiveProcess(Clock &clock, QObject *parent) : LiveProcess(parent), _clock(clock)
     {
         connect(&_process, &QProcess::readyReadStandardOutput, this, [this] {
             _out.feed(_process.readAllStandardOutput(), [this](const QString &l) { emit outputLine(l); });
@@ -51,26 +62,40 @@ public:
             _err.feed(_process.readAllStandardError(), [this](const QString &l) { emit errorLine(l); });
             _out.flush([this](const QString &l) { emit outputLine(l); });
             _err.flush([this](const QString &l) { emit errorLine(l); });
-            emit exited(status == QProcess::NormalExit ? code : -1);
+            _exitCode = status == QProcess::NormalExit ? code : -1;
+            _endSenders();
         });
     }
 
     ~FfmpegLiveProcess() override
     {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.kill();
-            _process.waitForFinished(2000);
+        for (QProcess *process : _all()) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(2000);
+            }
         }
     }
 
-    Result<void> start(const QStringList &arguments, const QString &workingFolder) override
+    Result<void> start(const QStringList &arguments, const QString &workingFolder,
+                       const QList<OutputSender> &senders) override
     {
-        setUpFfmpegProcess(_process, arguments);
+        // This process's ends close when the pipes go, once both sides have started.
+        std::vector<ChildPipe> pipes(senders.size());
+        HandedDescriptors handed{.firstNumbered = OutputSender::kFirstFd};
+        for (const ChildPipe &pipe : pipes) {
+            if (!pipe.isOpen())
+                return Err::of(QStringLiteral("no pipe for a sender"));
+            handed.numbered.push_back(pipe.writeEnd());
+        }
+        setUpFfmpegProcess(_process, arguments, std::move(handed));
         if (!workingFolder.isEmpty())
             _process.setWorkingDirectory(workingFolder);
         _process.start();
         if (!_process.waitForStarted())
             return Err::of(_process.errorString());
+        for (qsizetype k = 0; k < senders.size(); ++k)
+            _startSender(senders.at(k), pipes.at(k));
         return Ok();
     }
 
@@ -83,19 +108,88 @@ public:
         return _process.waitForBytesWritten(1000) || _process.bytesToWrite() == 0;
     }
 
-    void kill() override { _process.kill(); }
+    void kill() override
+    {
+        for (QProcess *process : _all())
+            process->kill();
+    }
 
 private:
+    void _startSender(const OutputSender &spec, const ChildPipe &pipe)
+    {
+        Sender &sender = *_senders.emplace_back(std::make_unique<Sender>());
+        const auto emitLine = [this, output = spec.output](const QString &line) {
+            emit errorLine(QStringLiteral("sender #%1: ").arg(output) + line);
+        };
+        connect(&sender.process, &QProcess::readyReadStandardError, this,
+                [&sender, emitLine] { sender.err.feed(sender.process.readAllStandardError(), emitLine); });
+        connect(&sender.process, &QProcess::finished, this, [this, &sender, emitLine] {
+            sender.err.feed(sender.process.readAllStandardError(), emitLine);
+            sender.err.flush(emitLine);
+            _settle();
+        });
+        sender.process.setStandardOutputFile(QProcess::nullDevice());
+        setUpFfmpegProcess(sender.process, spec.arguments, {.input = pipe.readEnd()});
+        sender.process.start(QIODevice::ReadOnly);
+        if (sender.process.waitForStarted())
+            return;
+        // Told once the caller listens; the broadcast drops this output when its pipe is closed.
+        const QString line = QStringLiteral("could not start: ") + sender.process.errorString();
+        QMetaObject::invokeMethod(this, [emitLine, line] { emitLine(line); }, Qt::QueuedConnection);
+    }
+
+    // The broadcast has ended: its senders see the end of their stream and pass it on, within
+    // the grace.
+    void _endSenders()
+    {
+        if (_senders.empty()) {
+            _settle();
+            return;
+        }
+        ClockTimer *grace = _clock.createTimer(this);
+        connect(grace, &ClockTimer::timeout, this, [this] {
+            for (const std::unique_ptr<Sender> &sender : _senders)
+                sender->process.kill();
+        });
+        grace->start(kSendersGrace, false);
+        _settle();
+    }
+
+    // `exited` once the broadcast and every sender have ended.
+    void _settle()
+    {
+        if (!_exitCode || _exited)
+            return;
+        for (QProcess *process : _all()) {
+            if (process->state() != QProcess::NotRunning)
+                return;
+        }
+        _exited = true;
+        emit exited(*_exitCode);
+    }
+
+    [[nodiscard]] QList<QProcess *> _all()
+    {
+        QList<QProcess *> all{&_process};
+        for (const std::unique_ptr<Sender> &sender : _senders)
+            all << &sender->process;
+        return all;
+    }
+
+    Clock &_clock;
     QProcess _process;
     LineSplitter _out;
     LineSplitter _err;
+    std::vector<std::unique_ptr<Sender>> _senders;
+    std::optional<int> _exitCode;
+    bool _exited = false;
 };
 
 } // namespace
 
-LiveProcess::Factory LiveProcess::ffmpeg()
+LiveProcess::Factory LiveProcess::ffmpeg(Clock &clock)
 {
-    return [](QObject *parent) -> LiveProcess * { return new FfmpegLiveProcess(parent); };
+    return [&clock](QObject *parent) -> LiveProcess * { return new FfmpegLiveProcess(clock, parent); };
 }
 
 } // namespace beamup

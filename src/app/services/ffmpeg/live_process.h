@@ -1,8 +1,11 @@
 #pragma once
 
 #include "core/app_error.h"
+#include "core/clock.h"
+#include "services/ffmpeg/output_sender.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -12,8 +15,10 @@
 namespace beamup {
 
 // A long-running FFmpeg child as the broadcast sees it: started with an argument list (never a
-// shell), its standard output and standard error as lines, its standard input for commands, and
-// its exit. The application runs the real program; tests drive a scripted stand-in.
+// shell), with the senders of its RTMP destinations; its standard output and standard error as
+// lines (a sender's error lines too, marked with its output's number), its standard input for
+// commands, and its exit once the senders have ended too. The application runs the real program;
+// tests drive a scripted stand-in.
 class LiveProcess : public QObject {
     Q_OBJECT
 
@@ -21,25 +26,31 @@ public:
     // Makes a new, not yet started process owned by `parent`.
     using Factory = std::function<LiveProcess *(QObject *parent)>;
     // Real FFmpeg children, killed by the system when the application ends.
-    [[nodiscard]] static Factory ffmpeg();
+    [[nodiscard]] static Factory ffmpeg(Clock &clock = Clock::system());
+    // How long the senders get to pass on the end of the stream once the broadcast has ended;
+    // a sender still running then is ended outright.
+    static constexpr std::chrono::seconds kSendersGrace{3};
 
     using QObject::QObject;
 
-    // Starts the FFmpeg of the run (working in `workingFolder` unless empty); the error carries
-    // the reason when it could not be started. Every line and the exit are signalled after this
-    // returns.
-    [[nodiscard]] virtual Result<void> start(const QStringList &arguments, const QString &workingFolder) = 0;
+    // Starts the FFmpeg of the run (working in `workingFolder` unless empty) and its `senders`;
+    // the error carries the reason when the broadcast could not be started. A sender that could
+    // not be started is reported in an error line, and FFmpeg drops its output. Every line and the
+    // exit are signalled after this returns.
+    [[nodiscard]] virtual Result<void> start(const QStringList &arguments, const QString &workingFolder,
+                                             const QList<OutputSender> &senders) = 0;
     [[nodiscard]] virtual qint64 pid() const = 0;
     // Writes to standard input at once; false when it could not.
     virtual bool write(const QByteArray &bytes) = 0;
-    // Ends the process outright; `exited` follows.
+    // Ends the process and its senders outright; `exited` follows.
     virtual void kill() = 0;
 
 signals:
     // One line of standard output / standard error, decoded as UTF-8, without its line end.
     void outputLine(const QString &line);
     void errorLine(const QString &line);
-    // The process has ended; -1 when it crashed or was killed.
+    // The process and its senders have ended; the process's exit code, -1 when it crashed or
+    // was killed.
     void exited(int exitCode);
 };
 
