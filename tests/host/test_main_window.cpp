@@ -1,13 +1,10 @@
 // The main window as the program first makes it: its first rectangle on displays of several DPIs
-// and device pixel ratios, and the program's icon at every size, on the window and in the Windows
-// icon file.
+// and device pixel ratios, and the program's icon at every size and in the Windows icon file.
 #include "platform/app_icon.h"
 #include "platform/window_placement.h"
-#include "ui/window/main_window.h"
 
 #include <QBuffer>
 #include <QImageReader>
-#include <QQuickView>
 #include <QTest>
 
 using namespace beamup;
@@ -70,16 +67,6 @@ private slots:
             QCOMPARE(qAlpha(image.pixel(size / 2, size / 2)), 255);
         }
         QVERIFY(AppIcon::images(QImage()).isEmpty());
-    }
-
-    void windowHasTheIcon()
-    {
-        const MainWindow window;
-        QList<int> sizes;
-        for (const QSize &size : window.window().icon().availableSizes())
-            sizes.append(size.width());
-        std::ranges::sort(sizes);
-        QCOMPARE(sizes, iconSizes());
     }
 
     // The icon file read back by Qt's own reader: every image at its size, in order.

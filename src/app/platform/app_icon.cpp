@@ -1,7 +1,6 @@
 #include "platform/app_icon.h"
 
 #include <QBuffer>
-#include <QPixmap>
 #include <QtEndian>
 
 namespace beamup {
@@ -14,14 +13,6 @@ QList<QImage> AppIcon::images(const QImage &logo)
     const QImage source = logo.convertToFormat(QImage::Format_ARGB32);
     for (const int size : kSizes)
         result.append(source.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    return result;
-}
-
-QIcon AppIcon::icon(const QImage &logo)
-{
-    QIcon result;
-    for (const QImage &image : images(logo))
-        result.addPixmap(QPixmap::fromImage(image));
     return result;
 }
 

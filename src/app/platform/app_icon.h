@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QIcon>
 #include <QImage>
 #include <QList>
 
@@ -9,8 +8,8 @@
 
 namespace beamup {
 
-// The program's icon: the application's logo at the sizes desktops and Windows ask for, as a
-// window icon and as a Windows icon file.
+// The program's icon: the application's logo at the sizes Windows asks for, as a Windows icon
+// file.
 class AppIcon {
 public:
     static constexpr std::array kSizes{16, 32, 48, 64, 128, 256};
@@ -18,8 +17,6 @@ public:
     // The logo scaled smoothly to each of `kSizes` (square, 32-bit colour with alpha); empty when
     // the logo is.
     [[nodiscard]] static QList<QImage> images(const QImage &logo);
-    // The same images as one icon.
-    [[nodiscard]] static QIcon icon(const QImage &logo);
     // A Windows icon file (.ico) holding `images`, each stored as PNG.
     [[nodiscard]] static QByteArray icoFile(const QList<QImage> &images);
 };

@@ -1,6 +1,5 @@
 #include "ui/window/main_window.h"
 
-#include "platform/app_icon.h"
 #include "platform/window_placement.h"
 
 #include <QColor>
@@ -14,7 +13,6 @@ namespace {
 
 // The page colour, so the window shows no other colour before its first frame.
 constexpr QColor kPageColour{0x12, 0x14, 0x18};
-const QString kLogo = QStringLiteral(":/Beamup/assets/icon/beamup-1024.png");
 
 } // namespace
 
@@ -24,7 +22,6 @@ MainWindow::MainWindow() : _window(std::make_unique<QQuickView>())
     _window->setResizeMode(QQuickView::SizeRootObjectToView);
     // The module's files live in the resources under its name.
     _window->engine()->addImportPath(QStringLiteral("qrc:/"));
-    _window->setIcon(AppIcon::icon(QImage(kLogo)));
     // Made hidden at its first size on its display, then placed and shown.
     _window->setGeometry(WindowPlacement::firstGeometry(WindowPlacement::firstScreen()));
     _window->create();
