@@ -14,8 +14,8 @@
 #include "ui/app_wiring.h"
 #include "ui/bonding/bonding_view.h"
 #include "ui/graphics/overlay_view.h"
-#include "ui/controller_view.h"
 #include "ui/facebook/facebook_targets_view.h"
+#include "ui/home/controller_views.h"
 #include "ui/home/home_screen.h"
 #include "ui/window/storage_view.h"
 
@@ -240,12 +240,13 @@ private slots:
                  static_cast<QObject *>(wiring->account()));
     }
 
-    // The root view gets the controller's view, the flows and the graphics, and no account by default.
+    // The root view gets the controller's views, the flows and the graphics, and no account by default.
     void rootProperties()
     {
         const std::unique_ptr<AppWiring> wiring = build({});
         const QVariantMap root = wiring->rootProperties();
-        QCOMPARE(root.value(QStringLiteral("view")).value<QObject *>(), &wiring->view());
+        QCOMPARE(root.value(QStringLiteral("home")).value<QObject *>(), &wiring->views().home);
+        QCOMPARE(root.value(QStringLiteral("broadcast")).value<QObject *>(), &wiring->views().broadcast);
         QCOMPARE(root.value(QStringLiteral("bonding")).value<QObject *>(), &wiring->bondingView());
         QCOMPARE(root.value(QStringLiteral("screen")).value<QObject *>(), &wiring->screen());
         QVERIFY(root.contains(QStringLiteral("graphics")));

@@ -18,7 +18,7 @@
 #include "services/settings_store.h"
 #include "state/app_controller.h"
 #include "ui/bonding/bonding_view.h"
-#include "ui/controller_view.h"
+#include "ui/home/controller_views.h"
 
 #include "media_probe.h"
 #include "no_camera_search.h"
@@ -96,7 +96,7 @@ class TestBondedBroadcast : public QObject {
     std::unique_ptr<SecureStore> _secure;
     std::unique_ptr<SettingsStore> _settings;
     std::unique_ptr<AppController> _controller;
-    std::unique_ptr<ControllerView> _view;
+    std::unique_ptr<ControllerViews> _views;
     std::unique_ptr<BondingView> _bondingView;
     std::unique_ptr<QQmlEngine> _qml;
     std::unique_ptr<QQuickWindow> _window;
@@ -113,9 +113,12 @@ class TestBondedBroadcast : public QObject {
             qWarning() << component.errors();
             return nullptr;
         }
-        QObject *made = component.createWithInitialProperties(
-            {{QStringLiteral("view"), QVariant::fromValue(static_cast<QObject *>(_view.get()))},
-             {QStringLiteral("bonding"), QVariant::fromValue(static_cast<QObject *>(_bondingView.get()))}});
+        QVariantMap properties{
+            {QStringLiteral("broadcast"), QVariant::fromValue<QObject *>(&_views->broadcast)},
+            {QStringLiteral("devices"), QVariant::fromValue<QObject *>(&_views->devices)},
+            {QStringLiteral("choices"), QVariant::fromValue<QObject *>(&_views->choices)},
+            {QStringLiteral("bonding"), QVariant::fromValue(static_cast<QObject *>(_bondingView.get()))}};
+        QObject *made = component.createWithInitialProperties(properties);
         if (!made) {
             qWarning() << component.errors();
             return nullptr;
@@ -183,7 +186,7 @@ private slots:
         auto opener = [](QUrl) -> QCoro::Task<bool> { co_return false; };
         _controller = std::make_unique<AppController>(QList<PlatformConnector *>{}, *_engine, opener, *_secure,
                                                       *_settings, test::noCameraSearch());
-        _view = std::make_unique<ControllerView>(*_controller);
+        _views = std::make_unique<ControllerViews>(*_controller);
         AppController *controller = _controller.get();
         _bondingView = std::make_unique<BondingView>(bonding, [controller](bool on) {
             QCoro::connect(controller->setBondingEnabled(on), controller, [] {});
@@ -199,7 +202,7 @@ private slots:
         _window.reset();
         _qml.reset();
         _bondingView.reset();
-        _view.reset();
+        _views.reset();
         _controller.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         _engine.reset();

@@ -6,7 +6,7 @@
 #include "services/ffmpeg/live_engine.h"
 #include "state/app_controller.h"
 #include "ui/app_wiring.h"
-#include "ui/controller_view.h"
+#include "ui/home/controller_views.h"
 #include "ui/window/main_window.h"
 
 #include "earlier_set_up.h"
@@ -137,7 +137,7 @@ private slots:
 
         // The live screen with the broadcast's own picture, kept for people to look at.
         QVERIFY(test::visibleItem(_window->window().contentItem(), QStringLiteral("endButton")));
-        QTRY_VERIFY_WITH_TIMEOUT(!_wiring->view().previewFrame().isNull(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!_wiring->views().preview.previewFrame().isNull(), 15000);
         QTRY_VERIFY(test::visibleItem(_window->window().contentItem(), QStringLiteral("preview")));
         const QString shot = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("main_job_live.png"));
         QVERIFY(_window->window().grabWindow().save(shot));

@@ -2,7 +2,7 @@
 // live asks on the page, and the answer given on the page decides whether the window goes.
 
 #include "controller_fixture.h"
-#include "ui/controller_view.h"
+#include "ui/home/controller_views.h"
 #include "ui/home/home_screen.h"
 #include "ui_test_rig.h"
 
@@ -31,7 +31,7 @@ import Beamup
 Window {
     id: window
 
-    property var homeView
+    property var homeViews
     property var homeScreen
 
     width: 620
@@ -41,7 +41,12 @@ Window {
         anchors.fill: parent
         initialItem: HomePage {
             objectName: "home"
-            view: window.homeView
+            home: window.homeViews.home
+            devices: window.homeViews.devices
+            preview: window.homeViews.preview
+            choices: window.homeViews.choices
+            destinations: window.homeViews.destinations
+            broadcast: window.homeViews.broadcast
             screen: window.homeScreen
         }
     }
@@ -84,7 +89,7 @@ private slots:
         } else {
             f.ready();
         }
-        ControllerView view(*f.controller);
+        ControllerViews views(*f.controller);
         HomeScreen screen(*f.controller, *f.settings, false);
 
         QQmlEngine engine;
@@ -93,7 +98,7 @@ private slots:
         component.setData(kScene, QUrl::fromLocalFile(f.folder.filePath(QStringLiteral("home_window.qml"))));
         QVERIFY2(component.isReady(), qPrintable(component.errorString()));
         std::unique_ptr<QObject> root(component.createWithInitialProperties(
-            {{QStringLiteral("homeView"), QVariant::fromValue<QObject *>(&view)},
+            {{QStringLiteral("homeViews"), views.properties()},
              {QStringLiteral("homeScreen"), QVariant::fromValue<QObject *>(&screen)}}));
         QVERIFY2(root, qPrintable(component.errorString()));
         auto *window = qobject_cast<QQuickWindow *>(root.get());

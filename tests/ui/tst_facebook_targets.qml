@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Beamup
+import BeamupTest
 
 Item {
     id: root
@@ -70,7 +71,7 @@ Item {
             DestinationTile {
                 id: tile
                 width: 560
-                view: QtObject {}
+                destinations: FakeDestinationsView {}
                 facebookTargets: view
                 destination: ({ id: "facebook_api", kind: "facebook", displayName: "Facebook", status: "connected",
                                 accountLabel: "Dana Storm (profile)", attentionMessage: "", isCustom: false,

@@ -11,83 +11,15 @@ Item {
     height: 200
 
     // What the next window's page is given.
-    property var nextView
+    property var nextFakes
     property var nextScreen
     property var nextAccount: null
     property var nextBonding: null
 
-    // The controller's view as plain values, with operations that record their calls.
+    // The controller's views as plain values, with operations that record their calls.
     Component {
-        id: viewComponent
-
-        QtObject {
-            property bool loading: false
-            property string fatalError: ""
-            property string notice: ""
-            property string info: ""
-            property var cameras: []
-            property var microphones: []
-            property var camera: null
-            property var microphone: null
-            property bool probing: false
-            property bool cameraNoVideo: false
-            property string cameraProblem: ""
-            property string streamQuality: ""
-            property bool cameraModeKnown: false
-            property bool usingTestPicture: false
-            property bool canFlipCamera: false
-            property var qualityOptions: []
-            property var quality: null
-            property string bitrateNote: ""
-            property string title: "Chasing the supercell"
-            property bool privateTest: false
-            property bool recordEnabled: false
-            property var destinations: []
-            property var offeredPresets: []
-            property int readyCount: 0
-            property var blockedReason: null
-            property bool canBeamup: false
-            property bool starting: false
-            property string phase: "idle"
-            property int elapsedSeconds: 0
-            property var fps: null
-            property string bitrate: ""
-            property bool struggling: false
-            property bool qualityLowered: false
-            property string recordingTo: ""
-            property var liveDestinations: []
-            property bool reachesNobody: false
-            property bool uprightBroadcast: false
-            property bool micMuted: false
-            property bool hasChat: false
-            property var micLevel: null
-            property var viewers: []
-            property var chat: []
-            property bool hasPreview: false
-            property int previewWidth: 0
-            property int previewHeight: 0
-            property var previewFrame: null
-
-            property var calls: []
-
-            function clearNotice() { calls.push("clearNotice") }
-            function clearInfo() { calls.push("clearInfo") }
-            function setTitle(text) { calls.push("setTitle " + text) }
-            function setMicMuted(muted) { calls.push("setMicMuted " + muted) }
-            function refreshCameraControls() { calls.push("refreshCameraControls") }
-            function openUrl(url) { calls.push("openUrl " + url) }
-            function refreshDevices() {}
-            function setCamera(id) {}
-            function setMicrophone(id) {}
-            function setQuality(name) {}
-            function setPrivateTest(on) {}
-            function setRecordEnabled(on) {}
-            function removeNetworkCamera(id) {}
-            function flipCamera() {}
-            function toggleDestination(id, on) {}
-            function disconnectDestination(id) {}
-            function markLive(index) {}
-        }
+        id: fakesComponent
+        ControllerFakes {}
     }
 
     // The main screen's flows: they record what the page calls and emit what a flow would.
@@ -163,7 +95,12 @@ Item {
                 anchors.fill: parent
                 initialItem: HomePage {
                     id: home
-                    view: root.nextView
+                    home: root.nextFakes.home
+                    devices: root.nextFakes.devices
+                    preview: root.nextFakes.preview
+                    choices: root.nextFakes.choices
+                    destinations: root.nextFakes.destinations
+                    broadcast: root.nextFakes.broadcast
                     screen: root.nextScreen
                     account: root.nextAccount
                     bonding: root.nextBonding
@@ -185,13 +122,16 @@ Item {
             shownWindow = null
         }
 
-        function makeView(values) {
-            return createTemporaryObject(viewComponent, root, values || {})
+        // The views with these values over a title taken from an earlier run.
+        function makeFakes(values) {
+            const fakes = createTemporaryObject(fakesComponent, root)
+            fakes.set(Object.assign({ title: "Chasing the supercell" }, values || {}))
+            return fakes
         }
 
         // A window showing the page for a view with these values and a screen with those.
         function open(viewValues, screenValues, account, bonding) {
-            root.nextView = makeView(viewValues)
+            root.nextFakes = makeFakes(viewValues)
             root.nextScreen = createTemporaryObject(screenComponent, root, screenValues || {})
             root.nextAccount = account || null
             root.nextBonding = bonding || null
@@ -199,7 +139,7 @@ Item {
             verify(window)
             tryCompare(window, "visible", true)
             shownWindow = window
-            return { window: window, page: window.page, view: root.nextView, screen: root.nextScreen }
+            return { window: window, page: window.page, view: root.nextFakes.view, fakes: root.nextFakes, screen: root.nextScreen }
         }
 
         function request(values) {
@@ -257,7 +197,8 @@ Item {
             compare(shown(t.page, "viewers"), data.live && values.viewers.length > 0)
             compare(shown(t.page, "comments"), data.comments)
             compare(findChild(t.page, "viewers").viewers, values.viewers)
-            compare(findChild(t.page, "comments").chat, chat)
+            compare(findChild(t.page, "comments").chat, t.fakes.broadcast.chat)
+            compare(t.fakes.broadcast.chat.count, chat.length)
         }
 
         function test_panels_follow_the_broadcast() {
@@ -283,7 +224,7 @@ Item {
             setup.beamUpRequested()
             setup.titleEdited("Wall cloud")
             compare(t.screen.calls, ["connect youtube", "add", "edit rtmp_1", "beamUp"])
-            compare(t.view.calls, ["setTitle Wall cloud"])
+            compare(t.view.calls, [["setTitle", "Wall cloud"]])
             compare(setup.title, "Wall cloud")
 
             // The page keeps the text being edited through a broadcast.
@@ -338,9 +279,9 @@ Item {
         function test_strips_data() {
             return [
                 { tag: "problem", view: { notice: "Twitch didn't start." }, name: "notice", other: "info",
-                  icon: "info", call: "clearNotice" },
+                  icon: "info", call: ["clearNotice"] },
                 { tag: "info", view: { info: "You're live on YouTube." }, name: "info", other: "notice",
-                  icon: "check_circle", call: "clearInfo" },
+                  icon: "check_circle", call: ["clearInfo"] },
             ]
         }
 
@@ -629,10 +570,10 @@ Item {
             compare(camera.phase, "live")
             compare(camera.elapsedSeconds, 65)
             verify(camera.qualityLowered)
-            compare(t.view.calls, ["refreshCameraControls"])
+            compare(t.view.calls, [["refreshCameraControls"]])
 
             camera.micMutedRequested(true)
-            compare(t.view.calls, ["refreshCameraControls", "setMicMuted true"])
+            compare(t.view.calls, [["refreshCameraControls"], ["setMicMuted", true]])
             t.view.micMuted = true
             verify(camera.micMuted)
 

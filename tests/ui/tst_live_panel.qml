@@ -8,38 +8,24 @@ Item {
     width: 520
     height: 1400
 
-    // Stands in for the controller's view: the members the live screens read, and a record of the
+    // Stand in for the controller's views: the members the live screens read, and a record of the
     // operations they call.
     Component {
-        id: viewComponent
+        id: fakesComponent
+        ControllerFakes {}
+    }
 
-        QtObject {
-            property string phase: "live"
-            property bool starting: false
-            property bool privateTest: false
-            property int elapsedSeconds: 0
-            property var fps: null
-            property string bitrate: ""
-            property bool struggling: false
-            property bool qualityLowered: false
-            property bool micMuted: false
-            property var micLevel: null
-            property bool canFlipCamera: false
-            property string recordingTo: ""
-            property var liveDestinations: []
-            property bool reachesNobody: false
-            property var calls: []
-
-            function setMicMuted(muted) { calls = calls.concat([["setMicMuted", muted]]) }
-            function flipCamera() { calls = calls.concat([["flipCamera"]]) }
-            function markLive(index) { calls = calls.concat([["markLive", index]]) }
-            function openUrl(url) { calls = calls.concat([["openUrl", url.toString()]]) }
-        }
+    // Holds the chat a comments card is given.
+    Component {
+        id: broadcastComponent
+        FakeBroadcastView {}
     }
 
     Component {
         id: panelComponent
         LivePanel {
+            // The views' values by name, and the operations called on them.
+            property var view
             width: 480
         }
     }
@@ -77,15 +63,20 @@ Item {
         name: "LivePanel"
         when: windowShown
 
-        function makeView(values) {
-            const view = createTemporaryObject(viewComponent, root, values || {})
-            verify(view)
-            return view
+        // The views with these values, live unless they say otherwise.
+        function makeFakes(values) {
+            const fakes = createTemporaryObject(fakesComponent, root)
+            verify(fakes)
+            fakes.set(Object.assign({ phase: "live" }, values || {}))
+            return fakes
         }
 
         function makePanel(values, panelValues) {
-            const view = makeView(values)
-            const panel = createTemporaryObject(panelComponent, root, Object.assign({ view: view }, panelValues || {}))
+            const fakes = makeFakes(values)
+            const views = { broadcast: fakes.broadcast, devices: fakes.devices, choices: fakes.choices,
+                            openUrl: url => fakes.home.openUrl(url) }
+            const panel = createTemporaryObject(panelComponent, root, Object.assign(views, panelValues || {}))
+            panel.view = fakes.view
             verify(panel)
             return panel
         }
@@ -411,8 +402,26 @@ Item {
             return { isNotice: false, platform: "youtube", author: "viewer" + n, target: "", text: "comment " + n }
         }
 
+        // The chat's model with these rows.
+        function chatOf(rows) {
+            const broadcast = createTemporaryObject(broadcastComponent, root)
+            broadcast.chat = rows
+            return broadcast.chat
+        }
+
+        // The entries of a comments card on screen.
+        function shownEntries(card) {
+            const entries = part(card, "entries")
+            const shown = []
+            for (let i = 0; i < entries.count; ++i) {
+                if (entries.itemAt(i).visible)
+                    shown.push(entries.itemAt(i))
+            }
+            return shown
+        }
+
         function test_comments_empty() {
-            const card = createTemporaryObject(commentsComponent, root, { chat: [] })
+            const card = createTemporaryObject(commentsComponent, root, { chat: chatOf([]) })
             verify(shown(card, "empty"))
             compare(part(card, "entries").count, 0)
         }
@@ -421,14 +430,14 @@ Item {
             const chat = [comment(1), comment(2), comment(3),
                           { isNotice: true, platform: "facebook", author: "", target: "", text: "Facebook: comments are paused." },
                           comment(5), comment(6)]
-            const card = createTemporaryObject(commentsComponent, root, { chat: chat })
+            const card = createTemporaryObject(commentsComponent, root, { chat: chatOf(chat) })
             verify(!shown(card, "empty"))
-            const entries = part(card, "entries")
-            compare(entries.count, 5)
-            verify(part(entries.itemAt(0), "commentText").text.indexOf("viewer2") >= 0, "oldest shown first")
-            verify(part(entries.itemAt(4), "commentText").text.indexOf("comment 6") >= 0, "newest last")
+            const entries = shownEntries(card)
+            compare(entries.length, 5)
+            verify(part(entries[0], "commentText").text.indexOf("viewer2") >= 0, "oldest shown first")
+            verify(part(entries[4], "commentText").text.indexOf("comment 6") >= 0, "newest last")
 
-            const notice = entries.itemAt(2)
+            const notice = entries[2]
             verify(!shown(notice, "badge"))
             verify(shown(notice, "noticeIcon"))
             compare(part(notice, "noticeIcon").color, Theme.amber)
@@ -436,7 +445,7 @@ Item {
             compare(part(notice, "noticeText").color, Theme.amber)
             verify(!shown(notice, "commentText"))
 
-            const viewerComment = entries.itemAt(3)
+            const viewerComment = entries[3]
             verify(shown(viewerComment, "badge"))
             compare(part(viewerComment, "badge").kind, "youtube")
             compare(part(viewerComment, "badge").size, 20)
@@ -457,10 +466,10 @@ Item {
         }
 
         function test_comments_are_plain_text(data) {
-            const card = createTemporaryObject(commentsComponent, root, { chat: [
+            const card = createTemporaryObject(commentsComponent, root, { chat: chatOf([
                 { isNotice: false, platform: "facebook", author: data.author, target: data.target, text: data.text },
                 { isNotice: true, platform: "youtube", author: "", target: "", text: "<b>Notice</b>" },
-            ] })
+            ]) })
             const entries = part(card, "entries")
             const text = part(entries.itemAt(0), "commentText")
             // The only markup is the row's own: what reads on screen is the outside text as written.

@@ -2,19 +2,16 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Beamup
+import BeamupTest
 
 Item {
     id: root
     width: 620
     height: 900
 
-    QtObject {
-        id: fakeView
-        property bool loading: true
-        property bool starting: false
-        property string phase: "idle"
-        property string fatalError: ""
-        property string title: ""
+    ControllerFakes {
+        id: fakes
+        home: FakeHomeView { loading: true }
     }
 
     QtObject {
@@ -30,7 +27,12 @@ Item {
         id: appComponent
         BeamupApp {
             anchors.fill: parent
-            view: fakeView
+            home: fakes.home
+            devices: fakes.devices
+            preview: fakes.preview
+            choices: fakes.choices
+            destinations: fakes.destinations
+            broadcast: fakes.broadcast
             screen: fakeScreen
         }
     }
@@ -67,7 +69,8 @@ Item {
             const app = makeApp()
             compare(app.stack.depth, 1)
             const home = app.stack.currentItem
-            compare(home.view, fakeView)
+            for (const name of ["home", "devices", "preview", "choices", "destinations", "broadcast"])
+                compare(home[name], fakes[name], name)
             compare(home.screen, fakeScreen)
             compare(home.graphics, null)
             compare(home.account, null)

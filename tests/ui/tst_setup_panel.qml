@@ -9,46 +9,20 @@ Item {
     width: 640
     height: 2600
 
-    // The controller's view with the members the panel reads, and its operations recorded in
-    // `calls` as [name, arguments…].
-    component FakeView: QtObject {
-        property var calls: []
-        property var cameras: []
-        property var microphones: []
-        property var camera: null
-        property var microphone: null
-        property bool probing: false
-        property bool cameraNoVideo: false
-        property string cameraProblem: ""
-        property string streamQuality: ""
-        property bool cameraModeKnown: false
-        property bool usingTestPicture: false
-        property var qualityOptions: [
-            { name: "p720f30", label: "720p", note: "Good for weak signal" },
-            { name: "p1080f30", label: "1080p", note: "Sharp picture for a strong signal" },
-        ]
-        property var quality: qualityOptions[0]
-        property string bitrateNote: "needs about 4 Mbit/s upload"
-        property string title: ""
-        property bool privateTest: false
-        property bool recordEnabled: false
-        property var destinations: []
-        property var offeredPresets: []
-        property var blockedReason: null
-        property bool canBeamup: blockedReason === null
-        property string phase: "idle"
-        property var micLevel: null
-
-        function record(name, args) { calls = calls.concat([[name].concat(Array.from(args))]) }
-        function refreshDevices() { record("refreshDevices", arguments) }
-        function setCamera(id) { record("setCamera", arguments) }
-        function setMicrophone(id) { record("setMicrophone", arguments) }
-        function setQuality(name) { record("setQuality", arguments) }
-        function setPrivateTest(on) { record("setPrivateTest", arguments) }
-        function setRecordEnabled(on) { record("setRecordEnabled", arguments) }
-        function removeNetworkCamera(id) { record("removeNetworkCamera", arguments) }
-        function toggleDestination(id, on) { record("toggleDestination", arguments) }
-        function disconnectDestination(id) { record("disconnectDestination", arguments) }
+    // The controller's views with two qualities to choose from; the main button follows the
+    // reason that blocks it, as the controller's does.
+    component Fakes: ControllerFakes {
+        choices: FakeChoicesView {
+            qualityOptions: [
+                { name: "p720f30", label: "720p", note: "Good for weak signal" },
+                { name: "p1080f30", label: "1080p", note: "Sharp picture for a strong signal" },
+            ]
+            quality: qualityOptions[0]
+            bitrateNote: "needs about 4 Mbit/s upload"
+        }
+        destinations: FakeDestinationsView {
+            canBeamup: blockedReason === null
+        }
     }
 
     // The graphics with one style; `set` keeps what it is given.
@@ -70,18 +44,21 @@ Item {
     Component {
         id: fixtureComponent
         Item {
-            property alias view: view
+            readonly property var view: fakes.view
             property alias panel: panel
 
             width: 600
             height: panel.implicitHeight
 
-            FakeView { id: view }
+            Fakes { id: fakes }
 
             SetupPanel {
                 id: panel
                 width: 600
-                view: view
+                devices: fakes.devices
+                choices: fakes.choices
+                destinations: fakes.destinations
+                broadcast: fakes.broadcast
             }
         }
     }

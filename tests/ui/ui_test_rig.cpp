@@ -1,6 +1,7 @@
 #include "ui_test_rig.h"
 
 #include "bonding_rig.h"
+#include "fake_views.h"
 #include "graphics_rig.h"
 #include "ui/graphics/overlay_view.h"
 
@@ -41,6 +42,7 @@ void UiTestRig::registerWith(QQmlEngine *engine)
     engine->addImportPath(QStringLiteral("qrc:/"));
     auto *rig = new UiTestRig(engine);
     qmlRegisterSingletonInstance("BeamupTest", 1, 0, "Rig", rig);
+    registerFakeViews();
 }
 
 QObject *UiTestRig::graphics(const QVariantMap &style, const QStringList &ports, const QString &source)

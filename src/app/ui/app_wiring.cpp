@@ -23,10 +23,10 @@
 #include "state/app_controller.h"
 #include "state/overlay_controller.h"
 #include "ui/bonding/bonding_view.h"
-#include "ui/controller_view.h"
 #include "ui/facebook/facebook_targets_view.h"
 #include "ui/home/home_screen.h"
 #include "ui/graphics/overlay_view.h"
+#include "ui/home/controller_views.h"
 #include "ui/window/storage_view.h"
 
 #include <exception>
@@ -70,7 +70,7 @@ QCoro::Task<std::unique_ptr<AppWiring>> AppWiring::build(Options options)
                                                           AppController::CameraSearch::onNetwork(wiring->_clock),
                                                           wiring->_clock);
 
-    wiring->_view = std::make_unique<ControllerView>(*wiring->_controller);
+    wiring->_views = std::make_unique<ControllerViews>(*wiring->_controller);
     AppController *controller = wiring->_controller.get();
     wiring->_bondingView = std::make_unique<BondingView>(wiring->_bonding, [controller](bool on) {
         detach(controller->setBondingEnabled(on), kTag, QStringLiteral("setBondingEnabled"));
@@ -152,15 +152,16 @@ QCoro::Task<> AppWiring::init()
 
 QVariantMap AppWiring::rootProperties() const
 {
-    return {
-        {QStringLiteral("view"), QVariant::fromValue(static_cast<QObject *>(_view.get()))},
+    QVariantMap properties = _views->properties();
+    properties.insert(QVariantMap{
         {QStringLiteral("bonding"), QVariant::fromValue(static_cast<QObject *>(_bondingView.get()))},
         {QStringLiteral("screen"), QVariant::fromValue(static_cast<QObject *>(_screen.get()))},
         {QStringLiteral("storage"), QVariant::fromValue(static_cast<QObject *>(_storage.get()))},
         {QStringLiteral("graphics"), QVariant::fromValue(static_cast<QObject *>(_overlayView.get()))},
         {QStringLiteral("account"), QVariant::fromValue(static_cast<QObject *>(_account.get()))},
         {QStringLiteral("facebookTargets"), QVariant::fromValue(static_cast<QObject *>(_facebookTargets.get()))},
-    };
+    });
+    return properties;
 }
 
 } // namespace beamup

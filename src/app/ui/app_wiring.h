@@ -18,7 +18,7 @@ namespace beamup {
 class AppController;
 class Bonding;
 class BondingView;
-class ControllerView;
+struct ControllerViews;
 class EncoderProbe;
 class FacebookConnector;
 class FacebookTargetsView;
@@ -67,8 +67,9 @@ public:
     // style, logo, location). A missing FFmpeg ends as the controller's fatal error, not here.
     QCoro::Task<> init();
 
-    // What the root view is given: "view", "bonding", "screen", "storage", "graphics", "account"
-    // (none when accounts aren't set up) and "facebookTargets".
+    // What the root view is given: the controller's views (ControllerViews::properties),
+    // "bonding", "screen", "storage", "graphics", "account" (none when accounts aren't set up) and
+    // "facebookTargets".
     [[nodiscard]] QVariantMap rootProperties() const;
 
     // The first-run welcome is due, as the settings were when the program started.
@@ -80,7 +81,7 @@ public:
     [[nodiscard]] YouTubeConnector &youTube() const { return *_youTube; }
     [[nodiscard]] FacebookConnector &facebook() const { return *_facebook; }
     [[nodiscard]] AppController &controller() const { return *_controller; }
-    [[nodiscard]] ControllerView &view() const { return *_view; }
+    [[nodiscard]] ControllerViews &views() const { return *_views; }
     [[nodiscard]] BondingView &bondingView() const { return *_bondingView; }
     [[nodiscard]] HomeScreen &screen() const { return *_screen; }
     [[nodiscard]] StorageView &storage() const { return *_storage; }
@@ -126,7 +127,7 @@ private:
     std::unique_ptr<FacebookConnector> _facebook;
     std::unique_ptr<TwitchConnector> _twitch;
     std::unique_ptr<AppController> _controller;
-    std::unique_ptr<ControllerView> _view;
+    std::unique_ptr<ControllerViews> _views;
     std::unique_ptr<BondingView> _bondingView;
     std::unique_ptr<HomeScreen> _screen;
     std::unique_ptr<StorageView> _storage;

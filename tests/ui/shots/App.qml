@@ -1,5 +1,6 @@
 import QtQuick
 import Beamup
+import BeamupTest
 
 // The root view as the program shows it: the main screen while the controller starts, with a
 // problem of the stores above it, and with settings that were kept aside.
@@ -20,13 +21,12 @@ BeamupApp {
     width: 620
     height: 900
 
-    view: QtObject {
-        property bool loading: true
-        property bool starting: false
-        property string phase: "idle"
-        property string fatalError: ""
-        property string title: ""
-    }
+    home: FakeHomeView { loading: true }
+    devices: FakeDevicesView {}
+    preview: FakePreviewView {}
+    choices: FakeChoicesView {}
+    destinations: FakeDestinationsView {}
+    broadcast: FakeBroadcastView {}
     storage: QtObject {
         property string problem: ""
         property string notice: ""

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Beamup
+import BeamupTest
 
 // The Facebook tile with its place picker: the profile alone while Facebook shows its lives only
 // to the user, the profile and a Page once the profile's lives are public, and Pages alone.
@@ -36,10 +37,8 @@ Rectangle {
         function openSettings() {}
     }
 
-    QtObject {
-        id: fakeView
-        function toggleDestination(id, on) {}
-        function disconnectDestination(id) {}
+    FakeDestinationsView {
+        id: fakeDestinations
     }
 
     width: 560
@@ -53,7 +52,7 @@ Rectangle {
         x: 24
         y: 24
         width: scene.width - 48
-        view: fakeView
+        destinations: fakeDestinations
         facebookTargets: fakeTargets
         destination: ({ id: "facebook_api", kind: "facebook", displayName: "Facebook", status: "connected",
                         accountLabel: "Dana Storm (profile)", attentionMessage: "", isCustom: false, enabled: true,

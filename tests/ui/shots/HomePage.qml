@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Beamup
 import BeamupTest
+import ".."
 
 // The main screen while loading, with the error that stops everything, before a broadcast, live
 // with viewers and comments, with a problem and good news showing, with a snack bar, asking
@@ -55,74 +56,33 @@ Item {
     width: 620
     height: 900
 
-    QtObject {
-        id: fakeView
+    ControllerFakes {
+        id: fakes
 
-        property bool loading: false
-        property string fatalError: ""
-        property string notice: ""
-        property string info: ""
-        property var cameras: [{ id: "test", name: "Test picture", isNetwork: false, isCameraSound: false, isTest: true }]
-        property var microphones: [{ id: "silence", name: "Silence (no microphone found)", isNetwork: false, isCameraSound: false, isTest: true }]
-        property var camera: cameras[0]
-        property var microphone: microphones[0]
-        property bool probing: false
-        property bool cameraNoVideo: false
-        property string cameraProblem: ""
-        property string streamQuality: "1280×720, 30 fps"
-        property bool cameraModeKnown: true
-        property bool usingTestPicture: true
-        property bool canFlipCamera: false
-        property var qualityOptions: [{ name: "hd", label: "HD 720p", note: "" }]
-        property var quality: qualityOptions[0]
-        property string bitrateNote: ""
-        property string title: "Chasing the supercell"
-        property bool privateTest: false
-        property bool recordEnabled: false
-        property var destinations: []
-        property var offeredPresets: []
-        property int readyCount: 0
-        property var blockedReason: null
-        property bool canBeamup: false
-        property bool starting: false
-        property string phase: "idle"
-        property int elapsedSeconds: 0
-        property var fps: null
-        property string bitrate: ""
-        property bool struggling: false
-        property bool qualityLowered: false
-        property string recordingTo: ""
-        property var liveDestinations: []
-        property bool reachesNobody: false
-        property bool uprightBroadcast: false
-        property bool micMuted: false
-        property bool hasChat: false
-        property var micLevel: 0.4
-        property var viewers: []
-        property var chat: []
-        property bool hasPreview: true
-        property int previewWidth: 1280
-        property int previewHeight: 720
-        property var previewFrame: scene.picture
-
-        function clearNotice() {}
-        function clearInfo() {}
-        function setTitle(text) {}
-        function setMicMuted(muted) {}
-        function refreshCameraControls() {}
-        function openUrl(url) {}
-        function refreshDevices() {}
-        function setCamera(id) {}
-        function setMicrophone(id) {}
-        function setQuality(name) {}
-        function setPrivateTest(on) {}
-        function setRecordEnabled(on) {}
-        function removeNetworkCamera(id) {}
-        function flipCamera() {}
-        function toggleDestination(id, on) {}
-        function disconnectDestination(id) {}
-        function markLive(index) {}
+        devices: FakeDevicesView {
+            cameras: [{ id: "test", name: "Test picture", isNetwork: false, isCameraSound: false, isTest: true }]
+            microphones: [{ id: "silence", name: "Silence (no microphone found)", isNetwork: false, isCameraSound: false, isTest: true }]
+            camera: cameras[0]
+            microphone: microphones[0]
+            streamQuality: "1280×720, 30 fps"
+            cameraModeKnown: true
+            usingTestPicture: true
+            micLevel: 0.4
+        }
+        preview: FakePreviewView {
+            hasPreview: true
+            previewWidth: 1280
+            previewHeight: 720
+            previewFrame: scene.picture
+        }
+        choices: FakeChoicesView {
+            qualityOptions: [{ name: "hd", label: "HD 720p", note: "" }]
+            quality: qualityOptions[0]
+            title: "Chasing the supercell"
+        }
     }
+    // The views' values by name.
+    readonly property var fakeView: fakes.view
 
     QtObject {
         id: fakeScreen
@@ -161,7 +121,12 @@ Item {
     StackView {
         anchors.fill: parent
         initialItem: HomePage {
-            view: fakeView
+            home: fakes.home
+            devices: fakes.devices
+            preview: fakes.preview
+            choices: fakes.choices
+            destinations: fakes.destinations
+            broadcast: fakes.broadcast
             screen: fakeScreen
         }
     }

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Beamup
 import BeamupTest
+import ".."
 
 // The live panel while starting, live with a destination in every state beside the viewers, the
 // comments and the bonded links, muted with the relay unable to bond or take every shape, and
@@ -69,31 +70,11 @@ Rectangle {
     height: 1500
     color: Theme.page
 
-    QtObject {
-        id: view
-
-        property string phase: "idle"
-        property bool starting: false
-        property bool privateTest: false
-        property int elapsedSeconds: 0
-        property var fps: null
-        property string bitrate: ""
-        property bool struggling: false
-        property bool qualityLowered: false
-        property bool micMuted: false
-        property var micLevel: null
-        property bool canFlipCamera: false
-        property string recordingTo: ""
-        property var liveDestinations: []
-        property bool reachesNobody: false
-        property var viewers: []
-        property var chat: []
-
-        function setMicMuted(muted) {}
-        function flipCamera() {}
-        function markLive(index) {}
-        function openUrl(url) {}
+    ControllerFakes {
+        id: fakes
     }
+    // The views' values by name.
+    readonly property var view: fakes.view
 
     ColumnLayout {
         anchors.fill: parent
@@ -102,18 +83,20 @@ Rectangle {
 
         Viewers {
             Layout.fillWidth: true
-            viewers: view.viewers
+            viewers: fakes.broadcast.viewers
         }
 
         Comments {
             Layout.fillWidth: true
-            visible: view.phase === "live"
-            chat: view.chat
+            visible: fakes.broadcast.phase === "live"
+            chat: fakes.broadcast.chat
         }
 
         LivePanel {
             Layout.fillWidth: true
-            view: view
+            broadcast: fakes.broadcast
+            devices: fakes.devices
+            choices: fakes.choices
             bonding: scene.bonding
         }
 

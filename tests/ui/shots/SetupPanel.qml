@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Beamup
 import BeamupTest
+import ".."
 
 // The setup panel: with no camera, with devices and a destination in every state (and two links
 // to bond), blocked with a reason (and one link), ready for a test run, and (last, as it stays
@@ -74,44 +75,28 @@ Rectangle {
         return look.name
     }
 
-    QtObject {
-        id: fakeView
-        property var cameras: []
-        property var microphones: []
-        property var camera: null
-        property var microphone: null
-        property bool probing: false
-        property bool cameraNoVideo: false
-        property string cameraProblem: ""
-        property string streamQuality: ""
-        property bool cameraModeKnown: false
-        property bool usingTestPicture: false
-        property var qualityOptions: [
-            { name: "p720f30", label: "720p", note: "Steady on a weak signal" },
-            { name: "p1080f30", label: "1080p", note: "Sharp, needs a strong signal" },
-        ]
-        property var quality: qualityOptions[1]
-        property string bitrateNote: "needs about 5 Mbit/s upload"
-        property bool privateTest: false
-        property bool recordEnabled: false
-        property var destinations: []
-        property var offeredPresets: [{ kind: "kick", name: "Kick" }, { kind: "instagram", name: "Instagram" },
-                                      { kind: "custom", name: "Other" }]
-        property var blockedReason: null
-        property bool canBeamup: blockedReason === null
-        property string phase: "idle"
-        property var micLevel: 0.42
+    ControllerFakes {
+        id: fakes
 
-        function refreshDevices() {}
-        function setCamera(id) {}
-        function setMicrophone(id) {}
-        function setQuality(name) {}
-        function setPrivateTest(on) {}
-        function setRecordEnabled(on) {}
-        function removeNetworkCamera(id) {}
-        function toggleDestination(id, on) {}
-        function disconnectDestination(id) {}
+        choices: FakeChoicesView {
+            qualityOptions: [
+                { name: "p720f30", label: "720p", note: "Steady on a weak signal" },
+                { name: "p1080f30", label: "1080p", note: "Sharp, needs a strong signal" },
+            ]
+            quality: qualityOptions[1]
+            bitrateNote: "needs about 5 Mbit/s upload"
+        }
+        destinations: FakeDestinationsView {
+            offeredPresets: [{ kind: "kick", name: "Kick" }, { kind: "instagram", name: "Instagram" },
+                             { kind: "custom", name: "Other" }]
+            canBeamup: blockedReason === null
+        }
+        devices: FakeDevicesView {
+            micLevel: 0.42
+        }
     }
+    // The views' values by name.
+    readonly property var fakeView: fakes.view
 
     QtObject {
         id: fakeGraphics
@@ -131,7 +116,10 @@ Rectangle {
         x: 24
         y: 24
         width: scene.width - 48
-        view: fakeView
+        devices: fakes.devices
+        choices: fakes.choices
+        destinations: fakes.destinations
+        broadcast: fakes.broadcast
         title: "Supercell near Amarillo"
     }
 }

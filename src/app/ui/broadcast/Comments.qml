@@ -6,12 +6,11 @@ import Beamup
 Card {
     id: comments
 
-    // {isNotice, platform, author, target, text}, newest last.
-    property var chat: []
+    // The broadcast's chat (rows of isNotice, platform, author, target, text), newest last.
+    required property RowModel chat
 
     // How many of the latest entries are in view.
     readonly property int shownCount: 5
-    readonly property var shown: chat.slice(-shownCount)
 
     // Outside text made safe to put into styled text: it reads exactly as it was written.
     function escaped(text) {
@@ -37,7 +36,7 @@ Card {
 
         RowLayout {
             objectName: "empty"
-            visible: comments.chat.length === 0
+            visible: comments.chat.count === 0
             spacing: 10
 
             Icon {
@@ -58,26 +57,28 @@ Card {
 
         Repeater {
             objectName: "entries"
-            model: comments.shown
+            model: comments.chat
 
             RowLayout {
                 id: entry
+                visible: index >= comments.chat.count - comments.shownCount
                 spacing: 10
 
-                required property var modelData
+                required property var model
+                required property int index
 
                 PlatformBadge {
                     objectName: "badge"
                     Layout.alignment: Qt.AlignTop
-                    visible: !entry.modelData.isNotice
-                    kind: entry.modelData.platform
+                    visible: !entry.model.isNotice
+                    kind: entry.model.platform
                     size: 20
                 }
 
                 Icon {
                     objectName: "noticeIcon"
                     Layout.alignment: Qt.AlignTop
-                    visible: entry.modelData.isNotice
+                    visible: entry.model.isNotice
                     name: "info"
                     size: 20
                     color: Theme.amber
@@ -86,8 +87,8 @@ Card {
                 Text {
                     objectName: "noticeText"
                     Layout.fillWidth: true
-                    visible: entry.modelData.isNotice
-                    text: entry.modelData.isNotice ? entry.modelData.text : ""
+                    visible: entry.model.isNotice
+                    text: entry.model.isNotice ? entry.model.text : ""
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     color: Theme.amber
@@ -97,8 +98,8 @@ Card {
                 Text {
                     objectName: "commentText"
                     Layout.fillWidth: true
-                    visible: !entry.modelData.isNotice
-                    text: entry.modelData.isNotice ? "" : comments.line(entry.modelData)
+                    visible: !entry.model.isNotice
+                    text: entry.model.isNotice ? "" : comments.line(entry.model)
                     // Built only from escaped pieces above, so nothing from outside is markup.
                     textFormat: Text.StyledText
                     wrapMode: Text.Wrap

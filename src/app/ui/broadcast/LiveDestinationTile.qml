@@ -9,10 +9,13 @@ import Beamup
 Card {
     id: tile
 
-    // {index, kind, label, phase, message, link}.
+    // The destination's row of the live destinations' model, or a map with the same members
+    // ({index, kind, label, phase, message, link}).
     property var destination
-    // The controller's view (a ControllerView, or an object with the same members).
-    property var view
+    // Where "Done — I'm live there" goes.
+    required property BroadcastView broadcast
+    // Opens an address the user follows; answers whether it could.
+    property var openUrl: url => false
 
     readonly property string phase: destination.phase
     readonly property string message: destination.message || ""
@@ -113,7 +116,7 @@ Card {
                 visible: tile.link !== ""
                 text: "Open it"
                 iconName: "open_in_new"
-                onClicked: tile.view.openUrl(tile.link)
+                onClicked: tile.openUrl(tile.link)
             }
 
             Item {
@@ -124,7 +127,7 @@ Card {
                 objectName: "markLive"
                 visible: tile.phase === "waitingOnYou"
                 text: "Done — I'm live there"
-                onClicked: tile.view.markLive(tile.destination.index)
+                onClicked: tile.broadcast.markLive(tile.destination.index)
             }
         }
     }

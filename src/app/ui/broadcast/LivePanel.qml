@@ -8,8 +8,13 @@ import Beamup
 ColumnLayout {
     id: panel
 
-    // The controller's view (a ControllerView, or an object with the same members).
-    property var view
+    // The broadcast, the devices (the microphone's level, flipping the camera) and the user's
+    // choices (a test run).
+    required property BroadcastView broadcast
+    required property DevicesView devices
+    required property ChoicesView choices
+    // Opens an address the user follows; answers whether it could.
+    property var openUrl: url => false
     // The graphics controller; null while the program has none.
     property var graphics: null
     // The bonded links and the upload rate; null while the screens are shown without them.
@@ -18,12 +23,12 @@ ColumnLayout {
     signal endRequested()
     signal openGraphicsRequested()
 
-    readonly property bool stopping: view.phase === "stopping"
-    readonly property bool starting: view.starting || view.phase === "starting"
-    readonly property bool live: view.phase === "live"
+    readonly property bool stopping: broadcast.phase === "stopping"
+    readonly property bool starting: broadcast.starting || broadcast.phase === "starting"
+    readonly property bool live: broadcast.phase === "live"
     // Live, but every destination dropped: nobody sees the broadcast.
-    readonly property bool reachesNobody: live && view.reachesNobody
-    readonly property bool hasFps: view.fps !== null && view.fps !== undefined
+    readonly property bool reachesNobody: live && broadcast.reachesNobody
+    readonly property bool hasFps: broadcast.fps !== null && broadcast.fps !== undefined
 
     spacing: 12
 
@@ -56,7 +61,7 @@ ColumnLayout {
                     text: panel.stopping ? "Ending…"
                         : panel.starting ? "Starting…"
                         : panel.reachesNobody ? "Not live anywhere"
-                        : panel.view.privateTest ? "Test run — only you can see it"
+                        : panel.choices.privateTest ? "Test run — only you can see it"
                         : "Live"
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
@@ -67,7 +72,7 @@ ColumnLayout {
 
             Text {
                 objectName: "timeOnAir"
-                text: AirTime.clock(panel.view.elapsedSeconds)
+                text: AirTime.clock(panel.broadcast.elapsedSeconds)
                 textFormat: Text.PlainText
                 color: Theme.text
                 font.pixelSize: Theme.displaySmall
@@ -77,7 +82,7 @@ ColumnLayout {
                 objectName: "figures"
                 visible: panel.hasFps
                 text: panel.hasFps
-                    ? Math.round(panel.view.fps) + " fps" + (panel.view.bitrate !== "" ? "  ·  " + panel.view.bitrate : "")
+                    ? Math.round(panel.broadcast.fps) + " fps" + (panel.broadcast.bitrate !== "" ? "  ·  " + panel.broadcast.bitrate : "")
                     : ""
                 textFormat: Text.PlainText
                 color: Theme.hint
@@ -100,7 +105,7 @@ ColumnLayout {
                     objectName: "reachesNobodyText"
                     Layout.fillWidth: true
                     text: "Every destination dropped, so nobody can see this broadcast."
-                        + (panel.view.recordingTo !== "" ? " The recording goes on until you end it." : "")
+                        + (panel.broadcast.recordingTo !== "" ? " The recording goes on until you end it." : "")
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     color: Theme.amber
@@ -132,7 +137,7 @@ ColumnLayout {
 
             RowLayout {
                 objectName: "struggling"
-                visible: panel.view.struggling
+                visible: panel.broadcast.struggling
                 spacing: 8
 
                 Icon {
@@ -145,7 +150,7 @@ ColumnLayout {
                 Text {
                     objectName: "strugglingText"
                     Layout.fillWidth: true
-                    text: panel.view.qualityLowered
+                    text: panel.broadcast.qualityLowered
                         ? "Weak signal. Lowering the picture quality to keep you live."
                         : "Your internet or computer is struggling to keep up. Viewers may see stuttering."
                     textFormat: Text.PlainText
@@ -157,7 +162,7 @@ ColumnLayout {
 
             RowLayout {
                 objectName: "qualityLowered"
-                visible: !panel.view.struggling && panel.view.qualityLowered
+                visible: !panel.broadcast.struggling && panel.broadcast.qualityLowered
                 spacing: 8
 
                 Icon {
@@ -181,20 +186,20 @@ ColumnLayout {
                 objectName: "mute"
                 Layout.fillWidth: true
                 visible: panel.live
-                view: panel.view
+                broadcast: panel.broadcast
             }
 
             LevelMeter {
                 objectName: "level"
                 visible: panel.live
-                level: panel.view.micLevel
-                muted: panel.view.micMuted
+                level: panel.devices.micLevel
+                muted: panel.broadcast.micMuted
             }
 
             Button {
                 id: flip
                 objectName: "flipCamera"
-                visible: panel.view.canFlipCamera
+                visible: panel.devices.canFlipCamera
                 implicitHeight: Theme.buttonHeight
                 implicitWidth: leftPadding + flipRow.implicitWidth + rightPadding
                 leftPadding: 16
@@ -202,7 +207,7 @@ ColumnLayout {
                 topInset: 0
                 bottomInset: 0
                 text: "Flip camera"
-                onClicked: panel.view.flipCamera()
+                onClicked: panel.devices.flipCamera()
 
                 contentItem: Item {
                     implicitWidth: flipRow.implicitWidth
@@ -242,7 +247,7 @@ ColumnLayout {
             Row {
                 objectName: "recording"
                 Layout.alignment: Qt.AlignHCenter
-                visible: panel.live && panel.view.recordingTo !== ""
+                visible: panel.live && panel.broadcast.recordingTo !== ""
                 spacing: 6
 
                 Rectangle {
@@ -256,7 +261,7 @@ ColumnLayout {
                 Text {
                     objectName: "recordingText"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: "Also recording to " + panel.view.recordingTo
+                    text: "Also recording to " + panel.broadcast.recordingTo
                     textFormat: Text.PlainText
                     color: Theme.hint
                     font.pixelSize: Theme.labelSmall
@@ -267,12 +272,15 @@ ColumnLayout {
 
     Repeater {
         objectName: "destinations"
-        model: panel.view.liveDestinations
+        model: panel.broadcast.liveDestinations
 
         LiveDestinationTile {
+            required property var model
+
             Layout.fillWidth: true
-            destination: modelData
-            view: panel.view
+            destination: model
+            broadcast: panel.broadcast
+            openUrl: panel.openUrl
         }
     }
 

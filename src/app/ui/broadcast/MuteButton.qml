@@ -8,10 +8,10 @@ import Beamup
 ColumnLayout {
     id: mute
 
-    // The controller's view (a ControllerView, or an object with the same members).
-    property var view
+    // The broadcast whose microphone it mutes.
+    required property BroadcastView broadcast
 
-    readonly property bool muted: !!view && view.micMuted
+    readonly property bool muted: broadcast.micMuted
 
     spacing: 6
 
@@ -24,7 +24,7 @@ ColumnLayout {
         bottomInset: 0
         hoverEnabled: true
         text: mute.muted ? "Muted — tap to unmute" : "Mute microphone"
-        onClicked: mute.view.setMicMuted(!mute.muted)
+        onClicked: mute.broadcast.setMicMuted(!mute.muted)
 
         readonly property color fill: mute.muted ? Theme.amber : Theme.secondaryContainer
         readonly property color ink: mute.muted ? "black" : Theme.textOnSecondaryContainer

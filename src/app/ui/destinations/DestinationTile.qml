@@ -8,10 +8,10 @@ import Beamup
 Card {
     id: tile
 
-    // The controller's view (a ControllerView, or an object with the same members).
-    property var view
-    // The destination's map ({id, kind, displayName, status, accountLabel, attentionMessage,
-    // isCustom, enabled, pressHint}).
+    // Where switching it on or off and disconnecting go.
+    required property DestinationsView destinations
+    // The destination's row of the destinations' model, or a map with the same members ({id, kind,
+    // displayName, status, accountLabel, attentionMessage, isCustom, enabled, pressHint}).
     property var destination
     // The Facebook place picker's view (a FacebookTargetsView); null while the program has none.
     property var facebookTargets: null
@@ -96,7 +96,7 @@ Card {
                 onToggled: {
                     const on = checked
                     checked = Qt.binding(() => tile.destination.enabled === true)
-                    tile.view.toggleDestination(tile.destination.id, on)
+                    tile.destinations.toggleDestination(tile.destination.id, on)
                 }
             }
 
@@ -124,7 +124,7 @@ Card {
                             if (tile.isCustom)
                                 tile.editRequested()
                             else
-                                tile.view.disconnectDestination(tile.destination.id)
+                                tile.destinations.disconnectDestination(tile.destination.id)
                         }
                     }
                 }

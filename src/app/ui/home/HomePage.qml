@@ -12,8 +12,14 @@ import Beamup
 Page {
     id: page
 
-    // The controller's view (a ControllerView, or an object with the same members).
-    property var view
+    // The controller's views: the screen's own messages, the devices and the preview, the user's
+    // choices, the destinations and the broadcast.
+    required property HomeView home
+    required property DevicesView devices
+    required property PreviewView preview
+    required property ChoicesView choices
+    required property DestinationsView destinations
+    required property BroadcastView broadcast
     // The main screen's flows (a HomeScreen, or an object with the same members).
     property var screen
     // The graphics controller; null while the program has none.
@@ -31,8 +37,8 @@ Page {
     property bool _welcomeAsked: false
 
     // A broadcast is starting, live or ending.
-    readonly property bool liveView: view.starting || (view.phase !== "idle" && view.phase !== "failed")
-    readonly property bool _loaded: !view.loading
+    readonly property bool liveView: broadcast.starting || (broadcast.phase !== "idle" && broadcast.phase !== "failed")
+    readonly property bool _loaded: !home.loading
     readonly property alias snackBar: snack
 
     on_LoadedChanged: _takeTitle()
@@ -42,11 +48,11 @@ Page {
         if (_titleTaken || !_loaded)
             return
         _titleTaken = true
-        _title = view.title
+        _title = choices.title
     }
 
     function _openUrl(url) {
-        view.openUrl(url)
+        home.openUrl(url)
         return true
     }
 
@@ -55,7 +61,7 @@ Page {
         if (!stack)
             return
         stack.push(cameraViewComponent)
-        view.refreshCameraControls()
+        devices.refreshCameraControls()
     }
 
     function _openGraphics() {
@@ -164,7 +170,7 @@ Page {
         id: body
         objectName: "body"
         anchors.fill: parent
-        sourceComponent: !page._loaded ? loadingView : page.view.fatalError !== "" ? fatalView : mainView
+        sourceComponent: !page._loaded ? loadingView : page.home.fatalError !== "" ? fatalView : mainView
     }
 
     SnackBar {
@@ -250,7 +256,7 @@ Page {
                 Label {
                     objectName: "fatalText"
                     Layout.fillWidth: true
-                    text: page.view.fatalError
+                    text: page.home.fatalError
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignHCenter
@@ -290,15 +296,15 @@ Page {
                 CameraPreview {
                     objectName: "preview"
                     Layout.fillWidth: true
-                    hasPreview: page.view.hasPreview
-                    previewWidth: page.view.previewWidth
-                    previewHeight: page.view.previewHeight
-                    frame: page.view.previewFrame
+                    hasPreview: page.preview.hasPreview
+                    previewWidth: page.preview.previewWidth
+                    previewHeight: page.preview.previewHeight
+                    frame: page.preview.previewFrame
                     liveView: page.liveView
                     // A broadcast brings its own picture; outside one the chosen camera does,
                     // unless it sends none.
-                    reserve: page.liveView || (page.view.camera !== null && !page.view.cameraNoVideo)
-                    upright: page.view.uprightBroadcast
+                    reserve: page.liveView || (page.devices.camera !== null && !page.devices.cameraNoVideo)
+                    upright: page.broadcast.uprightBroadcast
                     windowHeight: page.Window.height
                     onTapped: page._openCameraView()
                 }
@@ -306,23 +312,23 @@ Page {
                 Viewers {
                     objectName: "viewers"
                     Layout.fillWidth: true
-                    visible: page.liveView && page.view.viewers.length > 0
-                    viewers: page.view.viewers
+                    visible: page.liveView && page.broadcast.viewers.length > 0
+                    viewers: page.broadcast.viewers
                 }
 
                 Comments {
                     objectName: "comments"
                     Layout.fillWidth: true
-                    visible: page.liveView && page.view.hasChat
-                    chat: page.view.chat
+                    visible: page.liveView && page.broadcast.hasChat
+                    chat: page.broadcast.chat
                 }
 
                 Notice {
                     objectName: "notice"
                     Layout.fillWidth: true
                     visible: text !== ""
-                    text: page.view.notice
-                    onDismissed: page.view.clearNotice()
+                    text: page.home.notice
+                    onDismissed: page.home.clearNotice()
                 }
 
                 Notice {
@@ -330,8 +336,8 @@ Page {
                     Layout.fillWidth: true
                     visible: text !== ""
                     isInfo: true
-                    text: page.view.info
-                    onDismissed: page.view.clearInfo()
+                    text: page.home.info
+                    onDismissed: page.home.clearInfo()
                 }
 
                 Loader {
@@ -348,14 +354,17 @@ Page {
 
         SetupPanel {
             objectName: "setupPanel"
-            view: page.view
+            devices: page.devices
+            choices: page.choices
+            destinations: page.destinations
+            broadcast: page.broadcast
             bonding: page.bonding
             graphics: page.graphics
             facebookTargets: page.facebookTargets
             title: page._title
             onTitleEdited: text => {
                 page._title = text
-                page.view.setTitle(text)
+                page.choices.setTitle(text)
             }
             onConnectRequested: id => page.screen.connectDestination(id)
             onAddRequested: page.screen.addDestination()
@@ -371,7 +380,10 @@ Page {
 
         LivePanel {
             objectName: "livePanel"
-            view: page.view
+            broadcast: page.broadcast
+            devices: page.devices
+            choices: page.choices
+            openUrl: url => page._openUrl(url)
             bonding: page.bonding
             graphics: page.graphics
             onEndRequested: page.screen.endBroadcast()
@@ -394,18 +406,18 @@ Page {
         CameraViewPage {
             id: cameraView
             objectName: "cameraView"
-            hasPreview: page.view.hasPreview
-            previewWidth: page.view.previewWidth
-            previewHeight: page.view.previewHeight
-            frame: page.view.previewFrame
-            phase: page.view.phase
-            elapsedSeconds: page.view.elapsedSeconds
-            viewerCounts: page.view.viewers.map(entry => entry.count)
-            qualityLowered: page.view.qualityLowered
-            micMuted: page.view.micMuted
-            reachesNobody: page.view.reachesNobody
+            hasPreview: page.preview.hasPreview
+            previewWidth: page.preview.previewWidth
+            previewHeight: page.preview.previewHeight
+            frame: page.preview.previewFrame
+            phase: page.broadcast.phase
+            elapsedSeconds: page.broadcast.elapsedSeconds
+            viewerCounts: page.broadcast.viewers.map(entry => entry.count)
+            qualityLowered: page.broadcast.qualityLowered
+            micMuted: page.broadcast.micMuted
+            reachesNobody: page.broadcast.reachesNobody
             bonding: page.bonding
-            onMicMutedRequested: muted => page.view.setMicMuted(muted)
+            onMicMutedRequested: muted => page.broadcast.setMicMuted(muted)
             onCloseRequested: {
                 if (StackView.view && StackView.view.currentItem === cameraView)
                     StackView.view.pop()

@@ -9,7 +9,7 @@
 #include "services/platforms/custom_rtmp_connector.h"
 #include "services/settings_store.h"
 #include "state/app_controller.h"
-#include "ui/controller_view.h"
+#include "ui/destinations/destinations_view.h"
 #include "ui/home/dialog_request.h"
 
 #include <QClipboard>
@@ -135,7 +135,7 @@ QCoro::Task<> HomeScreen::addDestinationFlow()
     const QPointer<HomeScreen> self(this);
     QVariantList presets;
     for (const DestinationPreset &preset : _controller.offeredPresets())
-        presets.append(ControllerView::presetMap(preset));
+        presets.append(DestinationsView::presetMap(preset));
     auto *picker = new DialogRequest(Kind::PresetPicker, {.presets = presets}, this);
     const QVariant choice = co_await _ask(picker);
     if (!self || choice.toString().isEmpty())

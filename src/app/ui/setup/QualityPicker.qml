@@ -8,11 +8,11 @@ import Beamup
 ColumnLayout {
     id: qualityPicker
 
-    // The controller's view (a ControllerView, or an object with the same members).
-    property var view
+    // The qualities to choose from and the chosen one.
+    required property ChoicesView choices
 
-    readonly property var options: view.qualityOptions
-    readonly property var chosen: view.quality
+    readonly property var options: choices.qualityOptions
+    readonly property var chosen: choices.quality
 
     spacing: 6
 
@@ -42,7 +42,7 @@ ColumnLayout {
         onActivated: index => {
             const preset = qualityPicker.options[index]
             currentIndex = Qt.binding(() => field.chosenIndex)
-            qualityPicker.view.setQuality(preset.name)
+            qualityPicker.choices.setQuality(preset.name)
         }
 
         contentItem: RowLayout {
@@ -113,7 +113,7 @@ ColumnLayout {
         objectName: "qualityNote"
         Layout.fillWidth: true
         visible: qualityPicker.chosen !== null && qualityPicker.chosen !== undefined
-        text: visible ? qualityPicker.chosen.note + " " + qualityPicker.view.bitrateNote + "." : ""
+        text: visible ? qualityPicker.chosen.note + " " + qualityPicker.choices.bitrateNote + "." : ""
         textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         color: Theme.hint

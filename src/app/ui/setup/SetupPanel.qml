@@ -10,8 +10,11 @@ import Beamup
 ColumnLayout {
     id: panel
 
-    // The controller's view (a ControllerView, or an object with the same members).
-    property var view
+    // The devices, the user's choices, the destinations and the broadcast (for its phase).
+    required property DevicesView devices
+    required property ChoicesView choices
+    required property DestinationsView destinations
+    required property BroadcastView broadcast
     // The graphics controller; null while the program has none.
     property var graphics: null
     // Bonding's switch and readiness; null while the screens are shown without it.
@@ -29,10 +32,10 @@ ColumnLayout {
     signal beamUpRequested()
     signal openGraphicsRequested()
 
-    readonly property var camera: view.camera
-    readonly property var microphone: view.microphone
+    readonly property var camera: devices.camera
+    readonly property var microphone: devices.microphone
     readonly property bool networkCamera: !!camera && camera.isNetwork === true
-    readonly property string blockedText: typeof view.blockedReason === "string" ? view.blockedReason : ""
+    readonly property string blockedText: typeof destinations.blockedReason === "string" ? destinations.blockedReason : ""
 
     // The add button's text, from the presets it offers: the first two that aren't the catch-all.
     function _addLabel(presets) {
@@ -52,7 +55,7 @@ ColumnLayout {
         const question = removeQuestionComponent.createObject(panel, { title: "Remove " + camera.name + "?" })
         question.finished.connect(yes => {
             if (yes)
-                panel.view.removeNetworkCamera(cameraId)
+                panel.devices.removeNetworkCamera(cameraId)
         })
         // Gone with the panel when the panel goes first.
         question.closed.connect(() => Qt.callLater(() => {
@@ -174,36 +177,36 @@ ColumnLayout {
                 size: 20
                 color: Theme.hint
             }
-            onClicked: panel.view.refreshDevices()
+            onClicked: panel.devices.refreshDevices()
         }
 
         DevicePicker {
             objectName: "cameraPicker"
             iconName: "videocam"
             emptyText: "No camera found — plug one in and press refresh"
-            devices: panel.view.cameras
+            devices: panel.devices.cameras
             chosen: panel.camera
-            onPicked: device => panel.view.setCamera(device.id)
+            onPicked: device => panel.devices.setCamera(device.id)
         }
 
         StatusLine {
             objectName: "cameraLine"
             visible: !!panel.camera
-            warning: panel.view.cameraNoVideo
+            warning: panel.devices.cameraNoVideo
             iconName: warning ? "videocam_off" : ""
             text: {
                 if (!panel.camera)
                     return ""
-                if (panel.view.cameraNoVideo) {
-                    if (panel.networkCamera && panel.view.cameraProblem !== "")
-                        return panel.view.cameraProblem
+                if (panel.devices.cameraNoVideo) {
+                    if (panel.networkCamera && panel.devices.cameraProblem !== "")
+                        return panel.devices.cameraProblem
                     return "Not sending any video yet"
                 }
-                if (panel.view.probing)
+                if (panel.devices.probing)
                     return "Checking what this camera can do…"
-                if (panel.view.streamQuality !== "")
-                    return "Streams at " + panel.view.streamQuality
-                if (panel.view.cameraModeKnown)
+                if (panel.devices.streamQuality !== "")
+                    return "Streams at " + panel.devices.streamQuality
+                if (panel.devices.cameraModeKnown)
                     return "Uses the camera's own default quality"
                 return ""
             }
@@ -232,9 +235,9 @@ ColumnLayout {
             objectName: "micPicker"
             iconName: "mic"
             emptyText: "No microphone found"
-            devices: panel.view.microphones
+            devices: panel.devices.microphones
             chosen: panel.microphone
-            onPicked: device => panel.view.setMicrophone(device.id)
+            onPicked: device => panel.devices.setMicrophone(device.id)
         }
 
         StatusLine {
@@ -246,12 +249,12 @@ ColumnLayout {
         LevelMeter {
             objectName: "micMeter"
             visible: !!panel.microphone && panel.microphone.isCameraSound !== true && panel.microphone.isTest !== true
-            level: panel.view.micLevel
+            level: panel.devices.micLevel
             muted: false
         }
 
         QualityPicker {
-            view: panel.view
+            choices: panel.choices
         }
     }
 
@@ -259,8 +262,8 @@ ColumnLayout {
         objectName: "recordCard"
         label: "Save a recording on this device"
         line: "A copy of every broadcast goes to Videos > Beamup."
-        on: panel.view.recordEnabled
-        onSwitched: value => panel.view.setRecordEnabled(value)
+        on: panel.choices.recordEnabled
+        onSwitched: value => panel.choices.setRecordEnabled(value)
     }
 
     SwitchCard {
@@ -269,7 +272,7 @@ ColumnLayout {
         label: "Use every connection together"
         line: "Keeps you live when one drops: Wi-Fi, your phone plugged in by USB, a modem. Goes through Wi-Fi first and uses your phone for what Wi-Fi can't carry."
         on: panel.bonding !== null && panel.bonding.active
-        toggle.enabled: panel.view.phase === "idle" || panel.view.phase === "failed"
+        toggle.enabled: panel.broadcast.phase === "idle" || panel.broadcast.phase === "failed"
         onSwitched: value => panel.bonding.setEnabled(value)
     }
 
@@ -278,16 +281,16 @@ ColumnLayout {
         title: "Where should it go?"
 
         Repeater {
-            model: panel.view.destinations
+            model: panel.destinations.destinations
 
             DestinationTile {
-                required property var modelData
+                required property var model
 
-                view: panel.view
-                destination: modelData
+                destinations: panel.destinations
+                destination: model
                 facebookTargets: panel.facebookTargets
-                onConnectRequested: panel.connectRequested(modelData.id)
-                onEditRequested: panel.editRequested(modelData.id)
+                onConnectRequested: panel.connectRequested(model.id)
+                onEditRequested: panel.editRequested(model.id)
             }
         }
 
@@ -298,7 +301,7 @@ ColumnLayout {
                 id: addButton
                 objectName: "addDestination"
                 width: Math.min(implicitWidth, parent.width)
-                text: panel._addLabel(panel.view.offeredPresets)
+                text: panel._addLabel(panel.destinations.offeredPresets)
                 iconName: "add"
                 onClicked: panel.addRequested()
             }
@@ -320,8 +323,8 @@ ColumnLayout {
         objectName: "testRunCard"
         label: "Test run"
         line: "Goes live privately so only you can see it — handy for checking your camera and sound. YouTube only."
-        on: panel.view.privateTest
-        onSwitched: value => panel.view.setPrivateTest(value)
+        on: panel.choices.privateTest
+        onSwitched: value => panel.choices.setPrivateTest(value)
     }
 
     Text {
@@ -349,7 +352,7 @@ ColumnLayout {
     Text {
         objectName: "testPictureHint"
         Layout.fillWidth: true
-        visible: panel.view.usingTestPicture
+        visible: panel.devices.usingTestPicture
         text: "No camera found, so Beamup will send a test picture with no sound. Plug in a camera and press refresh to use it."
         textFormat: Text.PlainText
         wrapMode: Text.WordWrap
@@ -365,8 +368,8 @@ ColumnLayout {
         implicitHeight: 64
         topInset: 0
         bottomInset: 0
-        enabled: panel.view.canBeamup
-        text: panel.view.privateTest ? "Start test run" : "Beamup"
+        enabled: panel.destinations.canBeamup
+        text: panel.choices.privateTest ? "Start test run" : "Beamup"
         onClicked: panel.beamUpRequested()
 
         readonly property color ink: enabled ? Theme.textOnPrimary : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.38)
@@ -378,7 +381,7 @@ ColumnLayout {
 
                 Icon {
                     objectName: "beamUpIcon"
-                    name: panel.view.privateTest ? "science" : "play_arrow"
+                    name: panel.choices.privateTest ? "science" : "play_arrow"
                     size: 28
                     color: beamUp.ink
                     anchors.verticalCenter: parent.verticalCenter

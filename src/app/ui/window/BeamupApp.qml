@@ -8,8 +8,13 @@ import Beamup
 Rectangle {
     id: root
 
-    // The controller's view (ControllerView) and the main screen's flows (HomeScreen).
-    property var view: null
+    // The controller's views and the main screen's flows (HomeScreen).
+    property HomeView home: null
+    property DevicesView devices: null
+    property PreviewView preview: null
+    property ChoicesView choices: null
+    property DestinationsView destinations: null
+    property BroadcastView broadcast: null
     property var screen: null
     // Bonding as the screens show it (BondingView); null while the program has none.
     property BondingView bonding: null
@@ -71,7 +76,12 @@ Rectangle {
             // Pages pushed by the main screen bring no background of their own.
             background: null
             initialItem: HomePage {
-                view: root.view
+                home: root.home
+                devices: root.devices
+                preview: root.preview
+                choices: root.choices
+                destinations: root.destinations
+                broadcast: root.broadcast
                 bonding: root.bonding
                 screen: root.screen
                 graphics: root.graphics

@@ -1,0 +1,267 @@
+#include "controller_views_rig.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace beamup;
+using namespace beamup::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Text = std::optional<QString>;
+using Number = std::optional<double>;
+
+LiveStatus status(LivePhase phase, std::chrono::milliseconds elapsed, Number fps, Text bitrate)
+{
+    LiveStatus made = LiveStatus::idle();
+    made.phase = phase;
+    made.elapsed = elapsed;
+    made.fps = fps;
+    made.bitrate = std::move(bitrate);
+    return made;
+}
+
+} // namespace
+
+class TestBroadcastView : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The engine's report as the live panel reads it.
+    void liveStatus_data()
+    {
+        QTest::addColumn<LiveStatus>("report");
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<Number>("fps");
+        QTest::addColumn<QString>("bitrate");
+
+        QTest::newRow("idle") << LiveStatus::idle() << "idle" << 0 << Number() << "";
+        QTest::newRow("starting, no figures yet")
+            << status(LivePhase::starting, 0ms, std::nullopt, std::nullopt) << "starting" << 0 << Number() << "";
+        QTest::newRow("live, a second short of an hour")
+            << status(LivePhase::live, 3599999ms, 29.97, "4500.0kbits/s") << "live" << 3599 << Number(29.97)
+            << "4500.0kbits/s";
+        QTest::newRow("no frames is a number") << status(LivePhase::live, 1000ms, 0.0, std::nullopt) << "live" << 1
+                                               << Number(0.0) << "";
+        QTest::newRow("stopping") << status(LivePhase::stopping, 62000ms, 30.0, "1.2Mbits/s") << "stopping" << 62
+                                  << Number(30.0) << "1.2Mbits/s";
+        QTest::newRow("failed") << status(LivePhase::failed, 0ms, std::nullopt, std::nullopt) << "failed" << 0
+                                << Number() << "";
+    }
+    void liveStatus()
+    {
+        QFETCH(LiveStatus, report);
+        QFETCH(QString, phase);
+        QFETCH(int, seconds);
+        QFETCH(Number, fps);
+        QFETCH(QString, bitrate);
+
+        Broadcast b;
+        b.f.ready();
+        BroadcastView &view = b.v().broadcast;
+        report.struggling = phase == "live";
+        report.qualityLowered = phase == "stopping";
+        report.recordingTo = phase == "live" ? Text("your Videos folder") : Text();
+        emit b.f.engine.statusChanged(report);
+
+        QCOMPARE(view.phase(), phase);
+        QCOMPARE(view.elapsedSeconds(), seconds);
+        if (fps)
+            QCOMPARE(view.fps(), QVariant(*fps));
+        else
+            QVERIFY(isNull(view.fps()));
+        QCOMPARE(view.bitrate(), bitrate);
+        QCOMPARE(view.struggling(), phase == "live");
+        QCOMPARE(view.qualityLowered(), phase == "stopping");
+        QCOMPARE(view.recordingTo(), phase == "live" ? QStringLiteral("your Videos folder") : QString());
+    }
+
+    // A second more on air tells of the time alone, so nothing else of the screen is redrawn.
+    void tickNotifiesTimeAlone()
+    {
+        Broadcast b;
+        b.f.ready();
+        BroadcastView &view = b.v().broadcast;
+        emit b.f.engine.statusChanged(status(LivePhase::live, 5000ms, 30.0, "4500.0kbits/s"));
+        Notified notified(&view);
+        emit b.f.engine.statusChanged(status(LivePhase::live, 6000ms, 30.0, "4500.0kbits/s"));
+
+        QCOMPARE(notified.names(), QStringList{"elapsedSeconds"});
+        QCOMPARE(view.elapsedSeconds(), 6);
+    }
+
+    // Each destination of the running broadcast with its phase, message and link.
+    void liveDestinations_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("link");
+
+        QTest::newRow("starting") << "held" << "starting" << "" << "";
+        QTest::newRow("live") << "" << "live" << "" << "";
+        QTest::newRow("waiting on the user, with the page")
+            << "waiting" << "waitingOnYou" << "Press Go live on YouTube." << "https://127.0.0.1/studio";
+        QTest::newRow("attention, with a link")
+            << "attention" << "attention" << "Check YouTube." << "https://127.0.0.1/check";
+        QTest::newRow("reconnecting") << "reconnecting" << "reconnecting"
+                                      << "The connection to YouTube dropped. Reconnecting…" << "";
+        // The only destination: nobody receives the broadcast any more.
+        QTest::newRow("failed") << "failed" << "failed" << "Lost the connection to YouTube." << "";
+    }
+    void liveDestinations()
+    {
+        QFETCH(QString, event);
+        QFETCH(QString, phase);
+        QFETCH(QString, message);
+        QFETCH(QString, link);
+
+        Broadcast b;
+        b.f.readyToGo({&b.yt});
+        BroadcastView &view = b.v().broadcast;
+        b.yt.confirmGate.shut = event == "held";
+        if (event == "waiting") {
+            BroadcastStart start;
+            start.targets = {b.yt.target("YouTube")};
+            start.waitingMessage = QStringLiteral("Press Go live on YouTube.");
+            start.link = QUrl("https://127.0.0.1/studio");
+            b.yt.begin = start;
+        }
+        QCoro::Task<> going = b.c().beamUp();
+        ControllerFixture::settle();
+        QSignalSpy resets(view.liveDestinations(), &RowModel::modelReset);
+        QSignalSpy inserted(view.liveDestinations(), &RowModel::rowsInserted);
+        if (event == "attention") {
+            LiveNotice notice;
+            notice.message = QStringLiteral("Check YouTube.");
+            notice.link = QUrl("https://127.0.0.1/check");
+            b.yt.notice(notice);
+        }
+        if (event == "reconnecting")
+            b.f.engine.reconnectTarget(0);
+        if (event == "failed")
+            b.f.engine.failTarget(0);
+
+        QCOMPARE(view.liveDestinations()->rows(), (QList<QVariantMap>{QVariantMap{{"index", 0},
+                                                                                  {"kind", "youtube"},
+                                                                                  {"label", "YouTube"},
+                                                                                  {"phase", phase},
+                                                                                  {"message", message},
+                                                                                  {"link", link}}}));
+        // A destination changing its phase changes its row in place.
+        QCOMPARE(resets.count() + inserted.count(), 0);
+        QCOMPARE(view.reachesNobody(), phase == "failed");
+        b.yt.confirmGate.open();
+        ControllerFixture::wait(std::move(going));
+        ControllerFixture::wait(b.c().stop());
+    }
+
+    // Viewer counts and comments have their own signals and leave the rest of the screen alone;
+    // each comment adds a row.
+    void viewersAndChat_data()
+    {
+        QTest::addColumn<QList<int>>("youtubeThenFacebook");
+        QTest::addColumn<QVariantList>("viewers");
+
+        QTest::newRow("one destination")
+            << QList<int>{12} << QVariantList{QVariantMap{{"kind", "youtube"}, {"count", 12}}};
+        QTest::newRow("two, in the order they reported")
+            << QList<int>{3, 4}
+            << QVariantList{QVariantMap{{"kind", "youtube"}, {"count", 3}},
+                            QVariantMap{{"kind", "facebook"}, {"count", 4}}};
+        QTest::newRow("nobody watching yet")
+            << QList<int>{0} << QVariantList{QVariantMap{{"kind", "youtube"}, {"count", 0}}};
+    }
+    void viewersAndChat()
+    {
+        QFETCH(QList<int>, youtubeThenFacebook);
+        QFETCH(QVariantList, viewers);
+
+        Broadcast b;
+        b.f.readyToGo({&b.yt, &b.fb});
+        ControllerFixture::wait(b.c().beamUp());
+        BroadcastView &view = b.v().broadcast;
+        Notified notified(&view);
+        QSignalSpy viewerChanges(&view, &BroadcastView::viewersChanged);
+        QSignalSpy inserted(view.chat(), &RowModel::rowsInserted);
+        QSignalSpy resets(view.chat(), &RowModel::modelReset);
+
+        b.yt.viewing(youtubeThenFacebook.first());
+        if (youtubeThenFacebook.size() > 1)
+            b.fb.viewing(youtubeThenFacebook.last());
+        b.yt.say(ChatMessage::comment("youtube", "Ann", "<b>Hail</b> on the road"));
+        b.fb.say(ChatMessage::comment("facebook", "Bo", "Stay safe", QStringLiteral("Storm Chasers Page")));
+        b.fb.say(ChatMessage::notice("facebook", "Comments can't be read right now."));
+
+        QCOMPARE(view.viewers(), viewers);
+        QCOMPARE(viewerChanges.count(), youtubeThenFacebook.size());
+        QCOMPARE(notified.names(), QStringList{"viewers"});
+        QCOMPARE(inserted.count(), 3);
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(view.chat()->rows(),
+                 (QList<QVariantMap>{QVariantMap{{"isNotice", false},
+                                                 {"platform", "youtube"},
+                                                 {"author", "Ann"},
+                                                 {"target", ""},
+                                                 {"text", "<b>Hail</b> on the road"}},
+                                     QVariantMap{{"isNotice", false},
+                                                 {"platform", "facebook"},
+                                                 {"author", "Bo"},
+                                                 {"target", "Storm Chasers Page"},
+                                                 {"text", "Stay safe"}},
+                                     QVariantMap{{"isNotice", true},
+                                                 {"platform", "facebook"},
+                                                 {"author", ""},
+                                                 {"target", ""},
+                                                 {"text", "Comments can't be read right now."}}}));
+        QVERIFY(view.hasChat());
+        ControllerFixture::wait(b.c().stop());
+    }
+
+    // The user confirms a live destination by its index; an index not listed does nothing.
+    void markLive_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("live destination confirmed") << 0 << "live";
+        QTest::newRow("live destination not listed") << 3 << "waitingOnYou";
+    }
+    void markLive()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, after);
+
+        Broadcast b;
+        b.f.readyToGo({&b.yt});
+        BroadcastStart start;
+        start.targets = {b.yt.target("YouTube")};
+        start.waitingMessage = QStringLiteral("Press Go live on YouTube.");
+        b.yt.begin = start;
+        ControllerFixture::wait(b.c().beamUp());
+        BroadcastView &view = b.v().broadcast;
+
+        view.markLive(index);
+        ControllerFixture::settle();
+        QTRY_COMPARE(view.liveDestinations()->rows().first().value("phase").toString(), after);
+        ControllerFixture::wait(b.c().stop());
+    }
+
+    void micMuted()
+    {
+        Broadcast b;
+        b.f.ready();
+        BroadcastView &view = b.v().broadcast;
+        QSignalSpy mutes(&view, &BroadcastView::micMutedChanged);
+        view.setMicMuted(true);
+        ControllerFixture::settle();
+
+        QTRY_VERIFY(view.micMuted());
+        QCOMPARE(mutes.count(), 1);
+        QCOMPARE(b.f.engine.muted, std::optional<bool>(true));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBroadcastView)
+#include "test_broadcast_view.moc"
