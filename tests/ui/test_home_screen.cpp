@@ -7,6 +7,7 @@
 #include "core/app_config.h"
 #include "core/log.h"
 #include "platform/secret_key_provider.h"
+#include "services/account/windows_account.h"
 #include "services/platforms/custom_rtmp_connector.h"
 #include "ui/home/dialog_request.h"
 #include "ui/home/home_screen.h"
@@ -819,6 +820,47 @@ private slots:
         QCOMPARE(s.user.asked(), due ? QStringList{QStringLiteral("Welcome")} : QStringList());
         QCOMPARE(dueWhenShown, due ? std::optional(false) : std::nullopt);
         QCOMPARE(f.settings->welcomeDue(), !due);
+    }
+
+    // With accounts set up, the welcome waits until the account has read its stored session, and
+    // is not shown to somebody who was signed in at start.
+    void welcomeWaitsForTheAccount_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("nobody signed in") << false;
+        QTest::newRow("signed in") << true;
+    }
+    void welcomeWaitsForTheAccount()
+    {
+        QFETCH(bool, signedIn);
+        AppConfig::load({.builtIns = {{QStringLiteral("FIREBASE_PROJECT_ID"), QStringLiteral("beamup-test")},
+                                      {QStringLiteral("FIREBASE_WINDOWS_API_KEY"), QStringLiteral("key")},
+                                      {QStringLiteral("GOOGLE_CLIENT_ID"), QStringLiteral("client")},
+                                      {QStringLiteral("GOOGLE_CLIENT_SECRET"), QStringLiteral("secret")}},
+                         .candidatePaths = {}});
+        ControllerFixture f;
+        f.ready();
+        if (signedIn) {
+            QVERIFY(await(f.secure->write(WindowsAccount::kSessionKey,
+                                          QStringLiteral(R"({"uid":"u1","email":null,"name":null,"method":"google"})")),
+                          test::kStoreWait));
+        }
+        WindowsAccount account(*f.secure, WindowsAccount::Options{.clock = &f.clock});
+        Screen s(f, true);
+        s.home->expectAccount(account);
+        s.user.answers = {QStringLiteral("lookAround")};
+
+        const test::Started<void> welcome(s.home->welcomeFlow());
+        QTest::qWait(50);
+        QVERIFY(!welcome.done());
+        QCOMPARE(s.user.asked(), QStringList());
+
+        await(account.init());
+        s.home->accountStarted();
+        QTRY_VERIFY(welcome.done());
+        QCOMPARE(s.user.asked(), signedIn ? QStringList() : QStringList{QStringLiteral("Welcome")});
+        QCOMPARE(f.settings->welcomeDue(), signedIn);
+        AppConfig::resetForTests();
     }
 
     void copyDiagnostics_data()

@@ -276,6 +276,21 @@ Item {
             tryCompare(menu, "visible", false)
         }
 
+        // "Account" opens the account page over the main screen; its back control closes it.
+        function test_account_opens_the_account_page() {
+            const rig = Rig.account(true)
+            const t = open({}, {}, rig.page)
+            mouseClick(findChild(t.page, "more"))
+            const entry = findChild(t.page, "account")
+            tryCompare(entry, "visible", true)
+            mouseClick(entry)
+            tryVerify(() => t.window.stack.currentItem && t.window.stack.currentItem.objectName === "accountPage")
+            const accountPage = t.window.stack.currentItem
+            compare(accountPage.model, rig.page)
+            mouseClick(findChild(accountPage, "back"))
+            tryCompare(t.window.stack, "depth", 1)
+        }
+
         function test_strips_data() {
             return [
                 { tag: "problem", view: { notice: "Twitch didn't start." }, name: "notice", other: "info",

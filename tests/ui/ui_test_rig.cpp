@@ -1,5 +1,6 @@
 #include "ui_test_rig.h"
 
+#include "account_rig.h"
 #include "bonding_rig.h"
 #include "fake_views.h"
 #include "graphics_rig.h"
@@ -89,6 +90,13 @@ void UiTestRig::clearPrompt(QObject *connector)
 {
     if (auto *fake = qobject_cast<PromptConnector *>(connector))
         fake->setPrompt(std::nullopt);
+}
+
+QObject *UiTestRig::account(bool apple)
+{
+    auto *rig = new AccountRig(apple, this);
+    QQmlEngine::setObjectOwnership(rig, QQmlEngine::CppOwnership);
+    return rig;
 }
 
 QObject *UiTestRig::bonding(bool supported)

@@ -74,6 +74,9 @@ public:
 
     // A bonding state of its own and its view (a BondingRig), bonding configured or not.
     Q_INVOKABLE QObject *bonding(bool supported = true);
+    // An account of its own with the account page's model (an AccountRig), the Apple sign-in
+    // offered or not.
+    Q_INVOKABLE QObject *account(bool apple = true);
 
     Q_INVOKABLE QString clipboardText() const;
     Q_INVOKABLE void setClipboardText(const QString &text);

@@ -22,6 +22,7 @@
 #include "services/settings_store.h"
 #include "state/app_controller.h"
 #include "state/overlay_controller.h"
+#include "ui/account/account_page_model.h"
 #include "ui/bonding/bonding_view.h"
 #include "ui/facebook/facebook_targets_view.h"
 #include "ui/home/home_screen.h"
@@ -79,9 +80,13 @@ QCoro::Task<std::unique_ptr<AppWiring>> AppWiring::build(Options options)
                                                     wiring->_clock,
                                                     AddNetworkCamera::Services::of(*wiring->_controller, wiring->_clock));
     // The account exists only when the configuration sets accounts up: the screens offer it then.
-    if (config.accountsOnWindows())
+    if (config.accountsOnWindows()) {
         wiring->_account = std::make_unique<WindowsAccount>(opener, *wiring->_secure,
                                                             WindowsAccount::Options{.clock = &wiring->_clock});
+        wiring->_accountPage = std::make_unique<AccountPageModel>(*wiring->_account, opener);
+        // The welcome waits to learn whether somebody is signed in.
+        wiring->_screen->expectAccount(*wiring->_account);
+    }
 
     wiring->_gps = std::make_unique<SerialGps>(std::make_shared<QtSerialPortAccess>());
     wiring->_locationFeed = std::make_unique<PcLocationFeed>(
@@ -145,6 +150,7 @@ QCoro::Task<> AppWiring::init()
         } catch (const std::exception &error) {
             Log::e(WindowsAccount::kTag, QStringLiteral("setup failed: ") + QString::fromUtf8(error.what()));
         }
+        _screen->accountStarted();
     }
     co_await _controller->init();
     co_await _overlay->init();
@@ -158,7 +164,7 @@ QVariantMap AppWiring::rootProperties() const
         {QStringLiteral("screen"), QVariant::fromValue(static_cast<QObject *>(_screen.get()))},
         {QStringLiteral("storage"), QVariant::fromValue(static_cast<QObject *>(_storage.get()))},
         {QStringLiteral("graphics"), QVariant::fromValue(static_cast<QObject *>(_overlayView.get()))},
-        {QStringLiteral("account"), QVariant::fromValue(static_cast<QObject *>(_account.get()))},
+        {QStringLiteral("account"), QVariant::fromValue(static_cast<QObject *>(_accountPage.get()))},
         {QStringLiteral("facebookTargets"), QVariant::fromValue(static_cast<QObject *>(_facebookTargets.get()))},
     });
     return properties;

@@ -15,6 +15,7 @@
 
 namespace beamup {
 
+class AccountPageModel;
 class AppController;
 class Bonding;
 class BondingView;
@@ -68,8 +69,8 @@ public:
     QCoro::Task<> init();
 
     // What the root view is given: the controller's views (ControllerViews::properties),
-    // "bonding", "screen", "storage", "graphics", "account" (none when accounts aren't set up) and
-    // "facebookTargets".
+    // "bonding", "screen", "storage", "graphics", "account" (the account page's model; none when
+    // accounts aren't set up) and "facebookTargets".
     [[nodiscard]] QVariantMap rootProperties() const;
 
     // The first-run welcome is due, as the settings were when the program started.
@@ -87,6 +88,7 @@ public:
     [[nodiscard]] StorageView &storage() const { return *_storage; }
     // The user's account; none when the configuration doesn't set accounts up.
     [[nodiscard]] WindowsAccount *account() const { return _account.get(); }
+    [[nodiscard]] AccountPageModel *accountPage() const { return _accountPage.get(); }
     [[nodiscard]] OverlayController &overlay() const { return *_overlay; }
     [[nodiscard]] OverlayView &overlayView() const { return *_overlayView; }
     [[nodiscard]] FacebookTargetsView &facebookTargets() const { return *_facebookTargets; }
@@ -132,6 +134,7 @@ private:
     std::unique_ptr<HomeScreen> _screen;
     std::unique_ptr<StorageView> _storage;
     std::unique_ptr<WindowsAccount> _account;
+    std::unique_ptr<AccountPageModel> _accountPage;
     // The broadcast graphics and their position source.
     std::unique_ptr<SerialGps> _gps;
     std::unique_ptr<PcLocationFeed> _locationFeed;

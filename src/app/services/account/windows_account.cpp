@@ -118,6 +118,20 @@ std::optional<SignInMethod> WindowsAccount::method() const
     return _session->method;
 }
 
+std::optional<QString> WindowsAccount::email() const
+{
+    if (!userId())
+        return std::nullopt;
+    return _session->email;
+}
+
+std::optional<QString> WindowsAccount::name() const
+{
+    if (!userId())
+        return std::nullopt;
+    return _session->name;
+}
+
 QCoro::Task<> WindowsAccount::init()
 {
     if (!enabled())

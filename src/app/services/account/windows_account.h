@@ -99,6 +99,10 @@ public:
     [[nodiscard]] std::optional<QString> userId() const;
     // How the signed-in user signed in; none when `userId` is none.
     [[nodiscard]] std::optional<SignInMethod> method() const;
+    // The signed-in user's email and display name, when the session knows them; none when
+    // `userId` is none.
+    [[nodiscard]] std::optional<QString> email() const;
+    [[nodiscard]] std::optional<QString> name() const;
     [[nodiscard]] bool signedIn() const { return userId().has_value(); }
 
     // Signs in with email and password; the email is sent trimmed, the password as typed.

@@ -67,7 +67,9 @@ QtObject {
 
     // Code points of the icons the screens use, by their Material name.
     readonly property var icons: ({
+        "account_circle": 0xe853,
         "add": 0xe145,
+        "apple": 0xea80,
         "arrow_drop_down": 0xe5c5,
         "cameraswitch": 0xefeb,
         "cell_tower": 0xebba,
@@ -92,6 +94,7 @@ QtObject {
         "location_off": 0xe0c7,
         "location_on": 0xe0c8,
         "lock": 0xe897,
+        "mail": 0xe158,
         "mic": 0xe029,
         "mic_off": 0xe02b,
         "more_vert": 0xe5d4,

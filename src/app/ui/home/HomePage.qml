@@ -26,7 +26,7 @@ Page {
     property var graphics: null
     // Bonding as the screens show it; null while the program has none.
     property BondingView bonding: null
-    // The signed-in account; null when accounts aren't set up.
+    // The account page's model (an AccountPageModel); null when accounts aren't set up.
     property var account: null
     // The Facebook place picker's view; null while the program has none.
     property var facebookTargets: null
@@ -70,6 +70,14 @@ Page {
             return
         const graphicsPage = stack.push(overlayPageComponent, { graphics: page.graphics })
         graphicsPage.backRequested.connect(() => stack.pop())
+    }
+
+    function _openAccount() {
+        const stack = page.StackView.view
+        if (!stack || !page.account)
+            return
+        const accountPage = stack.push(accountPageComponent, { model: page.account })
+        accountPage.backRequested.connect(() => stack.pop())
     }
 
     // Shows what a flow asks for and answers it once, however it ends: with the user's choice,
@@ -289,8 +297,8 @@ Page {
                     objectName: "header"
                     Layout.fillWidth: true
                     hasAccount: page.account !== null
+                    onAccountRequested: page._openAccount()
                     onDiagnosticsRequested: page.screen.copyDiagnostics()
-                    // The account page opens from here once it exists.
                 }
 
                 CameraPreview {
@@ -397,6 +405,14 @@ Page {
         OverlayPage {
             objectName: "overlayPage"
             isLive: page.liveView
+        }
+    }
+
+    Component {
+        id: accountPageComponent
+
+        AccountPage {
+            objectName: "accountPage"
         }
     }
 

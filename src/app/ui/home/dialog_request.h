@@ -36,11 +36,13 @@ class DialogRequest : public QObject {
     Q_PROPERTY(bool canSkip READ canSkip CONSTANT)
     // PresetPicker: the presets offered, as {kind, name, summary}.
     Q_PROPERTY(QVariantList presets READ presets CONSTANT)
-    // AddNetworkCamera: the dialog's form (an AddNetworkCamera).
+    // Password: the password field's label in `text`.
+    // AddNetworkCamera: the dialog's form (an AddNetworkCamera); SignInSheet: the sheet's (a
+    // SignInSheetModel).
     Q_PROPERTY(QObject *form READ form CONSTANT)
 
 public:
-    enum class Kind { Question, SignIn, PresetPicker, DestinationSetup, FreshKey, Welcome, AddNetworkCamera };
+    enum class Kind { Question, SignIn, PresetPicker, DestinationSetup, FreshKey, Welcome, AddNetworkCamera, Password, SignInSheet };
     Q_ENUM(Kind)
 
     // What each kind answers; null (or undefined) always means closed without an answer:
@@ -51,6 +53,8 @@ public:
     //   FreshKey          "ready" or "skip"
     //   Welcome           "lookAround"
     //   AddNetworkCamera  the sentence that confirms the added camera
+    //   Password          the typed text, which may be empty
+    //   SignInSheet       true once the sheet signed the user in
     struct Fields {
         QString title{};
         QString text{};

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/task_group.h"
 #include "models/destination_preset.h"
+#include "services/account/windows_account.h"
 #include "services/platforms/custom_rtmp_connector.h"
 #include "services/settings_store.h"
 #include "state/app_controller.h"
@@ -91,6 +92,21 @@ void HomeScreen::copyDiagnostics()
 }
 
 void HomeScreen::welcome() { detach(welcomeFlow(), kTag, QStringLiteral("welcomeFlow")); }
+
+void HomeScreen::expectAccount(WindowsAccount &account)
+{
+    _account = &account;
+    _accountPending = true;
+}
+
+void HomeScreen::accountStarted()
+{
+    if (!_accountPending)
+        return;
+    _accountPending = false;
+    _signedInAtStart = _account && _account->userId().has_value();
+    emit accountKnown();
+}
 
 void HomeScreen::addNetworkCamera() { detach(showAddNetworkCamera(), kTag, QStringLiteral("showAddNetworkCamera")); }
 
@@ -300,6 +316,15 @@ QCoro::Task<> HomeScreen::welcomeFlow()
         co_return;
     _welcomed = true;
     const QPointer<HomeScreen> self(this);
+    if (_accountPending) {
+        auto known = qCoro(this, &HomeScreen::accountKnown);
+        co_await known;
+        if (!self)
+            co_return;
+    }
+    // A user who is signed in has been here before.
+    if (_signedInAtStart)
+        co_return;
     // Stored before the page shows, so it is never offered again, even when the program is
     // closed while it is open.
     co_await _settings.setWelcomeSeen();

@@ -20,6 +20,7 @@ namespace beamup {
 class AppController;
 class DialogRequest;
 class SettingsStore;
+class WindowsAccount;
 
 // The main screen's flows that wait on the user: signing in to a destination, adding and editing
 // a stream-key destination, the fresh keys before going live, the end-broadcast question, the
@@ -31,7 +32,8 @@ class HomeScreen : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("the program makes the main screen's flows")
-    // The welcome page is due: first run, read once at start-up, and nobody signed in.
+    // The welcome page is due: first run, read once at start-up. It isn't shown all the same when
+    // somebody was signed in at start.
     Q_PROPERTY(bool welcomeDue READ welcomeDue CONSTANT)
     // The window may close now: the close flow has ended the broadcast or nothing was running.
     Q_PROPERTY(bool closeAllowed READ closeAllowed NOTIFY closeAllowedChanged)
@@ -70,6 +72,11 @@ public:
     Q_INVOKABLE void copyDiagnostics();
     // Once, after the first frame, when the welcome page is due.
     Q_INVOKABLE void welcome();
+    // Accounts are set up: the welcome waits until the account's stored session has been read
+    // (`accountStarted`), and isn't shown when it signed somebody in.
+    void expectAccount(WindowsAccount &account);
+    // The account's start has ended: who is signed in now is who was signed in at start.
+    void accountStarted();
 
     // The flows, for those who wait on them.
     QCoro::Task<> connectFlow(QString id);
@@ -93,6 +100,8 @@ signals:
     // The window is to close now (`closeAllowed` is already true).
     void closeWindow();
     void closeAllowedChanged();
+    // The account's start has ended.
+    void accountKnown();
 
 private:
     // Shows the dialog of `request` (made a child of the screen) and gives its answer; the
@@ -105,6 +114,10 @@ private:
     Clock &_clock;
     AddNetworkCamera::Services _cameraServices;
     bool _welcomeDue;
+    // Somebody was signed in when the program started; known once the account's start ended.
+    bool _signedInAtStart = false;
+    bool _accountPending = false;
+    QPointer<WindowsAccount> _account;
     bool _closeAllowed = false;
     // The welcome has run in this run.
     bool _welcomed = false;

@@ -18,7 +18,7 @@ Rectangle {
     property var screen: null
     // Bonding as the screens show it (BondingView); null while the program has none.
     property BondingView bonding: null
-    // The broadcast graphics and the user account; null while the program has none.
+    // The broadcast graphics and the account page's model; null while the program has none.
     property var graphics: null
     property var account: null
     // The settings and the secrets (StorageView): what the user must know about them.

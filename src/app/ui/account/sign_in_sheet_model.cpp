@@ -1,0 +1,72 @@
+#include "ui/account/sign_in_sheet_model.h"
+
+#include "core/app_config.h"
+#include "services/account/windows_account.h"
+
+#include <QPointer>
+
+namespace beamup {
+
+SignInSheetModel::SignInSheetModel(WindowsAccount &account, LegalPages &legal, QObject *parent)
+    : BusyModel(parent), _account(account), _legal(&legal)
+{
+    connect(this, &BusyModel::busyChanged, this, &SignInSheetModel::browserNoteChanged);
+}
+
+SignInSheetModel::~SignInSheetModel() = default;
+
+bool SignInSheetModel::appleOffered() const { return AppConfig::current().appleWebSignIn; }
+
+QString SignInSheetModel::browserNote() const
+{
+    if (!busy() || _browser.isEmpty())
+        return {};
+    return QStringLiteral("Finish signing in with ") + _browser + QStringLiteral(" in your browser, then come back here.");
+}
+
+void SignInSheetModel::continueWithEmail()
+{
+    if (busy() || _emailForm)
+        return;
+    _setError(QString());
+    _setEmailForm(new EmailFormModel(_account, *this));
+}
+
+void SignInSheetModel::leaveEmail()
+{
+    _setError(QString());
+    _setEmailForm(nullptr);
+}
+
+void SignInSheetModel::dismiss() { _leave(); }
+
+QCoro::Task<> SignInSheetModel::go(Operation operation, QString browser)
+{
+    // One sign-in at a time.
+    if (busy())
+        co_return;
+    const QPointer<SignInSheetModel> self(this);
+    const quint64 visit = _currentVisit();
+    if (_browser != browser) {
+        _browser = browser;
+        emit browserNoteChanged();
+    }
+    QCoro::Task<bool> running = _run(std::move(operation));
+    const bool succeeded = co_await std::move(running);
+    if (!self || !succeeded || !_shown(visit))
+        co_return;
+    emit signedIn();
+}
+
+void SignInSheetModel::_setEmailForm(EmailFormModel *form)
+{
+    if (_emailForm == form)
+        return;
+    // The form goes with what was typed into it.
+    if (_emailForm)
+        _emailForm->deleteLater();
+    _emailForm = form;
+    emit emailFormChanged();
+}
+
+} // namespace beamup

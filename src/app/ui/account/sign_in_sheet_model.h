@@ -1,0 +1,70 @@
+#pragma once
+
+#include "ui/account/busy_model.h"
+#include "ui/account/email_form_model.h"
+#include "ui/account/legal_pages.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoroTask>
+
+namespace beamup {
+
+class WindowsAccount;
+
+// The sign-in sheet over the account page: Apple (when the configuration offers it), Google in
+// the browser, or email, whose form takes the choices' place. One sign-in at a time: the choices
+// are disabled while one runs; a browser sign-in shows a waiting note with Cancel. A sign-in that
+// succeeds closes the sheet (`signedIn`); closing the sheet by hand ends a browser sign-in under
+// way (`dismiss`).
+class SignInSheetModel : public BusyModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the account page opens the sheet")
+    // "Continue with Apple" is offered.
+    Q_PROPERTY(bool appleOffered READ appleOffered CONSTANT)
+    // While a browser sign-in waits, the note that says where to finish it; empty otherwise.
+    Q_PROPERTY(QString browserNote READ browserNote NOTIFY browserNoteChanged)
+    // The email form while it takes the choices' place; null while the choices show.
+    Q_PROPERTY(EmailFormModel *emailForm READ emailForm NOTIFY emailFormChanged)
+    Q_PROPERTY(LegalPages *legal READ legal CONSTANT)
+
+public:
+    SignInSheetModel(WindowsAccount &account, LegalPages &legal, QObject *parent = nullptr);
+    ~SignInSheetModel() override;
+
+    [[nodiscard]] bool appleOffered() const;
+    [[nodiscard]] QString browserNote() const;
+    [[nodiscard]] EmailFormModel *emailForm() const { return _emailForm; }
+    [[nodiscard]] LegalPages *legal() const { return _legal; }
+
+    // "Continue with email": the email form in place of the choices, without the last error.
+    Q_INVOKABLE void continueWithEmail();
+    // The email form's "Other ways to sign in": the choices again, without the last error.
+    Q_INVOKABLE void leaveEmail();
+    // The sheet was closed by hand: what still runs changes nothing on it.
+    void dismiss();
+
+    // Runs a sign-in with the sheet busy; `browser` names the browser it waits for ("Google",
+    // "Apple"), empty for none. When it succeeds while the sheet is shown, the sheet closes.
+    QCoro::Task<> go(Operation operation, QString browser = {});
+
+signals:
+    void browserNoteChanged();
+    void emailFormChanged();
+    // The user is signed in: the sheet closes.
+    void signedIn();
+
+private:
+    void _setEmailForm(EmailFormModel *form);
+
+    WindowsAccount &_account;
+    LegalPages *_legal;
+    QString _browser;
+    EmailFormModel *_emailForm = nullptr;
+};
+
+} // namespace beamup

@@ -1,0 +1,67 @@
+#include "account_rig.h"
+
+#include "core/app_config.h"
+#include "services/account/windows_account.h"
+#include "services/secure_store.h"
+#include "test_secure_store.h"
+#include "ui/account/account_page_model.h"
+
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlEngine>
+
+#include <QCoroTask>
+
+namespace beamup::test {
+
+namespace {
+
+// Runs the event loop until the task has ended.
+void finish(QCoro::Task<> task)
+{
+    QEventLoop loop;
+    QCoro::connect(std::move(task), &loop, [&loop] { loop.quit(); });
+    loop.exec();
+}
+
+} // namespace
+
+AccountRig::AccountRig(bool apple, QObject *parent) : QObject(parent)
+{
+    AppConfig::load({.builtIns = {{QStringLiteral("FIREBASE_PROJECT_ID"), QStringLiteral("beamup-test")},
+                                  {QStringLiteral("FIREBASE_WINDOWS_API_KEY"), _peer.options().apiKey},
+                                  {QStringLiteral("GOOGLE_CLIENT_ID"), QStringLiteral("client.apps.example")},
+                                  {QStringLiteral("GOOGLE_CLIENT_SECRET"), QStringLiteral("client-secret-Xr4q")},
+                                  {QStringLiteral("APPLE_WEB_SIGN_IN"), apple ? QStringLiteral("true") : QStringLiteral("false")}},
+                     .candidatePaths = {}});
+    _peer.addUser(QStringLiteral("ada@example.com"), QStringLiteral("correct horse"), QStringLiteral("Ada"));
+    _store = makeSecureStore(_folder.path());
+    _account = std::make_unique<WindowsAccount>(*_store, WindowsAccount::Options{.identityBase = _peer.baseUrl()});
+    _page = std::make_unique<AccountPageModel>(*_account, UrlOpener([this](const QUrl &url) {
+                                                   _opened.append(url.toString());
+                                                   emit openedChanged();
+                                                   return true;
+                                               }));
+    QQmlEngine::setObjectOwnership(_page.get(), QQmlEngine::CppOwnership);
+}
+
+AccountRig::~AccountRig() = default;
+
+void AccountRig::restore(const QVariantMap &session)
+{
+    const QByteArray stored = QJsonDocument(QJsonObject::fromVariantMap(session)).toJson(QJsonDocument::Compact);
+    auto write = [this, text = QString::fromUtf8(stored)]() -> QCoro::Task<> {
+        co_await _store->write(WindowsAccount::kSessionKey, text);
+        co_await _account->init();
+    };
+    finish(write());
+}
+
+int AccountRig::requests(const QString &call) const { return int(_peer.requestsFor(call).size()); }
+
+bool AccountRig::signedIn() const { return _account->userId().has_value(); }
+
+void AccountRig::stall(const QString &call) { _peer.answerNext(call, LocalHttpResponse::never()); }
+
+} // namespace beamup::test

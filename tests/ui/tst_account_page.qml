@@ -1,0 +1,277 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Beamup
+import BeamupTest
+
+// The account page, its sign-in sheet and email form, and its dialogs, on an account of their own
+// against a local identity stand-in.
+Item {
+    id: root
+    width: 560
+    height: 860
+
+    Component {
+        id: pageComponent
+        AccountPage {
+            anchors.fill: parent
+        }
+    }
+
+    TestCase {
+        name: "AccountPage"
+        when: windowShown
+
+        // Every text shown under `item` (labels and buttons), depth first.
+        function texts(item) {
+            let found = []
+            if (!item || !item.visible)
+                return found
+            if (typeof item.text === "string" && item.text !== "" && (item.font !== undefined || item.contentItem !== undefined))
+                found.push(item.text)
+            const children = item.contentItem !== undefined && item.contentItem !== null && item.children.indexOf(item.contentItem) < 0
+                ? [item.contentItem].concat(item.children) : item.children
+            for (let i = 0; i < children.length; ++i)
+                found = found.concat(texts(children[i]))
+            return found
+        }
+
+        function item(parent, name) {
+            const found = findChild(parent, name)
+            verify(found, name)
+            return found
+        }
+
+        // The page on a fresh account, signed in with `session` when given.
+        function open(session, apple) {
+            const rig = Rig.account(apple === undefined ? true : apple)
+            if (session)
+                rig.restore(session)
+            const page = createTemporaryObject(pageComponent, root, { model: rig.page })
+            verify(page)
+            return { rig: rig, page: page }
+        }
+
+        // Opens the sign-in sheet from the signed-out page.
+        function openSheet(t) {
+            mouseClick(item(t.page, "signIn"))
+            const sheet = item(t.page, "signInSheet")
+            tryCompare(sheet, "opened", true)
+            return sheet
+        }
+
+        function test_signed_out() {
+            const t = open()
+            const shown = texts(t.page.header).concat(texts(t.page.contentItem))
+            for (const text of ["Account", "Not signed in.", "Sign in", "Terms of Service", "·", "Privacy Policy"])
+                verify(shown.indexOf(text) >= 0, text)
+            for (const text of ["Sign out", "Delete account"])
+                verify(shown.indexOf(text) < 0, text)
+        }
+
+        function test_entry_data() {
+            return [
+                { tag: "name and email", session: { uid: "u1", email: "ann@example.com", name: "Ann", method: "google" },
+                  who: "Ann", email: "ann@example.com" },
+                { tag: "email only", session: { uid: "u1", email: "ann@example.com", name: null, method: "email" },
+                  who: "ann@example.com", email: "" },
+                { tag: "neither", session: { uid: "u1", email: null, name: null, method: "apple" },
+                  who: "Signed in", email: "" },
+            ]
+        }
+
+        function test_entry(data) {
+            const t = open(data.session)
+            compare(item(t.page, "who").text, data.who)
+            compare(item(t.page, "email").visible, data.email !== "")
+            compare(item(t.page, "email").text, data.email)
+            verify(item(t.page, "signOut").visible)
+            verify(item(t.page, "delete").enabled)
+            verify(!item(t.page, "notSignedIn").visible)
+        }
+
+        function test_sign_out() {
+            const t = open({ uid: "u1", email: "ann@example.com", name: "Ann", method: "google" })
+            mouseClick(item(t.page, "signOut"))
+            tryCompare(item(t.page, "notSignedIn"), "visible", true)
+            verify(!t.rig.signedIn())
+            verify(!item(t.page, "signOut").visible)
+        }
+
+        function test_legal_links() {
+            const t = open()
+            mouseClick(item(t.page, "terms"))
+            mouseClick(item(t.page, "privacy"))
+            tryCompare(t.rig, "opened", ["https://skelbrook.com/terms.html", "https://skelbrook.com/privacy.html"])
+        }
+
+        function test_sheet_choices_data() {
+            return [
+                { tag: "apple offered", apple: true },
+                { tag: "apple off", apple: false },
+            ]
+        }
+
+        function test_sheet_choices(data) {
+            const t = open(null, data.apple)
+            const sheet = openSheet(t)
+            const shown = texts(sheet.contentItem)
+            for (const text of ["Sign in to Beamup", "Continue with Google", "Continue with email", "Terms of Service",
+                                "Privacy Policy"])
+                verify(shown.indexOf(text) >= 0, text)
+            compare(shown.indexOf("Continue with Apple") >= 0, data.apple)
+            verify(!item(sheet, "inBrowser").visible)
+            verify(!item(sheet, "spinner").visible)
+        }
+
+        function test_closing_the_sheet_by_hand() {
+            const t = open()
+            const sheet = openSheet(t)
+            sheet.close()
+            tryVerify(() => findChild(t.page, "signInSheet") === null)
+            verify(item(t.page, "notSignedIn").visible)
+        }
+
+        function test_email_form_modes() {
+            const t = open()
+            const sheet = openSheet(t)
+            mouseClick(item(sheet, "email"))
+            const form = item(sheet, "emailForm").item
+            verify(form)
+            verify(!item(sheet, "google").visible)
+            verify(!item(form, "name").visible)
+            compare(item(form, "password").placeholderText, "Password")
+            compare(item(form, "submit").text, "Sign in")
+            verify(item(form, "forgot").visible)
+            compare(item(form, "flip").text, "New here? Create an account")
+            compare(item(form, "back").text, "Other ways to sign in")
+
+            mouseClick(item(form, "forgot"))
+            compare(item(form, "note").text, "Enter your email above first.")
+            verify(item(form, "note").visible)
+
+            mouseClick(item(form, "flip"))
+            verify(item(form, "name").visible)
+            compare(item(form, "name").placeholderText, "Your name (optional)")
+            compare(item(form, "password").placeholderText, "Choose a password")
+            verify(item(form, "passwordHint").visible)
+            compare(item(form, "passwordHint").text, "At least 6 characters")
+            compare(item(form, "submit").text, "Create account")
+            verify(!item(form, "forgot").visible)
+            compare(item(form, "flip").text, "Already have an account? Sign in")
+            verify(!item(form, "note").visible)
+
+            mouseClick(item(form, "back"))
+            tryCompare(item(sheet, "google"), "visible", true)
+            verify(!item(sheet, "emailForm").active)
+        }
+
+        function test_show_and_hide_the_password() {
+            const t = open()
+            const sheet = openSheet(t)
+            mouseClick(item(sheet, "email"))
+            const form = item(sheet, "emailForm").item
+            const field = item(form, "password")
+            const eye = item(form, "reveal")
+            compare(field.echoMode, TextInput.Password)
+            compare(field.passwordCharacter, "•")
+            compare(eye.ToolTip.text, "Show password")
+            mouseClick(eye)
+            compare(field.echoMode, TextInput.Normal)
+            compare(eye.ToolTip.text, "Hide password")
+            mouseClick(eye)
+            compare(field.echoMode, TextInput.Password)
+        }
+
+        // Enter in the password field signs in; the sheet closes and the page shows the account.
+        function test_email_sign_in() {
+            const t = open()
+            const sheet = openSheet(t)
+            mouseClick(item(sheet, "email"))
+            const form = item(sheet, "emailForm").item
+            item(form, "emailField").forceActiveFocus()
+            keySequence("ada@example.com")
+            item(form, "password").forceActiveFocus()
+            keySequence("correct horse")
+            keyClick(Qt.Key_Return)
+            tryCompare(item(t.page, "who"), "text", "Ada", 5000)
+            compare(item(t.page, "email").text, "ada@example.com")
+            tryVerify(() => findChild(t.page, "signInSheet") === null)
+        }
+
+        // While a sign-in runs, everything but the eye waits, a spinner shows, and Enter sends
+        // nothing more.
+        function test_busy_sheet() {
+            const t = open()
+            t.rig.stall("signInWithPassword")
+            const sheet = openSheet(t)
+            mouseClick(item(sheet, "email"))
+            const form = item(sheet, "emailForm").item
+            form.model.email = "ada@example.com"
+            form.model.password = "correct horse"
+            mouseClick(item(form, "submit"))
+            tryCompare(item(sheet, "spinner"), "visible", true)
+            tryVerify(() => t.rig.requests("signInWithPassword") === 1, 5000)
+            for (const name of ["emailField", "password", "submit", "forgot", "flip", "back"])
+                verify(!item(form, name).enabled, name)
+            verify(item(form, "reveal").enabled)
+            item(form, "password").forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            wait(100)
+            compare(t.rig.requests("signInWithPassword"), 1)
+        }
+
+        function test_sign_in_error_stays_on_the_sheet() {
+            const t = open()
+            const sheet = openSheet(t)
+            mouseClick(item(sheet, "email"))
+            const form = item(sheet, "emailForm").item
+            form.model.email = "ada@example.com"
+            form.model.password = "wrong horse"
+            mouseClick(item(form, "submit"))
+            tryCompare(item(sheet, "error"), "text", "That email and password don't match a Beamup account.", 5000)
+            verify(item(sheet, "error").visible)
+            compare(item(sheet, "error").color, Theme.error)
+            verify(sheet.opened)
+            verify(item(form, "submit").enabled)
+        }
+
+        function test_delete_kept() {
+            const t = open({ uid: "u1", email: "ann@example.com", name: "Ann", method: "email" })
+            mouseClick(item(t.page, "delete"))
+            const question = item(t.page, "deleteQuestion")
+            tryCompare(question, "opened", true)
+            compare(item(question, "title").text, "Delete your Beamup account?")
+            compare(item(question, "text").text,
+                    "This removes your account for good. Your YouTube, Facebook and Twitch connections on this PC aren't affected.")
+            compare(item(question, "no").text, "Keep it")
+            compare(item(question, "yes").text, "Delete account")
+            mouseClick(item(question, "no"))
+            tryVerify(() => findChild(t.page, "deleteQuestion") === null)
+            verify(findChild(t.page, "passwordDialog") === null)
+            verify(item(t.page, "signOut").visible)
+        }
+
+        // An email account is asked for its password; an empty one deletes nothing and says so.
+        function test_delete_with_an_empty_password() {
+            const t = open({ uid: "u1", email: "ann@example.com", name: "Ann", method: "email" })
+            mouseClick(item(t.page, "delete"))
+            const question = item(t.page, "deleteQuestion")
+            tryCompare(question, "opened", true)
+            mouseClick(item(question, "yes"))
+            tryVerify(() => findChild(t.page, "passwordDialog") !== null)
+            const dialog = item(t.page, "passwordDialog")
+            tryCompare(dialog, "opened", true)
+            compare(item(dialog, "title").text, "Enter your password")
+            compare(item(dialog, "label").text, "Password for ann@example.com")
+            compare(item(dialog, "password").echoMode, TextInput.Password)
+            tryCompare(item(dialog, "password"), "activeFocus", true)
+            mouseClick(item(dialog, "continue"))
+            tryCompare(item(t.page, "error"), "text", "The account was not deleted.", 5000)
+            compare(item(t.page, "error").color, Theme.error)
+            compare(t.rig.requests("signInWithPassword"), 0)
+            verify(t.rig.signedIn())
+            verify(item(t.page, "signOut").visible)
+        }
+    }
+}
