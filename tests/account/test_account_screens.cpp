@@ -283,6 +283,9 @@ private slots:
         f.runUntil([&] { return flow.done(); });
         QVERIFY(!f.model->signedInLayout());
         QCOMPARE(f.model->error(), QString());
+        // The sheet's model lasts until the page goes.
+        QVERIFY(f.screen->sheet);
+        f.model->close();
         QTRY_VERIFY(!f.screen->sheet);
     }
 
@@ -331,7 +334,7 @@ private slots:
         QPointer<EmailFormModel> form = sheet.emailForm();
         form->setEmail(kAda);
         form->setPassword(QStringLiteral("typed"));
-        form->forgot();
+        f.run(form->forgotFlow());
         QVERIFY(!form->note().isEmpty());
 
         form->flip();

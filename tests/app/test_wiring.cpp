@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "platform/app_folders.h"
 #include "services/account/windows_account.h"
+#include "ui/account/account_page_model.h"
 #include "services/engine/bonding.h"
 #include "services/engine/relay_api.h"
 #include "services/log_uploader.h"
@@ -236,8 +237,10 @@ private slots:
         QFETCH(bool, account);
         const std::unique_ptr<AppWiring> wiring = build(config);
         QCOMPARE(wiring->account() != nullptr, account);
+        // The screens get the account's page.
+        QCOMPARE(wiring->accountPage() != nullptr, account);
         QCOMPARE(wiring->rootProperties().value(QStringLiteral("account")).value<QObject *>(),
-                 static_cast<QObject *>(wiring->account()));
+                 static_cast<QObject *>(wiring->accountPage()));
     }
 
     // The root view gets the controller's views, the flows and the graphics, and no account by default.

@@ -4,7 +4,6 @@
 #include "services/account/windows_account.h"
 #include "services/secure_store.h"
 #include "test_secure_store.h"
-#include "ui/account/account_page_model.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -21,8 +20,14 @@ namespace {
 void finish(QCoro::Task<> task)
 {
     QEventLoop loop;
-    QCoro::connect(std::move(task), &loop, [&loop] { loop.quit(); });
-    loop.exec();
+    bool done = false;
+    QCoro::connect(std::move(task), &loop, [&] {
+        done = true;
+        loop.quit();
+    });
+    // A task that never had to wait is done already.
+    if (!done)
+        loop.exec();
 }
 
 } // namespace

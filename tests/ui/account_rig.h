@@ -1,6 +1,7 @@
 #pragma once
 
 #include "identity_peer.h"
+#include "ui/account/account_page_model.h"
 
 #include <QObject>
 #include <QStringList>
@@ -10,7 +11,6 @@
 #include <memory>
 
 namespace beamup {
-class AccountPageModel;
 class SecureStore;
 class WindowsAccount;
 } // namespace beamup

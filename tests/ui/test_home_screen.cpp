@@ -833,13 +833,13 @@ private slots:
     void welcomeWaitsForTheAccount()
     {
         QFETCH(bool, signedIn);
+        ControllerFixture f;
+        f.ready();
         AppConfig::load({.builtIns = {{QStringLiteral("FIREBASE_PROJECT_ID"), QStringLiteral("beamup-test")},
                                       {QStringLiteral("FIREBASE_WINDOWS_API_KEY"), QStringLiteral("key")},
                                       {QStringLiteral("GOOGLE_CLIENT_ID"), QStringLiteral("client")},
                                       {QStringLiteral("GOOGLE_CLIENT_SECRET"), QStringLiteral("secret")}},
                          .candidatePaths = {}});
-        ControllerFixture f;
-        f.ready();
         if (signedIn) {
             QVERIFY(await(f.secure->write(WindowsAccount::kSessionKey,
                                           QStringLiteral(R"({"uid":"u1","email":null,"name":null,"method":"google"})")),

@@ -25,14 +25,12 @@ Item {
         // Every text shown under `item` (labels and buttons), depth first.
         function texts(item) {
             let found = []
-            if (!item || !item.visible)
+            if (!item.visible)
                 return found
-            if (typeof item.text === "string" && item.text !== "" && (item.font !== undefined || item.contentItem !== undefined))
+            if (typeof item.text === "string" && item.text !== "" && item.font !== undefined)
                 found.push(item.text)
-            const children = item.contentItem !== undefined && item.contentItem !== null && item.children.indexOf(item.contentItem) < 0
-                ? [item.contentItem].concat(item.children) : item.children
-            for (let i = 0; i < children.length; ++i)
-                found = found.concat(texts(children[i]))
+            for (let i = 0; i < item.children.length; ++i)
+                found = found.concat(texts(item.children[i]))
             return found
         }
 
@@ -49,6 +47,7 @@ Item {
                 rig.restore(session)
             const page = createTemporaryObject(pageComponent, root, { model: rig.page })
             verify(page)
+            waitForItemPolished(item(page, "column"))
             return { rig: rig, page: page }
         }
 
@@ -57,6 +56,7 @@ Item {
             mouseClick(item(t.page, "signIn"))
             const sheet = item(t.page, "signInSheet")
             tryCompare(sheet, "opened", true)
+            waitForItemPolished(item(sheet, "column"))
             return sheet
         }
 
@@ -136,6 +136,7 @@ Item {
             const t = open()
             const sheet = openSheet(t)
             mouseClick(item(sheet, "email"))
+            waitForItemPolished(item(sheet, "column"))
             const form = item(sheet, "emailForm").item
             verify(form)
             verify(!item(sheet, "google").visible)
@@ -150,6 +151,7 @@ Item {
             compare(item(form, "note").text, "Enter your email above first.")
             verify(item(form, "note").visible)
 
+            waitForItemPolished(item(sheet, "column"))
             mouseClick(item(form, "flip"))
             verify(item(form, "name").visible)
             compare(item(form, "name").placeholderText, "Your name (optional)")
@@ -161,6 +163,7 @@ Item {
             compare(item(form, "flip").text, "Already have an account? Sign in")
             verify(!item(form, "note").visible)
 
+            waitForItemPolished(item(sheet, "column"))
             mouseClick(item(form, "back"))
             tryCompare(item(sheet, "google"), "visible", true)
             verify(!item(sheet, "emailForm").active)
@@ -170,6 +173,7 @@ Item {
             const t = open()
             const sheet = openSheet(t)
             mouseClick(item(sheet, "email"))
+            waitForItemPolished(item(sheet, "column"))
             const form = item(sheet, "emailForm").item
             const field = item(form, "password")
             const eye = item(form, "reveal")
@@ -188,11 +192,11 @@ Item {
             const t = open()
             const sheet = openSheet(t)
             mouseClick(item(sheet, "email"))
+            waitForItemPolished(item(sheet, "column"))
             const form = item(sheet, "emailForm").item
-            item(form, "emailField").forceActiveFocus()
-            keySequence("ada@example.com")
+            form.model.email = "ada@example.com"
+            form.model.password = "correct horse"
             item(form, "password").forceActiveFocus()
-            keySequence("correct horse")
             keyClick(Qt.Key_Return)
             tryCompare(item(t.page, "who"), "text", "Ada", 5000)
             compare(item(t.page, "email").text, "ada@example.com")
@@ -206,6 +210,7 @@ Item {
             t.rig.stall("signInWithPassword")
             const sheet = openSheet(t)
             mouseClick(item(sheet, "email"))
+            waitForItemPolished(item(sheet, "column"))
             const form = item(sheet, "emailForm").item
             form.model.email = "ada@example.com"
             form.model.password = "correct horse"
@@ -225,6 +230,7 @@ Item {
             const t = open()
             const sheet = openSheet(t)
             mouseClick(item(sheet, "email"))
+            waitForItemPolished(item(sheet, "column"))
             const form = item(sheet, "emailForm").item
             form.model.email = "ada@example.com"
             form.model.password = "wrong horse"

@@ -281,12 +281,14 @@ Item {
             const rig = Rig.account(true)
             const t = open({}, {}, rig.page)
             mouseClick(findChild(t.page, "more"))
+            tryCompare(findChild(t.page, "menu"), "opened", true)
             const entry = findChild(t.page, "account")
-            tryCompare(entry, "visible", true)
+            verify(entry.visible)
             mouseClick(entry)
             tryVerify(() => t.window.stack.currentItem && t.window.stack.currentItem.objectName === "accountPage")
             const accountPage = t.window.stack.currentItem
             compare(accountPage.model, rig.page)
+            tryCompare(t.window.stack, "busy", false)
             mouseClick(findChild(accountPage, "back"))
             tryCompare(t.window.stack, "depth", 1)
         }

@@ -12,7 +12,7 @@ Page {
 
     required property AccountPageModel model
     // The dialog or the sheet shown now; null when none is.
-    property Popup shown: null
+    property QtObject shown: null
 
     signal backRequested()
 
@@ -30,6 +30,9 @@ Page {
             return
         }
         let done = false
+        // Dialogs go with the page at the latest.
+        let gone = false
+        dialog.Component.destruction.connect(() => gone = true)
         const settle = value => {
             if (done)
                 return
@@ -39,21 +42,23 @@ Page {
         }
         const closeAsked = () => {
             settle(null)
-            if (dialog)
+            if (!gone)
                 dialog.close()
         }
         request.closeRequested.connect(closeAsked)
         dialog.finished.connect(settle)
         // An answer comes with the closing; whatever hasn't answered by the next turn was dismissed.
         dialog.closed.connect(() => {
-            if (shown === dialog)
-                shown = null
+            // Also when the page itself goes.
+            if (page && page.shown === dialog)
+                page.shown = null
             Qt.callLater(() => {
                 settle(null)
-                dialog.destroy()
+                if (!gone)
+                    dialog.destroy()
             })
         })
-        shown = dialog
+        page.shown = dialog
         dialog.open()
     }
 
@@ -115,6 +120,7 @@ Page {
 
         ColumnLayout {
             id: column
+            objectName: "column"
             x: (scroller.width - width) / 2
             y: 24
             width: Math.min(480, scroller.width - 32)

@@ -38,19 +38,26 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 4
 
-        FilledTextField {
-            id: password
-            objectName: "password"
+        // The show-password button lies over the field's end but isn't part of it: it stays
+        // usable while the field waits.
+        Item {
             Layout.fillWidth: true
-            enabled: !form.model.busy
-            rightPadding: reveal.width + 8
-            placeholderText: form.model.creating ? "Choose a password" : "Password"
-            echoMode: form.model.showPassword ? TextInput.Normal : TextInput.Password
-            passwordCharacter: "•"
-            inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
-            text: form.model.password
-            onTextEdited: form.model.password = text
-            onAccepted: form.model.submit()
+            implicitHeight: password.implicitHeight
+
+            FilledTextField {
+                id: password
+                objectName: "password"
+                anchors.fill: parent
+                enabled: !form.model.busy
+                rightPadding: reveal.width + 8
+                placeholderText: form.model.creating ? "Choose a password" : "Password"
+                echoMode: form.model.showPassword ? TextInput.Normal : TextInput.Password
+                passwordCharacter: "•"
+                inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                text: form.model.password
+                onTextEdited: form.model.password = text
+                onAccepted: form.model.submit()
+            }
 
             ToolButton {
                 id: reveal

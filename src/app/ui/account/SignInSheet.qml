@@ -61,6 +61,7 @@ Drawer {
 
         ColumnLayout {
             id: column
+            objectName: "column"
             x: (scroller.width - width) / 2
             y: 32
             width: Math.min(420, scroller.width - 48)

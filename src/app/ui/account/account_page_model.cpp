@@ -43,6 +43,8 @@ void AccountPageModel::close()
         if (dialog)
             dialog->close();
     }
+    if (_sheet)
+        _sheet->deleteLater();
 }
 
 void AccountPageModel::signIn() { detach(signInFlow(), kTag, QStringLiteral("signIn")); }
@@ -113,16 +115,16 @@ QCoro::Task<bool> AccountPageModel::_showSignIn()
 {
     const QPointer<AccountPageModel> self(this);
     const quint64 visit = _currentVisit();
+    if (_sheet)
+        _sheet->deleteLater();
     const QPointer<SignInSheetModel> sheet(new SignInSheetModel(_account, *_legal, this));
+    _sheet = sheet;
     auto *request = new DialogRequest(DialogRequest::Kind::SignInSheet, {.form = sheet.data()}, this);
     const QVariant answer = co_await _ask(request);
     const bool signedIn = answer == QVariant(true);
-    if (sheet) {
-        // Closed by hand: a browser sign-in it started ends with it.
-        if (!signedIn)
-            sheet->dismiss();
-        sheet->deleteLater();
-    }
+    // Closed by hand: a browser sign-in it started ends with it.
+    if (sheet && !signedIn)
+        sheet->dismiss();
     co_return signedIn && self && _shown(visit);
 }
 

@@ -17,6 +17,7 @@
 
 namespace beamup {
 
+class SignInSheetModel;
 class WindowsAccount;
 
 // The account page: who is signed in, signing in (through the sign-in sheet), signing out and
@@ -82,6 +83,9 @@ private:
     bool _signedInLayout = false;
     // The dialogs shown for the page now.
     QList<QPointer<DialogRequest>> _dialogs;
+    // The last sign-in sheet's model: it lasts while its sheet may still be on screen (closing),
+    // until the next sheet opens or the page goes.
+    QPointer<SignInSheetModel> _sheet;
 };
 
 } // namespace beamup
