@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "services/account/windows_account.h"
 #include "services/secure_store.h"
-#include "ui/dialog_request.h"
+#include "ui/home/dialog_request.h"
 
 #include "fake_clock.h"
 #include "identity_peer.h"

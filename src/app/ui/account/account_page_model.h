@@ -3,7 +3,7 @@
 #include "platform/url_opener.h"
 #include "ui/account/busy_model.h"
 #include "ui/account/legal_pages.h"
-#include "ui/dialog_request.h"
+#include "ui/home/dialog_request.h"
 
 #include <QList>
 #include <QPointer>
