@@ -18,7 +18,10 @@
 #include "task_await.h"
 #include "test_secure_store.h"
 
+#include <QHostAddress>
 #include <QSignalSpy>
+#include <QTcpSocket>
+#include <QUrlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -101,8 +104,15 @@ struct Fixture {
                          .candidatePaths = {}});
         adaUid = peer.addUser(kAda, kAdaPassword, QStringLiteral("Ada"));
         store = test::makeSecureStore(folder.path());
-        account = std::make_unique<WindowsAccount>(
-            *store, WindowsAccount::Options{.clock = &clock, .identityBase = peer.baseUrl(), .timeLimit = 30s});
+        // The browser only notes the sign-in pages; nothing comes back from it.
+        account = std::make_unique<WindowsAccount>(UrlOpener([this](const QUrl &url) {
+                                                       signInPages.append(url);
+                                                       return true;
+                                                   }),
+                                                   *store,
+                                                   WindowsAccount::Options{.clock = &clock,
+                                                                           .identityBase = peer.baseUrl(),
+                                                                           .timeLimit = 30s});
         model = std::make_unique<AccountPageModel>(*account, UrlOpener([this](const QUrl &url) {
                                                        opened.append(url.toString());
                                                        return true;
@@ -147,6 +157,7 @@ struct Fixture {
     test::IdentityPeer peer;
     QString adaUid;
     std::unique_ptr<SecureStore> store;
+    QList<QUrl> signInPages;
     std::unique_ptr<WindowsAccount> account;
     QStringList opened;
     std::unique_ptr<AccountPageModel> model;
@@ -528,6 +539,63 @@ private slots:
         QVERIFY(!f.model->signedInLayout());
     }
 
+    // A browser sign-in shows where to finish it and takes no other sign-in meanwhile; Cancel
+    // ends it at once with the account's sentence, and closing the sheet by hand ends it too.
+    void browserSignIn_data()
+    {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<bool>("closeSheet");
+        QTest::newRow("Google, Cancel") << "Google" << false;
+        QTest::newRow("Apple, Cancel") << "Apple" << false;
+        QTest::newRow("Google, sheet closed") << "Google" << true;
+        QTest::newRow("Apple, sheet closed") << "Apple" << true;
+    }
+    void browserSignIn()
+    {
+        QFETCH(QString, browser);
+        QFETCH(bool, closeSheet);
+        Fixture f;
+        SignInSheetModel sheet(*f.account, *f.model->legal());
+        if (browser == QStringLiteral("Google"))
+            sheet.continueWithGoogle();
+        else
+            sheet.continueWithApple();
+        QTRY_COMPARE(f.signInPages.size(), 1);
+        QVERIFY(sheet.busy());
+        QCOMPARE(sheet.browserNote(),
+                 QStringLiteral("Finish signing in with ") + browser + QStringLiteral(" in your browser, then come back here."));
+        sheet.continueWithEmail();
+        sheet.continueWithGoogle();
+        QCOMPARE(sheet.emailForm(), nullptr);
+        QCOMPARE(f.signInPages.size(), 1);
+
+        // Where the browser would come back to.
+        const QUrlQuery query(f.signInPages.first());
+        const int port = browser == QStringLiteral("Google")
+                             ? QUrl(query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded)).port()
+                             : query.queryItemValue(QStringLiteral("port")).toInt();
+        QVERIFY(port > 0);
+        const auto listening = [port] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+            return socket.waitForConnected(1000);
+        };
+        QVERIFY(listening());
+
+        if (closeSheet) {
+            sheet.dismiss();
+            QTRY_VERIFY(!listening());
+            QCOMPARE(sheet.error(), QString());
+        } else {
+            sheet.cancelBrowser();
+            QTRY_VERIFY(!sheet.busy());
+            QCOMPARE(sheet.error(), QStringLiteral("Sign-in was cancelled."));
+            QCOMPARE(sheet.browserNote(), QString());
+            QVERIFY(!listening());
+        }
+        QCOMPARE(f.account->userId(), std::nullopt);
+    }
+
     // Apple is offered only when the configuration switches it on.
     void appleOffered_data()
     {
@@ -553,7 +621,7 @@ private slots:
         SignInSheetModel sheet(*f.account, *f.model->legal());
         f.model->legal()->openTerms();
         sheet.legal()->openPrivacy();
-        QTRY_COMPARE(f.opened, (QStringList{"https://skelbrook.com/terms.html", "https://skelbrook.com/privacy.html"}));
+        QTRY_COMPARE(f.opened, (QStringList{"https://beamup.app/terms.html", "https://beamup.app/privacy.html"}));
     }
 };
 

@@ -42,7 +42,9 @@ AccountRig::AccountRig(bool apple, QObject *parent) : QObject(parent)
                      .candidatePaths = {}});
     _peer.addUser(QStringLiteral("ada@example.com"), QStringLiteral("correct horse"), QStringLiteral("Ada"));
     _store = makeSecureStore(_folder.path());
-    _account = std::make_unique<WindowsAccount>(*_store, WindowsAccount::Options{.identityBase = _peer.baseUrl()});
+    // The sign-in pages open nowhere, so a browser sign-in waits.
+    _account = std::make_unique<WindowsAccount>(UrlOpener([](const QUrl &) { return true; }), *_store,
+                                                WindowsAccount::Options{.identityBase = _peer.baseUrl()});
     _page = std::make_unique<AccountPageModel>(*_account, UrlOpener([this](const QUrl &url) {
                                                    _opened.append(url.toString());
                                                    emit openedChanged();

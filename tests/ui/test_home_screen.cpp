@@ -845,7 +845,8 @@ private slots:
                                           QStringLiteral(R"({"uid":"u1","email":null,"name":null,"method":"google"})")),
                           test::kStoreWait));
         }
-        WindowsAccount account(*f.secure, WindowsAccount::Options{.clock = &f.clock});
+        WindowsAccount account(UrlOpener([](const QUrl &) { return false; }), *f.secure,
+                               WindowsAccount::Options{.clock = &f.clock});
         Screen s(f, true);
         s.home->expectAccount(account);
         s.user.answers = {QStringLiteral("lookAround")};

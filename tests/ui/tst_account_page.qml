@@ -102,7 +102,7 @@ Item {
             const t = open()
             mouseClick(item(t.page, "terms"))
             mouseClick(item(t.page, "privacy"))
-            tryCompare(t.rig, "opened", ["https://skelbrook.com/terms.html", "https://skelbrook.com/privacy.html"])
+            tryCompare(t.rig, "opened", ["https://beamup.app/terms.html", "https://beamup.app/privacy.html"])
         }
 
         function test_sheet_choices_data() {

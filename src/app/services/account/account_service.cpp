@@ -26,8 +26,6 @@ std::optional<SignInMethod> signInMethodNamed(const QString &name)
     return std::nullopt;
 }
 
-QUrl productSite() { return QUrl(QStringLiteral("https://skelbrook.com/")); }
-
 AppError accountError(const QString &message)
 {
     static const QString kNoInternet = QStringLiteral("Can't reach the internet. Check your connection and try again.");

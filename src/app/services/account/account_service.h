@@ -3,7 +3,6 @@
 #include "core/app_error.h"
 
 #include <QString>
-#include <QUrl>
 
 #include <optional>
 
@@ -16,10 +15,6 @@ enum class SignInMethod { google, apple, email };
 [[nodiscard]] QString signInMethodName(SignInMethod method);
 // The method of that name; none for any other text.
 [[nodiscard]] std::optional<SignInMethod> signInMethodNamed(const QString &name);
-
-// The product's web site, which serves the terms of service ("terms.html"), the privacy policy
-// ("privacy.html") and the Apple sign-in page.
-[[nodiscard]] QUrl productSite();
 
 // The sentence for the user that explains an error message of the identity service. The code is
 // the message's first word ("WEAK_PASSWORD : Password should be…" gives WEAK_PASSWORD), which the

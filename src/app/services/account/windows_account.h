@@ -103,6 +103,9 @@ public:
     // `userId` is none.
     [[nodiscard]] std::optional<QString> email() const;
     [[nodiscard]] std::optional<QString> name() const;
+    // The product's web site: the Apple sign-in page, the terms of service and the privacy policy
+    // lie below it.
+    [[nodiscard]] QUrl webSite() const { return _options.webSite; }
     [[nodiscard]] bool signedIn() const { return userId().has_value(); }
 
     // Signs in with email and password; the email is sent trimmed, the password as typed.

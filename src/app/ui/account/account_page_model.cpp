@@ -1,7 +1,6 @@
 #include "ui/account/account_page_model.h"
 
 #include "core/detach.h"
-#include "services/account/account_service.h"
 #include "services/account/windows_account.h"
 #include "ui/account/sign_in_sheet_model.h"
 
@@ -14,7 +13,7 @@ const QString kTag = QStringLiteral("account");
 } // namespace
 
 AccountPageModel::AccountPageModel(WindowsAccount &account, UrlOpener opener, QObject *parent)
-    : BusyModel(parent), _account(account), _legal(new LegalPages(std::move(opener), productSite(), this))
+    : BusyModel(parent), _account(account), _legal(new LegalPages(std::move(opener), account.webSite(), this))
 {
     connect(&_account, &WindowsAccount::changed, this, &AccountPageModel::sessionChanged);
     _rebuild();

@@ -1,11 +1,18 @@
 #include "ui/account/sign_in_sheet_model.h"
 
 #include "core/app_config.h"
+#include "core/detach.h"
 #include "services/account/windows_account.h"
 
 #include <QPointer>
 
 namespace beamup {
+
+namespace {
+
+const QString kTag = QStringLiteral("account");
+
+} // namespace
 
 SignInSheetModel::SignInSheetModel(WindowsAccount &account, LegalPages &legal, QObject *parent)
     : BusyModel(parent), _account(account), _legal(&legal)
@@ -19,9 +26,31 @@ bool SignInSheetModel::appleOffered() const { return AppConfig::current().appleW
 
 QString SignInSheetModel::browserNote() const
 {
-    if (!busy() || _browser.isEmpty())
+    if (!_inBrowser())
         return {};
     return QStringLiteral("Finish signing in with ") + _browser + QStringLiteral(" in your browser, then come back here.");
+}
+
+void SignInSheetModel::continueWithApple()
+{
+    if (!appleOffered())
+        return;
+    WindowsAccount *account = &_account;
+    detach(go([account] { return account->signInWithApple(); }, QStringLiteral("Apple")), kTag,
+           QStringLiteral("signInWithApple"));
+}
+
+void SignInSheetModel::continueWithGoogle()
+{
+    WindowsAccount *account = &_account;
+    detach(go([account] { return account->signInWithGoogle(); }, QStringLiteral("Google")), kTag,
+           QStringLiteral("signInWithGoogle"));
+}
+
+void SignInSheetModel::cancelBrowser()
+{
+    if (_inBrowser())
+        _account.cancelSignIn();
 }
 
 void SignInSheetModel::continueWithEmail()
@@ -38,7 +67,13 @@ void SignInSheetModel::leaveEmail()
     _setEmailForm(nullptr);
 }
 
-void SignInSheetModel::dismiss() { _leave(); }
+void SignInSheetModel::dismiss()
+{
+    const bool waiting = _inBrowser();
+    _leave();
+    if (waiting)
+        _account.cancelSignIn();
+}
 
 QCoro::Task<> SignInSheetModel::go(Operation operation, QString browser)
 {

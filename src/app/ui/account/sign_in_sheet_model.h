@@ -41,11 +41,17 @@ public:
     [[nodiscard]] EmailFormModel *emailForm() const { return _emailForm; }
     [[nodiscard]] LegalPages *legal() const { return _legal; }
 
+    // "Continue with Apple" and "Continue with Google": the sign-in in the browser.
+    Q_INVOKABLE void continueWithApple();
+    Q_INVOKABLE void continueWithGoogle();
+    // The waiting note's "Cancel": the browser sign-in ends at once.
+    Q_INVOKABLE void cancelBrowser();
     // "Continue with email": the email form in place of the choices, without the last error.
     Q_INVOKABLE void continueWithEmail();
     // The email form's "Other ways to sign in": the choices again, without the last error.
     Q_INVOKABLE void leaveEmail();
-    // The sheet was closed by hand: what still runs changes nothing on it.
+    // The sheet was closed by hand: a browser sign-in it waits for ends, and what still runs
+    // changes nothing on it.
     void dismiss();
 
     // Runs a sign-in with the sheet busy; `browser` names the browser it waits for ("Google",
@@ -59,6 +65,8 @@ signals:
     void signedIn();
 
 private:
+    // A browser sign-in of this sheet waits for the browser.
+    [[nodiscard]] bool _inBrowser() const { return busy() && !_browser.isEmpty(); }
     void _setEmailForm(EmailFormModel *form);
 
     WindowsAccount &_account;
