@@ -2,6 +2,7 @@
 #include "services/ffmpeg/broadcast_command.h"
 #include "services/ffmpeg/ffmpeg_process.h"
 #include "services/ffmpeg/live_engine.h"
+#include "services/ffmpeg/live_process.h"
 #include "services/overlay/overlay_source.h"
 
 #include "rtmp_ingest_peer.h"
@@ -21,6 +22,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
+
+#include <memory>
+#include <optional>
 
 using namespace beamup;
 
@@ -151,11 +155,16 @@ private slots:
             QVERIFY(write("overlay-tall.png", blankPng(720, 1280)));
         }
 
-        QProcess ffmpeg;
-        ffmpeg.setWorkingDirectory(work.path());
-        ffmpeg.setProcessChannelMode(QProcess::SeparateChannels);
-        ffmpeg.start(QStringLiteral("ffmpeg"), command.buildArgs());
-        QVERIFY(ffmpeg.waitForStarted());
+        // Started as the engine starts it: the RTMP destinations go out through their senders.
+        const std::unique_ptr<LiveProcess> ffmpeg(LiveProcess::ffmpeg()(nullptr));
+        QStringList output;
+        QStringList errors;
+        std::optional<int> exitCode;
+        connect(ffmpeg.get(), &LiveProcess::outputLine, this, [&output](const QString &line) { output << line; });
+        connect(ffmpeg.get(), &LiveProcess::errorLine, this, [&errors](const QString &line) { errors << line; });
+        connect(ffmpeg.get(), &LiveProcess::exited, this, [&exitCode](int code) { exitCode = code; });
+        const Result<void> started = ffmpeg->start(command.buildArgs(), work.path(), command.senders());
+        QVERIFY(started);
 
         const auto arrived = [&] {
             for (const StreamTarget &target : targets) {
@@ -166,18 +175,17 @@ private slots:
             }
             return preview.hasPendingDatagrams();
         };
-        QTRY_VERIFY_WITH_TIMEOUT(arrived() || ffmpeg.state() != QProcess::Running, 15000);
-        QVERIFY2(ffmpeg.state() == QProcess::Running, ffmpeg.readAllStandardError().constData());
+        QTRY_VERIFY_WITH_TIMEOUT(arrived() || exitCode, 15000);
+        QVERIFY2(!exitCode, qPrintable(errors.join(QLatin1Char('\n'))));
         // The preview copy leaves from a socket on the loopback address, not one open on every
         // network.
         const QNetworkDatagram datagram = preview.receiveDatagram();
         QVERIFY(datagram.isValid());
         QCOMPARE(udpLocalAddress(static_cast<quint16>(datagram.senderPort())), QByteArray("0100007F"));
-        ffmpeg.write("q");
-        QVERIFY(ffmpeg.waitForFinished(10000));
-        const QString errors = QString::fromUtf8(ffmpeg.readAllStandardError());
-        QVERIFY2(ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0, qPrintable(errors));
-        QVERIFY(QString::fromUtf8(ffmpeg.readAllStandardOutput()).contains("lavfi.astats.Overall.RMS_level="));
+        QVERIFY(ffmpeg->write("q"));
+        QTRY_VERIFY_WITH_TIMEOUT(exitCode, 15000);
+        QVERIFY2(*exitCode == 0, qPrintable(errors.join(QLatin1Char('\n'))));
+        QVERIFY(output.join(QLatin1Char('\n')).contains("lavfi.astats.Overall.RMS_level="));
 
         for (const StreamTarget &target : targets) {
             const QString file = target.url.startsWith("srt://") ? _srt.receivedFile() : _ingest.recordedFile(target.label);
@@ -233,26 +241,35 @@ private slots:
                                        .encoder = VideoEncoder::candidates().last(), .fps = 30, .maxHeight = 360,
                                        .mic = CaptureDevice::silence(), .previewPort = preview.localPort(),
                                        .targets = {secure, plain}};
-        QStringList args = command.buildArgs();
-        QVERIFY(args.last().contains(":tls_verify=1:ca_file="));
+        // The secure destination's sender checks the ingest's certificate.
+        QList<OutputSender> senders = command.senders();
+        QCOMPARE(senders.size(), 2);
+        QStringList &secureArgs = senders[0].arguments;
+        const QStringList check{"-tls_verify", "1", "-ca_file", BroadcastCommand::kCaBundle};
+        const qsizetype at = secureArgs.indexOf(check.first());
+        QVERIFY(at >= 0 && secureArgs.mid(at, check.size()) == check);
         if (!verify)
-            args.last().replace(":tls_verify=1:ca_file=" + BroadcastCommand::kCaBundle, QString());
+            secureArgs.remove(at, check.size());
 
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"), args);
-        QVERIFY(ffmpeg.waitForStarted());
+        const std::unique_ptr<LiveProcess> ffmpeg(LiveProcess::ffmpeg()(nullptr));
+        QStringList errors;
+        std::optional<int> exitCode;
+        connect(ffmpeg.get(), &LiveProcess::errorLine, this, [&errors](const QString &line) { errors << line; });
+        connect(ffmpeg.get(), &LiveProcess::exited, this, [&exitCode](int code) { exitCode = code; });
+        const Result<void> started = ffmpeg->start(command.buildArgs(), work.path(), senders);
+        QVERIFY(started);
         if (verify)
-            QTRY_VERIFY_WITH_TIMEOUT(_ingest.bytesReceived(plainKey) > 20'000 || ffmpeg.state() != QProcess::Running, 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(_ingest.bytesReceived(plainKey) > 20'000 || exitCode, 15000);
         else
-            QTRY_VERIFY_WITH_TIMEOUT(heard > 0 || ffmpeg.state() != QProcess::Running, 15000);
-        ffmpeg.write("q");
-        QVERIFY(ffmpeg.waitForFinished(10000));
-        const QString errors = QString::fromUtf8(ffmpeg.readAllStandardError());
-        QCOMPARE(ffmpeg.exitCode(), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(heard > 0 || exitCode, 15000);
+        QVERIFY(ffmpeg->write("q"));
+        QTRY_VERIFY_WITH_TIMEOUT(exitCode, 15000);
+        const QString errorText = errors.join(QLatin1Char('\n'));
+        QVERIFY2(*exitCode == 0, qPrintable(errorText));
         // Without verification the stream went to the stranger (which then failed for not speaking RTMP).
         QCOMPARE(heard > 0, !verify);
         if (verify) {
-            QVERIFY2(errors.contains("Slave muxer #0 failed"), qPrintable(errors));
+            QVERIFY2(errorText.contains("Slave muxer #0 failed"), qPrintable(errorText));
             QVERIFY(_ingest.bytesReceived(plainKey) > 20'000);
         }
     }
