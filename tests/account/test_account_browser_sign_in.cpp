@@ -30,6 +30,8 @@
 
 #include <QCoroTask>
 
+#include "account_texts.h"
+
 #include <functional>
 
 using namespace beamup;
@@ -45,14 +47,7 @@ namespace {
 const QString kCancelled = QStringLiteral("Sign-in was cancelled.");
 const QString kGoogleDidntFinish = QStringLiteral("Google sign-in didn't finish. Please try again.");
 const QString kAppleDidntFinish = QStringLiteral("Apple sign-in didn't finish. Please try again.");
-const QString kDidntFinish = QStringLiteral("Sign-in didn't finish. Please try again.");
-const QString kNoInternet = QStringLiteral("Can't reach the internet. Check your connection and try again.");
-const QString kOtherSignIn =
-    QStringLiteral("That email already has a Beamup account through another sign-in. Use the one you signed up with.");
-const QString kNotDeleted = QStringLiteral("The account was not deleted.");
 
-const QString kAda = QStringLiteral("ada@example.com");
-const QString kAdaPassword = QStringLiteral("correct horse");
 
 QStringList namesOf(const QList<std::pair<QString, QString>> &fields)
 {

@@ -27,6 +27,8 @@
 
 #include <QCoroTask>
 
+#include "account_texts.h"
+
 #include <functional>
 
 using namespace beamup;
@@ -34,15 +36,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kNoMatch = QStringLiteral("That email and password don't match a Beamup account.");
-const QString kExists =
-    QStringLiteral("That email already has a Beamup account. Sign in instead, or reset the password.");
-const QString kWeak = QStringLiteral("Choose a password of at least 6 characters.");
-const QString kNoPassword = QStringLiteral("Enter your password.");
-const QString kNotDeleted = QStringLiteral("The account was not deleted.");
 
-const QString kAda = QStringLiteral("ada@example.com");
-const QString kAdaPassword = QStringLiteral("correct horse");
 
 QString kindName(DialogRequest::Kind kind)
 {

@@ -23,6 +23,8 @@
 
 #include <QCoroTask>
 
+#include "account_texts.h"
+
 using namespace beamup;
 using namespace std::chrono_literals;
 
@@ -30,22 +32,10 @@ using Text = std::optional<QString>;
 
 namespace {
 
-const QString kNoInternet = QStringLiteral("Can't reach the internet. Check your connection and try again.");
-const QString kNoMatch = QStringLiteral("That email and password don't match a Beamup account.");
-const QString kExists =
-    QStringLiteral("That email already has a Beamup account. Sign in instead, or reset the password.");
-const QString kWeak = QStringLiteral("Choose a password of at least 6 characters.");
 const QString kNotEmail = QStringLiteral("That doesn't look like an email address.");
-const QString kNoPassword = QStringLiteral("Enter your password.");
 const QString kTooMany = QStringLiteral("Too many tries. Wait a few minutes and try again.");
 const QString kDisabled = QStringLiteral("This Beamup account has been switched off.");
-const QString kOtherSignIn =
-    QStringLiteral("That email already has a Beamup account through another sign-in. Use the one you signed up with.");
-const QString kDidntFinish = QStringLiteral("Sign-in didn't finish. Please try again.");
-const QString kNotDeleted = QStringLiteral("The account was not deleted.");
 
-const QString kAda = QStringLiteral("ada@example.com");
-const QString kAdaPassword = QStringLiteral("correct horse");
 
 // An answer the stand-in gives in place of its own: "refuse <message>" is the service's refusal,
 // "<status> <body>" an answer as it stands.
