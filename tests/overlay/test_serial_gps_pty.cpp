@@ -110,7 +110,8 @@ private slots:
         stopping.start();
         QCoro::waitFor(watch->stop());
         QVERIFY2(stopping.elapsed() < 2000, qPrintable(QString::number(stopping.elapsed())));
-        QVERIFY(!threadNames().contains(u"gps "_s + receiver.info().port));
+        // The worker has let go of its port; its thread leaves the process a moment later.
+        QTRY_VERIFY_WITH_TIMEOUT(!threadNames().contains(u"gps "_s + receiver.info().port), 1000);
     }
 
     // A port another program holds is listed busy by the search and told busy by the reader;
