@@ -1,4 +1,5 @@
-// Writes the program's Windows icon file from the application's logo:
+// Writes the program's icon file (the window's icon, and the Windows program's) from the
+// application's logo:
 //   beamup_make_icon <logo.png> <icon.ico>
 #include "platform/app_icon.h"
 

@@ -1,10 +1,13 @@
 // The main window as the program first makes it: its first rectangle on displays of several DPIs
-// and device pixel ratios, and the program's icon at every size and in the Windows icon file.
+// and device pixel ratios, and the program's icon at every size, in the icon file and on the
+// window.
 #include "platform/app_icon.h"
 #include "platform/window_placement.h"
+#include "ui/window/main_window.h"
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QQuickView>
 #include <QTest>
 
 using namespace beamup;
@@ -67,6 +70,24 @@ private slots:
             QCOMPARE(qAlpha(image.pixel(size / 2, size / 2)), 255);
         }
         QVERIFY(AppIcon::images(QImage()).isEmpty());
+    }
+
+    // The window carries the icon file built into the program: every size, each the logo scaled
+    // to it.
+    void windowHasTheIcon()
+    {
+        const MainWindow window;
+        const QIcon icon = window.window().icon();
+        QList<int> sizes;
+        for (const QSize &size : icon.availableSizes())
+            sizes.append(size.width());
+        std::ranges::sort(sizes);
+        QCOMPARE(sizes, iconSizes());
+        const QList<QImage> expected = AppIcon::images(QImage(kLogo));
+        for (int i = 0; i < expected.size(); ++i) {
+            const QSize size = expected[i].size();
+            QCOMPARE(icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32), expected[i]);
+        }
     }
 
     // The icon file read back by Qt's own reader: every image at its size, in order.

@@ -8,8 +8,8 @@
 
 namespace beamup {
 
-// The program's icon: the application's logo at the sizes Windows asks for, as a Windows icon
-// file.
+// The program's icon: the application's logo at the sizes desktops and Windows ask for, as an icon
+// file (the build makes it once; the window and the Windows program carry it).
 class AppIcon {
 public:
     static constexpr std::array kSizes{16, 32, 48, 64, 128, 256};

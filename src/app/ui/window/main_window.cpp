@@ -3,6 +3,7 @@
 #include "platform/window_placement.h"
 
 #include <QColor>
+#include <QIcon>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -13,6 +14,9 @@ namespace {
 
 // The page colour, so the window shows no other colour before its first frame.
 constexpr QColor kPageColour{0x12, 0x14, 0x18};
+// The logo at every icon size, made when the program was built: read from the resources rather
+// than scaled from the large logo while the program starts.
+const QString kIcon = QStringLiteral(":/Beamup/assets/icon/beamup.ico");
 
 } // namespace
 
@@ -22,6 +26,7 @@ MainWindow::MainWindow() : _window(std::make_unique<QQuickView>())
     _window->setResizeMode(QQuickView::SizeRootObjectToView);
     // The module's files live in the resources under its name.
     _window->engine()->addImportPath(QStringLiteral("qrc:/"));
+    _window->setIcon(QIcon(kIcon));
     // Made hidden at its first size on its display, then placed and shown.
     _window->setGeometry(WindowPlacement::firstGeometry(WindowPlacement::firstScreen()));
     _window->create();

@@ -18,8 +18,8 @@ class MainWindow {
 public:
     static inline const QString kRootView = QStringLiteral("qrc:/Beamup/window/BeamupApp.qml");
 
-    // Makes the window hidden at its first size, then sizes, centres and titles it, and shows it
-    // with the page colour.
+    // Makes the window hidden at its first size with the program's icon, then sizes, centres and
+    // titles it, and shows it with the page colour.
     MainWindow();
     ~MainWindow();
     MainWindow(const MainWindow &) = delete;
