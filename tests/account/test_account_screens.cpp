@@ -38,9 +38,10 @@ namespace {
 
 
 
-QString kindName(DialogRequest::Kind kind)
+// A property of the dialog asked for.
+QVariant given(const DialogRequest *request, const QString &name)
 {
-    return QString::fromLatin1(QMetaEnum::fromType<DialogRequest::Kind>().valueToKey(int(kind)));
+    return request->properties().value(name);
 }
 
 // Stands in for the account page on screen: shows what the model asks for, answers the dialogs
@@ -50,10 +51,10 @@ struct Screen {
     explicit Screen(AccountPageModel &model)
     {
         QObject::connect(&model, &AccountPageModel::dialogRequested, &model, [this](DialogRequest *request) {
-            asked.append(kindName(request->kind()));
+            asked.append(request->dialog());
             requests.append(request);
-            if (request->kind() == DialogRequest::Kind::SignInSheet) {
-                sheet = qobject_cast<SignInSheetModel *>(request->form());
+            if (request->dialog() == u"SignInSheet") {
+                sheet = qobject_cast<SignInSheetModel *>(given(request, QStringLiteral("model")).value<QObject *>());
                 sheetRequest = request;
                 QObject::connect(sheet, &SignInSheetModel::signedIn, request, [request] { request->answer(true); });
                 if (onSheet)
@@ -424,8 +425,8 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<int>("signIns");
-        const QStringList question{QStringLiteral("Question")};
-        const QStringList both{QStringLiteral("Question"), QStringLiteral("Password")};
+        const QStringList question{QStringLiteral("QuestionDialog")};
+        const QStringList both{QStringLiteral("QuestionDialog"), QStringLiteral("PasswordDialog")};
         QTest::newRow("kept") << QVariantList{false} << question << "" << true << 0;
         QTest::newRow("question dismissed") << QVariantList{QVariant()} << question << "" << true << 0;
         QTest::newRow("password cancelled") << QVariantList{true, QVariant()} << both << "" << true << 0;
@@ -447,7 +448,12 @@ private slots:
         f.screen->answers = answers;
         QStringList texts;
         connect(f.model.get(), &AccountPageModel::dialogRequested, f.model.get(), [&](DialogRequest *request) {
-            texts << request->title() << request->text() << request->noText() << request->yesText();
+            if (request->dialog() != u"QuestionDialog") {
+                texts << given(request, QStringLiteral("label")).toString();
+                return;
+            }
+            for (const char *text : {"title", "text", "noText", "yesText"})
+                texts << given(request, QString::fromLatin1(text)).toString();
         });
 
         f.run(f.model->deleteFlow());
@@ -459,7 +465,7 @@ private slots:
                               "this PC aren't affected.",
                               "Keep it", "Delete account"}));
         if (asked.size() > 1)
-            QCOMPARE(texts.at(5), QStringLiteral("Password for ada@example.com"));
+            QCOMPARE(texts.at(4), QStringLiteral("Password for ada@example.com"));
         QCOMPARE(f.model->error(), error);
         QVERIFY(!f.model->busy());
         QCOMPARE(f.model->signedInLayout(), signedIn);
@@ -477,7 +483,7 @@ private slots:
         f.screen->answers = {true, QVariant()};
         QString label;
         connect(f.model.get(), &AccountPageModel::dialogRequested, f.model.get(),
-                [&](DialogRequest *request) { label = request->text(); });
+                [&](DialogRequest *request) { label = given(request, QStringLiteral("label")).toString(); });
         f.run(f.model->deleteFlow());
         QCOMPARE(label, QStringLiteral("Password for your account"));
     }
@@ -512,7 +518,7 @@ private slots:
         Fixture f;
         f.signInAda();
         const test::Started<void> asking(f.model->deleteFlow());
-        QTRY_COMPARE(f.screen->asked, QStringList{QStringLiteral("Question")});
+        QTRY_COMPARE(f.screen->asked, QStringList{QStringLiteral("QuestionDialog")});
         f.model->close();
         f.runUntil([&] { return asking.done(); });
         QCOMPARE(f.count(QStringLiteral("signInWithPassword")), 1);

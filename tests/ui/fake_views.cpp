@@ -39,6 +39,7 @@ void registerFakeViews()
     qmlRegisterType<FakeDestinationsView>(module, 1, 0, "FakeDestinationsView");
     qmlRegisterType<FakeBroadcastView>(module, 1, 0, "FakeBroadcastView");
     qmlRegisterType<FakePreviewView>(module, 1, 0, "FakePreviewView");
+    qmlRegisterType<FakeFacebookTargetsView>(module, 1, 0, "FakeFacebookTargetsView");
 }
 
 } // namespace beamup::test

@@ -4,6 +4,7 @@
 #include "ui/camera/devices_view.h"
 #include "ui/camera/preview_view.h"
 #include "ui/destinations/destinations_view.h"
+#include "ui/facebook/facebook_targets_view.h"
 #include "ui/home/home_view.h"
 #include "ui/setup/choices_view.h"
 
@@ -222,6 +223,28 @@ private:
     int _width = 0;
     int _height = 0;
     QVariant _frame;
+};
+
+class FakeFacebookTargetsView : public FacebookTargetsView {
+    Q_OBJECT
+    Q_PROPERTY(QVariantList options MEMBER _options NOTIFY optionsChanged)
+    Q_PROPERTY(QStringList selected MEMBER _selected NOTIFY selectedChanged)
+    Q_PROPERTY(bool profilePublic MEMBER _profilePublic NOTIFY profilePublicChanged)
+
+public:
+    explicit FakeFacebookTargetsView(QObject *parent = nullptr) : FacebookTargetsView(parent) {}
+
+    Q_INVOKABLE void setSelected(const QStringList &ids) { emit called({QStringLiteral("setSelected"), ids}); }
+    Q_INVOKABLE void openSettings() { emit called({QStringLiteral("openSettings")}); }
+
+signals:
+    // An operation was called: [name, arguments…].
+    void called(const QVariantList &call);
+
+private:
+    QVariantList _options;
+    QStringList _selected;
+    bool _profilePublic = false;
 };
 
 // Makes the stand-ins known to QML under their names in the module "BeamupTest".

@@ -9,6 +9,7 @@
 #include "platform/secret_key_provider.h"
 #include "services/account/windows_account.h"
 #include "services/platforms/custom_rtmp_connector.h"
+#include "ui/destinations/stream_key_form.h"
 #include "ui/home/dialog_request.h"
 #include "ui/home/home_screen.h"
 
@@ -25,8 +26,6 @@ using namespace beamup;
 using namespace beamup::test;
 using namespace std::chrono_literals;
 
-using Kind = DialogRequest::Kind;
-
 namespace {
 
 // In a script of answers: the dialog stays open for the test to act on.
@@ -34,9 +33,17 @@ const QVariant kLeaveOpen = QStringLiteral("(left open)");
 const QStringList kStoreKeys{QStringLiteral(".url"), QStringLiteral(".key"), QStringLiteral(".label"),
                              QStringLiteral(".savedAt"), QStringLiteral(".usedAt")};
 
-QString kindName(Kind kind)
+// A property of the dialog asked for.
+QVariant given(const DialogRequest *request, const QString &name)
 {
-    return QString::fromLatin1(QMetaEnum::fromType<Kind>().valueToKey(static_cast<int>(kind)));
+    return request->properties().value(name);
+}
+
+// The destination a stream-key dialog is asked for, through its form.
+CustomRtmpConnector *streamKeyDestination(const DialogRequest *request)
+{
+    const auto *form = qobject_cast<StreamKeyForm *>(given(request, QStringLiteral("form")).value<QObject *>());
+    return form ? qobject_cast<CustomRtmpConnector *>(form->connector()) : nullptr;
 }
 
 // The user at the screen: answers each dialog with the next answer of the script (null closes it
@@ -80,19 +87,19 @@ private:
     void _asked(DialogRequest *request)
     {
         dialogs << request;
-        switch (request->kind()) {
-        case Kind::Question:
-            events << QStringList{QStringLiteral("Question"), request->title(), request->text(), request->noText(),
-                                  request->yesText()}
-                          .join(QStringLiteral(" | "));
-            break;
-        case Kind::FreshKey:
-            events << QStringLiteral("FreshKey %1 canSkip=%2")
-                          .arg(qobject_cast<PlatformConnector *>(request->connector())->id())
-                          .arg(request->canSkip() ? QStringLiteral("true") : QStringLiteral("false"));
-            break;
-        default:
-            events << kindName(request->kind());
+        const QString dialog = request->dialog();
+        if (dialog == u"QuestionDialog") {
+            QStringList question{dialog};
+            for (const char *text : {"title", "text", "noText", "yesText"})
+                question << given(request, QString::fromLatin1(text)).toString();
+            events << question.join(QStringLiteral(" | "));
+        } else if (dialog == u"FreshKeyDialog") {
+            events << QStringLiteral("%1 %2 canSkip=%3")
+                          .arg(dialog, streamKeyDestination(request)->id(),
+                               given(request, QStringLiteral("canSkip")).toBool() ? QStringLiteral("true")
+                                                                                   : QStringLiteral("false"));
+        } else {
+            events << dialog;
         }
         if (onAsk)
             onAsk(request);
@@ -246,7 +253,7 @@ private slots:
         QFETCH(QVariant, answer);
         QFETCH(int, closes);
 
-        auto *request = new DialogRequest(Kind::FreshKey, {});
+        auto *request = new DialogRequest(QStringLiteral("FreshKeyDialog"), {});
         QSignalSpy closing(request, &DialogRequest::closeRequested);
         QSignalSpy finished(request, &DialogRequest::finished);
         std::optional<QCoro::Task<QVariant>> waiting;
@@ -286,7 +293,7 @@ private slots:
         QTest::addColumn<bool>("stopped");
 
         const auto asking = [](const QString &text) {
-            return "Question | End the broadcast? | " + text + " | Keep streaming | End broadcast";
+            return "QuestionDialog | End the broadcast? | " + text + " | Keep streaming | End broadcast";
         };
         const QString forViewers = asking("This ends it for your viewers.");
         QTest::newRow("one live destination, ended") << 1 << 0 << false << false << QVariant(true) << forViewers << true;
@@ -406,9 +413,9 @@ private slots:
         QCoro::Task<> flow = s.home->windowCloseFlow();
         ControllerFixture::settle();
         const QString question =
-            QStringLiteral("Question | You're live | Closing will end your broadcast everywhere. | Keep streaming | "
+            QStringLiteral("QuestionDialog | You're live | Closing will end your broadcast everywhere. | Keep streaming | "
                            "End and close");
-        QCOMPARE(s.user.asked(), asked ? QStringList{QStringLiteral("Question")} : QStringList());
+        QCOMPARE(s.user.asked(), asked ? QStringList{QStringLiteral("QuestionDialog")} : QStringList());
         if (asked)
             QCOMPARE(s.user.events.first(), question);
         if (asked || stop) {
@@ -474,7 +481,7 @@ private slots:
         s.home->onQuitRequested(QStringLiteral("SIGTERM"));
         s.home->onQuitRequested(QStringLiteral("SIGINT"));
         ControllerFixture::settle();
-        QCOMPARE(s.user.asked(), situation == u"question" ? QStringList{QStringLiteral("Question")} : QStringList());
+        QCOMPARE(s.user.asked(), situation == u"question" ? QStringList{QStringLiteral("QuestionDialog")} : QStringList());
         if (situation != u"idle") {
             QCOMPARE(f.controller->status().phase, LivePhase::idle);
             QVERIFY(!s.home->closeAllowed());
@@ -512,14 +519,14 @@ private slots:
         s.home->onWindowClose();
         s.home->onWindowClose();
         ControllerFixture::settle();
-        QCOMPARE(s.user.asked(), QStringList{QStringLiteral("Question")});
+        QCOMPARE(s.user.asked(), QStringList{QStringLiteral("QuestionDialog")});
 
         s.user.dialogs.first()->answer(false);
         ControllerFixture::settle();
         s.user.answers = {false};
         s.home->onWindowClose();
         ControllerFixture::settle();
-        QCOMPARE(s.user.asked(), (QStringList{QStringLiteral("Question"), QStringLiteral("Question")}));
+        QCOMPARE(s.user.asked(), (QStringList{QStringLiteral("QuestionDialog"), QStringLiteral("QuestionDialog")}));
         QVERIFY(!s.home->closeAllowed());
     }
 
@@ -533,18 +540,18 @@ private slots:
 
         QTest::newRow("first skipped, then no skip offered")
             << QVariantList{QStringLiteral("skip"), QStringLiteral("ready")}
-            << QStringList{QStringLiteral("FreshKey 1 canSkip=true"), QStringLiteral("FreshKey 2 canSkip=false")}
+            << QStringList{QStringLiteral("FreshKeyDialog 1 canSkip=true"), QStringLiteral("FreshKeyDialog 2 canSkip=false")}
             << QStringList{QStringLiteral("2")};
         QTest::newRow("both keys given")
             << QVariantList{QStringLiteral("ready"), QStringLiteral("ready")}
-            << QStringList{QStringLiteral("FreshKey 1 canSkip=true"), QStringLiteral("FreshKey 2 canSkip=true")}
+            << QStringList{QStringLiteral("FreshKeyDialog 1 canSkip=true"), QStringLiteral("FreshKeyDialog 2 canSkip=true")}
             << QStringList{QStringLiteral("1"), QStringLiteral("2")};
         QTest::newRow("second cancelled after the first key")
             << QVariantList{QStringLiteral("ready"), QVariant()}
-            << QStringList{QStringLiteral("FreshKey 1 canSkip=true"), QStringLiteral("FreshKey 2 canSkip=true")}
+            << QStringList{QStringLiteral("FreshKeyDialog 1 canSkip=true"), QStringLiteral("FreshKeyDialog 2 canSkip=true")}
             << QStringList();
         QTest::newRow("first cancelled") << QVariantList{QVariant()}
-                                         << QStringList{QStringLiteral("FreshKey 1 canSkip=true")} << QStringList();
+                                         << QStringList{QStringLiteral("FreshKeyDialog 1 canSkip=true")} << QStringList();
     }
     void freshKeys()
     {
@@ -612,9 +619,9 @@ private slots:
 
         QCoro::Task<> flow = s.home->connectFlow(QStringLiteral("slow"));
         ControllerFixture::settle();
-        QCOMPARE(s.user.asked(), QStringList{QStringLiteral("SignIn")});
+        QCOMPARE(s.user.asked(), QStringList{QStringLiteral("AuthDialog")});
         const QPointer<DialogRequest> dialog = s.user.dialogs.first();
-        QCOMPARE(dialog->connector(), &slow);
+        QCOMPARE(given(dialog, QStringLiteral("connector")).value<QObject *>(), &slow);
         QSignalSpy closes(dialog.get(), &DialogRequest::closeRequested);
         if (ending == u"ok")
             slow.finish(Ok());
@@ -673,16 +680,16 @@ private slots:
         QPointer<CustomRtmpConnector> draftLeft;
         std::optional<QCoro::Task<Result<void>>> saving;
         s.user.onAsk = [&](DialogRequest *request) {
-            if (request->kind() == Kind::PresetPicker) {
+            if (request->dialog() == u"PresetPicker") {
                 QVariantList kinds;
-                for (const QVariant &preset : request->presets())
+                for (const QVariant &preset : given(request, QStringLiteral("presets")).toList())
                     kinds << preset.toMap().value(QStringLiteral("kind"));
                 QVERIFY(kinds.contains(QStringLiteral("kick")));
             }
-            if (request->kind() != Kind::DestinationSetup)
+            if (request->dialog() != u"DestinationSetupDialog")
                 return;
-            QVERIFY(request->isNew());
-            auto *draft = qobject_cast<CustomRtmpConnector *>(request->connector());
+            QVERIFY(given(request, QStringLiteral("isNew")).toBool());
+            CustomRtmpConnector *draft = streamKeyDestination(request);
             QVERIFY(draft);
             QCOMPARE(draft->kind(), QStringLiteral("kick"));
             draftId = draft->id();
@@ -779,14 +786,14 @@ private slots:
         const QString id = addSaved(c, QStringLiteral("kick"), QStringLiteral("Chase cam"))->id();
         Screen s(f);
         s.user.onAsk = [&](DialogRequest *request) {
-            QVERIFY(!request->isNew());
-            QCOMPARE(qobject_cast<CustomRtmpConnector *>(request->connector())->id(), id);
+            QVERIFY(!given(request, QStringLiteral("isNew")).toBool());
+            QCOMPARE(streamKeyDestination(request)->id(), id);
         };
         s.user.answers = {answer};
 
         await(s.home->editDestinationFlow(id));
 
-        QCOMPARE(s.user.asked(), QStringList{QStringLiteral("DestinationSetup")});
+        QCOMPARE(s.user.asked(), QStringList{QStringLiteral("DestinationSetupDialog")});
         QCOMPARE(c.customConnectors().size(), kept ? 1 : 0);
         QCOMPARE(await(f.secure->read(id + QStringLiteral(".key"))).has_value(), kept);
     }
@@ -817,7 +824,7 @@ private slots:
         await(s.home->welcomeFlow());
         await(s.home->welcomeFlow());
 
-        QCOMPARE(s.user.asked(), due ? QStringList{QStringLiteral("Welcome")} : QStringList());
+        QCOMPARE(s.user.asked(), due ? QStringList{QStringLiteral("WelcomePage")} : QStringList());
         QCOMPARE(dueWhenShown, due ? std::optional(false) : std::nullopt);
         QCOMPARE(f.settings->welcomeDue(), !due);
     }
@@ -859,7 +866,7 @@ private slots:
         await(account.init());
         s.home->accountStarted();
         QTRY_VERIFY(welcome.done());
-        QCOMPARE(s.user.asked(), signedIn ? QStringList() : QStringList{QStringLiteral("Welcome")});
+        QCOMPARE(s.user.asked(), signedIn ? QStringList() : QStringList{QStringLiteral("WelcomePage")});
         QCOMPARE(f.settings->welcomeDue(), signedIn);
         AppConfig::resetForTests();
     }
@@ -898,11 +905,11 @@ private slots:
         QTest::addColumn<QString>("waitsOn");
 
         QTest::newRow("add destination, picker") << "add" << "PresetPicker";
-        QTest::newRow("add destination, set-up") << "add" << "DestinationSetup";
-        QTest::newRow("fresh key") << "beamUp" << "FreshKey";
-        QTest::newRow("end question") << "end" << "Question";
-        QTest::newRow("close question") << "close" << "Question";
-        QTest::newRow("welcome") << "welcome" << "Welcome";
+        QTest::newRow("add destination, set-up") << "add" << "DestinationSetupDialog";
+        QTest::newRow("fresh key") << "beamUp" << "FreshKeyDialog";
+        QTest::newRow("end question") << "end" << "QuestionDialog";
+        QTest::newRow("close question") << "close" << "QuestionDialog";
+        QTest::newRow("welcome") << "welcome" << "WelcomePage";
     }
     void screenGoneMidDialog()
     {
@@ -918,14 +925,15 @@ private slots:
         Screen s(f, true);
         QString draftId;
         s.user.onAsk = [&](DialogRequest *request) {
-            if (auto *draft = qobject_cast<CustomRtmpConnector *>(request->connector()); draft && request->isNew()) {
+            if (CustomRtmpConnector *draft = streamKeyDestination(request);
+                draft && given(request, QStringLiteral("isNew")).toBool()) {
                 draftId = draft->id();
                 (void)draft->save(QStringLiteral("sk_live_1234567890"), std::nullopt,
                                   QStringLiteral("rtmp://127.0.0.1:1935/app"));
             }
         };
         s.user.answers = {QStringLiteral("kick"), kLeaveOpen};
-        if (waitsOn != u"DestinationSetup")
+        if (waitsOn != u"DestinationSetupDialog")
             s.user.answers = {kLeaveOpen};
         const int stopsBefore = f.engine.count(QStringLiteral("stop"));
 

@@ -22,8 +22,8 @@ Item {
     }
 
     SignalSpy {
-        id: cancelSpy
-        signalName: "cancelRequested"
+        id: finishedSpy
+        signalName: "finished"
     }
 
     TestCase {
@@ -178,16 +178,18 @@ Item {
 
         function test_cancel_is_the_only_way_out() {
             const t = openDialog("twitch", "Twitch")
-            cancelSpy.target = t.dialog
-            cancelSpy.clear()
+            finishedSpy.target = t.dialog
+            finishedSpy.clear()
             mouseClick(root, 5, 5)
             verify(t.dialog.opened, "a tap outside doesn't close it")
-            compare(cancelSpy.count, 0)
+            compare(finishedSpy.count, 0)
             const cancel = item(t.dialog, "cancel")
             compare(cancel.text, "Cancel")
             mouseClick(cancel)
-            compare(cancelSpy.count, 1)
-            verify(t.dialog.opened, "the main screen closes it")
+            compare(finishedSpy.count, 1)
+            compare(finishedSpy.signalArguments[0][0], "cancel")
+            tryCompare(t.dialog, "visible", false)
+            compare(finishedSpy.count, 1)
         }
     }
 }

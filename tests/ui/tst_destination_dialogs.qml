@@ -28,6 +28,10 @@ Item {
     Component {
         id: setupComponent
         DestinationSetupDialog {
+            id: setupDialog
+            // The destination, with a form of the dialog's own as a flow makes one.
+            property QtObject destination
+            form: StreamKeyForm { connector: setupDialog.destination }
             openUrl: url => root.opened.push(url.toString())
             onFinished: result => root.answers.push(result)
         }
@@ -36,6 +40,10 @@ Item {
     Component {
         id: freshKeyComponent
         FreshKeyDialog {
+            id: freshKeyDialog
+            // The destination, with a form of the dialog's own as a flow makes one.
+            property QtObject destination
+            form: StreamKeyForm { connector: freshKeyDialog.destination }
             openUrl: url => root.opened.push(url.toString())
             onFinished: result => root.answers.push(result)
         }
@@ -67,11 +75,11 @@ Item {
         }
 
         function setup(kind, isNew, label) {
-            return show(setupComponent, { connector: Rig.streamKeyDestination(kind, label || ""), isNew: isNew })
+            return show(setupComponent, { destination: Rig.streamKeyDestination(kind, label || ""), isNew: isNew })
         }
 
         function freshKey(kind, canSkip) {
-            return show(freshKeyComponent, { connector: Rig.streamKeyDestination(kind), canSkip: canSkip })
+            return show(freshKeyComponent, { destination: Rig.streamKeyDestination(kind), canSkip: canSkip })
         }
 
         function item(dialog, name) {

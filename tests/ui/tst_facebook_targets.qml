@@ -17,24 +17,20 @@ Item {
         + "In Facebook's settings, find Beamup under Business integrations, press View and edit, set "
         + "\"Who can see you use this business integration?\" to Public and press Save."
 
-    // The view of the Facebook places with the members the picker reads; `setSelected` keeps what
-    // it is given as the connector does (nothing chosen is the profile), and every call is
-    // recorded in `calls` as [name, arguments…].
-    component FakeView: QtObject {
+    // The view of the Facebook places; `setSelected` keeps what it is given as the connector does
+    // (nothing chosen is the profile), and every call is recorded in `calls` as [name, arguments…].
+    component FakeView: FakeFacebookTargetsView {
         property var calls: []
-        property var options: [root.profile, root.page, root.page2]
-        property var selected: ["me"]
-        property bool profilePublic: false
         // Whether `setSelected` takes the choice.
         property bool takes: true
 
-        function record(name, args) { calls = calls.concat([[name].concat(Array.from(args))]) }
-        function setSelected(ids) {
-            record("setSelected", arguments)
-            if (takes)
-                selected = ids.length > 0 ? ids : ["me"]
+        options: [root.profile, root.page, root.page2]
+        selected: ["me"]
+        onCalled: call => {
+            calls = calls.concat([call])
+            if (takes && call[0] === "setSelected")
+                selected = call[1].length > 0 ? call[1] : ["me"]
         }
-        function openSettings() { record("openSettings", arguments) }
     }
 
     Component {

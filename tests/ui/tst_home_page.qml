@@ -61,21 +61,23 @@ Item {
         id: requestComponent
 
         QtObject {
-            property int kind: DialogRequest.Question
-            property string title
-            property string text
-            property string noText
-            property string yesText
-            property QtObject connector: null
-            property bool isNew: false
-            property bool canSkip: false
-            property var presets: []
+            property string dialog
+            property var properties: ({})
             property var answers: []
 
             signal closeRequested()
+            signal answered()
 
-            function answer(value) { answers.push(value) }
+            function answer(value) {
+                answers.push(value)
+                answered()
+            }
         }
+    }
+
+    Component {
+        id: streamKeyFormComponent
+        StreamKeyForm {}
     }
 
     // The page as the program shows it: first page of a stack in a window of its own.
@@ -326,9 +328,9 @@ Item {
 
         function test_question(data) {
             const t = open({ phase: "live" })
-            const asked = request({ kind: DialogRequest.Question, title: "You're live",
-                                    text: "Closing will end your broadcast everywhere.",
-                                    noText: "Keep streaming", yesText: "End and close" })
+            const asked = request({ dialog: "QuestionDialog",
+                                    properties: { title: "You're live", text: "Closing will end your broadcast everywhere.",
+                                                  noText: "Keep streaming", yesText: "End and close" } })
             t.screen.dialogRequested(asked)
             const dialog = findChild(t.page, "questionDialog")
             verify(dialog)
@@ -358,7 +360,7 @@ Item {
         function test_sign_in(data) {
             const t = open()
             const connector = Rig.connector("twitch", "Twitch")
-            const asked = request({ kind: DialogRequest.SignIn, connector: connector })
+            const asked = request({ dialog: "AuthDialog", properties: { connector: connector } })
             t.screen.dialogRequested(asked)
             const dialog = findChild(t.page, "signInDialog")
             verify(dialog)
@@ -380,31 +382,75 @@ Item {
 
         function test_stream_key_dialogs_data() {
             return [
-                { tag: "preset picker", name: "presetPicker", values: { kind: DialogRequest.PresetPicker, presets: [{ kind: "kick", name: "Kick", summary: "" }] },
+                { tag: "preset picker", name: "presetPicker", dialog: "PresetPicker",
+                  properties: { presets: [{ kind: "kick", name: "Kick", summary: "" }] },
                   given: { presets: [{ kind: "kick", name: "Kick", summary: "" }] }, result: "kick" },
-                { tag: "set-up dialog", name: "destinationSetup", values: { kind: DialogRequest.DestinationSetup, isNew: true },
-                  given: { isNew: true }, result: "saved" },
-                { tag: "fresh key", name: "freshKey", values: { kind: DialogRequest.FreshKey, canSkip: true },
-                  given: { canSkip: true }, result: "skip" },
-                { tag: "fresh key dismissed", name: "freshKey", values: { kind: DialogRequest.FreshKey },
-                  given: { canSkip: false }, result: null },
+                { tag: "set-up dialog", name: "destinationSetup", dialog: "DestinationSetupDialog", form: "custom",
+                  properties: { isNew: true }, given: { isNew: true }, result: "saved" },
+                { tag: "fresh key", name: "freshKey", dialog: "FreshKeyDialog", form: "tiktok",
+                  properties: { canSkip: true }, given: { canSkip: true }, result: "skip" },
+                { tag: "fresh key dismissed", name: "freshKey", dialog: "FreshKeyDialog", form: "tiktok",
+                  properties: {}, given: { canSkip: false }, result: null },
             ]
         }
 
         function test_stream_key_dialogs(data) {
             const t = open()
-            const asked = request(data.values)
+            const properties = Object.assign({}, data.properties)
+            // A stream-key dialog gets its destination through a form of its own.
+            if (data.form)
+                properties.form = createTemporaryObject(streamKeyFormComponent, root,
+                                                        { connector: Rig.streamKeyDestination(data.form) })
+            const asked = request({ dialog: data.dialog, properties: properties })
             t.screen.dialogRequested(asked)
             const dialog = findChild(t.page, data.name)
             verify(dialog)
             for (const key in data.given)
                 compare(dialog[key], data.given[key], key)
+            if (data.form)
+                compare(dialog.form, properties.form)
             tryCompare(dialog, "opened", true)
             if (data.result !== null)
                 dialog.finished(data.result)
             dialog.close()
             tryVerify(() => findChild(t.page, data.name) === null)
             compare(asked.answers, [data.result])
+        }
+
+        // A flow lets go of a stream-key dialog's form as soon as it has the answer; the dialog has
+        // gone by then and never shows a form that is no more.
+        function test_dialog_goes_before_its_form_data() {
+            return [
+                { tag: "saved", result: "saved" },
+                { tag: "dismissed", result: null },
+            ]
+        }
+
+        function test_dialog_goes_before_its_form(data) {
+            failOnWarning(/TypeError/)
+            const t = open()
+            const form = streamKeyFormComponent.createObject(root, { connector: Rig.streamKeyDestination("custom") })
+            const asked = request({ dialog: "DestinationSetupDialog", properties: { form: form, isNew: true } })
+            // As the flow, woken on the next turn, does.
+            asked.answered.connect(() => Qt.callLater(() => form.destroy()))
+            t.screen.dialogRequested(asked)
+            const dialog = findChild(t.page, "destinationSetup")
+            tryCompare(dialog, "opened", true)
+            if (data.result !== null)
+                dialog.answer(data.result)
+            else
+                dialog.close()
+            tryVerify(() => findChild(t.page, "destinationSetup") === null)
+            wait(50)
+            compare(asked.answers, [data.result])
+        }
+
+        // A name the page has no dialog for is answered null at once.
+        function test_unknown_dialog() {
+            const t = open()
+            const asked = request({ dialog: "NoSuchDialog" })
+            t.screen.dialogRequested(asked)
+            compare(asked.answers, [null])
         }
 
         function test_welcome_page_data() {
@@ -416,7 +462,7 @@ Item {
 
         function test_welcome_page(data) {
             const t = open()
-            const asked = request({ kind: DialogRequest.Welcome })
+            const asked = request({ dialog: "WelcomePage" })
             t.screen.dialogRequested(asked)
             compare(t.window.stack.depth, 2)
             compare(t.window.stack.currentItem.objectName, "welcomePage")

@@ -63,18 +63,18 @@ Rectangle {
 
     DestinationSetupDialog {
         id: addOther
-        connector: Rig.streamKeyDestination("custom")
+        form: StreamKeyForm { connector: Rig.streamKeyDestination("custom") }
         isNew: true
     }
 
     DestinationSetupDialog {
         id: editFacebook
-        connector: Rig.streamKeyDestination("facebook", "Storm Chasers Page")
+        form: StreamKeyForm { connector: Rig.streamKeyDestination("facebook", "Storm Chasers Page") }
     }
 
     FreshKeyDialog {
         id: freshKey
-        connector: Rig.streamKeyDestination("tiktok")
+        form: StreamKeyForm { connector: Rig.streamKeyDestination("tiktok") }
         canSkip: true
     }
 }

@@ -24,17 +24,14 @@ Rectangle {
         return look.name
     }
 
-    QtObject {
+    FakeFacebookTargetsView {
         id: fakeTargets
-        property var options: [
+        options: [
             { id: "me", name: "Dana Storm (profile)", isPage: false },
             { id: "201", name: "Plains Storm Chasers", isPage: true },
             { id: "202", name: "Twister Alley", isPage: true },
         ]
-        property var selected: ["me"]
-        property bool profilePublic: false
-        function setSelected(ids) {}
-        function openSettings() {}
+        selected: ["me"]
     }
 
     FakeDestinationsView {

@@ -107,11 +107,9 @@ Item {
     QtObject {
         id: endQuestion
 
-        readonly property int kind: DialogRequest.Question
-        readonly property string title: "End the broadcast?"
-        readonly property string text: "This ends it on all 2 destinations."
-        readonly property string noText: "Keep streaming"
-        readonly property string yesText: "End broadcast"
+        readonly property string dialog: "QuestionDialog"
+        readonly property var properties: ({ title: "End the broadcast?", text: "This ends it on all 2 destinations.",
+                                             noText: "Keep streaming", yesText: "End broadcast" })
 
         signal closeRequested()
 

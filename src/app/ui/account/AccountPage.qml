@@ -12,7 +12,7 @@ Page {
 
     required property AccountPageModel model
     // The dialog or the sheet shown now; null when none is.
-    property QtObject shown: null
+    readonly property alias shown: dialogHost.shown
 
     signal backRequested()
 
@@ -21,66 +21,22 @@ Page {
     Component.onCompleted: model.open()
     Component.onDestruction: model.close()
 
-    // Shows what the model asks for and answers it once, however it ends: with the user's
-    // answer, or null when it was dismissed or closed by the model.
-    function _present(request) {
-        const dialog = _make(request)
-        if (!dialog) {
-            request.answer(null)
-            return
-        }
-        let done = false
-        // Dialogs go with the page at the latest.
-        let gone = false
-        dialog.Component.destruction.connect(() => gone = true)
-        const settle = value => {
-            if (done)
-                return
-            done = true
-            request.closeRequested.disconnect(closeAsked)
-            request.answer(value)
-        }
-        const closeAsked = () => {
-            settle(null)
-            if (!gone)
-                dialog.close()
-        }
-        request.closeRequested.connect(closeAsked)
-        dialog.finished.connect(settle)
-        // An answer comes with the closing; whatever hasn't answered by the next turn was dismissed.
-        dialog.closed.connect(() => {
-            // Also when the page itself goes.
-            if (page && page.shown === dialog)
-                page.shown = null
-            Qt.callLater(() => {
-                settle(null)
-                if (!gone)
-                    dialog.destroy()
-            })
+    // The dialogs and the sheet the model asks for, by name; each answers through its `finished`.
+    DialogHost {
+        id: dialogHost
+        owner: page
+        dialogs: ({
+            QuestionDialog: questionComponent,
+            PasswordDialog: passwordComponent,
+            SignInSheet: sheetComponent
         })
-        page.shown = dialog
-        dialog.open()
-    }
-
-    function _make(request) {
-        switch (request.kind) {
-        case DialogRequest.Question:
-            return questionComponent.createObject(page, {
-                title: request.title, text: request.text, noText: request.noText, yesText: request.yesText
-            })
-        case DialogRequest.Password:
-            return passwordComponent.createObject(page, { label: request.text })
-        case DialogRequest.SignInSheet:
-            return sheetComponent.createObject(page, { model: request.form })
-        }
-        return null
     }
 
     Connections {
         target: page.model
 
         function onDialogRequested(request) {
-            page._present(request)
+            dialogHost.present(request)
         }
     }
 

@@ -82,14 +82,11 @@ QCoro::Task<> AccountPageModel::deleteFlow()
 {
     const QPointer<AccountPageModel> self(this);
     const quint64 visit = _currentVisit();
-    auto *question = new DialogRequest(
-        DialogRequest::Kind::Question,
-        {.title = QStringLiteral("Delete your Beamup account?"),
-         .text = QStringLiteral("This removes your account for good. ")
-                 + QStringLiteral("Your YouTube, Facebook and Twitch connections on this PC aren't affected."),
-         .noText = QStringLiteral("Keep it"),
-         .yesText = QStringLiteral("Delete account")},
-        this);
+    auto *question = DialogRequest::question(
+        QStringLiteral("Delete your Beamup account?"),
+        QStringLiteral("This removes your account for good. ")
+            + QStringLiteral("Your YouTube, Facebook and Twitch connections on this PC aren't affected."),
+        QStringLiteral("Keep it"), QStringLiteral("Delete account"), this);
     const QVariant yes = co_await _ask(question);
     if (!self || !_shown(visit) || yes != QVariant(true))
         co_return;
@@ -118,7 +115,8 @@ QCoro::Task<bool> AccountPageModel::_showSignIn()
         _sheet->deleteLater();
     const QPointer<SignInSheetModel> sheet(new SignInSheetModel(_account, *_legal, this));
     _sheet = sheet;
-    auto *request = new DialogRequest(DialogRequest::Kind::SignInSheet, {.form = sheet.data()}, this);
+    auto *request = new DialogRequest(QStringLiteral("SignInSheet"),
+                                      {{QStringLiteral("model"), QVariant::fromValue<QObject *>(sheet.data())}}, this);
     const QVariant answer = co_await _ask(request);
     const bool signedIn = answer == QVariant(true);
     // Closed by hand: a browser sign-in it started ends with it.
@@ -130,8 +128,8 @@ QCoro::Task<bool> AccountPageModel::_showSignIn()
 QCoro::Task<std::optional<QString>> AccountPageModel::_askPassword()
 {
     const QString whose = _account.email().value_or(QStringLiteral("your account"));
-    auto *request = new DialogRequest(DialogRequest::Kind::Password,
-                                      {.text = QStringLiteral("Password for ") + whose}, this);
+    auto *request = new DialogRequest(QStringLiteral("PasswordDialog"),
+                                      {{QStringLiteral("label"), QStringLiteral("Password for ") + whose}}, this);
     const QVariant typed = co_await _ask(request);
     if (!typed.isValid())
         co_return std::nullopt;

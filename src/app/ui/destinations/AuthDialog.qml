@@ -6,8 +6,9 @@ import Beamup
 
 // The dialog over the main screen while a destination signs the user in. It follows the
 // connector's current prompt: a spinner while the sign-in is prepared, the code to type on the
-// service's device page, or a note to finish in the browser. Its one action is Cancel; the main
-// screen closes it when the sign-in ends. Tapping outside it does nothing.
+// service's device page, or a note to finish in the browser. Its one action is Cancel, which
+// answers "cancel" (`finished`); the main screen closes it when the sign-in ends. Tapping outside
+// it does nothing.
 ModalDialog {
     id: dialog
 
@@ -16,8 +17,8 @@ ModalDialog {
     // Opens an address in the default browser; answers whether it could.
     property var openUrl: function (url) { return false }
 
-    // Cancel was pressed: the main screen cancels the sign-in and closes the dialog.
-    signal cancelRequested()
+    // Once, for Cancel: "cancel". The main screen cancels the sign-in at once.
+    signal finished(var answer)
 
     readonly property SignInPrompt prompt: SignInPrompt {
         objectName: "signInPrompt"
@@ -53,7 +54,10 @@ ModalDialog {
             text: "Cancel"
             font.capitalization: Font.MixedCase
             Material.foreground: Theme.primary
-            onClicked: dialog.cancelRequested()
+            onClicked: {
+                dialog.finished("cancel")
+                dialog.close()
+            }
         }
     }
 

@@ -12,8 +12,8 @@ import Beamup
 AnswerDialog {
     id: dialog
 
-    // The stream-key destination being set up (a CustomRtmpConnector).
-    property QtObject connector
+    // The stream-key destination being set up, through its form.
+    required property StreamKeyForm form
     property bool isNew: false
     // Opens an address in the default browser.
     property var openUrl: function (url) {}
@@ -22,9 +22,9 @@ AnswerDialog {
     // The key field shows its characters.
     property bool showKey: false
 
-    readonly property StreamKeyForm form: StreamKeyForm {
-        connector: dialog.connector
-        onSaved: dialog.answer("saved")
+    Connections {
+        target: dialog.form
+        function onSaved() { dialog.answer("saved") }
     }
 
     // Watches the clipboard from the first showing until the dialog closes.

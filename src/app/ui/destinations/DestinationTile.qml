@@ -14,7 +14,7 @@ Card {
     // displayName, status, accountLabel, attentionMessage, isCustom, enabled, pressHint}).
     property var destination
     // The Facebook place picker's view (a FacebookTargetsView); null while the program has none.
-    property var facebookTargets: null
+    property FacebookTargetsView facebookTargets: null
 
     // "Connect" or "Reconnect": sign in to it.
     signal connectRequested()

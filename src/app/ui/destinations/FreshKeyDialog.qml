@@ -11,16 +11,16 @@ import Beamup
 AnswerDialog {
     id: dialog
 
-    // The stream-key destination that needs this broadcast's key (a CustomRtmpConnector).
-    property QtObject connector
+    // The stream-key destination that needs this broadcast's key, through its form.
+    required property StreamKeyForm form
     property bool canSkip: false
     // Opens an address in the default browser.
     property var openUrl: function (url) {}
     // Its answer (`finished`): "ready", "skip" or null.
 
-    readonly property StreamKeyForm form: StreamKeyForm {
-        connector: dialog.connector
-        onSaved: dialog.answer("ready")
+    Connections {
+        target: dialog.form
+        function onSaved() { dialog.answer("ready") }
     }
 
     // Watches the clipboard from the first showing until the dialog closes.

@@ -9,9 +9,9 @@ import Beamup
 ColumnLayout {
     id: targets
 
-    // A FacebookTargetsView, or an object with the same members.
-    property var view
+    required property FacebookTargetsView view
 
+    // The view is null only while the picker goes with its tile.
     readonly property var options: view ? view.options : []
     readonly property var selected: view ? view.selected : []
     readonly property bool profilePublic: view ? view.profilePublic : false

@@ -19,6 +19,11 @@ FacebookTargetsView::FacebookTargetsView(FacebookConnector &connector, AppContro
     connect(&connector, &FacebookConnector::profilePublicChanged, this, &FacebookTargetsView::profilePublicChanged);
 }
 
+FacebookTargetsView::FacebookTargetsView(QObject *parent)
+    : QObject(parent)
+{
+}
+
 QVariantList FacebookTargetsView::options() const
 {
     QVariantList options;

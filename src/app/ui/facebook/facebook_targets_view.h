@@ -51,6 +51,10 @@ signals:
     void selectedChanged();
     void profilePublicChanged();
 
+protected:
+    // A view of no connector, for stand-ins that show values of their own.
+    explicit FacebookTargetsView(QObject *parent);
+
 private:
     [[nodiscard]] QCoro::Task<> _choose(QStringList ids);
 

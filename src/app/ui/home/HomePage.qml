@@ -29,7 +29,7 @@ Page {
     // The account page's model (an AccountPageModel); null when accounts aren't set up.
     property var account: null
     // The Facebook place picker's view; null while the program has none.
-    property var facebookTargets: null
+    property FacebookTargetsView facebookTargets: null
 
     // The broadcast title being edited, taken once from the controller when it has loaded.
     property string _title: ""
@@ -80,94 +80,19 @@ Page {
         accountPage.backRequested.connect(() => stack.pop())
     }
 
-    // Shows what a flow asks for and answers it once, however it ends: with the user's choice,
-    // or null when the dialog was dismissed or closed by the flow.
-    function _present(request) {
-        if (request.kind === DialogRequest.Welcome) {
-            _presentWelcome(request)
-            return
-        }
-        const dialog = _makeDialog(request)
-        if (!dialog) {
-            request.answer(null)
-            return
-        }
-        let done = false
-        const settle = value => {
-            if (done)
-                return
-            done = true
-            request.closeRequested.disconnect(closeAsked)
-            request.answer(value)
-        }
-        // The flow closes the dialog when it no longer waits on it; it is answered before it goes.
-        const closeAsked = () => {
-            settle(null)
-            dialog.close()
-        }
-        request.closeRequested.connect(closeAsked)
-        if (request.kind === DialogRequest.SignIn) {
-            dialog.cancelRequested.connect(() => {
-                settle("cancel")
-                dialog.close()
-            })
-        } else {
-            dialog.finished.connect(settle)
-        }
-        // A dialog's own answer comes with its closing; whatever hasn't answered by the next turn
-        // was dismissed.
-        dialog.closed.connect(() => Qt.callLater(() => {
-            dialog.destroy()
-            settle(null)
-        }))
-        dialog.open()
-    }
-
-    function _makeDialog(request) {
-        switch (request.kind) {
-        case DialogRequest.Question:
-            return questionComponent.createObject(page, {
-                title: request.title, text: request.text, noText: request.noText, yesText: request.yesText
-            })
-        case DialogRequest.SignIn:
-            return signInComponent.createObject(page, { connector: request.connector })
-        case DialogRequest.PresetPicker:
-            return presetPickerComponent.createObject(page, { presets: request.presets })
-        case DialogRequest.DestinationSetup:
-            return destinationSetupComponent.createObject(page, {
-                connector: request.connector, isNew: request.isNew
-            })
-        case DialogRequest.FreshKey:
-            return freshKeyComponent.createObject(page, {
-                connector: request.connector, canSkip: request.canSkip
-            })
-        case DialogRequest.AddNetworkCamera:
-            return networkCameraComponent.createObject(page, { form: request.form })
-        }
-        return null
-    }
-
-    function _presentWelcome(request) {
-        const stack = page.StackView.view
-        if (!stack) {
-            request.answer(null)
-            return
-        }
-        let done = false
-        const settle = value => {
-            if (done)
-                return
-            done = true
-            request.closeRequested.disconnect(closeAsked)
-            request.answer(value)
-        }
-        const welcome = stack.push(welcomeComponent, { settle: settle })
-        const closeAsked = () => {
-            settle(null)
-            if (stack.currentItem === welcome)
-                stack.pop()
-        }
-        request.closeRequested.connect(closeAsked)
+    // The dialogs the flows ask for, by name; each answers through its `finished`.
+    DialogHost {
+        id: dialogHost
+        owner: page
+        dialogs: ({
+            QuestionDialog: questionComponent,
+            AuthDialog: signInComponent,
+            PresetPicker: presetPickerComponent,
+            DestinationSetupDialog: destinationSetupComponent,
+            FreshKeyDialog: freshKeyComponent,
+            NetworkCameraDialog: networkCameraComponent,
+            WelcomePage: welcomeComponent
+        })
     }
 
     background: Rectangle {
@@ -192,7 +117,7 @@ Page {
         target: page.screen
 
         function onDialogRequested(request) {
-            page._present(request)
+            dialogHost.present(request)
         }
 
         function onToast(text) {
@@ -441,6 +366,7 @@ Page {
         }
     }
 
+    // The welcome page shows as a page of the stack, over the main screen.
     Component {
         id: welcomeComponent
 
@@ -448,15 +374,24 @@ Page {
             id: welcomePage
             objectName: "welcomePage"
 
-            // Hands the request its answer; only the first call counts.
-            property var settle: function (choice) {}
+            // Gone from the stack, or never shown there.
+            signal closed()
 
-            onFinished: choice => {
-                settle(choice)
+            function open() {
+                const stack = page.StackView.view
+                if (stack)
+                    stack.push(welcomePage)
+                else
+                    closed()
+            }
+
+            function close() {
                 if (StackView.view && StackView.view.currentItem === welcomePage)
                     StackView.view.pop()
             }
-            Component.onDestruction: settle(null)
+
+            onFinished: close()
+            StackView.onRemoved: closed()
         }
     }
 

@@ -4,9 +4,20 @@
 
 namespace beamup {
 
-DialogRequest::DialogRequest(Kind kind, Fields fields, QObject *parent)
-    : QObject(parent), _kind(kind), _fields(std::move(fields))
+DialogRequest::DialogRequest(QString dialog, QVariantMap properties, QObject *parent)
+    : QObject(parent), _dialog(std::move(dialog)), _properties(std::move(properties))
 {
+}
+
+DialogRequest *DialogRequest::question(const QString &title, const QString &text, const QString &noText,
+                                       const QString &yesText, QObject *parent)
+{
+    return new DialogRequest(QStringLiteral("QuestionDialog"),
+                             {{QStringLiteral("title"), title},
+                              {QStringLiteral("text"), text},
+                              {QStringLiteral("noText"), noText},
+                              {QStringLiteral("yesText"), yesText}},
+                             parent);
 }
 
 DialogRequest::~DialogRequest()

@@ -11,6 +11,7 @@
 #include "services/settings_store.h"
 #include "state/app_controller.h"
 #include "ui/destinations/destinations_view.h"
+#include "ui/destinations/stream_key_form.h"
 #include "ui/home/dialog_request.h"
 
 #include <QClipboard>
@@ -26,8 +27,6 @@ namespace beamup {
 
 namespace {
 
-using Kind = DialogRequest::Kind;
-
 const QString kTag = QStringLiteral("app");
 
 const QString kCancel = QStringLiteral("cancel");
@@ -39,6 +38,11 @@ const QString kSkip = QStringLiteral("skip");
 bool isYes(const QVariant &answer)
 {
     return answer.typeId() == QMetaType::Bool && answer.toBool();
+}
+
+QVariant object(QObject *value)
+{
+    return QVariant::fromValue(value);
 }
 
 // Lets go of a stream-key destination the user never added: waits until no save is writing its
@@ -117,7 +121,8 @@ QCoro::Task<> HomeScreen::connectFlow(QString id)
         co_return;
     const QPointer<HomeScreen> self(this);
 
-    QPointer<DialogRequest> dialog = new DialogRequest(Kind::SignIn, {.connector = connector}, this);
+    QPointer<DialogRequest> dialog =
+        new DialogRequest(QStringLiteral("AuthDialog"), {{QStringLiteral("connector"), object(connector)}}, this);
     // The dialog's cancel stops the sign-in at once, while the connect operation is still running.
     auto cancelled = std::make_shared<bool>(false);
     QObject::connect(dialog, &DialogRequest::finished, dialog, [this, connector, cancelled](const QVariant &answer) {
@@ -152,15 +157,16 @@ QCoro::Task<> HomeScreen::addDestinationFlow()
     QVariantList presets;
     for (const DestinationPreset &preset : _controller.offeredPresets())
         presets.append(DestinationsView::presetMap(preset));
-    auto *picker = new DialogRequest(Kind::PresetPicker, {.presets = presets}, this);
+    auto *picker = new DialogRequest(QStringLiteral("PresetPicker"), {{QStringLiteral("presets"), presets}}, this);
     const QVariant choice = co_await _ask(picker);
     if (!self || choice.toString().isEmpty())
         co_return;
 
     std::unique_ptr<CustomRtmpConnector> draft =
         _controller.draftDestination(DestinationPreset::byKind(choice.toString()));
-    auto *setup = new DialogRequest(Kind::DestinationSetup, {.connector = draft.get(), .isNew = true}, this);
-    const QVariant result = co_await _ask(setup);
+    QCoro::Task<QVariant> setup =
+        _askStreamKey(QStringLiteral("DestinationSetupDialog"), draft.get(), {{QStringLiteral("isNew"), true}});
+    const QVariant result = co_await std::move(setup);
     if (!self || result.toString() != kSaved) {
         co_await discardDraft(std::move(draft));
         co_return;
@@ -182,8 +188,9 @@ QCoro::Task<> HomeScreen::editDestinationFlow(QString id)
     const QPointer<HomeScreen> self(this);
     const QPointer<CustomRtmpConnector> connector(*found);
 
-    auto *setup = new DialogRequest(Kind::DestinationSetup, {.connector = connector, .isNew = false}, this);
-    const QVariant result = co_await _ask(setup);
+    QCoro::Task<QVariant> setup =
+        _askStreamKey(QStringLiteral("DestinationSetupDialog"), connector, {{QStringLiteral("isNew"), false}});
+    const QVariant result = co_await std::move(setup);
     if (!self || !connector)
         co_return;
     if (result.toString() == kRemoved)
@@ -203,8 +210,9 @@ QCoro::Task<> HomeScreen::beamUpFlow()
             continue;
         const QString id = connector->id();
         const bool canSkip = _controller.readyCount() - skipped.size() > 1;
-        auto *freshKey = new DialogRequest(Kind::FreshKey, {.connector = connector, .canSkip = canSkip}, this);
-        const QVariant result = co_await _ask(freshKey);
+        QCoro::Task<QVariant> freshKey =
+            _askStreamKey(QStringLiteral("FreshKeyDialog"), connector, {{QStringLiteral("canSkip"), canSkip}});
+        const QVariant result = co_await std::move(freshKey);
         if (!self || result.isNull())
             co_return;
         if (result.toString() == kSkip)
@@ -226,12 +234,8 @@ QCoro::Task<> HomeScreen::endBroadcastFlow()
                                        (recording ? QStringLiteral(" This ends the recording.") : QString())
                              : live <= 1 ? QStringLiteral("This ends it for your viewers.")
                                          : QStringLiteral("This ends it on all %1 destinations.").arg(live);
-        auto *question = new DialogRequest(Kind::Question,
-                                           {.title = QStringLiteral("End the broadcast?"),
-                                            .text = text,
-                                            .noText = QStringLiteral("Keep streaming"),
-                                            .yesText = QStringLiteral("End broadcast")},
-                                           this);
+        auto *question = DialogRequest::question(QStringLiteral("End the broadcast?"), text,
+                                                 QStringLiteral("Keep streaming"), QStringLiteral("End broadcast"), this);
         const QVariant answer = co_await _ask(question);
         if (!self || !isYes(answer))
             co_return;
@@ -257,12 +261,9 @@ QCoro::Task<> HomeScreen::windowCloseFlow()
     }
 
     _closing = true;
-    auto *question = new DialogRequest(Kind::Question,
-                                       {.title = QStringLiteral("You're live"),
-                                        .text = QStringLiteral("Closing will end your broadcast everywhere."),
-                                        .noText = QStringLiteral("Keep streaming"),
-                                        .yesText = QStringLiteral("End and close")},
-                                       this);
+    auto *question = DialogRequest::question(QStringLiteral("You're live"),
+                                             QStringLiteral("Closing will end your broadcast everywhere."),
+                                             QStringLiteral("Keep streaming"), QStringLiteral("End and close"), this);
     const QVariant answer = co_await _ask(question);
     if (!self)
         co_return;
@@ -330,7 +331,7 @@ QCoro::Task<> HomeScreen::welcomeFlow()
     co_await _settings.setWelcomeSeen();
     if (!self)
         co_return;
-    auto *page = new DialogRequest(Kind::Welcome, {}, this);
+    auto *page = new DialogRequest(QStringLiteral("WelcomePage"), {}, this);
     co_await _ask(page);
 }
 
@@ -339,7 +340,8 @@ QCoro::Task<> HomeScreen::showAddNetworkCamera()
     const QPointer<HomeScreen> self(this);
     // The form goes with the dialog: a search or a check still running then changes nothing.
     const QPointer<AddNetworkCamera> form(new AddNetworkCamera(_cameraServices, this));
-    auto *dialog = new DialogRequest(Kind::AddNetworkCamera, {.form = form.data()}, this);
+    auto *dialog =
+        new DialogRequest(QStringLiteral("NetworkCameraDialog"), {{QStringLiteral("form"), object(form)}}, this);
     form->look();
     const QVariant confirmation = co_await _ask(dialog);
     if (form)
@@ -357,6 +359,19 @@ QCoro::Task<QVariant> HomeScreen::_ask(DialogRequest *request)
     const QVariant answer = co_await request->answered();
     if (asked)
         asked->deleteLater();
+    co_return answer;
+}
+
+QCoro::Task<QVariant> HomeScreen::_askStreamKey(QString dialog, CustomRtmpConnector *connector, QVariantMap properties)
+{
+    // The form goes with the dialog: a save still running then answers nothing.
+    const QPointer<StreamKeyForm> form(new StreamKeyForm(this));
+    form->setConnector(connector);
+    properties.insert(QStringLiteral("form"), object(form));
+    auto *request = new DialogRequest(std::move(dialog), std::move(properties), this);
+    const QVariant answer = co_await _ask(request);
+    if (form)
+        form->deleteLater();
     co_return answer;
 }
 

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include "ui/camera/add_network_camera.h"
@@ -18,6 +19,7 @@
 namespace beamup {
 
 class AppController;
+class CustomRtmpConnector;
 class DialogRequest;
 class SettingsStore;
 class WindowsAccount;
@@ -107,6 +109,10 @@ private:
     // Shows the dialog of `request` (made a child of the screen) and gives its answer; the
     // request is deleted once the answer is in.
     [[nodiscard]] QCoro::Task<QVariant> _ask(DialogRequest *request);
+    // Shows the stream-key dialog named `dialog` with these properties and a form of its own for
+    // `connector`, and gives its answer.
+    [[nodiscard]] QCoro::Task<QVariant> _askStreamKey(QString dialog, CustomRtmpConnector *connector,
+                                                      QVariantMap properties);
     void _allowClose();
 
     AppController &_controller;

@@ -20,7 +20,7 @@ ColumnLayout {
     // Bonding's switch and readiness; null while the screens are shown without it.
     property BondingView bonding: null
     // The Facebook place picker's view; null while the program has none.
-    property var facebookTargets: null
+    property FacebookTargetsView facebookTargets: null
     // The broadcast title being edited; the main screen keeps it.
     property string title: ""
 

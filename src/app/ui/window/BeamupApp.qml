@@ -24,7 +24,7 @@ Rectangle {
     // The settings and the secrets (StorageView): what the user must know about them.
     property var storage: null
     // The Facebook place picker's view; null while Facebook isn't offered.
-    property var facebookTargets: null
+    property FacebookTargetsView facebookTargets: null
 
     readonly property alias stack: stack
 
