@@ -18,6 +18,7 @@
 #include "services/ffmpeg/camera_modes.h"
 #include "services/ffmpeg/ffmpeg_locator.h"
 #include "services/ffmpeg/preview_feed.h"
+#include "xvfb_display.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -40,6 +41,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 
 using namespace beamup;
@@ -286,31 +288,14 @@ int showTrivialWindow(int argc, char **argv)
 // A display for the drawing: the one given, else an Xvfb of our own; none when neither can be had.
 class Display {
 public:
-    Display()
+    [[nodiscard]] QString name() const
     {
-        if (qEnvironmentVariableIsSet("DISPLAY")) {
-            _name = qEnvironmentVariable("DISPLAY");
-            return;
-        }
-        _xvfb.setProgram(QStringLiteral("Xvfb"));
-        _xvfb.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                            QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        _xvfb.start();
-        if (!_xvfb.waitForStarted() || !_xvfb.waitForReadyRead(10'000))
-            return;
-        _name = QStringLiteral(":") + QString::fromUtf8(_xvfb.readLine()).trimmed();
+        return qEnvironmentVariableIsSet("DISPLAY") ? qEnvironmentVariable("DISPLAY") : _xvfb->name();
     }
-    ~Display()
-    {
-        _xvfb.terminate();
-        if (!_xvfb.waitForFinished(5000))
-            _xvfb.kill();
-    }
-    [[nodiscard]] QString name() const { return _name; }
 
 private:
-    QProcess _xvfb;
-    QString _name;
+    std::unique_ptr<test::XvfbDisplay> _xvfb =
+        qEnvironmentVariableIsSet("DISPLAY") ? nullptr : std::make_unique<test::XvfbDisplay>();
 };
 
 // The program's process or the trivial window's, started on `display`; its CPU in percent of one

@@ -119,6 +119,11 @@ Page {
                     Canvas {
                         id: glowCanvas
                         objectName: "glow"
+                        // Painted on a thread of its own: the shadow's blur is drawn in software
+                        // at every step of the glow, which kept the main thread busy for as long
+                        // as the page showed. The scene graph that draws without a graphics API
+                        // shows no canvas painted on another thread, so there it stays here.
+                        renderStrategy: GraphicsInfo.api === GraphicsInfo.Software ? Canvas.Immediate : Canvas.Threaded
                         anchors.centerIn: parent
                         width: page.logoSize + 2 * 64
                         height: page.logoSize + 2 * 64

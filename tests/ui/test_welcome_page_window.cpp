@@ -1,0 +1,179 @@
+// The welcome page in a real window drawn as the program draws it, through the graphics API on an
+// X display of the test's own: once its entrance has played, the page asks for no further frames
+// while its glow stands still, and keeps drawing while the glow moves; the moving glow is painted
+// on a thread of its own, not on the main thread.
+#include "ui_test_rig.h"
+#include "xvfb_display.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(BeamupPlugin)
+
+using namespace beamup;
+using namespace beamup::test;
+
+namespace {
+
+const QByteArray kScene = R"(
+import QtQuick
+import Beamup
+
+Window {
+    property alias page: page
+    property alias reducedMotion: page.reducedMotion
+
+    width: 620
+    height: 900
+
+    WelcomePage {
+        id: page
+        anchors.fill: parent
+    }
+}
+)";
+
+// Waits until `done` holds or `ms` milliseconds have passed on the wall clock: QTRY_* counts its
+// steps rather than the time, and each step takes as long as the main thread is held up.
+template <typename Done>
+bool waitFor(Done done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// The page shown in its window, its entrance played.
+struct Shown {
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    // Told from the render thread, counted here.
+    int frames = 0;
+
+    explicit Shown(bool reducedMotion)
+    {
+        UiTestRig::registerWith(&engine);
+        QQmlComponent component(&engine);
+        component.setData(kScene, QUrl(QStringLiteral("qrc:/welcome_window.qml")));
+        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+        window.reset(qobject_cast<QQuickWindow *>(
+            component.createWithInitialProperties({{QStringLiteral("reducedMotion"), reducedMotion}})));
+        QVERIFY2(window, qPrintable(component.errorString()));
+        QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(), [this] { ++frames; });
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QObject *page = window->property("page").value<QObject *>();
+        QVERIFY(waitFor([page] { return !page->property("entering").toBool(); }, 20000));
+    }
+
+    // Whether a stretch of `quiet` passes without a frame within `within`: a settled page gets one
+    // at once (after the last frames of its entrance), a page that keeps drawing never does.
+    bool quietStretch(int quiet, int within)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < within) {
+            frames = 0;
+            QTest::qWait(quiet);
+            if (frames == 0)
+                return true;
+        }
+        return false;
+    }
+};
+
+// The CPU time used so far by this process's threads named `name`, in clock ticks; -1 when there
+// is none.
+qint64 threadTicks(const QByteArray &name)
+{
+    qint64 ticks = -1;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().trimmed().startsWith(name))
+            continue;
+        QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // After the name in brackets: state is field 3, utime and stime are fields 14 and 15.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        ticks = std::max<qint64>(ticks, 0) + fields.value(11).toLongLong() + fields.value(12).toLongLong();
+    }
+    return ticks;
+}
+
+} // namespace
+
+class TestWelcomePageWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void settles_data()
+    {
+        QTest::addColumn<bool>("reducedMotion");
+        QTest::addColumn<bool>("quiet");
+        QTest::newRow("glow still: no more frames") << true << true;
+        QTest::newRow("glow moving: frames go on") << false << false;
+    }
+
+    void settles()
+    {
+        QFETCH(bool, reducedMotion);
+        QFETCH(bool, quiet);
+        Shown shown(reducedMotion);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(shown.quietStretch(400, quiet ? 20000 : 2000), quiet);
+    }
+
+    // The glow's shadow is blurred in software at every step: on the main thread it kept the
+    // window's polish busy for as long as the page showed.
+    void glowPaintedOffTheMainThread()
+    {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+            QSKIP("needs Xvfb: drawn by the CPU, a canvas is painted on the main thread");
+        Shown shown(false);
+        if (QTest::currentTestFailed())
+            return;
+        // Qt's canvas painting thread.
+        const QByteArray painter = QByteArrayLiteral("QQuickContext2D");
+        QVERIFY2(waitFor([&] { return threadTicks(painter) >= 0; }, 10000), "no canvas painting thread");
+        const qint64 before = threadTicks(painter);
+        QVERIFY2(waitFor([&] { return threadTicks(painter) > before; }, 20000), "the canvas thread paints nothing");
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    // Made before the application, which picks its platform when it is made.
+    const XvfbDisplay display;
+    if (!display.name().isEmpty()) {
+        qputenv("DISPLAY", display.name().toUtf8());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    qputenv("QT_QUICK_CONTROLS_MATERIAL_THEME", "Dark");
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    TestWelcomePageWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_welcome_page_window.moc"
