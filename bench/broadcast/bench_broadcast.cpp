@@ -15,6 +15,7 @@
 // The runs are interleaved (A, B, C, C, B, A, ...); medians with the minimum and maximum.
 //
 // bench_broadcast [runs, default 5] [seconds live per run, default 10] [--without-controller]
+// (BENCH_LOG=<file>: the program's log goes there)
 #include "core/log.h"
 #include "models/destination_preset.h"
 #include "services/engine/relay_engine.h"
@@ -52,6 +53,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -60,10 +62,12 @@ using namespace beamup;
 namespace {
 
 // The figures' stream: standard output as it was given, while the application's log, which
-// writes every line to standard output, goes nowhere.
+// writes every line to standard output, goes nowhere, or to the file named in BENCH_LOG (its
+// time stamps show where the time of a start goes).
 FILE *const table = [] {
     const int figures = dup(STDOUT_FILENO);
-    if (!std::freopen("/dev/null", "w", stdout))
+    const char *log = std::getenv("BENCH_LOG");
+    if (!std::freopen(log && *log ? log : "/dev/null", "w", stdout))
         std::perror("the log goes on to the figures");
     FILE *stream = fdopen(figures, "w");
     std::setvbuf(stream, nullptr, _IOLBF, 0);

@@ -58,7 +58,7 @@ QStringList senderArgs(const QString &url, bool tls)
 {
     return QStringList{"-hide_banner", "-loglevel", "warning", "-nostats", "-nostdin", "-fflags", "nobuffer",
                        "-fpsprobesize", "0", "-f", "flv", "-i", "pipe:0", "-map", "0",
-                       "-c", "copy", "-f", "flv", "-rw_timeout", "5000000"}
+                       "-c", "copy", "-f", "flv", "-tcp_nodelay", "1", "-rw_timeout", "5000000"}
          + (tls ? QStringList{"-tls_verify", "1", "-ca_file", "/etc/ssl/certs/ca-certificates.crt"} : QStringList())
          + QStringList{url};
 }

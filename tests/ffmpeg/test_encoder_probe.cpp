@@ -160,11 +160,17 @@ private slots:
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<bool>("tested");
-        // The script of the later run lets only h264_qsv pass.
-        QTest::newRow("same FFmpeg: the stored choice, untested") << "h264_nvenc" << "9.9-test" << "h264_nvenc" << false;
-        QTest::newRow("FFmpeg changed: tested again") << "h264_nvenc" << "10.0-test" << "h264_qsv" << true;
-        QTest::newRow("stored encoder not of this platform") << "h264_mf" << "9.9-test" << "h264_qsv" << true;
-        QTest::newRow("stored encoder unknown") << "h264_future" << "9.9-test" << "h264_qsv" << true;
+        QTest::addColumn<QString>("hardware");
+        // The script of the later run lets the software encoder and the one `hardware` encoder pass.
+        QTest::newRow("same FFmpeg: the stored choice, untested")
+            << "h264_nvenc" << "9.9-test" << "h264_nvenc" << false << "h264_qsv";
+        QTest::newRow("FFmpeg changed: tested again") << "h264_nvenc" << "10.0-test" << "h264_qsv" << true << "h264_qsv";
+        QTest::newRow("stored encoder not of this platform") << "h264_mf" << "9.9-test" << "h264_qsv" << true << "h264_qsv";
+        QTest::newRow("stored encoder unknown") << "h264_future" << "9.9-test" << "h264_qsv" << true << "h264_qsv";
+        QTest::newRow("software stored: a hardware encoder works now")
+            << "libx264" << "9.9-test" << "h264_qsv" << true << "h264_qsv";
+        QTest::newRow("software stored: still no hardware encoder")
+            << "libx264" << "9.9-test" << "libx264" << true << "none";
     }
     // A later run of the program takes the encoder an earlier one chose, unless FFmpeg changed.
     void laterRun()
@@ -173,9 +179,10 @@ private slots:
         QFETCH(QString, version);
         QFETCH(QString, chosen);
         QFETCH(bool, tested);
+        QFETCH(QString, hardware);
         QCoro::waitFor(_settings->setEncoderChoice({.ffmpegName = stored, .ffmpegVersion = "9.9-test"}));
         reopenSettings();
-        useScript("[ $enc = h264_qsv ] && exit 0; exit 1", version);
+        useScript(QString("case $enc in %1|libx264) exit 0;; esac; exit 1").arg(hardware), version);
 
         const qint64 logStart = Log::total();
         EncoderProbe probe(_settings.get());
@@ -189,6 +196,39 @@ private slots:
                          "INFO  [encoder] selected h264_nvenc (chosen earlier for FFmpeg 9.9-test)"),
                      qPrintable(test::logSince(logStart)));
         QTRY_COMPARE(_settings->encoderChoice(), (EncoderChoice{.ffmpegName = chosen, .ffmpegVersion = version}));
+    }
+
+    // The software encoder chosen earlier is tested again with the hardware encoders; a go-live
+    // that comes meanwhile takes it at once and keeps it for the run, while a hardware encoder that
+    // passes is stored and taken, untested, at the next start.
+    void goLiveDuringTheNewTests()
+    {
+        QCoro::waitFor(_settings->setEncoderChoice({.ffmpegName = "libx264", .ffmpegVersion = "9.9-test"}));
+        reopenSettings();
+        const QString dir = _dir->path();
+        useScript(QString("[ $enc = h264_nvenc ] && { touch '%1/testing'; while [ ! -f '%1/go' ]; do sleep 0.05; done; "
+                          "exit 0; }; exit 1")
+                      .arg(dir));
+        const qint64 logStart = Log::total();
+        EncoderProbe probe(_settings.get());
+        probe.begin();
+        QTRY_VERIFY(QFile::exists(_dir->filePath("testing")));
+        QCOMPARE(QCoro::waitFor(probe.best()).ffmpegName, "libx264");
+        QVERIFY(QFile(_dir->filePath("go")).open(QIODevice::WriteOnly));
+        QTRY_COMPARE(_settings->encoderChoice(), (EncoderChoice{.ffmpegName = "h264_nvenc", .ffmpegVersion = "9.9-test"}));
+        QCOMPARE(QCoro::waitFor(probe.best()).ffmpegName, "libx264");
+        const QString log = test::logSince(logStart);
+        for (const char *line : {"INFO  [encoder] libx264 chosen earlier for FFmpeg 9.9-test; testing the hardware encoders again",
+                                 "INFO  [encoder] selected libx264 (chosen earlier; the hardware encoders are still being tested)",
+                                 "INFO  [encoder] h264_nvenc works; it is used from the next start"})
+            QVERIFY2(log.contains(line), qPrintable(log));
+
+        // The next start.
+        reopenSettings();
+        QFile::remove(_dir->filePath("runs"));
+        EncoderProbe next(_settings.get());
+        QCOMPARE(QCoro::waitFor(next.best()).ffmpegName, "h264_nvenc");
+        QVERIFY(runs().isEmpty());
     }
 
     // Begun at start-up: a go-live that comes while the tests run waits for that one choice, and

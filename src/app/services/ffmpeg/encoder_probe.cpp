@@ -60,6 +60,8 @@ void EncoderProbe::begin()
 QCoro::Task<VideoEncoder> EncoderProbe::best()
 {
     begin();
+    _asked = true;
+    _takeMeanwhile();
     if (!_chosen) {
         QPointer<EncoderProbe> self(this);
         auto decision = qCoro(this, &EncoderProbe::decided);
@@ -86,10 +88,19 @@ QCoro::Task<> EncoderProbe::_choose()
         if (const std::optional<EncoderChoice> earlier = _settings->encoderChoice();
             earlier && earlier->ffmpegVersion == *version) {
             const auto kept = std::ranges::find(here, earlier->ffmpegName, &VideoEncoder::ffmpegName);
-            if (kept != here.end()) {
+            if (kept != here.end() && kept->hardware) {
                 Log::i(kTag, u"selected "_s + kept->ffmpegName + u" (chosen earlier for FFmpeg "_s + *version + u')');
                 _decide(*kept);
                 co_return;
+            }
+            // Only the software encoder passed before; a hardware encoder may work now (a driver
+            // installed since), so they are all tested again. A broadcast that starts meanwhile
+            // takes the software encoder at once.
+            if (kept != here.end()) {
+                Log::i(kTag, kept->ffmpegName + u" chosen earlier for FFmpeg "_s + *version
+                                 + u"; testing the hardware encoders again"_s);
+                _meanwhile = *kept;
+                _takeMeanwhile();
             }
         }
     }
@@ -120,10 +131,16 @@ QCoro::Task<VideoEncoder> EncoderProbe::_probe()
         if (found || !self)
             continue;
         if (works) {
-            Log::i(kTag, u"selected "_s + here.at(i).ffmpegName);
             found = here.at(i);
-            // Published at once; the tests still running are only waited for.
-            _decide(*found);
+            if (_chosen) {
+                // A broadcast has taken the encoder chosen earlier: this run keeps it.
+                if (_chosen->ffmpegName != found->ffmpegName)
+                    Log::i(kTag, found->ffmpegName + u" works; it is used from the next start"_s);
+            } else {
+                Log::i(kTag, u"selected "_s + found->ffmpegName);
+                // Published at once; the tests still running are only waited for.
+                _decide(*found);
+            }
         } else {
             Log::d(kTag, here.at(i).ffmpegName + u" unavailable"_s);
         }
@@ -131,10 +148,18 @@ QCoro::Task<VideoEncoder> EncoderProbe::_probe()
     if (!found) {
         Log::w(kTag, u"no encoder passed probing; defaulting to libx264"_s);
         found = here.last();
-        if (self)
+        if (self && !_chosen)
             _decide(*found);
     }
     co_return VideoEncoder(*found);
+}
+
+void EncoderProbe::_takeMeanwhile()
+{
+    if (_chosen || !_meanwhile || !_asked)
+        return;
+    Log::i(kTag, u"selected "_s + _meanwhile->ffmpegName + u" (chosen earlier; the hardware encoders are still being tested)"_s);
+    _decide(*_meanwhile);
 }
 
 void EncoderProbe::_decide(const VideoEncoder &encoder)

@@ -18,7 +18,9 @@ class SettingsStore;
 // first, the software encoder last) that passes a tiny test encode. The choice is made once, in
 // the background from start-up, with every candidate tested at the same time; it is kept in the
 // settings with the FFmpeg version it was made for, so a later run takes it from there and tests
-// again only when FFmpeg has changed.
+// again only when FFmpeg has changed, or when the software encoder was all it found: a hardware
+// encoder that works since then is taken from that start on. A go-live never waits for those
+// tests; it takes the software encoder for the run.
 class EncoderProbe : public QObject {
     Q_OBJECT
 
@@ -30,7 +32,8 @@ public:
 
     // Starts making the choice, unless it is made or being made.
     void begin();
-    // The chosen encoder; waits while the choice is being made, and starts it when nobody has.
+    // The chosen encoder; waits while the choice is being made, and starts it when nobody has,
+    // but takes the software encoder an earlier run chose rather than wait for the tests again.
     // Never fails: when nothing passes it is the software encoder.
     [[nodiscard]] QCoro::Task<VideoEncoder> best();
     // The choice, once made.
@@ -52,10 +55,16 @@ private:
     // The first candidate, in order of preference, whose test passes; the tests run side by side.
     [[nodiscard]] QCoro::Task<VideoEncoder> _probe();
     void _decide(const VideoEncoder &encoder);
+    // Makes the encoder chosen earlier this run's choice once a broadcast has asked for one.
+    void _takeMeanwhile();
 
     SettingsStore *_settings;
     Clock &_clock;
     std::optional<VideoEncoder> _chosen;
+    // The software encoder an earlier run chose, while the hardware encoders are tested again.
+    std::optional<VideoEncoder> _meanwhile;
+    // A broadcast has asked for the encoder.
+    bool _asked = false;
     bool _choosing = false;
 };
 
