@@ -209,9 +209,14 @@ Sample measure(const test::RtmpIngestPeer &ingest, const QString &key, int liveS
     const CpuMark pressed(ignored);
     QElapsedTimer clock;
     clock.start();
-    press();
+    Log::i(QStringLiteral("bench"), QStringLiteral("pressed"));
+    // Pressed from the event loop, as a button is: what the press leaves to be deleted later (the
+    // camera preview's frame pipe, whose closing ends that process at once) is deleted when the
+    // loop goes on, which it isn't when the press comes from outside any event.
+    QTimer::singleShot(0, qApp, press);
     runUntil([&] { return ingest.bytesReceived(key) > 0; }, 30000);
     sample.firstBytesMs = clock.nsecsElapsed() / 1e6;
+    Log::i(QStringLiteral("bench"), QStringLiteral("first bytes at the ingest"));
     if (ingest.bytesReceived(key) == 0)
         std::fprintf(stderr, "no bytes at the ingest within 30 s (%s)\n", qPrintable(key));
 

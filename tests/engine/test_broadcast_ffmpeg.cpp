@@ -13,6 +13,9 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QPainter>
 #include <QProcess>
@@ -51,6 +54,38 @@ QStringList streamsOf(const QString &file, QSize *size = nullptr)
     }
     types.removeDuplicates();
     return types;
+}
+
+// What a player learns of each stream of a media file before it plays it, as ffprobe reads the
+// start of the file: "video h264 1280x720 yuv420p", "audio aac 44100 Hz 2 channels"; each once.
+QStringList parametersOf(const QString &file)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {"-v", "error", "-show_entries",
+                 "stream=codec_type,codec_name,width,height,pix_fmt,sample_rate,channels", "-of", "json", file});
+    probe.waitForFinished(20000);
+    if (probe.exitCode() != 0)
+        return {QStringLiteral("unreadable: ") + QString::fromUtf8(probe.readAllStandardError())};
+    QStringList streams;
+    for (const QJsonValue &value : QJsonDocument::fromJson(probe.readAllStandardOutput())["streams"].toArray()) {
+        const QJsonObject stream = value.toObject();
+        const QString type = stream["codec_type"].toString();
+        const QString codec = stream["codec_name"].toString();
+        if (type == QLatin1String("video")) {
+            streams << QStringLiteral("video %1 %2x%3 %4")
+                           .arg(codec)
+                           .arg(stream["width"].toInt())
+                           .arg(stream["height"].toInt())
+                           .arg(stream["pix_fmt"].toString());
+        } else {
+            streams << QStringLiteral("%1 %2 %3 Hz %4 channels")
+                           .arg(type, codec, stream["sample_rate"].toString())
+                           .arg(stream["channels"].toInt());
+        }
+    }
+    streams.removeDuplicates();
+    return streams;
 }
 
 // Rows [top, bottom] that hold bright pixels, or (-1, -1).
@@ -187,9 +222,13 @@ private slots:
         QVERIFY2(*exitCode == 0, qPrintable(errors.join(QLatin1Char('\n'))));
         QVERIFY(output.join(QLatin1Char('\n')).contains("lavfi.astats.Overall.RMS_level="));
 
+        // Each destination gets its picture and the sound, with everything a player needs to know
+        // of them, also through a sender's pipe.
         for (const StreamTarget &target : targets) {
             const QString file = target.url.startsWith("srt://") ? _srt.receivedFile() : _ingest.recordedFile(target.label);
-            QCOMPARE(streamsOf(file), (QStringList{"video", "audio"}));
+            const QString picture = target.upright ? QStringLiteral("720x1280") : QStringLiteral("1280x720");
+            QCOMPARE(parametersOf(file),
+                     (QStringList{"video h264 " + picture + " yuv420p", "audio aac 44100 Hz 2 channels"}));
         }
         if (recording) {
             QSize size;
