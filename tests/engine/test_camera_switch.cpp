@@ -302,7 +302,8 @@ private slots:
         QVERIFY(await(rig.engine->switchCamera(kDesk)));
         QCOMPARE(source.sizes.last(), QSize(1920, 1080));
         if (!stopWhilePreparing) {
-            QCOMPARE(rig.spawned(), 2);
+            // The new pictures are written off the UI thread before the encoder starts again.
+            QTRY_COMPARE(rig.spawned(), 2);
             QCOMPARE(rig.trace()->workingFolder, OverlayRun::folder());
             QVERIFY(rig.trace()->arguments.join(QLatin1Char(' ')).contains(QStringLiteral("movie=") + OverlayRun::kWideFile));
             return;

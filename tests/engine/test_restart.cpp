@@ -248,10 +248,11 @@ private slots:
         await(rig.engine->refreshOverlay());
         QCOMPARE(content(), QByteArray("second picture"));
 
-        // Graphics switched off: transparent from the next refresh on.
+        // Graphics switched off: transparent from the next refresh on (the one the switch starts;
+        // the files are written off the UI thread).
         rig.engine->setOverlay(nullptr);
         await(rig.engine->refreshOverlay());
-        QCOMPARE(content(), blankPng(1280, 720));
+        QTRY_COMPARE(content(), blankPng(1280, 720));
 
         // A restarted encoder runs with the same files.
         Spawns spawns;

@@ -1,6 +1,7 @@
 // The graphics files of a broadcast: what is prepared for which destinations, that a file is
-// rewritten only when its content changed, and always by a rename of a complete file, that a
-// refresh which is still writing drops the next one, and that failures keep the old files.
+// rewritten only when its content changed, and always by a rename of a complete file written off
+// the UI thread, in the order asked for, that a refresh which is still writing drops the next one,
+// and that failures keep the old files.
 #include "services/ffmpeg/overlay_run.h"
 
 #include "core/log.h"
@@ -345,7 +346,7 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("rename keeps failing: 41 attempts 15 ms apart")
             << "overlay-wide.png" << -1 << 600 << "could not replace overlay-wide.png";
-        QTest::newRow("rename succeeds on a later attempt") << "overlay-wide.png" << 290 << 300 << "";
+        QTest::newRow("rename succeeds on a later attempt") << "overlay-wide.png" << 285 << 300 << "";
         QTest::newRow("temporary file not writable: at once")
             << "overlay-wide.png.tmp" << -1 << 0 << "could not write overlay-wide.png.tmp";
     }
@@ -364,13 +365,15 @@ private slots:
 
         std::optional<Result<void>> outcome;
         keep(OverlayRun::replace(OverlayRun::folder(), QStringLiteral("overlay-wide.png"), "new", clock), outcome);
-        for (int ms = 0; ms < finishedAtMs; ms += 5) {
-            QVERIFY2(!outcome, qPrintable(QStringLiteral("finished at %1 ms").arg(ms)));
-            if (ms == clearedAfterMs)
-                QVERIFY(QDir(file(blocked)).removeRecursively());
-            clock.advance(5ms);
-        }
-        QVERIFY(outcome);
+        // Cleared while the replacement waits for its next attempt, the attempt after `clearedAfterMs`.
+        const auto finished = [&] {
+            if (clearedAfterMs >= 0 && clock.elapsed().count() >= clearedAfterMs && clock.activeTimers() > 0
+                && QFileInfo::exists(file(blocked)))
+                QDir(file(blocked)).removeRecursively();
+            return outcome.has_value();
+        };
+        QVERIFY(clock.runUntil(finished));
+        QCOMPARE(clock.elapsed().count(), finishedAtMs);
         if (error.isEmpty()) {
             QVERIFY(outcome->has_value());
             QCOMPARE(contents(QStringLiteral("overlay-wide.png")), QByteArrayLiteral("new"));
@@ -379,6 +382,53 @@ private slots:
         QVERIFY(!outcome->has_value());
         QCOMPARE(outcome->error().message, error);
         QVERIFY(QFileInfo(file(blocked)).isDir());
+    }
+
+    // Replacements asked for one after another, none awaited before the next: each is done in
+    // turn, so the last one asked for is what stays, whatever each takes to write.
+    void replacementsKeepTheirOrder_data()
+    {
+        QTest::addColumn<QList<qsizetype>>("sizes");
+        QTest::newRow("a large picture, then a small one") << QList<qsizetype>{32 << 20, 16};
+        QTest::newRow("small, large, small") << QList<qsizetype>{16, 16 << 20, 8};
+        QTest::newRow("large last") << QList<qsizetype>{8, 16, 8 << 20};
+    }
+
+    void replacementsKeepTheirOrder()
+    {
+        QFETCH(QList<qsizetype>, sizes);
+        test::TestFolders folders;
+        test::FakeClock clock;
+        QVERIFY(QDir().mkpath(OverlayRun::folder()));
+        const QString name = QStringLiteral("overlay-wide.png");
+
+        std::vector<std::optional<Result<void>>> outcomes(sizes.size());
+        for (qsizetype i = 0; i < sizes.size(); ++i)
+            keep(OverlayRun::replace(OverlayRun::folder(), name, QByteArray(sizes[i], static_cast<char>('a' + i)), clock),
+                 outcomes[i]);
+        QTRY_VERIFY_WITH_TIMEOUT(std::ranges::all_of(outcomes, [](const auto &o) { return o.has_value(); }), 30000);
+        for (const auto &outcome : outcomes)
+            QVERIFY(outcome->has_value());
+        QCOMPARE(contents(name), QByteArray(sizes.back(), static_cast<char>('a' + sizes.size() - 1)));
+        QVERIFY(!QFile::exists(file(name + QStringLiteral(".tmp"))));
+    }
+
+    // The write and its flush to disk happen while the UI thread goes on: asking for a
+    // replacement returns before the file is there.
+    void replaceLeavesTheUiThreadFree()
+    {
+        test::TestFolders folders;
+        test::FakeClock clock;
+        QVERIFY(QDir().mkpath(OverlayRun::folder()));
+        const QByteArray picture(16 << 20, 'p');
+
+        std::optional<Result<void>> outcome;
+        keep(OverlayRun::replace(OverlayRun::folder(), QStringLiteral("overlay-wide.png"), picture, clock), outcome);
+        QVERIFY(!outcome);
+        QVERIFY(!QFile::exists(file(QStringLiteral("overlay-wide.png"))));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 30000);
+        QVERIFY(outcome->has_value());
+        QCOMPARE(contents(QStringLiteral("overlay-wide.png")), picture);
     }
 
     void refreshFailureKeepsTheFiles()
@@ -397,17 +447,15 @@ private slots:
         const qint64 since = Log::total();
         run->refresh(&source);
         QVERIFY(run->busy());
-        clock.advance(599ms);
-        QVERIFY(run->busy());
-        clock.advance(1ms);
-        QVERIFY(!run->busy());
+        QVERIFY(clock.runUntil([&] { return !run->busy(); }));
+        QCOMPARE(clock.elapsed(), 600ms);
         QVERIFY(logged(since, QStringLiteral("[live] graphics not updated: could not replace overlay-wide.png  <<")));
         QCOMPARE(contents(QStringLiteral("ticker.txt")), QByteArrayLiteral("text 1"));
 
         // Once the file can be replaced again, the next refresh writes the frame it missed.
         QVERIFY(QDir(file(QStringLiteral("overlay-wide.png"))).removeRecursively());
         run->refresh(&source);
-        QVERIFY(!run->busy());
+        QTRY_VERIFY(!run->busy());
         QCOMPARE(contents(QStringLiteral("overlay-wide.png")), QByteArrayLiteral("wide 2"));
         QCOMPARE(contents(QStringLiteral("ticker.txt")), QByteArrayLiteral("text 2"));
     }
@@ -459,10 +507,11 @@ private slots:
         run->refresh(&source); // dropped, not queued
         QCOMPARE(source.renders, QStringList{QStringLiteral("1280x720")});
         clock.advance(500ms);
-        run->refresh(&source); // still writing: the tall picture is being rendered
-        QCOMPARE(source.renders, (QStringList{QStringLiteral("1280x720"), QStringLiteral("720x1280")}));
-        clock.advance(400ms);
-        QVERIFY(!run->busy());
+        // The wide picture written, the tall one is being rendered.
+        QTRY_COMPARE(source.renders, (QStringList{QStringLiteral("1280x720"), QStringLiteral("720x1280")}));
+        run->refresh(&source); // still writing
+        QCOMPARE(source.renders.size(), 2);
+        QVERIFY(clock.runUntil([&] { return !run->busy(); }));
         QCOMPARE(contents(QStringLiteral("overlay-wide.png")), QByteArrayLiteral("wide 2"));
         QVERIFY(inode(QStringLiteral("overlay-wide.png")) != before);
         clock.advance(5s);
@@ -471,8 +520,7 @@ private slots:
         run->refresh(&source);
         QVERIFY(run->busy());
         QCOMPARE(source.renders.size(), 3);
-        clock.advance(1400ms);
-        QVERIFY(!run->busy());
+        QVERIFY(clock.runUntil([&] { return !run->busy(); }));
     }
 
     void droppedRunWritesNothing()
@@ -493,6 +541,30 @@ private slots:
         clock.advance(1s);
         QCOMPARE(inodes(), before);
         QCOMPARE(contents(QStringLiteral("overlay-wide.png")), QByteArrayLiteral("wide 1"));
+    }
+
+    // A run dropped while it writes (as on a camera change), then the next run's first pictures:
+    // the newer picture stays, however long the older one takes to write.
+    void nextRunWinsOverADroppedRunsWrite()
+    {
+        test::TestFolders folders;
+        test::FakeClock clock;
+        FakeSource source(clock);
+        source.frames.insert(QStringLiteral("1280x720"), frame("wide 1"));
+        std::unique_ptr<OverlayRun> run =
+            QCoro::waitFor(OverlayRun::prepare(&source, {target(false)}, std::nullopt, 1080, clock));
+        QVERIFY(run);
+        source.frames.insert(QStringLiteral("1280x720"), frame(QByteArray(32 << 20, 'o')));
+        run->refresh(&source);
+        QVERIFY(run->busy());
+        run.reset();
+
+        source.frames.insert(QStringLiteral("1280x720"), frame("wide 3"));
+        const std::unique_ptr<OverlayRun> next =
+            QCoro::waitFor(OverlayRun::prepare(&source, {target(false)}, std::nullopt, 1080, clock));
+        QVERIFY(next);
+        QCOMPARE(contents(QStringLiteral("overlay-wide.png")), QByteArrayLiteral("wide 3"));
+        QVERIFY(!QFile::exists(file(QStringLiteral("overlay-wide.png.tmp"))));
     }
 };
 

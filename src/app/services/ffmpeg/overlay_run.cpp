@@ -6,7 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
 #include <QPointer>
+#include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,6 +42,39 @@ Result<void> writeFlushed(const QString &path, const QByteArray &bytes)
         return failed(QString::fromStdString(std::generic_category().message(errno)));
     return Ok();
 }
+
+std::error_code renamed(const std::filesystem::path &from, const std::filesystem::path &to)
+{
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    return error;
+}
+
+// The end of the last replacement asked for. Replacements run one after another in the order
+// they were asked for: an older picture never takes the place of a newer one (a run dropped while
+// writing and the next run's first pictures), and no two writes share a temporary file.
+QFuture<void> &lastReplacement()
+{
+    static QFuture<void> last;
+    return last;
+}
+
+// This replacement's turn; the next one's starts when it is destroyed, however the replacement
+// ended.
+class Turn {
+public:
+    Turn() : _before(std::exchange(lastReplacement(), _done.future())) {}
+    ~Turn() { _done.finish(); }
+    Turn(const Turn &) = delete;
+    Turn &operator=(const Turn &) = delete;
+
+    // Completes when every replacement asked for earlier has ended.
+    [[nodiscard]] QFuture<void> before() const { return _before; }
+
+private:
+    QPromise<void> _done;
+    QFuture<void> _before;
+};
 
 } // namespace
 
@@ -161,17 +199,24 @@ QCoro::Task<> OverlayRun::refresh(OverlaySource *source)
 
 QCoro::Task<Result<void>> OverlayRun::replace(QString folder, QString name, QByteArray bytes, Clock &clock)
 {
+    const Turn turn;
+    QFuture<void> before = turn.before();
+    co_await before;
+
+    // Written, flushed to disk and renamed on a worker thread: on a busy disk the flush alone
+    // can hold the UI thread for a tenth of a second.
     const QString path = QDir(folder).filePath(name);
     const QString temporary = path + QStringLiteral(".tmp");
-    const Result<void> written = writeFlushed(temporary, bytes);
+    QFuture<Result<void>> writing = QtConcurrent::run(&writeFlushed, temporary, bytes);
+    const Result<void> written = co_await writing;
     if (!written)
         co_return errorOf(written);
 
     const std::filesystem::path from(QFile::encodeName(temporary).toStdString());
     const std::filesystem::path to(QFile::encodeName(path).toStdString());
     for (int attempt = 1;; ++attempt) {
-        std::error_code error;
-        std::filesystem::rename(from, to, error);
+        QFuture<std::error_code> renaming = QtConcurrent::run(&renamed, from, to);
+        const std::error_code error = co_await renaming;
         if (!error)
             co_return Ok();
         if (attempt == kRenameAttempts)

@@ -76,7 +76,9 @@ public:
     // A failure is logged and keeps the files as they were.
     QCoro::Task<> refresh(OverlaySource *source);
 
-    // Writes `bytes` to the folder's `name` through "<name>.tmp", flushed to disk, and a rename.
+    // Writes `bytes` to the folder's `name` through "<name>.tmp", flushed to disk, and a rename,
+    // on a worker thread. Replacements take place one after another in the order they were asked
+    // for, whichever run asked.
     [[nodiscard]] static QCoro::Task<Result<void>> replace(QString folder, QString name, QByteArray bytes,
                                                            Clock &clock = Clock::system());
 
