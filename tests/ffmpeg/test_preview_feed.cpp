@@ -9,10 +9,13 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace std::chrono_literals;
 
@@ -280,6 +283,59 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(shown, (QList<int>{2, 3}), 5000);
         QCoro::waitFor(feed.stop());
         QCOMPARE(liveProcesses(feed), 0);
+    }
+
+    // Frames are read into the memory of pictures shown before once nobody holds them; a picture
+    // someone keeps is never written over.
+    void reusesPicturesNobodyHolds_data()
+    {
+        QTest::addColumn<int>("keepEvery");
+        QTest::addColumn<bool>("reused");
+        QTest::newRow("nobody keeps one") << 0 << true;
+        QTest::newRow("every one kept") << 1 << false;
+        QTest::newRow("every other one kept") << 2 << true;
+    }
+    void reusesPicturesNobodyHolds()
+    {
+        QFETCH(int, keepEvery);
+        QFETCH(bool, reused);
+        test::TestFolders folders;
+        test::FakeClock clock;
+        // Frames of 4 x 2 pixels are 32 bytes; frame n is filled with the byte n.
+        QString script;
+        for (int n = 1; n <= 12; ++n)
+            script += QString("printf '%1'\nsleep 0.05\n").arg(QString("\\%1").arg(n, 3, 8, QChar('0')).repeated(32));
+        useScript(script + "exec sleep 30");
+        PreviewFeed feed(clock);
+        QList<int> shown;
+        QList<QImage> kept;
+        QSet<qint64> pictures;
+        connect(feed.frames(), &PreviewFrames::imageChanged, this, [&] {
+            const QImage image = feed.frames()->image();
+            if (image.isNull())
+                return;
+            const QByteArray pixels(reinterpret_cast<const char *>(image.constBits()), 32);
+            QCOMPARE(pixels, QByteArray(32, pixels[0]));
+            shown << pixels[0];
+            // The key's upper half names the picture, whatever is written into it.
+            pictures << (image.cacheKey() >> 32);
+            if (keepEvery && shown.size() % keepEvery == 0)
+                kept << image;
+        });
+
+        feed._run({}, 4, 2, "camera");
+        QTRY_COMPARE_WITH_TIMEOUT(shown.value(shown.size() - 1), 12, 10000);
+        QVERIFY(std::ranges::is_sorted(shown));
+        for (const QImage &image : std::as_const(kept)) {
+            const QByteArray pixels(reinterpret_cast<const char *>(image.constBits()), 32);
+            QCOMPARE(pixels, QByteArray(32, pixels[0]));
+        }
+        // Two pictures are enough when nobody keeps one: the one shown, and the one being read.
+        if (reused)
+            QVERIFY2(pictures.size() <= kept.size() + 2, qPrintable(QString::number(pictures.size())));
+        else
+            QCOMPARE(pictures.size(), shown.size());
+        QCoro::waitFor(feed.stop());
     }
 
     // A stop while the process is still starting: the process is killed once it runs, nothing is

@@ -158,6 +158,7 @@ QCoro::Task<> PreviewFeed::_run(QStringList arguments, int width, int height, QS
     _width = width;
     _height = height;
     _pending = QImage();
+    _shownBefore.clear();
     _filled = 0;
 
     // The frames come through a pipe of the feed's own, so that they are read straight into the
@@ -229,6 +230,7 @@ QPointer<QProcess> PreviewFeed::_halt()
         _framesPipe->deleteLater();
     }
     _pending = QImage();
+    _shownBefore.clear();
     _filled = 0;
     _setInfo(std::nullopt);
     _frames->_set(QImage());
@@ -260,8 +262,7 @@ void PreviewFeed::_onOutput(QSocketNotifier *frames, quint64 generation)
     const qint64 frameBytes = qint64(_width) * _height * 4;
     for (;;) {
         if (_pending.isNull()) {
-            // Rows have no padding at four bytes a pixel, so the frame fills the picture exactly.
-            _pending = QImage(_width, _height, QImage::Format_RGBA8888);
+            _pending = _freePicture();
             if (_pending.isNull()) {
                 frames->setEnabled(false);
                 return;
@@ -286,13 +287,31 @@ void PreviewFeed::_onOutput(QSocketNotifier *frames, quint64 generation)
         if (::ioctl(pipe, FIONREAD, &waiting) == 0 && waiting >= frameBytes)
             continue;
         // Listeners may stop the preview or start another.
+        QImage replaced = _frames->image();
         _frames->_set(std::exchange(_pending, QImage()));
         if (generation != _generation)
             return;
+        if (!replaced.isNull()) {
+            _shownBefore.append(std::move(replaced));
+            if (_shownBefore.size() > kReusedPictures)
+                _shownBefore.removeFirst();
+        }
         _setInfo(PreviewInfo{-1, _width, _height, _frames});
         if (generation != _generation)
             return;
     }
+}
+
+QImage PreviewFeed::_freePicture()
+{
+    // A picture still held elsewhere (a screen drawing it, a listener keeping it) is never written
+    // over: the frame goes into one nobody holds any more, or into new memory.
+    for (qsizetype i = 0; i < _shownBefore.size(); ++i) {
+        if (_shownBefore[i].isDetached())
+            return _shownBefore.takeAt(i);
+    }
+    // Rows have no padding at four bytes a pixel, so the frame fills the picture exactly.
+    return QImage(_width, _height, QImage::Format_RGBA8888);
 }
 
 void PreviewFeed::_onError(QProcess *process, quint64 generation)

@@ -21,7 +21,8 @@ class QSocketNotifier;
 namespace beamup {
 
 // The latest preview picture. Listeners of `imageChanged` see every picture the feed shows; the
-// image is implicitly shared, so handing it on copies no pixels.
+// image is implicitly shared, so handing it on copies no pixels. The feed reads later frames into
+// the memory of pictures nobody holds any more; a picture someone keeps is never written over.
 class PreviewFrames : public QObject {
     Q_OBJECT
     Q_PROPERTY(QImage image READ image NOTIFY imageChanged)
@@ -71,6 +72,9 @@ public:
     static constexpr int kTsPacketBytes = 188;
     // How long a preview process gets to end after it was asked to, before it is killed.
     static constexpr std::chrono::milliseconds kStopGrace{3000};
+    // How many pictures shown before are kept for their memory: a screen may still draw the one
+    // before the current picture while the next frame is read.
+    static constexpr qsizetype kReusedPictures = 2;
 
     explicit PreviewFeed(Clock &clock = Clock::system(), QObject *parent = nullptr);
     ~PreviewFeed() override;
@@ -116,6 +120,8 @@ private:
     // Asks `process` to end, kills it after the grace period, then removes its pid file.
     QCoro::Task<> _end(QPointer<QProcess> process);
     void _onOutput(QSocketNotifier *frames, quint64 generation);
+    // A picture of the run's size to read the next frame into; null when there is no memory.
+    QImage _freePicture();
     void _onError(QProcess *process, quint64 generation);
     void _onExit(quint64 generation, int exitCode);
     void _setInfo(std::optional<PreviewInfo> info);
@@ -133,7 +139,10 @@ private:
     // The run's frame size, and the frame being read from the pipe.
     int _width = 0;
     int _height = 0;
+    // The frame being read: new memory, or that of a picture shown before which nobody holds.
     QImage _pending;
+    // The run's latest pictures shown before the current one, oldest first, for their memory.
+    QList<QImage> _shownBefore;
     qint64 _filled = 0;
 };
 
