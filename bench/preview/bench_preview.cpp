@@ -10,6 +10,7 @@
 // runs, medians with the minimum and maximum.
 //
 // Usage: bench_preview [seconds per measurement, default 10] [runs of the drawing, default 5]
+//                      [an earlier build of the program, drawn beside the others for comparison]
 
 #include "core/log.h"
 #include "models/video_encoder.h"
@@ -354,7 +355,7 @@ double medianOf(QList<double> values)
     return values.size() % 2 ? values.at(middle) : (values.at(middle - 1) + values.at(middle)) / 2;
 }
 
-void measureDrawing(int seconds, int runs, const QString &self, const QString &folder)
+void measureDrawing(int seconds, int runs, const QString &self, const QString &folder, const QString &earlier)
 {
     const Display display;
     if (display.name().isEmpty()) {
@@ -372,20 +373,22 @@ void measureDrawing(int seconds, int runs, const QString &self, const QString &f
     settings.close();
 
     constexpr int kWarmUp = 8;
-    QList<double> program, trivial;
+    // The program, the trivial window and, when given, an earlier build of the program, each run
+    // in turn and in the opposite order the next time (A B C, C B A, ...).
+    struct Contender {
+        QString program;
+        QStringList arguments;
+        QList<double> percent;
+    };
+    QList<Contender> contenders{{QStringLiteral(BEAMUP_PROGRAM), {}, {}},
+                                {self, {QStringLiteral("--trivial-window")}, {}}};
+    if (!earlier.isEmpty())
+        contenders.append({earlier, {}, {}});
     for (int run = 0; run < runs; ++run) {
-        const auto programRun = [&] {
-            program << drawingCpu(QStringLiteral(BEAMUP_PROGRAM), {}, display.name(), home, kWarmUp, seconds);
-        };
-        const auto trivialRun = [&] {
-            trivial << drawingCpu(self, {QStringLiteral("--trivial-window")}, display.name(), home, kWarmUp, seconds);
-        };
-        if (run % 2) {
-            trivialRun();
-            programRun();
-        } else {
-            programRun();
-            trivialRun();
+        for (qsizetype i = 0; i < contenders.size(); ++i) {
+            Contender &contender = contenders[run % 2 ? contenders.size() - 1 - i : i];
+            contender.percent << drawingCpu(contender.program, contender.arguments, display.name(), home, kWarmUp,
+                                            seconds);
         }
     }
     const auto spread = [](const QList<double> &values) {
@@ -394,11 +397,15 @@ void measureDrawing(int seconds, int runs, const QString &self, const QString &f
             .arg(*std::ranges::min_element(values), 0, 'f', 1)
             .arg(*std::ranges::max_element(values), 0, 'f', 1);
     };
-    const double ratio = medianOf(program) / medianOf(trivial);
+    const double trivial = medianOf(contenders[1].percent);
+    const double ratio = medianOf(contenders[0].percent) / trivial;
     std::fprintf(table, "\nthe drawing, on display %s, 620x900 window, %d interleaved runs of %d s, %% of one core\n",
                 qPrintable(display.name()), runs, seconds);
-    std::fprintf(table, "%-44s %s\n", "the program with its preview", qPrintable(spread(program)));
-    std::fprintf(table, "%-44s %s\n", "a trivial window redrawing 15 times a second", qPrintable(spread(trivial)));
+    std::fprintf(table, "%-44s %s\n", "the program with its preview", qPrintable(spread(contenders[0].percent)));
+    std::fprintf(table, "%-44s %s\n", "a trivial window redrawing 15 times a second", qPrintable(spread(contenders[1].percent)));
+    if (!earlier.isEmpty())
+        std::fprintf(table, "%-44s %s   (%.2fx the trivial window)\n", "the earlier build with its preview",
+                    qPrintable(spread(contenders[2].percent)), medianOf(contenders[2].percent) / trivial);
     std::fprintf(table, "%-44s %8.2fx   (aim: 1.20x at most) %s\n", "program / trivial window", ratio,
                 ratio <= 1.2 ? "reached" : "NOT reached");
 }
@@ -412,6 +419,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
     const int drawingRuns = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+    const QString earlier = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     QTemporaryDir folder;
     AppFolders::useForTests(folder.filePath(QStringLiteral("support")), folder.filePath(QStringLiteral("tmp")));
     Log::resetForTests([] { return std::chrono::system_clock::now(); }, true);
@@ -438,6 +446,6 @@ int main(int argc, char **argv)
     std::fprintf(table, "%-44s %8.1f\n", "copy reader's memory (MB, resident)", copy.readerRssMb);
     std::fprintf(table, "%-44s %8.1f   (aim: 50 at most)\n", "  of it its own, without shared libraries", copy.readerPrivateMb);
 
-    measureDrawing(seconds, drawingRuns, QCoreApplication::applicationFilePath(), folder.path());
+    measureDrawing(seconds, drawingRuns, QCoreApplication::applicationFilePath(), folder.path(), earlier);
     return 0;
 }

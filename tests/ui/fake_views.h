@@ -218,6 +218,8 @@ class FakePreviewView : public PreviewView {
 public:
     explicit FakePreviewView(QObject *parent = nullptr) : PreviewView(parent) {}
 
+    [[nodiscard]] QImage previewFrame() const override { return _frame.value<QImage>(); }
+
 private:
     bool _hasPreview = false;
     int _width = 0;

@@ -29,9 +29,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(feed.info().has_value(), 10000);
 
         Notified notified(&view);
+        QSignalSpy followed(&view, &PreviewView::previewFrameChanged);
         f.engine.shownPreview = feed.info();
         emit f.engine.previewChanged();
-        QCOMPARE(notified.names(), (QStringList{"hasPreview", "previewWidth", "previewHeight", "previewFrame"}));
+        QCOMPARE(notified.names(), (QStringList{"hasPreview", "previewWidth", "previewHeight"}));
+        QCOMPARE(followed.count(), 1);
         QVERIFY(view.hasPreview());
         QCOMPARE(view.previewWidth(), 640);
         QCOMPARE(view.previewHeight(), 360);
@@ -39,7 +41,8 @@ private slots:
         notified.clear();
         QSignalSpy frames(&view, &PreviewView::previewFrameChanged);
         QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 2, 10000);
-        QCOMPARE(notified.names(), QStringList{"previewFrame"});
+        // No property of the screens changes with a picture.
+        QCOMPARE(notified.names(), QStringList{});
         QCOMPARE(view.previewFrame(), feed.frames()->image());
         QCOMPARE(view.previewFrame().size(), QSize(640, 360));
 

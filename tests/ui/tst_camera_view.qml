@@ -16,6 +16,11 @@ Item {
         }
     }
 
+    FakePreviewView {
+        id: picture
+        previewFrame: Rig.frame(64, 36, "red")
+    }
+
     SignalSpy {
         id: muteSpy
         signalName: "micMutedRequested"
@@ -172,7 +177,7 @@ Item {
 
         function test_picture_box(data) {
             const page = makePage({ hasPreview: data.has, previewWidth: data.w, previewHeight: data.h,
-                                    frame: Rig.frame(64, 36, "red") })
+                                    source: picture })
             compare(shown(page, "cameraOff"), !data.has)
             compare(shown(page, "pictureBox"), data.has)
             if (data.has) {

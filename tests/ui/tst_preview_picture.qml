@@ -8,17 +8,20 @@ Item {
     width: 500
     height: 500
 
+    FakePreviewView {
+        id: pictures
+    }
+
     Component {
         id: boxComponent
 
         // The box a screen places the picture in, green where the picture doesn't cover it.
         Rectangle {
-            property alias picture: picture
             color: "#00ff00"
 
             PreviewPicture {
-                id: picture
                 anchors.fill: parent
+                source: pictures
             }
         }
     }
@@ -26,6 +29,10 @@ Item {
     TestCase {
         name: "PreviewPicture"
         when: windowShown
+
+        function init() {
+            pictures.previewFrame = null
+        }
 
         function makeBox(width, height) {
             return createTemporaryObject(boxComponent, root, { width: width, height: height })
@@ -52,7 +59,7 @@ Item {
 
         function test_fits_with_aspect_kept(data) {
             const box = makeBox(data.box[0], data.box[1])
-            box.picture.frame = Rig.frame(data.frame[0], data.frame[1], "#ff0000")
+            pictures.previewFrame = Rig.frame(data.frame[0], data.frame[1], "#ff0000")
             waitForRendering(box)
             const image = grabImage(box)
             for (const point of data.inside)
@@ -66,20 +73,20 @@ Item {
             waitForRendering(box)
             verify(isColour(grabImage(box), [100, 100], "#00ff00"))
 
-            box.picture.frame = Rig.frame(200, 200, "#ff0000")
+            pictures.previewFrame = Rig.frame(200, 200, "#ff0000")
             waitForRendering(box)
             verify(isColour(grabImage(box), [100, 100], "#ff0000"))
 
-            box.picture.frame = Rig.frame(0, 0, "#ff0000")
+            pictures.previewFrame = null
             waitForRendering(box)
-            verify(isColour(grabImage(box), [100, 100], "#00ff00"), "a null picture clears it")
+            verify(isColour(grabImage(box), [100, 100], "#00ff00"), "no picture any more clears it")
         }
 
         function test_each_new_picture_is_drawn() {
             const box = makeBox(160, 90)
             const colours = ["#ff0000", "#0000ff", "#ffffff"]
             for (const colour of colours) {
-                box.picture.frame = Rig.frame(64, 36, colour)
+                pictures.previewFrame = Rig.frame(64, 36, colour)
                 waitForRendering(box)
                 verify(isColour(grabImage(box), [80, 45], colour), colour)
             }
@@ -87,7 +94,7 @@ Item {
 
         function test_refits_when_the_box_changes() {
             const box = makeBox(160, 90)
-            box.picture.frame = Rig.frame(64, 36, "#ff0000")
+            pictures.previewFrame = Rig.frame(64, 36, "#ff0000")
             waitForRendering(box)
             verify(isColour(grabImage(box), [80, 2], "#ff0000"))
             box.height = 160

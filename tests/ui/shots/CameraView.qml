@@ -42,6 +42,8 @@ Item {
         anchors.fill: parent
         previewWidth: 640
         previewHeight: 360
-        frame: Rig.frame(640, 360, "#3a7bd5")
+        source: FakePreviewView {
+            previewFrame: Rig.frame(640, 360, "#3a7bd5")
+        }
     }
 }

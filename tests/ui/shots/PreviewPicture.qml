@@ -10,8 +10,7 @@ Rectangle {
     function show(index) {
         const landscape = index === 0
         const frame = landscape ? Rig.frame(640, 360, "#3a7bd5") : Rig.frame(360, 640, "#d5823a")
-        wide.picture.frame = frame
-        square.picture.frame = frame
+        pictures.previewFrame = frame
         return landscape ? "landscape" : "upright"
     }
 
@@ -19,11 +18,12 @@ Rectangle {
     height: 420
     color: Theme.page
 
+    FakePreviewView { id: pictures }
+
     component Box: Rectangle {
-        property alias picture: picture
         color: "black"
         radius: 12
-        PreviewPicture { id: picture; anchors.fill: parent }
+        PreviewPicture { anchors.fill: parent; source: pictures }
     }
 
     Row {

@@ -11,8 +11,8 @@ Item {
     property bool hasPreview: false
     property int previewWidth: 0
     property int previewHeight: 0
-    // The latest picture (a QImage).
-    property var frame
+    // Where the pictures come from.
+    property PreviewView source: null
     // The main screen shows a broadcast: the picture may take more of the window.
     property bool liveView: false
     // The height of the window the screen is drawn in.
@@ -56,11 +56,7 @@ Item {
 
         PreviewPicture {
             anchors.fill: parent
-
-            Binding on frame {
-                when: preview.frame !== undefined && preview.frame !== null
-                value: preview.frame
-            }
+            source: preview.source
         }
 
         // Rounds the picture's corners: a frame in the page's colour whose inner edge is the

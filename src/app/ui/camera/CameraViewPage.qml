@@ -11,11 +11,11 @@ Page {
     id: page
 
     // What the controller reports; the page keeps nothing of its own.
-    // Whether a camera preview runs, its size, and its latest picture (a QImage).
+    // Whether a camera preview runs, its size, and where its pictures come from.
     property bool hasPreview: false
     property int previewWidth: 0
     property int previewHeight: 0
-    property var frame
+    property PreviewView source: null
     // The broadcast's phase: "idle", "starting", "live", "stopping" or "failed".
     property string phase: "idle"
     // Time on air, in whole seconds.
@@ -87,11 +87,7 @@ Page {
 
         PreviewPicture {
             anchors.fill: parent
-
-            Binding on frame {
-                when: page.frame !== undefined && page.frame !== null
-                value: page.frame
-            }
+            source: page.source
         }
     }
 

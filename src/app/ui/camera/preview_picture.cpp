@@ -1,28 +1,8 @@
 #include "ui/camera/preview_picture.h"
 
-#include <QQuickWindow>
-#include <QSGImageNode>
-#include <QSGTexture>
-
-#include <memory>
+#include "ui/camera/preview_node.h"
 
 namespace beamup {
-
-namespace {
-
-// The same pixels seen as RGBX: the preview is opaque, and the scene graph takes RGBX as it is
-// where it would convert straight RGBA into a premultiplied copy first. The view keeps the source
-// image alive instead of copying its pixels.
-QImage opaqueView(const QImage &image)
-{
-    if (image.format() != QImage::Format_RGBA8888)
-        return image;
-    auto *keeper = new QImage(image);
-    return QImage(keeper->constBits(), keeper->width(), keeper->height(), keeper->bytesPerLine(),
-                  QImage::Format_RGBX8888, [](void *kept) { delete static_cast<QImage *>(kept); }, keeper);
-}
-
-} // namespace
 
 PreviewPicture::PreviewPicture(QQuickItem *parent)
     : QQuickItem(parent)
@@ -30,13 +10,26 @@ PreviewPicture::PreviewPicture(QQuickItem *parent)
     setFlag(ItemHasContents, true);
 }
 
-void PreviewPicture::setFrame(const QImage &frame)
+void PreviewPicture::setSource(PreviewView *source)
 {
+    if (source == _source)
+        return;
+    if (_source)
+        disconnect(_source, nullptr, this, nullptr);
+    _source = source;
+    if (_source)
+        connect(_source, &PreviewView::previewFrameChanged, this, &PreviewPicture::_takeFrame);
+    emit sourceChanged();
+    _takeFrame();
+}
+
+void PreviewPicture::_takeFrame()
+{
+    QImage frame = _source ? _source->previewFrame() : QImage();
     if (frame.isNull() && _frame.isNull())
         return;
-    _frame = frame;
+    _frame = std::move(frame);
     _fresh = true;
-    emit frameChanged();
     update();
 }
 
@@ -51,21 +44,19 @@ QRectF PreviewPicture::fitRect(const QSizeF &box, const QSize &picture)
 
 QSGNode *PreviewPicture::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
-    auto *node = static_cast<QSGImageNode *>(old);
+    auto *node = static_cast<PreviewNode *>(old);
     const QRectF target = fitRect(size(), _frame.size());
     if (_frame.isNull() || target.isEmpty()) {
         delete node;
-        _fresh = true;
         return nullptr;
     }
+    // A new node (the first picture, or the item in another window) starts without one.
     if (!node) {
-        node = window()->createImageNode();
-        node->setOwnsTexture(true);
-        node->setFiltering(QSGTexture::Linear);
+        node = new PreviewNode(*window());
         _fresh = true;
     }
     if (_fresh) {
-        node->setTexture(window()->createTextureFromImage(opaqueView(_frame)));
+        node->show(_frame);
         _fresh = false;
     }
     node->setRect(target);

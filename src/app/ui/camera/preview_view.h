@@ -21,8 +21,6 @@ class PreviewView : public QObject {
     Q_PROPERTY(bool hasPreview READ hasPreview NOTIFY hasPreviewChanged)
     Q_PROPERTY(int previewWidth READ previewWidth NOTIFY previewSizeChanged)
     Q_PROPERTY(int previewHeight READ previewHeight NOTIFY previewSizeChanged)
-    // The latest preview picture; a null image while there is none.
-    Q_PROPERTY(QImage previewFrame READ previewFrame NOTIFY previewFrameChanged)
 
 public:
     explicit PreviewView(AppController &controller, QObject *parent = nullptr);
@@ -30,11 +28,14 @@ public:
     [[nodiscard]] bool hasPreview() const { return _hasPreview; }
     [[nodiscard]] int previewWidth() const { return _width; }
     [[nodiscard]] int previewHeight() const { return _height; }
-    [[nodiscard]] QImage previewFrame() const;
+    // The latest preview picture; a null image while there is none. No property of the screens:
+    // `PreviewPicture` takes the view once and each picture redraws that item alone.
+    [[nodiscard]] virtual QImage previewFrame() const;
 
 signals:
     void hasPreviewChanged();
     void previewSizeChanged();
+    // A new picture, or none any more.
     void previewFrameChanged();
 
 protected:

@@ -232,7 +232,7 @@ Page {
                     hasPreview: page.preview.hasPreview
                     previewWidth: page.preview.previewWidth
                     previewHeight: page.preview.previewHeight
-                    frame: page.preview.previewFrame
+                    source: page.preview
                     liveView: page.liveView
                     // A broadcast brings its own picture; outside one the chosen camera does,
                     // unless it sends none.
@@ -350,7 +350,7 @@ Page {
             hasPreview: page.preview.hasPreview
             previewWidth: page.preview.previewWidth
             previewHeight: page.preview.previewHeight
-            frame: page.preview.previewFrame
+            source: page.preview
             phase: page.broadcast.phase
             elapsedSeconds: page.broadcast.elapsedSeconds
             viewerCounts: page.broadcast.viewers.map(entry => entry.count)
