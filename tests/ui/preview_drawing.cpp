@@ -195,7 +195,10 @@ private slots:
 
         Stage stage(&view, QSize(640, 360));
         QVERIFY(QTest::qWaitForWindowExposed(stage.window.get()));
-        for (int grabs = 0; grabs < 12; ++grabs) {
+        // A dozen looks at least, and until the feed has given ten pictures (later on a loaded machine).
+        QElapsedTimer running;
+        running.start();
+        for (int grabs = 0; grabs < 12 || (count < 10 && running.elapsed() < 20000); ++grabs) {
             QTest::qWait(120);
             const QImage image = shown(stage);
             QCOMPARE(QByteArray(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes()), newest);
