@@ -346,7 +346,7 @@ class EngineProgram {
 public:
     EngineProgram(const QString &folder, KeepAwake &keepAwake)
         : _settings(finish(SettingsStore::open(folder))),
-          _engine(_feed, _meter, {.encoder = encoderChoice(), .keepAwake = &keepAwake})
+          _engine(_feed, _meter, {.bonding = &_bonding, .encoder = encoderChoice(), .keepAwake = &keepAwake})
     {
         // No `prepare`: it would end the other program's preview as a leftover of an earlier run.
         finish(_engine.showPreview(CaptureDevice::testPicture(), kFps, kHeight));
@@ -391,6 +391,7 @@ private:
     PreviewFeed _feed;
     PreviewWatch _watch{_feed};
     MicMeter _meter;
+    Bonding _bonding;
     LiveEngine _engine;
 };
 
@@ -401,9 +402,11 @@ public:
     ControllerProgram(const QString &folder, KeepAwake &keepAwake)
         : _secure(test::makeSecureStore(folder)), _settings(finish(SettingsStore::open(folder))),
           _engine(std::make_unique<LiveEngine>(_feed, _meter,
-                                               LiveEngine::Services{.encoder = encoderChoice(), .keepAwake = &keepAwake}),
+                                               LiveEngine::Services{.bonding = &_bonding,
+                                                                    .encoder = encoderChoice(),
+                                                                    .keepAwake = &keepAwake}),
                   nullptr, RelayEngine::BondedUrlMaker{}, [] { return false; }, [](bool) {}, [](bool) {}),
-          _controller({}, _engine, [](QUrl) -> QCoro::Task<bool> { co_return true; }, *_secure, *_settings,
+          _controller({}, _engine, _bonding, [](QUrl) -> QCoro::Task<bool> { co_return true; }, *_secure, *_settings,
                       test::noCameraSearch())
     {
         finish(_controller.init());
@@ -465,6 +468,7 @@ private:
     PreviewFeed _feed;
     PreviewWatch _watch{_feed};
     MicMeter _meter;
+    Bonding _bonding;
     RelayEngine _engine;
     AppController _controller;
 };

@@ -70,13 +70,13 @@ int main(int argc, char *argv[])
 
     const Result<void> shown = window.showRoot(wiring->rootProperties());
     if (!shown) {
-        Log::e(AppWiring::kTag, shown.error().toString());
+        Log::e(AppServices::kTag, shown.error().toString());
         std::fprintf(stderr, "%s\n", qPrintable(shown.error().toString()));
         return 1;
     }
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::requested, &wiring->screen(), &HomeScreen::onQuitRequested);
     // Runs on while the event loop does; the screens show its progress.
-    detach(wiring->init(), AppWiring::kTag, QStringLiteral("start-up"));
+    detach(wiring->init(), AppServices::kTag, QStringLiteral("start-up"));
     return app.exec();
 }

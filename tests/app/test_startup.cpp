@@ -91,7 +91,7 @@ private slots:
         QCOMPARE(window.minimumSize(), QSize(480, 640));
 
         QTRY_VERIFY_WITH_TIMEOUT(run.initialised, 20000);
-        QVERIFY(run.wiring->controller().fatalError());
+        QVERIFY(run.wiring->services().controller().fatalError());
         QQuickItem *sentence = nullptr;
         QTRY_VERIFY((sentence = run.shown(QStringLiteral("fatalText"))));
         QCOMPARE(sentence->property("text").toString(), LiveEngine::kFfmpegMissing);
@@ -105,14 +105,14 @@ private slots:
     {
         {
             Run first;
-            QVERIFY(first.wiring->welcomeDue());
+            QVERIFY(first.wiring->services().welcomeDue());
             QTRY_COMPARE_WITH_TIMEOUT(first.pages(), 2, 10000);
             QTRY_VERIFY(first.shown(QStringLiteral("logo")));
-            QVERIFY(!first.wiring->settings().welcomeDue());
+            QVERIFY(!first.wiring->services().settings().welcomeDue());
             QTRY_VERIFY_WITH_TIMEOUT(first.initialised, 20000);
         }
         Run second;
-        QVERIFY(!second.wiring->welcomeDue());
+        QVERIFY(!second.wiring->services().welcomeDue());
         QTRY_VERIFY_WITH_TIMEOUT(second.initialised, 20000);
         QTRY_VERIFY(second.shown(QStringLiteral("fatalText")));
         QCOMPARE(second.pages(), 1);

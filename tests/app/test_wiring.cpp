@@ -67,8 +67,6 @@ private slots:
     {
         Log::resetForTests({}, true);
         AppConfig::resetForTests();
-        Bonding::instance().setSupported(false);
-        Bonding::instance().setEnabled(true);
         _folders = std::make_unique<test::TestFolders>();
         _relay = std::make_unique<test::RelayPeer>();
         _opened.clear();
@@ -78,7 +76,6 @@ private slots:
     {
         _relay.reset();
         _folders.reset();
-        Bonding::instance().setSupported(false);
     }
 
     void configuration_data()
@@ -114,23 +111,23 @@ private slots:
 
         const std::unique_ptr<AppWiring> wiring = build(config);
         QVERIFY(wiring);
-        QCOMPARE(wiring->engineRelay() != nullptr, engineRelay);
-        QCOMPARE(Bonding::instance().supported(), bonding);
-        QCOMPARE(bool(wiring->bondedUrl()), bonding);
-        QCOMPARE(wiring->networkWatch() != nullptr, bonding);
+        QCOMPARE(wiring->services().engineRelay() != nullptr, engineRelay);
+        QCOMPARE(wiring->services().bonding().supported(), bonding);
+        QCOMPARE(bool(wiring->services().bondedUrl()), bonding);
+        QCOMPARE(wiring->services().networkWatch() != nullptr, bonding);
         QCOMPARE(wiring->bondingView().supported(), bonding);
-        QCOMPARE(wiring->logRelay() != nullptr, logUpload);
-        QCOMPARE(wiring->logUploader() != nullptr, logUpload);
+        QCOMPARE(wiring->services().logRelay() != nullptr, logUpload);
+        QCOMPARE(wiring->services().logUploader() != nullptr, logUpload);
         if (logUpload)
-            QVERIFY(wiring->logRelay() != wiring->engineRelay());
+            QVERIFY(wiring->services().logRelay() != wiring->services().engineRelay());
         if (bonding) {
-            const QString bonded = wiring->bondedUrl()(QStringLiteral("rtmp://relay.example/live/s1"));
+            const QString bonded = wiring->services().bondedUrl()(QStringLiteral("rtmp://relay.example/live/s1"));
             QVERIFY2(bonded.startsWith(QStringLiteral("srtla://relay.example:5000?")), qPrintable(bonded));
             QVERIFY2(bonded.contains(QStringLiteral("passphrase=") + kPassphrase), qPrintable(bonded));
         }
         // Only objects were built: nothing ran and nothing was opened.
-        QVERIFY(wiring->controller().loading());
-        QCOMPARE(wiring->engine().status().phase, LivePhase::idle);
+        QVERIFY(wiring->services().controller().loading());
+        QCOMPARE(wiring->services().engine().status().phase, LivePhase::idle);
         QVERIFY(_relay->requests().isEmpty());
         QVERIFY(_opened.isEmpty());
     }
@@ -142,18 +139,18 @@ private slots:
         QString device;
         {
             const std::unique_ptr<AppWiring> wiring = build(config);
-            QVERIFY(wiring->logUploader());
-            device = wiring->settings().logDevice();
+            QVERIFY(wiring->services().logUploader());
+            device = wiring->services().settings().logDevice();
             QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{16}$")).match(device).hasMatch(), qPrintable(device));
             Log::i(QStringLiteral("test"), QStringLiteral("a line worth sending"));
-            QVERIFY(test::await(wiring->logUploader()->flush()));
+            QVERIFY(test::await(wiring->services().logUploader()->flush()));
         }
         QCOMPARE(_relay->logs().size(), 1);
         QCOMPARE(_relay->logs().first().first, device);
         QVERIFY(_relay->logs().first().second.contains("a line worth sending"));
 
         const std::unique_ptr<AppWiring> again = build(config);
-        QCOMPARE(again->settings().logDevice(), device);
+        QCOMPARE(again->services().settings().logDevice(), device);
     }
 
     // The built-in destinations, made by start-up and shown only where this installation has
@@ -183,12 +180,12 @@ private slots:
 
         const std::unique_ptr<AppWiring> wiring = build(config);
         QStringList ids;
-        for (PlatformConnector *connector : wiring->controller().connectors())
+        for (PlatformConnector *connector : wiring->services().controller().connectors())
             ids.append(connector->id());
         QCOMPARE(ids, shown);
-        QCOMPARE(wiring->youTube().isAvailable(), shown.contains(QStringLiteral("youtube")));
-        QCOMPARE(wiring->youTube().status(), ConnectionStatus::disconnected);
-        QCOMPARE(wiring->facebook().isAvailable(), shown.contains(QStringLiteral("facebook_api")));
+        QCOMPARE(wiring->services().youTube().isAvailable(), shown.contains(QStringLiteral("youtube")));
+        QCOMPARE(wiring->services().youTube().status(), ConnectionStatus::disconnected);
+        QCOMPARE(wiring->services().facebook().isAvailable(), shown.contains(QStringLiteral("facebook_api")));
         QVERIFY(_opened.isEmpty());
     }
 
@@ -197,16 +194,16 @@ private slots:
     {
         {
             const std::unique_ptr<AppWiring> first = build({});
-            QVERIFY(first->welcomeDue());
+            QVERIFY(first->services().welcomeDue());
             QVERIFY(first->screen().welcomeDue());
-            test::await(first->controller().setTitle(QStringLiteral("Storm on the plains")));
-            QVERIFY(!first->settings().welcomeDue());
-            QVERIFY(first->welcomeDue());
+            test::await(first->services().controller().setTitle(QStringLiteral("Storm on the plains")));
+            QVERIFY(!first->services().settings().welcomeDue());
+            QVERIFY(first->services().welcomeDue());
             QVERIFY(first->screen().welcomeDue());
             QCOMPARE(first->rootProperties().value(QStringLiteral("screen")).value<QObject *>(), &first->screen());
         }
         const std::unique_ptr<AppWiring> second = build({});
-        QVERIFY(!second->welcomeDue());
+        QVERIFY(!second->services().welcomeDue());
         QVERIFY(!second->screen().welcomeDue());
     }
 
@@ -236,7 +233,7 @@ private slots:
         QFETCH(Settings, config);
         QFETCH(bool, account);
         const std::unique_ptr<AppWiring> wiring = build(config);
-        QCOMPARE(wiring->account() != nullptr, account);
+        QCOMPARE(wiring->services().account() != nullptr, account);
         // The screens get the account's page.
         QCOMPARE(wiring->accountPage() != nullptr, account);
         QCOMPARE(wiring->rootProperties().value(QStringLiteral("account")).value<QObject *>(),
@@ -271,11 +268,11 @@ private slots:
         QVERIFY(view.active());
         QSignalSpy active(&view, &BondingView::activeChanged);
         view.setEnabled(false);
-        QTRY_VERIFY(!wiring->settings().bondingEnabled());
+        QTRY_VERIFY(!wiring->services().settings().bondingEnabled());
         QVERIFY(!view.active());
         QCOMPARE(active.count(), 1);
         view.setEnabled(true);
-        QTRY_VERIFY(wiring->settings().bondingEnabled());
+        QTRY_VERIFY(wiring->services().settings().bondingEnabled());
         QVERIFY(view.active());
     }
 
@@ -310,7 +307,7 @@ private slots:
 
         const std::unique_ptr<AppWiring> wiring = build({});
         QVERIFY(wiring);
-        QVERIFY(wiring->controller().loading());
+        QVERIFY(wiring->services().controller().loading());
         StorageView &storage = wiring->storage();
         if (trouble == u"no folder") {
             QCOMPARE(storage.problem(), QStringLiteral("Beamup can't save your settings or destinations, because this "
@@ -320,7 +317,7 @@ private slots:
             return;
         }
         if (trouble == u"bad settings") {
-            QVERIFY(wiring->welcomeDue());
+            QVERIFY(wiring->services().welcomeDue());
             QVERIFY2(storage.notice().startsWith(QStringLiteral("Beamup couldn't read its settings file")), qPrintable(storage.notice()));
             QVERIFY(storage.notice().contains(QDir(support).filePath(QStringLiteral("settings.json.bad-"))));
             storage.dismissNotice();
@@ -329,7 +326,7 @@ private slots:
             return;
         }
         QCOMPARE(storage.problem(), QString());
-        QCOMPARE(test::await(wiring->secure().read(QStringLiteral("rtmp_1.key"))), std::nullopt);
+        QCOMPARE(test::await(wiring->services().secure().read(QStringLiteral("rtmp_1.key"))), std::nullopt);
         QCOMPARE(storage.problem(), QStringLiteral("Beamup can't open your saved stream keys and sign-ins, because the "
                                                    "key that unlocks them is missing or damaged (key file)."));
     }
@@ -338,7 +335,7 @@ private slots:
     void controllerOpensWebAddressesOnly()
     {
         const std::unique_ptr<AppWiring> wiring = build({});
-        const AppController::UrlOpener &open = wiring->controller().openUrl();
+        const AppController::UrlOpener &open = wiring->services().controller().openUrl();
         QVERIFY(test::await(open(QUrl(QStringLiteral("https://example.com/watch")))));
         QVERIFY(!test::await(open(QUrl(QStringLiteral("file:///home/user/.ssh/id_rsa")))));
         QCOMPARE(_opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com/watch"))});

@@ -162,7 +162,7 @@ private slots:
 
         // As the program starts with bonding configured; the relay's receiver port is the
         // stand-in's.
-        Bonding &bonding = Bonding::instance();
+        Bonding &bonding = _real->bonding();
         bonding.setSupported(true);
         const RelayEngine::BondedUrlMaker bondedUrl = RelayEngine::bondedUrl(kPassphrase);
         const QString fixedPort = QStringLiteral(":%1?").arg(RelayEngine::kBondedPort);
@@ -184,7 +184,7 @@ private slots:
         _settings = QCoro::waitFor(std::move(opening));
         QVERIFY(_settings);
         auto opener = [](QUrl) -> QCoro::Task<bool> { co_return false; };
-        _controller = std::make_unique<AppController>(QList<PlatformConnector *>{}, *_engine, opener, *_secure,
+        _controller = std::make_unique<AppController>(QList<PlatformConnector *>{}, *_engine, bonding, opener, *_secure,
                                                       *_settings, test::noCameraSearch());
         _views = std::make_unique<ControllerViews>(*_controller);
         AppController *controller = _controller.get();
@@ -261,7 +261,7 @@ private slots:
         QCOMPARE(bondingThreads(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(_srt.bytesReceived() > 300'000, 20000);
         QVERIFY(_receiver.dataFrom(kWifi) > 0);
-        QVERIFY(!Bonding::instance().notBonding());
+        QVERIFY(!_real->bonding().notBonding());
 
         // The live panel lists both links, each with what it sent in the last second.
         const QRegularExpression rate(QStringLiteral("^(Wi-Fi|Phone \\(USB\\))  [0-9.]+ [kM]bps$"));
@@ -301,7 +301,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(c.status().phase, LivePhase::idle, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(bondingThreads(), 0, 5000);
         QVERIFY(_bondingLog.contains(QStringLiteral("bonding: stopped")));
-        QVERIFY(!Bonding::instance().links());
+        QVERIFY(!_real->bonding().links());
         QTRY_COMPARE_WITH_TIMEOUT(_relayPeer->deletedSessions(), QStringList{QStringLiteral("s1")}, 5000);
         // What was still inside the listener's latency is written out before it is read.
         QTest::qWait(RelayEngine::kBondedLatencyMs + 500);

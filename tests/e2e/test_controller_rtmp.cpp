@@ -70,7 +70,7 @@ private slots:
             _opened.append(url);
             co_return true;
         };
-        _controller = std::make_unique<AppController>(QList<PlatformConnector *>{}, *_engine, opener, *_secure,
+        _controller = std::make_unique<AppController>(QList<PlatformConnector *>{}, *_engine, _real->bonding(), opener, *_secure,
                                                       *_settings, test::noCameraSearch());
     }
 

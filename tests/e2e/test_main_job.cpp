@@ -97,8 +97,8 @@ private slots:
 
     void cleanupTestCase()
     {
-        if (_wiring && _wiring->controller().status().phase != LivePhase::idle)
-            test::await(_wiring->controller().stop());
+        if (_wiring && _wiring->services().controller().status().phase != LivePhase::idle)
+            test::await(_wiring->services().controller().stop());
         _window.reset();
         _wiring.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -116,14 +116,14 @@ private slots:
         });
         _wiring = test::await(AppWiring::build(std::move(options)));
         QVERIFY(_wiring);
-        QVERIFY(!_wiring->welcomeDue());
+        QVERIFY(!_wiring->services().welcomeDue());
         const Result<void> shown = _window->showRoot(_wiring->rootProperties());
         QVERIFY2(shown, shown ? "" : qPrintable(shown.error().toString()));
 
         bool initialised = false;
         QCoro::connect(_wiring->init(), qApp, [&] { initialised = true; });
         QTRY_VERIFY_WITH_TIMEOUT(initialised, 60000);
-        AppController &controller = _wiring->controller();
+        AppController &controller = _wiring->services().controller();
         QVERIFY(!controller.fatalError());
         QTRY_VERIFY2_WITH_TIMEOUT(controller.canBeamup(), qPrintable(controller.blockedReason().value_or("?")), 30000);
 

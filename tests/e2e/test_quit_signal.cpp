@@ -90,7 +90,7 @@ private slots:
         bool initialised = false;
         QCoro::connect(wiring->init(), qApp, [&] { initialised = true; });
         QTRY_VERIFY_WITH_TIMEOUT(initialised, 60000);
-        AppController &controller = wiring->controller();
+        AppController &controller = wiring->services().controller();
         QTRY_VERIFY2_WITH_TIMEOUT(controller.canBeamup(), qPrintable(controller.blockedReason().value_or("?")), 30000);
         bool started = false;
         QCoro::connect(controller.beamUp({}), qApp, [&] { started = true; });

@@ -49,8 +49,8 @@ private slots:
 
     void cleanupTestCase()
     {
-        if (_wiring && _wiring->controller().status().phase != LivePhase::idle)
-            test::await(_wiring->controller().stop());
+        if (_wiring && _wiring->services().controller().status().phase != LivePhase::idle)
+            test::await(_wiring->services().controller().stop());
         _wiring.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         _ingest.stop();
@@ -66,7 +66,7 @@ private slots:
         bool initialised = false;
         QCoro::connect(_wiring->init(), qApp, [&] { initialised = true; });
         QTRY_VERIFY_WITH_TIMEOUT(initialised, 60000);
-        AppController &controller = _wiring->controller();
+        AppController &controller = _wiring->services().controller();
         QVERIFY(!controller.fatalError());
 
         for (int broadcast = 1; broadcast <= kBroadcasts; ++broadcast) {

@@ -53,6 +53,7 @@ struct EngineRig {
     FakeClock clock;
     PreviewFeed feed{clock};
     MicMeter meter{clock};
+    Bonding bonding;
     int awake = 0;
     KeepAwake keepAwake{[this]() -> Result<std::unique_ptr<SleepInhibitor>> {
         return std::make_unique<CountingInhibitor>(awake);
@@ -71,6 +72,7 @@ struct EngineRig {
             .clock = &clock,
             .process = processes.factory(),
             .bonder = [](QString, int, PcBonder::LogLine) -> QCoro::Task<std::unique_ptr<PcBonder>> { co_return std::unique_ptr<PcBonder>(); },
+            .bonding = &bonding,
             .encoder = []() -> QCoro::Task<VideoEncoder> { co_return VideoEncoder::candidates().last(); },
             .keepAwake = &keepAwake};
         engine = std::make_unique<LiveEngine>(feed, meter, services);

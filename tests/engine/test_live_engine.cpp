@@ -69,6 +69,7 @@ class TestLiveEngine : public QObject {
     std::unique_ptr<test::FakeClock> _clock;
     std::unique_ptr<PreviewFeed> _feed;
     std::unique_ptr<MicMeter> _meter;
+    std::unique_ptr<Bonding> _bonding;
     int _awake = 0;
     std::unique_ptr<KeepAwake> _keepAwake;
     std::unique_ptr<test::ScriptedFfmpegFactory> _processes;
@@ -112,6 +113,7 @@ private slots:
         _clock = std::make_unique<test::FakeClock>();
         _feed = std::make_unique<PreviewFeed>(*_clock);
         _meter = std::make_unique<MicMeter>(*_clock);
+        _bonding = std::make_unique<Bonding>();
         _awake = 0;
         _keepAwake = std::make_unique<KeepAwake>([this]() -> Result<std::unique_ptr<SleepInhibitor>> {
             return std::make_unique<CountingInhibitor>(_awake);
@@ -125,6 +127,7 @@ private slots:
             .clock = _clock.get(),
             .process = _processes->factory(),
             .bonder = [this](QString host, int port, PcBonder::LogLine log) { return _bonder(host, port, log); },
+            .bonding = _bonding.get(),
             .encoder = [this]() -> QCoro::Task<VideoEncoder> {
                 if (_encoderDelay > 0ms)
                     co_await _clock->sleep(_encoderDelay);
@@ -139,6 +142,7 @@ private slots:
     {
         _statuses.reset();
         _engine.reset();
+        _bonding.reset();
         _meter.reset();
         _feed.reset();
         _folders.reset();
@@ -214,7 +218,7 @@ private slots:
         QCOMPARE(saved.count(), 1);
         QCOMPARE(saved.at(0).at(0).toString(), QStringLiteral("Show.mp4"));
         QVERIFY(Log::dump().contains(QStringLiteral("stopped cleanly (exit 0)")));
-        QVERIFY(!Bonding::instance().uploadKbps());
+        QVERIFY(!_bonding->uploadKbps());
         QCOMPARE(_awake, 0);
     }
 
@@ -347,11 +351,11 @@ private slots:
         const LiveStatus &status = _engine->status();
         QCOMPARE(status.fps ? QVariant(*status.fps) : QVariant(), fps);
         QCOMPARE(status.bitrate.value_or(QString()), bitrate);
-        QCOMPARE(Bonding::instance().uploadKbps().value_or(-1), upload);
+        QCOMPARE(_bonding->uploadKbps().value_or(-1), upload);
         QCOMPARE(_engine->micLevel() ? QVariant(*_engine->micLevel()) : QVariant(), level);
         await(_engine->stop());
         QVERIFY(!_engine->micLevel());
-        QVERIFY(!Bonding::instance().uploadKbps());
+        QVERIFY(!_bonding->uploadKbps());
     }
 
     void struggling_data()

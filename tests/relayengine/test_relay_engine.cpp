@@ -161,6 +161,7 @@ class TestRelayEngine : public QObject {
     std::unique_ptr<test::FakeClock> _clock;
     std::unique_ptr<PreviewFeed> _feed;
     std::unique_ptr<MicMeter> _meter;
+    std::unique_ptr<Bonding> _bonding;
     std::unique_ptr<KeepAwake> _keepAwake;
     std::unique_ptr<test::ScriptedFfmpegFactory> _processes;
     std::unique_ptr<ScriptedRelay> _relay;
@@ -185,6 +186,7 @@ class TestRelayEngine : public QObject {
                     co_return std::unique_ptr<PcBonder>();
                 co_return std::make_unique<IdleBonder>();
             },
+            .bonding = _bonding.get(),
             .encoder = []() -> QCoro::Task<VideoEncoder> { co_return VideoEncoder::candidates().last(); },
             .keepAwake = _keepAwake.get()};
         auto live = std::make_unique<LiveEngine>(*_feed, *_meter, services);
@@ -254,6 +256,7 @@ private slots:
         _clock = std::make_unique<test::FakeClock>();
         _feed = std::make_unique<PreviewFeed>(*_clock);
         _meter = std::make_unique<MicMeter>(*_clock);
+        _bonding = std::make_unique<Bonding>();
         _keepAwake = std::make_unique<KeepAwake>(
             []() -> Result<std::unique_ptr<SleepInhibitor>> { return std::make_unique<NoInhibitor>(); });
         _processes = std::make_unique<test::ScriptedFfmpegFactory>();
@@ -273,6 +276,7 @@ private slots:
         _events.reset();
         _engine.reset();
         _relay.reset();
+        _bonding.reset();
         _meter.reset();
         _feed.reset();
         _folders.reset();

@@ -3,7 +3,6 @@
 #include "core/app_config.h"
 #include "core/log.h"
 #include "platform/key_file_provider.h"
-#include "services/engine/bonding.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -204,8 +203,6 @@ ControllerFixture::ControllerFixture() : _home(qgetenv("HOME"))
 {
     Log::resetForTests([] { return std::chrono::system_clock::now(); }, true);
     AppConfig::resetForTests();
-    Bonding::instance().setEnabled(true);
-    Bonding::instance().setSupported(false);
     QDir(folder.path()).mkpath(QStringLiteral("home"));
     qputenv("HOME", QDir(folder.path()).filePath(QStringLiteral("home")).toUtf8());
     std::vector<std::unique_ptr<SecretKeyProvider>> providers;
@@ -236,7 +233,7 @@ AppController &ControllerFixture::make()
         opened.append(url);
         co_return true;
     };
-    controller = std::make_unique<AppController>(builtIns, engine, opener, *secure, *settings, cameraSearch, clock);
+    controller = std::make_unique<AppController>(builtIns, engine, bonding, opener, *secure, *settings, cameraSearch, clock);
     return *controller;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/engine/bonding.h"
 #include "services/engine/stream_engine.h"
 #include "services/platforms/platform_connector.h"
 #include "services/secure_store.h"
@@ -204,6 +205,7 @@ public:
     QTemporaryDir folder;
     FakeClock clock;
     FakeEngine engine;
+    Bonding bonding;
     std::unique_ptr<SecureStore> secure;
     std::unique_ptr<SettingsStore> settings;
     QStringList journal;

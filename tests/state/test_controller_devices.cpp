@@ -146,14 +146,14 @@ private slots:
             QCOMPARE(c.fatalError()->message, f.engine.prepared.error().message);
             QVERIFY(f.journal.isEmpty());
             QCOMPARE(c.title(), QString());
-            QVERIFY(Bonding::instance().enabled());
+            QVERIFY(f.bonding.enabled());
             return;
         }
         QCOMPARE(c.fatalError(), std::optional<AppError>());
         QCOMPARE(f.journal, (QStringList{"restore yt", "restore tw"}));
         QCOMPARE(c.title(), QStringLiteral("Hail core"));
         QVERIFY(c.recordEnabled());
-        QVERIFY(!Bonding::instance().enabled());
+        QVERIFY(!f.bonding.enabled());
         QCOMPARE(c.enabled(), (QStringList{"yt", "tw"}));
         if (how == "fails")
             QVERIFY(Log::dump().contains("[app] device enumeration failed: listing timed out"));

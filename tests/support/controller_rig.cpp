@@ -49,7 +49,7 @@ bool ControllerRig::start()
 bool ControllerRig::build(QList<PlatformConnector *> connectors)
 {
     auto opener = [](QUrl) -> QCoro::Task<bool> { co_return true; };
-    _controller = std::make_unique<AppController>(std::move(connectors), *_engine, opener, *_secure, *_settings,
+    _controller = std::make_unique<AppController>(std::move(connectors), *_engine, _real->bonding(), opener, *_secure, *_settings,
                                                   noCameraSearch());
     await(_controller->init(), kStoreWait);
     if (_controller->fatalError())

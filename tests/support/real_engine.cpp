@@ -18,6 +18,7 @@ RealEngine::RealEngine(PcBonder::Starter bonder)
     qunsetenv("USERPROFILE");
     LiveEngine::Services services{
         .bonder = std::move(bonder),
+        .bonding = &_bonding,
         .encoder = []() -> QCoro::Task<VideoEncoder> { co_return VideoEncoder::candidates().last(); },
         .keepAwake = &_keepAwake};
     _owned = std::make_unique<LiveEngine>(_feed, _meter, services);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app_error.h"
+#include "services/engine/bonding.h"
 #include "services/engine/pc_bonder.h"
 #include "services/ffmpeg/live_engine.h"
 #include "services/ffmpeg/mic_meter.h"
@@ -30,6 +31,8 @@ public:
 
     [[nodiscard]] QString home() const { return _folders.root(); }
     [[nodiscard]] PreviewFeed &feed() { return _feed; }
+    // The bonding state the engine shows its links and upload rate through.
+    [[nodiscard]] Bonding &bonding() { return _bonding; }
     [[nodiscard]] LiveEngine &live() const { return *_live; }
     // Hands the engine over to what drives it (a relay engine); live() still reaches it while
     // that owner lives.
@@ -47,6 +50,7 @@ private:
     TestFolders _folders;
     PreviewFeed _feed;
     MicMeter _meter;
+    Bonding _bonding;
     KeepAwake _keepAwake;
     std::unique_ptr<LiveEngine> _owned;
     LiveEngine *_live = nullptr;

@@ -59,7 +59,7 @@ QCoro::Task<> Tile::endBroadcast()
 
 Tiles::Tiles()
 {
-    f.controller = std::make_unique<AppController>(QList<PlatformConnector *>{&tile}, f.engine, &openNothing,
+    f.controller = std::make_unique<AppController>(QList<PlatformConnector *>{&tile}, f.engine, f.bonding, &openNothing,
                                                    *f.secure, *f.settings, test::noCameraSearch(), f.clock);
     f.ready();
     views = std::make_unique<ControllerViews>(*f.controller);

@@ -610,7 +610,7 @@ private slots:
         SigningInConnector slow;
         ControllerFixture f;
         f.controller = std::make_unique<AppController>(
-            QList<PlatformConnector *>{&slow}, f.engine, [](QUrl) -> QCoro::Task<bool> { co_return true; },
+            QList<PlatformConnector *>{&slow}, f.engine, f.bonding, [](QUrl) -> QCoro::Task<bool> { co_return true; },
             *f.secure, *f.settings, test::noCameraSearch(), f.clock);
         AppController &c = f.ready();
         Screen s(f);

@@ -39,10 +39,10 @@ AppController::CameraSearch AppController::CameraSearch::onNetwork(Clock &clock)
     };
 }
 
-AppController::AppController(QList<PlatformConnector *> builtInConnectors, StreamEngine &engine, UrlOpener openUrl,
-                             SecureStore &secure, SettingsStore &settings, CameraSearch cameraSearch, Clock &clock,
-                             QObject *parent)
-    : QObject(parent), _settings(settings), _secure(secure), _engine(engine),
+AppController::AppController(QList<PlatformConnector *> builtInConnectors, StreamEngine &engine, Bonding &bonding,
+                             UrlOpener openUrl, SecureStore &secure, SettingsStore &settings, CameraSearch cameraSearch,
+                             Clock &clock, QObject *parent)
+    : QObject(parent), _settings(settings), _secure(secure), _engine(engine), _bonding(bonding),
       _builtInConnectors(std::move(builtInConnectors)), _openUrl(std::move(openUrl)), _clock(clock),
       _cameraSearch(std::move(cameraSearch)), _status(LiveStatus::idle())
 {
@@ -74,7 +74,7 @@ std::optional<double> AppController::micLevel() const
 
 bool AppController::bondingEnabled() const
 {
-    return Bonding::instance().enabled();
+    return _bonding.enabled();
 }
 
 StreamQuality AppController::quality() const
@@ -150,7 +150,7 @@ QCoro::Task<> AppController::init()
     _title = _settings.lastTitle();
     _privateTest = _settings.privateTest();
     _recordEnabled = _settings.recordEnabled();
-    Bonding::instance().setEnabled(_settings.bondingEnabled());
+    _bonding.setEnabled(_settings.bondingEnabled());
     const QSet<QString> stored = _settings.enabledDestinations();
     _enabled.clear();
     for (PlatformConnector *connector : connectors()) {
@@ -577,7 +577,7 @@ QCoro::Task<> AppController::setRecordEnabled(bool on)
 QCoro::Task<> AppController::setBondingEnabled(bool on)
 {
     QPointer<AppController> self(this);
-    Bonding::instance().setEnabled(on);
+    _bonding.setEnabled(on);
     co_await _settings.setBondingEnabled(on);
     if (self)
         emit changed();

@@ -37,6 +37,7 @@
 
 namespace beamup {
 
+class Bonding;
 class ClockTimer;
 class Completer;
 class CustomRtmpConnector;
@@ -128,8 +129,8 @@ public:
         QStringLiteral("Something went wrong starting the broadcast. Please try again.");
 
     // `builtInConnectors`: YouTube, Facebook, Twitch, in this order, owned by the caller like the
-    // engine and the stores.
-    AppController(QList<PlatformConnector *> builtInConnectors, StreamEngine &engine, UrlOpener openUrl,
+    // engine, the bonding state and the stores.
+    AppController(QList<PlatformConnector *> builtInConnectors, StreamEngine &engine, Bonding &bonding, UrlOpener openUrl,
                   SecureStore &secure, SettingsStore &settings, CameraSearch cameraSearch,
                   Clock &clock = Clock::system(), QObject *parent = nullptr);
     ~AppController() override;
@@ -331,6 +332,8 @@ private:
     SettingsStore &_settings;
     SecureStore &_secure;
     StreamEngine &_engine;
+    // The bonding switch the engine follows.
+    Bonding &_bonding;
     QList<PlatformConnector *> _builtInConnectors;
     UrlOpener _openUrl;
     Clock &_clock;

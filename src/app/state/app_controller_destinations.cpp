@@ -399,7 +399,7 @@ QString AppController::diagnostics() const
     lines << QStringLiteral("microphone: ") + (_microphone ? _microphone->name : QStringLiteral("null")) +
                  (_micMuted ? QStringLiteral(" (muted)") : QString());
     lines << QStringLiteral("recording: ") + boolText(_recordEnabled);
-    lines << QStringLiteral("bonding: ") + boolText(Bonding::instance().bondingActive());
+    lines << QStringLiteral("bonding: ") + boolText(_bonding.bondingActive());
     lines << QStringLiteral("destinations:");
     for (const PlatformConnector *connector : connectors())
         lines << QStringLiteral("  ") + connector->kind() + QLatin1Char(' ') + connectionStatusName(connector->status()) +

@@ -1,12 +1,7 @@
 #pragma once
 
-#include "core/app_config.h"
-#include "core/clock.h"
-#include "platform/url_opener.h"
-#include "services/engine/relay_engine.h"
-#include "services/overlay/weather_service.h"
+#include "startup/app_services.h"
 
-#include <QString>
 #include <QVariantMap>
 
 #include <QCoroTask>
@@ -16,56 +11,27 @@
 namespace beamup {
 
 class AccountPageModel;
-class AppController;
-class Bonding;
 class BondingView;
 struct ControllerViews;
-class EncoderProbe;
-class FacebookConnector;
 class FacebookTargetsView;
 class HomeScreen;
-class HttpRelayApi;
-class LogUploader;
-class MicMeter;
-class OverlayController;
 class OverlayView;
-class PcLocationFeed;
-class PcNetworkWatch;
-class PreviewFeed;
-class SecureStore;
-class SerialGps;
-class SettingsStore;
 class StorageView;
-class TwitchConnector;
-class WindowsAccount;
-class YouTubeConnector;
 
-// The program's objects, built once at start-up in the order they depend on each other and kept
-// until the process ends: the configuration, the settings and the secrets, the engine with its
-// relay client, the log upload, the destinations, the controller and what the screens are given.
-// The program and its tests build it the same way.
+// What the screens are given, built at start-up on top of the program's services and kept until
+// the process ends. The program and its tests build it the same way.
 class AppWiring {
 public:
-    struct Options {
-        AppConfig::Sources config = AppConfig::defaultSources();
-        Clock *clock = &Clock::system();
-        UrlOpener opener;
-        // The weather service the graphics look up places and alerts at.
-        QUrl weatherBase = WeatherService::defaultBaseUrl();
-    };
+    using Options = AppServices::Options;
 
-    static inline const QString kTag = QStringLiteral("app");
-
-    // Loads the configuration, opens the stores and builds every object; runs nothing yet.
+    // Builds the services (see `AppServices::build`), then the views over them; runs nothing yet.
     [[nodiscard]] static QCoro::Task<std::unique_ptr<AppWiring>> build(Options options);
     ~AppWiring();
     AppWiring(const AppWiring &) = delete;
     AppWiring &operator=(const AppWiring &) = delete;
 
-    // Once the root view is shown: the encoder choice in the background, the account's stored
-    // session, then the controller's start
-    // (leftover processes, FFmpeg, devices, destinations, preview), then the graphics' (stored
-    // style, logo, location). A missing FFmpeg ends as the controller's fatal error, not here.
+    // Once the root view is shown: the services' start (see `AppServices::init`); the home screen
+    // learns when the account's start has ended, for the welcome waits for it.
     QCoro::Task<> init();
 
     // What the root view is given: the controller's views (ControllerViews::properties),
@@ -73,72 +39,26 @@ public:
     // accounts aren't set up) and "facebookTargets".
     [[nodiscard]] QVariantMap rootProperties() const;
 
-    // The first-run welcome is due, as the settings were when the program started.
-    [[nodiscard]] bool welcomeDue() const { return _welcomeDue; }
-
-    [[nodiscard]] SettingsStore &settings() const { return *_settings; }
-    [[nodiscard]] SecureStore &secure() const { return *_secure; }
-    [[nodiscard]] RelayEngine &engine() const { return *_engine; }
-    [[nodiscard]] YouTubeConnector &youTube() const { return *_youTube; }
-    [[nodiscard]] FacebookConnector &facebook() const { return *_facebook; }
-    [[nodiscard]] AppController &controller() const { return *_controller; }
+    [[nodiscard]] AppServices &services() const { return *_services; }
     [[nodiscard]] ControllerViews &views() const { return *_views; }
     [[nodiscard]] BondingView &bondingView() const { return *_bondingView; }
     [[nodiscard]] HomeScreen &screen() const { return *_screen; }
     [[nodiscard]] StorageView &storage() const { return *_storage; }
-    // The user's account; none when the configuration doesn't set accounts up.
-    [[nodiscard]] WindowsAccount *account() const { return _account.get(); }
+    // The account page's model; none when the configuration doesn't set accounts up.
     [[nodiscard]] AccountPageModel *accountPage() const { return _accountPage.get(); }
-    [[nodiscard]] OverlayController &overlay() const { return *_overlay; }
     [[nodiscard]] OverlayView &overlayView() const { return *_overlayView; }
     [[nodiscard]] FacebookTargetsView &facebookTargets() const { return *_facebookTargets; }
-    [[nodiscard]] EncoderProbe &encoders() const { return *_encoders; }
-    // The engine's relay client and the log upload's own one; none when not configured.
-    [[nodiscard]] HttpRelayApi *engineRelay() const { return _engineRelay.get(); }
-    [[nodiscard]] HttpRelayApi *logRelay() const { return _logRelay.get(); }
-    [[nodiscard]] LogUploader *logUploader() const { return _logUploader.get(); }
-    // What the engine makes bonded upload addresses with; empty without bonding.
-    [[nodiscard]] const RelayEngine::BondedUrlMaker &bondedUrl() const { return _bondedUrl; }
-    // The watch of the PC's links; none without bonding.
-    [[nodiscard]] PcNetworkWatch *networkWatch() const { return _networkWatch.get(); }
 
 private:
-    explicit AppWiring(Options options);
+    explicit AppWiring(std::unique_ptr<AppServices> services);
 
-    void _engineForPlatform();
-    void _startLogUpload();
-
-    Options _options;
-    Clock &_clock;
-    std::unique_ptr<SettingsStore> _settings;
-    bool _welcomeDue = false;
-    std::unique_ptr<SecureStore> _secure;
-    // The program's one bonding state, shared by the engine and the screens.
-    Bonding &_bonding;
-    std::unique_ptr<PcNetworkWatch> _networkWatch;
-    std::unique_ptr<HttpRelayApi> _engineRelay;
-    RelayEngine::BondedUrlMaker _bondedUrl;
-    std::unique_ptr<PreviewFeed> _feed;
-    std::unique_ptr<MicMeter> _meter;
-    std::unique_ptr<EncoderProbe> _encoders;
-    std::unique_ptr<RelayEngine> _engine;
-    std::unique_ptr<HttpRelayApi> _logRelay;
-    std::unique_ptr<LogUploader> _logUploader;
-    // Built-in destinations: made before the controller that holds them, destroyed after it.
-    std::unique_ptr<YouTubeConnector> _youTube;
-    std::unique_ptr<FacebookConnector> _facebook;
-    std::unique_ptr<TwitchConnector> _twitch;
-    std::unique_ptr<AppController> _controller;
+    // Declared first, so the views go before the objects they show.
+    std::unique_ptr<AppServices> _services;
     std::unique_ptr<ControllerViews> _views;
     std::unique_ptr<BondingView> _bondingView;
     std::unique_ptr<HomeScreen> _screen;
     std::unique_ptr<StorageView> _storage;
-    std::unique_ptr<WindowsAccount> _account;
     std::unique_ptr<AccountPageModel> _accountPage;
-    // The broadcast graphics and their position source.
-    std::unique_ptr<SerialGps> _gps;
-    std::unique_ptr<PcLocationFeed> _locationFeed;
-    std::unique_ptr<OverlayController> _overlay;
     std::unique_ptr<OverlayView> _overlayView;
     std::unique_ptr<FacebookTargetsView> _facebookTargets;
 };

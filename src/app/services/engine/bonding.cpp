@@ -13,12 +13,6 @@ QString BondLink::rateOf(int kbps)
     return QStringLiteral("%1.%2 Mbps").arg(tenths / 10).arg(tenths % 10);
 }
 
-Bonding &Bonding::instance()
-{
-    static Bonding bonding;
-    return bonding;
-}
-
 void Bonding::setSupported(bool supported)
 {
     _setSwitch(_supported, supported);

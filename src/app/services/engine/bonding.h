@@ -41,9 +41,6 @@ class Bonding : public QObject {
 public:
     explicit Bonding(QObject *parent = nullptr) : QObject(parent) {}
 
-    // The program's one bonding state.
-    [[nodiscard]] static Bonding &instance();
-
     // Bonding is configured; set at start-up.
     [[nodiscard]] bool supported() const { return _supported; }
     void setSupported(bool supported);

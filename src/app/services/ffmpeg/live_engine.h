@@ -50,8 +50,8 @@ public:
         Clock *clock = &Clock::system();
         LiveProcess::Factory process = LiveProcess::ffmpeg();
         PcBonder::Starter bonder = &PcBonder::start;
-        // The bonding state the broadcast's links and upload rate are shown through.
-        Bonding *bonding = &Bonding::instance();
+        // The bonding state the broadcast's links and upload rate are shown through; required.
+        Bonding *bonding = nullptr;
         // The H.264 encoder to broadcast with.
         std::function<QCoro::Task<VideoEncoder>()> encoder;
         KeepAwake *keepAwake = &KeepAwake::shared();
