@@ -12,7 +12,8 @@
 #include "services/engine/pc_bonder.h"
 #include "services/ffmpeg/broadcast_watch.h"
 #include "services/ffmpeg/camera_modes.h"
-#include "services/ffmpeg/job_chain.h"
+#include "services/ffmpeg/device_preview.h"
+#include "services/ffmpeg/encoder_output.h"
 #include "services/ffmpeg/live_process.h"
 #include "services/ffmpeg/overlay_run.h"
 #include "services/ffmpeg/preview_feed.h"
@@ -79,6 +80,7 @@ public:
         [[nodiscard]] static QString partPath(const QString &path, int part);
     };
 
+    static inline const QString kTag = QStringLiteral("live");
     static constexpr std::chrono::milliseconds kStopGrace{5000};
     // A "quality" restart waits until the running encoder has run this long.
     static constexpr std::chrono::milliseconds kQualityRestartAfter{8000};
@@ -88,8 +90,6 @@ public:
     // this long after the spawn when it never did.
     static constexpr std::chrono::milliseconds kStallAfterProgress{10000};
     static constexpr std::chrono::milliseconds kStallAfterSpawn{22000};
-    // A camera that refuses its mode does so within this time of the start.
-    static constexpr std::chrono::milliseconds kModeRefusalWithin{10000};
     static inline const QString kPidFileName = QStringLiteral("beamup-ffmpeg.pid");
 
     static inline const QString kFfmpegMissing =
@@ -100,15 +100,17 @@ public:
 
     // Stops FFmpeg processes left over from an earlier run and checks that FFmpeg runs.
     [[nodiscard]] QCoro::Task<Result<void>> prepare();
-    // Probes a camera's modes afresh, as a job of the chain; the preview of this camera is paused
-    // for it and shown again with a mode of the new probe.
-    [[nodiscard]] QCoro::Task<CameraProbe> probeCamera(CaptureDevice camera);
-    // Shows this camera in the preview; during a broadcast only keeps it for afterwards.
-    QCoro::Task<> showPreview(CaptureDevice camera, int fps, int heightCap);
-    // Runs the stand-alone meter for a microphone of the PC; any other device, or none, stops it.
-    QCoro::Task<> meterMicrophone(std::optional<CaptureDevice> mic);
-    // Always none: no camera offers focus or zoom controls here.
-    [[nodiscard]] QCoro::Task<std::optional<CameraControls>> cameraControls();
+    // The preview and probe jobs, done by the device preview (see there).
+    [[nodiscard]] QCoro::Task<CameraProbe> probeCamera(CaptureDevice camera)
+    {
+        return _devices.probeCamera(std::move(camera));
+    }
+    QCoro::Task<> showPreview(CaptureDevice camera, int fps, int heightCap)
+    {
+        return _devices.showPreview(std::move(camera), fps, heightCap);
+    }
+    QCoro::Task<> meterMicrophone(std::optional<CaptureDevice> mic) { return _devices.meterMicrophone(std::move(mic)); }
+    [[nodiscard]] QCoro::Task<std::optional<CameraControls>> cameraControls() { return _devices.cameraControls(); }
     // Replaces the camera of a running relayed broadcast by another of the same kind (both network
     // cameras or both of the PC), in the mode that suits the broadcast; the encoder is restarted
     // for it while the relay keeps the destinations. False when the switch can't happen now or
@@ -161,12 +163,6 @@ signals:
     void processExited();
 
 private:
-    // Shows `_camera` in the preview, from its kept probe or a new one; nothing during a broadcast.
-    QCoro::Task<> _previewCamera();
-    // The camera's kept probe, or a new one, which is kept.
-    [[nodiscard]] QCoro::Task<CameraProbe> _keptProbe(CaptureDevice camera);
-    // The broadcast's copy leaves the preview and the camera comes back, as a job of the chain.
-    QCoro::Task<> _restorePreview();
     [[nodiscard]] Result<void> _spawn(bool again = false);
     // Every output goes to the relay, so the encoder can be replaced while the broadcast goes on.
     [[nodiscard]] bool _relayed() const;
@@ -184,10 +180,13 @@ private:
     void _nextPart();
     void _wire(LiveProcess *process);
     void _onProgressLine(const QString &line);
+    // The speeds judge whether the encoder keeps real time.
+    void _onSpeed(double speed);
     void _onErrorLine(const QString &line, const QList<StreamTarget> &targets);
     void _onExit(int exitCode);
     void _everySecond();
     void _finish(const LiveStatus &status);
+    [[nodiscard]] static LiveStatus _failed(const QString &problem);
     void _emit(const LiveStatus &status);
     void _setMicLevel(std::optional<double> level);
     void _setUpload(double kbpsPerOutput);
@@ -198,18 +197,10 @@ private:
     [[nodiscard]] std::chrono::milliseconds _now() const { return _clock.elapsed(); }
 
     PreviewFeed &_feed;
-    MicMeter &_meter;
     Clock &_clock;
     Services _services;
-
-    // The camera the preview should show, at this rate and at most this high.
-    std::optional<CaptureDevice> _camera;
-    int _fps = 30;
-    int _maxHeight = 1080;
-    // The last probe of each camera, by camera id.
-    QHash<QString, CameraProbe> _probes;
-    // Every job that starts or stops the preview or probes a camera.
-    JobChain _jobs;
+    // The camera's preview and probes, and the microphone's meter, while no broadcast has them.
+    DevicePreview _devices;
 
     QPointer<LiveProcess> _process;
     bool _muted = false;

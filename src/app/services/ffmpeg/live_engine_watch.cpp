@@ -1,0 +1,279 @@
+// While a broadcast runs: what its encoder prints, the judgement of every second, and the
+// restarts and reconnects that keep a relayed broadcast going (the part of LiveEngine that
+// follows the running encoder).
+#include "services/ffmpeg/live_engine.h"
+
+#include "core/log.h"
+
+#include <QCoroSignal>
+
+#include <algorithm>
+
+namespace beamup {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kRelayPlatform = QStringLiteral("relay");
+const QString kQualityReason = QStringLiteral("quality");
+const QString kUploadDroppedReason = QStringLiteral("connection lost");
+const QString kCameraStalledReason = QStringLiteral("camera stalled");
+const QString kCameraReason = QStringLiteral("camera");
+constexpr int kTailLines = 30;
+constexpr int kSpeedSamples = 12;
+// The sound's bitrate in kbit/s, added to the video's for the rate of one upload.
+constexpr int kAudioKbps = 160;
+
+} // namespace
+
+bool LiveEngine::canSwitchCameraLive() const
+{
+    return !_episode.active() && !_restartRefused(kCameraReason);
+}
+
+QCoro::Task<bool> LiveEngine::switchCamera(CaptureDevice camera)
+{
+    const auto sameKind = [this, &camera] { return camera.url.has_value() == _launch->camera.url.has_value(); };
+    if (!_launch || !canSwitchCameraLive() || !sameKind())
+        co_return false;
+
+    const quint64 generation = _generation;
+    QPointer<LiveEngine> self(this);
+    const CameraProbe probe = co_await _devices.keptProbe(camera);
+    if (!self || probe.noVideo)
+        co_return false;
+    // The broadcast may have ended, or begun restarting, while the camera was probed.
+    if (_generation != generation || !_launch || !canSwitchCameraLive() || !sameKind())
+        co_return false;
+
+    Launch next = *_launch;
+    next.camera = camera;
+    next.mode = CameraModes::pick(probe.modes, next.maxHeight, next.fps);
+    Log::i(kTag, QStringLiteral("switching camera to ") + camera.name);
+    _restart(next, kCameraReason);
+    if (_restarting)
+        co_await qCoro(this, &LiveEngine::processExited);
+    co_return true;
+}
+
+void LiveEngine::_wire(LiveProcess *process)
+{
+    // The targets as they stand now: what this process's lines are redacted against.
+    const QList<StreamTarget> targets = _launch ? _launch->targets : QList<StreamTarget>();
+    _tail.clear();
+    connect(process, &LiveProcess::outputLine, this, &LiveEngine::_onProgressLine);
+    connect(process, &LiveProcess::errorLine, this,
+            [this, targets](const QString &line) { _onErrorLine(line, targets); });
+    connect(process, &LiveProcess::exited, this, &LiveEngine::_onExit);
+}
+
+void LiveEngine::_onProgressLine(const QString &line)
+{
+    const std::optional<ProgressReport> report = EncoderOutput::readProgress(line);
+    if (!report)
+        return;
+    if (const auto *media = std::get_if<progress::MediaTime>(&*report)) {
+        if (_progress.isEmpty() || media->us > _progress.last().mediaUs)
+            _lastProgress = _now();
+        _progress.append({_now(), media->us});
+        if (_episode.active() && !_restarting && media->us > kRecoveredMediaUs && _launch) {
+            Log::i(kTag, QStringLiteral("reconnected"));
+            _episode.end();
+            const quint64 generation = _generation;
+            const qsizetype outputs = _launch->targets.size();
+            for (int i = 0; i < outputs && _generation == generation; ++i)
+                emit targetRecovered(i);
+        }
+    } else if (const auto *mic = std::get_if<progress::MicLevel>(&*report)) {
+        _setMicLevel(mic->level);
+    } else if (const auto *rate = std::get_if<progress::FrameRate>(&*report)) {
+        _emit(_status.copyWith({.fps = rate->fps}));
+    } else if (const auto *bitrate = std::get_if<progress::Bitrate>(&*report)) {
+        // Through tee FFmpeg reports no bitrate ("N/A"); the launch's own rate stands in then.
+        std::optional<double> kbps = bitrate->kbps;
+        if (!kbps && _launch)
+            kbps = _launch->bitrateKbps + kAudioKbps;
+        if (!kbps)
+            return;
+        _emit(_status.copyWith({.bitrate = bitrate->text.value_or(QStringLiteral("%1kbits/s").arg(*kbps))}));
+        _setUpload(*kbps);
+    } else if (const auto *speed = std::get_if<progress::Speed>(&*report)) {
+        _onSpeed(speed->factor);
+    }
+}
+
+void LiveEngine::_onSpeed(double speed)
+{
+    _speeds.append(speed);
+    while (_speeds.size() > kSpeedSamples)
+        _speeds.removeFirst();
+    const bool struggling = !(_launch && _launch->camera.url) && BroadcastWatch::isStruggling(_speeds, _status.elapsed);
+    if (struggling == _status.struggling)
+        return;
+    if (struggling) {
+        QStringList recent;
+        for (double s : std::as_const(_speeds))
+            recent << QString::number(s);
+        Log::w(kTag, QStringLiteral("falling behind real time: ") + recent.join(QStringLiteral(", ")));
+    }
+    _emit(_status.copyWith({.struggling = struggling}));
+}
+
+void LiveEngine::_onErrorLine(const QString &raw, const QList<StreamTarget> &targets)
+{
+    const ErrorLine line = EncoderOutput::readError(raw, targets);
+    if (line.kind == ErrorLine::Kind::blank)
+        return;
+    if (line.kind == ErrorLine::Kind::chatter) {
+        Log::i(kTag, QStringLiteral("ffmpeg: ") + line.text);
+        return;
+    }
+    Log::w(kTag, QStringLiteral("ffmpeg: ") + line.text);
+    _tail.append(line.text);
+    while (_tail.size() > kTailLines)
+        _tail.removeFirst();
+    if (!line.failedOutput)
+        return;
+    // A relay upload that drops never ends FFmpeg (the preview copy keeps it going): the encoder is
+    // replaced, and the reconnect waits pace the attempts while the relay stays out of reach.
+    if (_launch && _relayed() && *line.failedOutput < _launch->targets.size()) {
+        _restart(*_launch, kUploadDroppedReason);
+        return;
+    }
+    emit targetFailed(*line.failedOutput);
+}
+
+void LiveEngine::_everySecond()
+{
+    if (!_liveSince || _status.phase != LivePhase::live)
+        return;
+    // A restart for a stalled camera has just been asked for: nothing more to judge this second.
+    if (_cameraStalled())
+        return;
+    // The ladder judges only a running encoder: between encoders there is no upload to judge.
+    std::optional<int> kbps;
+    if (_ladder && _process && !_restarting) {
+        const bool backedUp = !_episode.active()
+                           && (BroadcastWatch::isBackedUp(_progress, _now(), _spawnedAt)
+                               || _bonds.backedUp());
+        kbps = _ladder->tick(backedUp);
+    }
+    _emit(_status.copyWith({.elapsed = _now() - *_liveSince, .qualityLowered = _ladder && _ladder->lowered()}));
+    if (!kbps || !_launch || _restartRefused(kQualityReason))
+        return;
+    Log::w(kTag, (*kbps < _launch->bitrateKbps ? QStringLiteral("upload backing up: lowering video to %1k")
+                                               : QStringLiteral("upload calm: raising video to %1k"))
+                     .arg(*kbps));
+    Launch next = *_launch;
+    next.bitrateKbps = *kbps;
+    _restart(next, kQualityReason);
+}
+
+bool LiveEngine::_cameraStalled()
+{
+    if (!_launch || !_launch->camera.url || _restartRefused(kCameraStalledReason))
+        return false;
+    // Right after a spawn the camera gets longer to deliver its first picture.
+    const std::optional<std::chrono::milliseconds> since = _lastProgress ? _lastProgress : _spawnedAt;
+    if (!since)
+        return false;
+    const std::chrono::milliseconds limit = _lastProgress ? kStallAfterProgress : kStallAfterSpawn;
+    const std::chrono::milliseconds quiet = _now() - *since;
+    if (quiet < limit)
+        return false;
+    Log::w(kTag, QStringLiteral("no picture from ") + _launch->camera.name + QStringLiteral(" for ")
+                     + QString::number(std::chrono::duration_cast<std::chrono::seconds>(quiet).count())
+                     + QStringLiteral(" s: reconnecting"));
+    _lastProgress.reset();
+    _restart(*_launch, kCameraStalledReason);
+    return true;
+}
+
+bool LiveEngine::_relayed() const
+{
+    return _launch && !_launch->targets.isEmpty()
+        && std::ranges::all_of(_launch->targets, [](const StreamTarget &t) { return t.platformId == kRelayPlatform; });
+}
+
+bool LiveEngine::_restartRefused(const QString &reason) const
+{
+    if (!_process || _restarting || !_relayed() || _status.phase != LivePhase::live)
+        return true;
+    return reason == kQualityReason && _spawnedAt && _now() - *_spawnedAt < kQualityRestartAfter;
+}
+
+void LiveEngine::_restart(const Launch &launch, const QString &reason)
+{
+    if (_restartRefused(reason))
+        return;
+    _restarting = true;
+    _uploadDropped = reason == kUploadDroppedReason;
+    _cameraChanged = launch.camera.id() != _launch->camera.id();
+    _launch = launch;
+    Log::i(kTag, QStringLiteral("restarting (") + reason + QStringLiteral(")"));
+    QPointer<LiveProcess> process = _process;
+    process->write(QByteArrayLiteral("q"));
+    if (!process)
+        return;
+    ClockTimer *grace = _clock.createTimer(process);
+    connect(grace, &ClockTimer::timeout, process, [process] { process->kill(); });
+    grace->start(kStopGrace, false);
+}
+
+QCoro::Task<> LiveEngine::_respawn()
+{
+    if (!_launch || _status.phase != LivePhase::live)
+        co_return;
+    _nextPart();
+    if (std::exchange(_cameraChanged, false) && _overlay) {
+        // The pictures are sized to the camera's mode.
+        _overlayRun.reset();
+        const quint64 generation = _generation;
+        QPointer<LiveEngine> self(this);
+        std::unique_ptr<OverlayRun> run =
+            co_await OverlayRun::prepare(_overlay, _launch->targets, _launch->mode, _launch->maxHeight, _clock);
+        if (!self || _generation != generation || !_launch || _process || _status.phase != LivePhase::live)
+            co_return;
+        _overlayRun = std::move(run);
+    }
+    (void)_spawn(true);
+}
+
+void LiveEngine::_reconnect()
+{
+    if (!_launch)
+        return;
+    const quint64 generation = _generation;
+    if (_episode.begin(_now())) {
+        Log::w(kTag, QStringLiteral("connection lost; reconnecting"));
+        const qsizetype outputs = _launch->targets.size();
+        for (int i = 0; i < outputs && _generation == generation; ++i)
+            emit targetReconnecting(i);
+        if (_generation != generation)
+            return;
+    }
+    const std::optional<std::chrono::milliseconds> wait = _episode.nextWait(_now());
+    if (!wait) {
+        Log::e(kTag, QStringLiteral("gave up reconnecting after 3 min"));
+        _finish(_failed(BroadcastWatch::kLostConnection));
+        return;
+    }
+    _nextPart();
+    delete _reconnectTimer;
+    _reconnectTimer = _clock.createTimer(this);
+    connect(_reconnectTimer, &ClockTimer::timeout, this, [this, generation] {
+        std::exchange(_reconnectTimer, nullptr)->deleteLater();
+        if (_generation == generation && _launch && _status.phase == LivePhase::live && !_process)
+            (void)_spawn(true);
+    });
+    _reconnectTimer->start(*wait, false);
+}
+
+void LiveEngine::_nextPart()
+{
+    if (std::exchange(_partKept, false))
+        _launch = _launch->nextPart();
+}
+
+} // namespace beamup
