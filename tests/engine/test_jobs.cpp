@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <QCoroSignal>
+
 #include <stdexcept>
 #include <vector>
 
@@ -88,6 +90,39 @@ private slots:
                 expected << QStringLiteral("start %1").arg(i + 1);
             QTRY_COMPARE(events, expected);
         }
+    }
+
+    // Jobs that end without waiting pass the turn on several times in one turn of the event loop,
+    // while later jobs wait for theirs: each waiting job runs once, in order, and nothing is
+    // resumed after its caller has ended (under a memory checker, a turn handed to a waiter that
+    // was already gone shows as a use of freed memory).
+    void quickJobsPassTheTurnSeveralTimesWhileOthersWait()
+    {
+        JobChain chain;
+        Gate gate;
+        QStringList events;
+        std::vector<QCoro::Task<>> callers;
+        for (int i = 0; i < 5; ++i) {
+            const std::function<QCoro::Task<int>()> job = [&, i]() -> QCoro::Task<int> {
+                events << QStringLiteral("start %1").arg(i);
+                if (i == 0)
+                    co_await qCoro(&gate, &Gate::opened);
+                co_return i;
+            };
+            callers.push_back(callAndRecord(chain, events, i, job));
+        }
+        gate.open();
+        QStringList expected;
+        for (int i = 0; i < 5; ++i)
+            expected << QStringLiteral("start %1").arg(i) << QStringLiteral("result %1: %1").arg(i);
+        QTRY_COMPARE(events, expected);
+        // Whatever the chain still had queued for the jobs that ended is delivered now.
+        for (int round = 0; round < 5; ++round)
+            QCoreApplication::processEvents();
+        QCOMPARE(events, expected);
+        // A job handed in afterwards runs at once, as the chain is idle.
+        callers.push_back(callAndRecord(chain, events, 5, [&]() -> QCoro::Task<int> { co_return 5; }));
+        QCOMPARE(events.last(), QStringLiteral("result 5: 5"));
     }
 
     void prepareChecksFfmpeg_data()

@@ -3,11 +3,12 @@
 #include <QObject>
 #include <QPointer>
 
-#include <QCoroSignal>
 #include <QCoroTask>
 
+#include <coroutine>
 #include <exception>
 #include <functional>
+#include <map>
 #include <optional>
 #include <type_traits>
 
@@ -27,8 +28,7 @@ public:
     {
         const quint64 ticket = _issued++;
         QPointer<JobChain> self(this);
-        while (_serving != ticket)
-            co_await qCoro(this, &JobChain::advanced);
+        co_await Turn{this, ticket};
 
         std::exception_ptr failure;
         std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
@@ -42,7 +42,7 @@ public:
         }
         if (self) {
             ++_serving;
-            emit advanced();
+            _passTurn();
         }
         if (failure)
             std::rethrow_exception(failure);
@@ -52,13 +52,40 @@ public:
         }
     }
 
-signals:
-    void advanced();
-
 private:
+    // Waits until `ticket` is served. A job waiting when the chain goes is never resumed.
+    struct Turn {
+        JobChain *chain;
+        quint64 ticket;
+
+        [[nodiscard]] bool await_ready() const noexcept { return chain->_serving == ticket; }
+        void await_suspend(std::coroutine_handle<> waiting) const { chain->_waiting.emplace(ticket, waiting); }
+        void await_resume() const noexcept {}
+    };
+
+    // Resumes the job whose ticket is served now, from the event loop rather than inside the job
+    // that ended. Several turns may pass before the loop comes round: each call looks up the
+    // ticket served when it runs, so a late one finds nobody waiting and does nothing.
+    void _passTurn()
+    {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                const auto next = _waiting.find(_serving);
+                if (next == _waiting.end())
+                    return;
+                const std::coroutine_handle<> waiting = next->second;
+                _waiting.erase(next);
+                waiting.resume();
+            },
+            Qt::QueuedConnection);
+    }
+
     // Tickets handed out, and the ticket whose job may run now.
     quint64 _issued = 0;
     quint64 _serving = 0;
+    // The jobs waiting for their turn, by ticket.
+    std::map<quint64, std::coroutine_handle<>> _waiting;
 };
 
 } // namespace beamup
