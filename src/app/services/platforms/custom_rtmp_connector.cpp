@@ -127,8 +127,7 @@ QCoro::Task<Result<void>> CustomRtmpConnector::save(QString key, std::optional<Q
     _label = savedLabel;
     _savedAt = savedAt;
     _usedAt = std::nullopt;
-    _status = ConnectionStatus::connected;
-    _notifyChanges();
+    _setStatus(ConnectionStatus::connected);
     Log::i(kTag, _id + QStringLiteral(" (") + _preset.kind + QStringLiteral(") configured for ") + QUrl(serverText).host());
     emit saveEnded();
     co_return Ok();
@@ -171,8 +170,7 @@ QCoro::Task<> CustomRtmpConnector::restore()
     _usedAt = parseStoredTime(values[4]);
     if (_url && _key)
         _maskSecrets(*_url, *_key);
-    _status = _url && _key ? ConnectionStatus::connected : ConnectionStatus::disconnected;
-    _notifyChanges();
+    _setStatus(_url && _key ? ConnectionStatus::connected : ConnectionStatus::disconnected);
 }
 
 QCoro::Task<> CustomRtmpConnector::disconnect()
@@ -190,8 +188,7 @@ QCoro::Task<> CustomRtmpConnector::disconnect()
         co_return;
     _savedAt = std::nullopt;
     _usedAt = std::nullopt;
-    _status = ConnectionStatus::disconnected;
-    _notifyChanges();
+    _setStatus(ConnectionStatus::disconnected);
 }
 
 QCoro::Task<Result<BroadcastStart>> CustomRtmpConnector::beginBroadcast(BroadcastInfo)

@@ -54,8 +54,6 @@ public:
     [[nodiscard]] QString kind() const override { return _preset.kind; }
     [[nodiscard]] QString displayName() const override;
     [[nodiscard]] std::optional<QString> accountLabel() const override;
-    [[nodiscard]] ConnectionStatus status() const override { return _status; }
-    [[nodiscard]] std::optional<AuthPrompt> authPrompt() const override { return std::nullopt; }
 
     [[nodiscard]] QCoro::Task<Result<void>> connect() override;
     QCoro::Task<> restore() override;
@@ -96,7 +94,6 @@ private:
     std::optional<QDateTime> _savedAt;
     // Kept only for presets that issue a new key every stream.
     std::optional<QDateTime> _usedAt;
-    ConnectionStatus _status = ConnectionStatus::disconnected;
     int _savesRunning = 0;
 };
 

@@ -102,12 +102,13 @@ public:
     [[nodiscard]] virtual std::optional<QString> attentionMessage() const { return std::nullopt; }
     // The service is configured in this installation; if not, the destination is never shown.
     [[nodiscard]] virtual bool isAvailable() const { return true; }
-    [[nodiscard]] virtual ConnectionStatus status() const = 0;
+    // Held here, set through `_setStatus` and the sign-in steps below.
+    [[nodiscard]] virtual ConnectionStatus status() const { return _status; }
     // Can run a broadcast that only the account owner can see.
     [[nodiscard]] virtual bool supportsPrivateTest() const { return false; }
     // What the sign-in dialog shows while `connect` runs; none otherwise. Changes are announced
-    // by `authPromptChanged`.
-    [[nodiscard]] virtual std::optional<AuthPrompt> authPrompt() const = 0;
+    // by `authPromptChanged`. Held here, set through `_setPrompt`.
+    [[nodiscard]] virtual std::optional<AuthPrompt> authPrompt() const { return _prompt; }
     // Whether `chatMessage` and `viewerCount` are ever sent.
     [[nodiscard]] virtual bool hasChat() const { return false; }
     [[nodiscard]] virtual bool hasViewers() const { return false; }
@@ -145,6 +146,22 @@ protected:
     // their state.
     void _notifyChanges();
 
+    // Sets the status and announces what changed.
+    void _setStatus(ConnectionStatus status);
+    // Shows this prompt in the sign-in dialog, or none; announced only when it changed.
+    void _setPrompt(std::optional<AuthPrompt> prompt);
+    // A sign-in begins: the status is `connecting` and no prompt is shown until the service
+    // answered.
+    void _beginSignIn();
+    // A sign-in ends with this status; its prompt goes.
+    void _endSignIn(ConnectionStatus status);
+
+    // The account of a sign-in read from the service, refused, or not reachable at all.
+    enum class AccountRead { loaded, refused, unreachable };
+    // Sets the status of a saved sign-in whose account was read at start-up; `tag` is the
+    // connector's log tag.
+    void _restored(AccountRead read, const QString &tag);
+
 private:
     struct Published {
         QString displayName;
@@ -153,6 +170,8 @@ private:
         ConnectionStatus status = ConnectionStatus::disconnected;
     };
     Published _published;
+    ConnectionStatus _status = ConnectionStatus::disconnected;
+    std::optional<AuthPrompt> _prompt;
 };
 
 } // namespace beamup

@@ -44,7 +44,7 @@ YouTubeConnector::YouTubeConnector(UrlOpener openUrl, SecureStore &secureStore, 
 
 std::optional<QString> YouTubeConnector::attentionMessage() const
 {
-    if (_status == ConnectionStatus::needsReconnect)
+    if (status() == ConnectionStatus::needsReconnect)
         return kSignInAgain;
     return std::nullopt;
 }
@@ -465,18 +465,5 @@ QCoro::Task<Result<std::optional<QString>>> YouTubeConnector::_loadChannel()
     co_return _text(items.first().toObject().value(QStringLiteral("snippet")).toObject(), QStringLiteral("title"));
 }
 
-void YouTubeConnector::_setStatus(ConnectionStatus status)
-{
-    _status = status;
-    _notifyChanges();
-}
-
-void YouTubeConnector::_setPrompt(std::optional<AuthPrompt> prompt)
-{
-    if (prompt == _prompt)
-        return;
-    _prompt = std::move(prompt);
-    emit authPromptChanged();
-}
 
 } // namespace beamup

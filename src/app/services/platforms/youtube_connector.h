@@ -93,9 +93,7 @@ public:
     [[nodiscard]] std::optional<QString> attentionMessage() const override;
     // YouTube is configured in this installation.
     [[nodiscard]] bool isAvailable() const override;
-    [[nodiscard]] ConnectionStatus status() const override { return _status; }
     [[nodiscard]] bool supportsPrivateTest() const override { return true; }
-    [[nodiscard]] std::optional<AuthPrompt> authPrompt() const override { return _prompt; }
     [[nodiscard]] bool hasChat() const override { return true; }
     [[nodiscard]] bool hasViewers() const override { return true; }
 
@@ -184,8 +182,6 @@ private:
     void _takeChatPage(const YouTubeChatPage &page, ChatReading &reading);
     void _chatNotice(const QString &text);
 
-    void _setStatus(ConnectionStatus status);
-    void _setPrompt(std::optional<AuthPrompt> prompt);
 
     QPointer<SecureStore> _store;
     HttpClient *_http;
@@ -193,9 +189,7 @@ private:
     Clock &_clock;
     Timings _timings;
     GoogleEndpoints _endpoints;
-    ConnectionStatus _status = ConnectionStatus::disconnected;
     std::optional<QString> _channelTitle;
-    std::optional<AuthPrompt> _prompt;
     std::optional<QString> _refreshToken;
     std::optional<QString> _accessToken;
     std::optional<QDateTime> _accessExpiry;
