@@ -119,12 +119,6 @@ QString commentText(const QString &message)
     return text.left(cut) + QStringLiteral("…");
 }
 
-QCoro::Task<DeviceCodePoll::Answer> connectorGone()
-{
-    co_return DeviceCodePoll::Answer{.kind = DeviceCodePoll::Answer::Kind::failed,
-                                     .error = AppError{DeviceCodePoll::kCancelled, std::nullopt, false}};
-}
-
 } // namespace
 
 bool FacebookEndpoints::areSafe() const { return HttpRequest::isSafeBase(graph) && HttpRequest::isSafeBase(web); }
@@ -135,16 +129,11 @@ FacebookConnector::FacebookConnector(SecureStore &secureStore, Clock &clock, Fac
     , _clock(clock)
     , _endpoints(std::move(endpoints))
     , _http(new HttpClient(clock, kTimeLimit, this))
+    , _deviceLogin(clock, kSlowDownStep)
 {
     if (!_endpoints.areSafe())
         Log::e(kTag, QStringLiteral("not used: the Facebook addresses must be https"));
     _notifyChanges();
-}
-
-FacebookConnector::~FacebookConnector()
-{
-    if (_signIn)
-        _signIn->cancel();
 }
 
 std::optional<QString> FacebookConnector::accountLabel() const
@@ -165,9 +154,9 @@ std::optional<QString> FacebookConnector::accountLabel() const
 
 std::optional<QString> FacebookConnector::attentionMessage() const
 {
-    if (_status == ConnectionStatus::needsReconnect)
+    if (status() == ConnectionStatus::needsReconnect)
         return kNeedsSignIn;
-    if (_status == ConnectionStatus::connected && !_canReadComments)
+    if (status() == ConnectionStatus::connected && !_canReadComments)
         return kNoComments;
     return std::nullopt;
 }
@@ -243,7 +232,7 @@ QCoro::Task<QJsonObject> FacebookConnector::_send(HttpRequest request)
 
 // --- The account ---
 
-QCoro::Task<FacebookConnector::AccountRead> FacebookConnector::_loadAccount()
+QCoro::Task<PlatformConnector::AccountRead> FacebookConnector::_loadAccount()
 {
     const QPointer<FacebookConnector> self(this);
     const int account = _account;
@@ -341,18 +330,13 @@ QCoro::Task<Result<void>> FacebookConnector::connect()
     if (!isAvailable())
         co_return Err::of(kNotSetUp);
 
-    if (_signIn)
-        _signIn->cancel();
-    const auto signIn = std::make_shared<DeviceCodePoll>(_clock, kSlowDownStep);
-    _signIn = signIn;
-    _status = ConnectionStatus::connecting;
-    _setPrompt(std::nullopt);
-    _notifyChanges();
+    const std::shared_ptr<DeviceCodePoll> signIn = _deviceLogin.begin();
+    _beginSignIn();
 
     const QPointer<FacebookConnector> self(this);
     const HttpFields fields{{QStringLiteral("access_token"), _appToken()}, {QStringLiteral("scope"), kScope}};
     const QJsonObject device = co_await _post(QStringLiteral("device/login"), fields);
-    if (!self || _signIn != signIn)
+    if (!self || !_deviceLogin.isCurrent(signIn))
         co_return Err::of(DeviceCodePoll::kCancelled);
     const std::optional<QString> code = textOf(device.value(kCode));
     if (hasError(device) || !code) {
@@ -387,13 +371,12 @@ QCoro::Task<Result<void>> FacebookConnector::connect()
             .expiresAt = _clock.now().addSecs(lifetime.count())});
     }
 
-    const QString pollCode = *code;
-    DeviceCodePoll::Ask ask = [self, pollCode] { return self ? self->_pollLogin(pollCode) : connectorGone(); };
+    DeviceCodePoll::Ask ask = DeviceLogin::askOf(self, &FacebookConnector::_pollLogin, *code);
     const Result<QJsonObject> granted = co_await signIn->run(interval, lifetime, std::move(ask));
     if (!self)
         co_return Err::of(DeviceCodePoll::kCancelled);
     // A newer sign-in took over: it owns the status and the prompt now.
-    if (_signIn != signIn)
+    if (!_deviceLogin.isCurrent(signIn))
         co_return Err::of(DeviceCodePoll::kCancelled);
     if (!granted) {
         _endSignIn(ConnectionStatus::disconnected);
@@ -407,12 +390,12 @@ QCoro::Task<Result<void>> FacebookConnector::connect()
     _accountRead = false;
     if (_store) {
         co_await _store->write(kTokenKey, token);
-        if (!self || _signIn != signIn)
+        if (!self || !_deviceLogin.isCurrent(signIn))
             co_return Err::of(DeviceCodePoll::kCancelled);
     }
     // A failure to read the account isn't reported: the destination is connected without places.
     co_await _loadAccount();
-    if (!self || _signIn != signIn)
+    if (!self || !_deviceLogin.isCurrent(signIn))
         co_return Err::of(DeviceCodePoll::kCancelled);
     Log::i(kTag, QStringLiteral("connected as ") + _profileName.value_or(QString()));
     _endSignIn(ConnectionStatus::connected);
@@ -444,27 +427,7 @@ QCoro::Task<DeviceCodePoll::Answer> FacebookConnector::_pollLogin(QString code)
                                      .error = AppError{kCouldntFinish, QStringLiteral("login_status: ") + why, false}};
 }
 
-void FacebookConnector::cancelConnect()
-{
-    if (_signIn)
-        _signIn->cancel();
-}
-
-void FacebookConnector::_endSignIn(ConnectionStatus status)
-{
-    _signIn.reset();
-    _status = status;
-    _setPrompt(std::nullopt);
-    _notifyChanges();
-}
-
-void FacebookConnector::_setPrompt(std::optional<AuthPrompt> prompt)
-{
-    if (prompt == _prompt)
-        return;
-    _prompt = std::move(prompt);
-    emit authPromptChanged();
-}
+void FacebookConnector::cancelConnect() { _deviceLogin.cancel(); }
 
 QCoro::Task<> FacebookConnector::restore()
 {
@@ -499,21 +462,7 @@ QCoro::Task<> FacebookConnector::restore()
     const AccountRead read = co_await _loadAccount();
     if (!self || account != _account)
         co_return;
-    switch (read) {
-    case AccountRead::loaded:
-        _status = ConnectionStatus::connected;
-        break;
-    case AccountRead::unreachable:
-        // Offline at start-up says nothing about the sign-in: it is kept, and the account is
-        // read again when a broadcast begins.
-        Log::i(kTag, QStringLiteral("saved sign-in kept while Facebook can't be reached"));
-        _status = ConnectionStatus::connected;
-        break;
-    case AccountRead::refused:
-        _status = ConnectionStatus::needsReconnect;
-        break;
-    }
-    _notifyChanges();
+    _restored(read, kTag);
 }
 
 QCoro::Task<> FacebookConnector::disconnect()
@@ -538,8 +487,7 @@ QCoro::Task<> FacebookConnector::disconnect()
         _profilePublic = false;
         emit profilePublicChanged();
     }
-    _status = ConnectionStatus::disconnected;
-    _notifyChanges();
+    _setStatus(ConnectionStatus::disconnected);
 
     // The token stops working anywhere once the user signed out; the request's time limit is
     // the longest sign-out waits.
@@ -579,8 +527,7 @@ QCoro::Task<Result<BroadcastStart>> FacebookConnector::beginBroadcast(BroadcastI
     const int broadcast = ++_broadcast;
     const auto current = [&] { return self && account == _account && broadcast == _broadcast; };
     const auto expired = [&](const QString &why) -> Result<BroadcastStart> {
-        _status = ConnectionStatus::needsReconnect;
-        _notifyChanges();
+        _setStatus(ConnectionStatus::needsReconnect);
         return Err::of(kSignInExpired, {.detail = why, .needsReconnect = true});
     };
 

@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "services/http_client.h"
-#include "services/platforms/device_code_poll.h"
+#include "services/platforms/device_login.h"
 #include "services/platforms/platform_connector.h"
 
 #include <QJsonObject>
@@ -81,7 +81,6 @@ public:
 
     explicit FacebookConnector(SecureStore &secureStore, Clock &clock = Clock::system(), FacebookEndpoints endpoints = {},
                                QObject *parent = nullptr);
-    ~FacebookConnector() override;
 
     [[nodiscard]] QString id() const override { return QStringLiteral("facebook_api"); }
     [[nodiscard]] QString kind() const override { return QStringLiteral("facebook"); }
@@ -89,9 +88,7 @@ public:
     [[nodiscard]] std::optional<QString> accountLabel() const override;
     [[nodiscard]] std::optional<QString> attentionMessage() const override;
     [[nodiscard]] bool isAvailable() const override;
-    [[nodiscard]] ConnectionStatus status() const override { return _status; }
     [[nodiscard]] bool supportsPrivateTest() const override { return true; }
-    [[nodiscard]] std::optional<AuthPrompt> authPrompt() const override { return _prompt; }
     [[nodiscard]] bool hasChat() const override { return true; }
     [[nodiscard]] bool hasViewers() const override { return true; }
 
@@ -129,8 +126,6 @@ signals:
     void profilePublicChanged();
 
 private:
-    // The account read from Facebook, refused, or not reachable at all.
-    enum class AccountRead { loaded, refused, unreachable };
 
     // One live video of the current broadcast, with what its requests need.
     struct LiveVideo {
@@ -167,8 +162,6 @@ private:
     // Asks Facebook to drop the app's permissions with this token.
     QCoro::Task<> _dropPermissions(QString token);
 
-    void _endSignIn(ConnectionStatus status);
-    void _setPrompt(std::optional<AuthPrompt> prompt);
     void _setOptions(QList<FacebookTargetOption> options);
     void _setSelected(QStringList ids);
     [[nodiscard]] bool _isCurrent(const LiveVideo &video) const { return _liveVideos.contains(video); }
@@ -177,13 +170,11 @@ private:
     Clock &_clock;
     FacebookEndpoints _endpoints;
     HttpClient *_http;
-    ConnectionStatus _status = ConnectionStatus::disconnected;
     std::optional<QString> _userToken;
     std::optional<QString> _profileName;
     bool _canReadComments = true;
-    std::optional<AuthPrompt> _prompt;
     // The sign-in under way; a newer one replaces it.
-    std::shared_ptr<DeviceCodePoll> _signIn;
+    DeviceLogin _deviceLogin;
     // Counts sign-ins and sign-outs, so that an answer that ends after a sign-out changes nothing.
     int _account = 0;
     // The account was read since the token was taken; a sign-in kept through an offline start

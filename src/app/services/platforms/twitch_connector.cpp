@@ -75,12 +75,6 @@ std::chrono::seconds secondsOf(const QJsonValue &value, std::chrono::seconds oth
     return std::chrono::seconds(value.toInteger(otherwise.count()));
 }
 
-QCoro::Task<DeviceCodePoll::Answer> connectorGone()
-{
-    co_return DeviceCodePoll::Answer{.kind = DeviceCodePoll::Answer::Kind::failed,
-                                     .error = AppError{DeviceCodePoll::kCancelled, std::nullopt, false}};
-}
-
 } // namespace
 
 QString TwitchEndpoints::defaultIngest() { return DestinationPreset::twitch().server.value_or(QString()); }
@@ -96,23 +90,18 @@ TwitchConnector::TwitchConnector(SecureStore &secureStore, Clock &clock, TwitchE
     , _clock(clock)
     , _endpoints(std::move(endpoints))
     , _http(new HttpClient(clock, kTimeLimit, this))
+    , _deviceLogin(clock, kSlowDownStep)
 {
     if (!_endpoints.areSafe())
         Log::e(kTag, QStringLiteral("not used: the Twitch addresses must be https"));
     _notifyChanges();
 }
 
-TwitchConnector::~TwitchConnector()
-{
-    if (_signIn)
-        _signIn->cancel();
-}
-
 std::optional<QString> TwitchConnector::accountLabel() const { return _displayName ? _displayName : _login; }
 
 std::optional<QString> TwitchConnector::attentionMessage() const
 {
-    if (_status == ConnectionStatus::needsReconnect)
+    if (status() == ConnectionStatus::needsReconnect)
         return kNeedsSignIn;
     return std::nullopt;
 }
@@ -284,7 +273,7 @@ QCoro::Task<Result<void>> TwitchConnector::_takeTokens(QJsonObject answer)
     co_return Result<void>(kept);
 }
 
-QCoro::Task<TwitchConnector::AccountRead> TwitchConnector::_loadAccount()
+QCoro::Task<PlatformConnector::AccountRead> TwitchConnector::_loadAccount()
 {
     const QPointer<TwitchConnector> self(this);
     const QJsonObject answer = co_await _helixGet(QStringLiteral("users"));
@@ -314,18 +303,13 @@ QCoro::Task<Result<void>> TwitchConnector::connect()
     if (!isAvailable())
         co_return Err::of(kNotSetUp);
 
-    if (_signIn)
-        _signIn->cancel();
-    const auto signIn = std::make_shared<DeviceCodePoll>(_clock, kSlowDownStep);
-    _signIn = signIn;
-    _status = ConnectionStatus::connecting;
-    _setPrompt(std::nullopt);
-    _notifyChanges();
+    const std::shared_ptr<DeviceCodePoll> signIn = _deviceLogin.begin();
+    _beginSignIn();
 
     const QPointer<TwitchConnector> self(this);
     const HttpFields fields{{QStringLiteral("client_id"), _clientId()}, {QStringLiteral("scopes"), kScopes}};
     const QJsonObject device = co_await _post(_oauth(QStringLiteral("/oauth2/device")), fields);
-    if (!self || _signIn != signIn)
+    if (!self || !_deviceLogin.isCurrent(signIn))
         co_return Err::of(DeviceCodePoll::kCancelled);
     const std::optional<QString> deviceCode = textOf(device.value(QStringLiteral("device_code")));
     if (!deviceCode) {
@@ -346,13 +330,12 @@ QCoro::Task<Result<void>> TwitchConnector::connect()
                                     .expiresAt = _clock.now().addSecs(lifetime.count())});
     }
 
-    const QString code = *deviceCode;
-    DeviceCodePoll::Ask ask = [self, code] { return self ? self->_pollToken(code) : connectorGone(); };
+    DeviceCodePoll::Ask ask = DeviceLogin::askOf(self, &TwitchConnector::_pollToken, *deviceCode);
     const Result<QJsonObject> granted = co_await signIn->run(interval, lifetime, std::move(ask));
     if (!self)
         co_return Err::of(DeviceCodePoll::kCancelled);
     // A newer sign-in took over: it owns the status and the prompt now.
-    if (_signIn != signIn)
+    if (!_deviceLogin.isCurrent(signIn))
         co_return Err::of(DeviceCodePoll::kCancelled);
     if (!granted) {
         _endSignIn(ConnectionStatus::disconnected);
@@ -361,7 +344,7 @@ QCoro::Task<Result<void>> TwitchConnector::connect()
 
     ++_account;
     const Result<void> kept = co_await _takeTokens(*granted);
-    if (!self || _signIn != signIn)
+    if (!self || !_deviceLogin.isCurrent(signIn))
         co_return Err::of(DeviceCodePoll::kCancelled);
     if (!kept) {
         // A sign-in the secure store can't keep would be gone at the next start: it fails.
@@ -372,7 +355,7 @@ QCoro::Task<Result<void>> TwitchConnector::connect()
         co_return errorOf(kept);
     }
     const AccountRead account = co_await _loadAccount();
-    if (!self || _signIn != signIn)
+    if (!self || !_deviceLogin.isCurrent(signIn))
         co_return Err::of(DeviceCodePoll::kCancelled);
     if (account != AccountRead::loaded) {
         // The tokens stay stored: the next start tries them again.
@@ -411,27 +394,7 @@ QCoro::Task<DeviceCodePoll::Answer> TwitchConnector::_pollToken(QString deviceCo
                                      .error = AppError{sentence, QStringLiteral("token: ") + message, false}};
 }
 
-void TwitchConnector::cancelConnect()
-{
-    if (_signIn)
-        _signIn->cancel();
-}
-
-void TwitchConnector::_endSignIn(ConnectionStatus status)
-{
-    _signIn.reset();
-    _status = status;
-    _setPrompt(std::nullopt);
-    _notifyChanges();
-}
-
-void TwitchConnector::_setPrompt(std::optional<AuthPrompt> prompt)
-{
-    if (prompt == _prompt)
-        return;
-    _prompt = std::move(prompt);
-    emit authPromptChanged();
-}
+void TwitchConnector::cancelConnect() { _deviceLogin.cancel(); }
 
 QCoro::Task<> TwitchConnector::restore()
 {
@@ -458,21 +421,7 @@ QCoro::Task<> TwitchConnector::restore()
     const AccountRead read = co_await _loadAccount();
     if (!self || account != _account)
         co_return;
-    switch (read) {
-    case AccountRead::loaded:
-        _status = ConnectionStatus::connected;
-        break;
-    case AccountRead::unreachable:
-        // Offline at start-up says nothing about the sign-in: it is kept, and the account is
-        // read again when a broadcast begins.
-        Log::i(kTag, QStringLiteral("saved sign-in kept while Twitch can't be reached"));
-        _status = ConnectionStatus::connected;
-        break;
-    case AccountRead::refused:
-        _status = ConnectionStatus::needsReconnect;
-        break;
-    }
-    _notifyChanges();
+    _restored(read, kTag);
 }
 
 QCoro::Task<> TwitchConnector::disconnect()
@@ -493,8 +442,7 @@ QCoro::Task<> TwitchConnector::disconnect()
     }
     if (!self)
         co_return;
-    _status = ConnectionStatus::disconnected;
-    _notifyChanges();
+    _setStatus(ConnectionStatus::disconnected);
 
     // Both tokens are revoked, so that neither works anywhere once the user signed out; side by
     // side, so that signing out waits at most one request's time limit.
@@ -525,8 +473,7 @@ QCoro::Task<Result<BroadcastStart>> TwitchConnector::beginBroadcast(BroadcastInf
     const auto expired = [this, account]() -> Result<BroadcastStart> {
         // A sign-out or a new sign-in meanwhile has the last word on the status.
         if (account == _account) {
-            _status = ConnectionStatus::needsReconnect;
-            _notifyChanges();
+            _setStatus(ConnectionStatus::needsReconnect);
         }
         return Err::of(kSignInExpired, {.needsReconnect = true});
     };

@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "services/http_client.h"
-#include "services/platforms/device_code_poll.h"
+#include "services/platforms/device_login.h"
 #include "services/platforms/platform_connector.h"
 
 #include <QDateTime>
@@ -66,7 +66,6 @@ public:
 
     explicit TwitchConnector(SecureStore &secureStore, Clock &clock = Clock::system(), TwitchEndpoints endpoints = {},
                              QObject *parent = nullptr);
-    ~TwitchConnector() override;
 
     [[nodiscard]] QString id() const override { return QStringLiteral("twitch_api"); }
     [[nodiscard]] QString kind() const override { return QStringLiteral("twitch"); }
@@ -74,8 +73,6 @@ public:
     [[nodiscard]] std::optional<QString> accountLabel() const override;
     [[nodiscard]] std::optional<QString> attentionMessage() const override;
     [[nodiscard]] bool isAvailable() const override;
-    [[nodiscard]] ConnectionStatus status() const override { return _status; }
-    [[nodiscard]] std::optional<AuthPrompt> authPrompt() const override { return _prompt; }
     [[nodiscard]] bool hasViewers() const override { return true; }
 
     [[nodiscard]] QCoro::Task<Result<void>> connect() override;
@@ -101,8 +98,6 @@ public:
     [[nodiscard]] static bool isNetworkError(const QJsonObject &answer);
 
 private:
-    // The account read from Twitch, refused, or not reachable at all.
-    enum class AccountRead { loaded, refused, unreachable };
     // A usable access token, or what to answer instead of a Helix request: {"error": "no token",
     // "status": 401} when there is none, a network error when none could be had for want of a
     // connection.
@@ -134,9 +129,6 @@ private:
     // Revokes one token at Twitch; the answer isn't examined.
     QCoro::Task<> _revoke(QString token);
 
-    // Ends a sign-in that didn't succeed: the status, the prompt and the sign-in under way.
-    void _endSignIn(ConnectionStatus status);
-    void _setPrompt(std::optional<AuthPrompt> prompt);
     // The broadcast `broadcast` is still the one on.
     [[nodiscard]] bool _isCurrent(int broadcast) const { return _live && broadcast == _broadcast; }
 
@@ -144,16 +136,14 @@ private:
     Clock &_clock;
     TwitchEndpoints _endpoints;
     HttpClient *_http;
-    ConnectionStatus _status = ConnectionStatus::disconnected;
     std::optional<QString> _accessToken;
     std::optional<QString> _refreshToken;
     std::optional<QDateTime> _expiresAt;
     std::optional<QString> _userId;
     std::optional<QString> _login;
     std::optional<QString> _displayName;
-    std::optional<AuthPrompt> _prompt;
     // The sign-in under way; a newer one replaces it.
-    std::shared_ptr<DeviceCodePoll> _signIn;
+    DeviceLogin _deviceLogin;
     // Counts sign-ins and sign-outs, so that a token refresh that ends after a sign-out doesn't
     // store its tokens again.
     int _account = 0;
