@@ -42,7 +42,7 @@ CustomRtmpConnector::CustomRtmpConnector(QString id, DestinationPreset preset, S
     : PlatformConnector(parent)
     , _id(std::move(id))
     , _preset(std::move(preset))
-    , _store(&secureStore)
+    , _store(secureStore, *this)
     , _clock(clock)
 {
     _notifyChanges();
@@ -107,13 +107,13 @@ QCoro::Task<Result<void>> CustomRtmpConnector::save(QString key, std::optional<Q
     const QDateTime savedAt = _clock.now();
     _maskSecrets(serverText, keyText);
     const QPointer<CustomRtmpConnector> self(this);
-    const Values values{{_urlKey(), serverText},
+    const ConnectorStore::Values values{{_urlKey(), serverText},
                         {_keyKey(), keyText},
                         {_labelKey(), savedLabel},
                         {_savedAtKey(), storedTime(savedAt)},
                         {_usedAtKey(), std::nullopt}};
     ++_savesRunning;
-    const Result<void> stored = co_await _put(values);
+    const Result<void> stored = co_await _store.put(values);
     if (!self)
         co_return Ok();
     --_savesRunning;
@@ -151,14 +151,11 @@ QCoro::Task<Result<void>> CustomRtmpConnector::connect()
 QCoro::Task<> CustomRtmpConnector::restore()
 {
     const QPointer<CustomRtmpConnector> self(this);
-    QList<std::optional<QString>> values;
-    for (const QString &key : _storeKeys()) {
-        if (!_store)
-            co_return;
-        values.append(co_await _store->read(key));
-        if (!self)
-            co_return;
-    }
+    const QStringList keys = _storeKeys();
+    const std::optional<QList<std::optional<QString>>> stored = co_await _store.read(keys);
+    if (!self || !stored)
+        co_return;
+    const QList<std::optional<QString>> &values = *stored;
 
     _url = nonEmpty(values[0]);
     // Kept in memory only: the store holds the old address until the next save.
@@ -180,10 +177,10 @@ QCoro::Task<> CustomRtmpConnector::disconnect()
     _label = std::nullopt;
     _notifyChanges();
     const QPointer<CustomRtmpConnector> self(this);
-    Values values;
+    ConnectorStore::Values values;
     for (const QString &key : _storeKeys())
         values.append({key, std::nullopt});
-    co_await _put(values);
+    co_await _store.put(values);
     if (!self)
         co_return;
     _savedAt = std::nullopt;
@@ -208,8 +205,8 @@ QCoro::Task<Result<BroadcastStart>> CustomRtmpConnector::beginBroadcast(Broadcas
 
     if (_preset.freshKey) {
         _usedAt = _clock.now();
-        const Values values{{_usedAtKey(), storedTime(*_usedAt)}};
-        co_await _put(values);
+        const ConnectorStore::Values values{{_usedAtKey(), storedTime(*_usedAt)}};
+        co_await _store.put(values);
     }
     co_return start;
 }
@@ -221,25 +218,6 @@ QCoro::Task<> CustomRtmpConnector::endBroadcast() { co_return; }
 QStringList CustomRtmpConnector::_storeKeys() const
 {
     return {_urlKey(), _keyKey(), _labelKey(), _savedAtKey(), _usedAtKey()};
-}
-
-QCoro::Task<Result<void>> CustomRtmpConnector::_put(Values values)
-{
-    const QPointer<CustomRtmpConnector> self(this);
-    for (const auto &[key, value] : values) {
-        if (!self || !_store)
-            co_return Ok();
-        // g++ 12 destroys the result of an await inside a conditional expression twice: one
-        // await per statement.
-        Result<void> done;
-        if (value)
-            done = co_await _store->write(key, *value);
-        else
-            done = co_await _store->remove(key);
-        if (!done)
-            co_return Result<void>(done);
-    }
-    co_return Ok();
 }
 
 void CustomRtmpConnector::_maskSecrets(const QString &url, const QString &key)

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "models/destination_preset.h"
+#include "services/platforms/connector_store.h"
 #include "services/platforms/platform_connector.h"
 
 #include <QDateTime>
@@ -75,17 +76,13 @@ private:
 
     // The five keys in the store, in the order in which they are written and removed.
     [[nodiscard]] QStringList _storeKeys() const;
-    using Values = QList<std::pair<QString, std::optional<QString>>>;
-    // Writes each value, or removes its key when it has none, one after another; stops at the
-    // first the store could not keep, with its error.
-    QCoro::Task<Result<void>> _put(Values values);
     // Masks the key and the push address made of it in every log line; the server address alone
     // stays readable.
     static void _maskSecrets(const QString &url, const QString &key);
 
     QString _id;
     DestinationPreset _preset;
-    QPointer<SecureStore> _store;
+    ConnectorStore _store;
     Clock &_clock;
     std::optional<QString> _url;
     std::optional<QString> _key;

@@ -125,7 +125,7 @@ bool FacebookEndpoints::areSafe() const { return HttpRequest::isSafeBase(graph) 
 
 FacebookConnector::FacebookConnector(SecureStore &secureStore, Clock &clock, FacebookEndpoints endpoints, QObject *parent)
     : PlatformConnector(parent)
-    , _store(&secureStore)
+    , _store(secureStore, *this)
     , _clock(clock)
     , _endpoints(std::move(endpoints))
     , _http(new HttpClient(clock, kTimeLimit, this))
@@ -319,8 +319,8 @@ QCoro::Task<> FacebookConnector::setSelected(QStringList ids)
 {
     _setSelected(std::move(ids));
     _notifyChanges();
-    if (_store)
-        co_await _store->write(kSelectedKey, _selected.join(u','));
+    const ConnectorStore::Values values{{kSelectedKey, _selected.join(u',')}};
+    co_await _store.put(values);
 }
 
 // --- Sign-in ---
@@ -388,11 +388,10 @@ QCoro::Task<Result<void>> FacebookConnector::connect()
     ++_account;
     _userToken = token;
     _accountRead = false;
-    if (_store) {
-        co_await _store->write(kTokenKey, token);
-        if (!self || !_deviceLogin.isCurrent(signIn))
-            co_return Err::of(DeviceCodePoll::kCancelled);
-    }
+    const ConnectorStore::Values values{{kTokenKey, token}};
+    co_await _store.put(values);
+    if (!self || !_deviceLogin.isCurrent(signIn))
+        co_return Err::of(DeviceCodePoll::kCancelled);
     // A failure to read the account isn't reported: the destination is connected without places.
     co_await _loadAccount();
     if (!self || !_deviceLogin.isCurrent(signIn))
@@ -431,19 +430,15 @@ void FacebookConnector::cancelConnect() { _deviceLogin.cancel(); }
 
 QCoro::Task<> FacebookConnector::restore()
 {
-    if (!_store)
-        co_return;
     const QPointer<FacebookConnector> self(this);
     const int account = _account;
-    const std::optional<QString> selected = co_await _store->read(kSelectedKey);
-    if (!self || !_store)
+    const QStringList keys{kSelectedKey, kProfilePublicKey, kTokenKey};
+    const std::optional<QList<std::optional<QString>>> stored = co_await _store.read(keys);
+    if (!self || !stored || account != _account)
         co_return;
-    const std::optional<QString> profilePublic = co_await _store->read(kProfilePublicKey);
-    if (!self || !_store)
-        co_return;
-    const std::optional<QString> token = co_await _store->read(kTokenKey);
-    if (!self || account != _account)
-        co_return;
+    const std::optional<QString> &selected = stored->at(0);
+    const std::optional<QString> &profilePublic = stored->at(1);
+    const std::optional<QString> &token = stored->at(2);
 
     if (selected && !selected->isEmpty())
         _setSelected(selected->split(u',', Qt::SkipEmptyParts));
@@ -476,11 +471,8 @@ QCoro::Task<> FacebookConnector::disconnect()
     _setSelected({});
 
     const QPointer<FacebookConnector> self(this);
-    for (const QString &key : {kTokenKey, kSelectedKey, kProfilePublicKey}) {
-        if (!self || !_store)
-            break;
-        co_await _store->remove(key);
-    }
+    const QStringList keys{kTokenKey, kSelectedKey, kProfilePublicKey};
+    co_await _store.forget(keys);
     if (!self)
         co_return;
     if (_profilePublic) {
@@ -718,8 +710,8 @@ QCoro::Task<> FacebookConnector::_noteProfileAudience(bool isPublic)
         co_return;
     _profilePublic = isPublic;
     emit profilePublicChanged();
-    if (_store)
-        co_await _store->write(kProfilePublicKey, isPublic ? QStringLiteral("1") : QStringLiteral("0"));
+    const ConnectorStore::Values values{{kProfilePublicKey, isPublic ? QStringLiteral("1") : QStringLiteral("0")}};
+    co_await _store.put(values);
 }
 
 QCoro::Task<> FacebookConnector::_watchComments(LiveVideo video, qsizetype count)

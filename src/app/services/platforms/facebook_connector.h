@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "services/http_client.h"
 #include "services/platforms/device_login.h"
+#include "services/platforms/connector_store.h"
 #include "services/platforms/platform_connector.h"
 
 #include <QJsonObject>
@@ -166,7 +167,7 @@ private:
     void _setSelected(QStringList ids);
     [[nodiscard]] bool _isCurrent(const LiveVideo &video) const { return _liveVideos.contains(video); }
 
-    QPointer<SecureStore> _store;
+    ConnectorStore _store;
     Clock &_clock;
     FacebookEndpoints _endpoints;
     HttpClient *_http;

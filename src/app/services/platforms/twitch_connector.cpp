@@ -86,7 +86,7 @@ bool TwitchEndpoints::areSafe() const
 
 TwitchConnector::TwitchConnector(SecureStore &secureStore, Clock &clock, TwitchEndpoints endpoints, QObject *parent)
     : PlatformConnector(parent)
-    , _store(&secureStore)
+    , _store(secureStore, *this)
     , _clock(clock)
     , _endpoints(std::move(endpoints))
     , _http(new HttpClient(clock, kTimeLimit, this))
@@ -256,21 +256,11 @@ QCoro::Task<Result<void>> TwitchConnector::_takeTokens(QJsonObject answer)
     const QDateTime expiresAt = _clock.now().addSecs(secondsOf(answer.value(QStringLiteral("expires_in")), kTokenLifetime).count());
     _expiresAt = expiresAt;
 
-    const QPointer<TwitchConnector> self(this);
-    if (!_store)
-        co_return Ok();
-    // g++ 12 destroys the result of an await inside a conditional expression twice: one await
-    // per statement.
-    Result<void> kept = co_await _store->write(kAccessKey, access);
-    if (!self || !_store || !kept)
-        co_return Result<void>(kept);
-    if (refresh) {
-        kept = co_await _store->write(kRefreshKey, *refresh);
-        if (!self || !_store || !kept)
-            co_return Result<void>(kept);
-    }
-    kept = co_await _store->write(kExpiresKey, storedTime(expiresAt));
-    co_return Result<void>(kept);
+    ConnectorStore::Values values{{kAccessKey, access}};
+    if (refresh)
+        values.append({kRefreshKey, *refresh});
+    values.append({kExpiresKey, storedTime(expiresAt)});
+    co_return co_await _store.put(std::move(values));
 }
 
 QCoro::Task<PlatformConnector::AccountRead> TwitchConnector::_loadAccount()
@@ -398,23 +388,20 @@ void TwitchConnector::cancelConnect() { _deviceLogin.cancel(); }
 
 QCoro::Task<> TwitchConnector::restore()
 {
-    if (!isAvailable() || !_store)
+    if (!isAvailable())
         co_return;
     const QPointer<TwitchConnector> self(this);
     const int account = _account;
-    std::optional<QString> access = co_await _store->read(kAccessKey);
-    if (!self || !_store)
-        co_return;
-    std::optional<QString> refresh = co_await _store->read(kRefreshKey);
-    if (!self || !_store)
-        co_return;
-    const std::optional<QString> expires = co_await _store->read(kExpiresKey);
-    if (!self || account != _account)
+    const QStringList keys{kAccessKey, kRefreshKey, kExpiresKey};
+    const std::optional<QList<std::optional<QString>>> stored = co_await _store.read(keys);
+    if (!self || !stored || account != _account)
         co_return;
 
+    const std::optional<QString> &access = stored->at(0);
+    const std::optional<QString> &refresh = stored->at(1);
     _accessToken = access && !access->isEmpty() ? access : std::nullopt;
     _refreshToken = refresh && !refresh->isEmpty() ? refresh : std::nullopt;
-    _expiresAt = parseStoredTime(expires);
+    _expiresAt = parseStoredTime(stored->at(2));
     if (!_accessToken && !_refreshToken)
         co_return;
 
@@ -435,11 +422,8 @@ QCoro::Task<> TwitchConnector::disconnect()
     ++_account;
 
     const QPointer<TwitchConnector> self(this);
-    for (const QString &key : {kAccessKey, kRefreshKey, kExpiresKey}) {
-        if (!self || !_store)
-            break;
-        co_await _store->remove(key);
-    }
+    const QStringList keys{kAccessKey, kRefreshKey, kExpiresKey};
+    co_await _store.forget(keys);
     if (!self)
         co_return;
     _setStatus(ConnectionStatus::disconnected);

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "services/http_client.h"
 #include "services/platforms/device_login.h"
+#include "services/platforms/connector_store.h"
 #include "services/platforms/platform_connector.h"
 
 #include <QDateTime>
@@ -132,7 +133,7 @@ private:
     // The broadcast `broadcast` is still the one on.
     [[nodiscard]] bool _isCurrent(int broadcast) const { return _live && broadcast == _broadcast; }
 
-    QPointer<SecureStore> _store;
+    ConnectorStore _store;
     Clock &_clock;
     TwitchEndpoints _endpoints;
     HttpClient *_http;

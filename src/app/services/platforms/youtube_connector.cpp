@@ -28,7 +28,7 @@ constexpr qint64 kExpiryMargin = 60;
 
 YouTubeConnector::YouTubeConnector(UrlOpener openUrl, SecureStore &secureStore, Options options, QObject *parent)
     : PlatformConnector(parent)
-    , _store(&secureStore)
+    , _store(secureStore, *this)
     , _http(new HttpClient(*options.clock, options.timings.requestLimit, this))
     , _openUrl(std::move(openUrl))
     , _clock(*options.clock)
@@ -180,22 +180,8 @@ QCoro::Task<Result<void>> YouTubeConnector::_signIn()
 
 QCoro::Task<Result<void>> YouTubeConnector::_keep(QString refreshToken, std::optional<QString> channel)
 {
-    const QPointer<YouTubeConnector> self(this);
-    if (!_store)
-        co_return Ok();
-    // g++ 12 destroys the result of an await inside a conditional expression twice: one await
-    // per statement.
-    Result<void> done = co_await _store->write(kRefreshKey, refreshToken);
-    if (!self || !_store || !done)
-        co_return Result<void>(done);
-    done = co_await _store->remove(kStreamIdKey);
-    if (!self || !_store || !done)
-        co_return Result<void>(done);
-    if (channel)
-        done = co_await _store->write(kChannelKey, *channel);
-    else
-        done = co_await _store->remove(kChannelKey);
-    co_return Result<void>(done);
+    const ConnectorStore::Values values{{kRefreshKey, refreshToken}, {kStreamIdKey, std::nullopt}, {kChannelKey, channel}};
+    co_return co_await _store.put(values);
 }
 
 void YouTubeConnector::cancelConnect()
@@ -207,14 +193,11 @@ void YouTubeConnector::cancelConnect()
 QCoro::Task<> YouTubeConnector::restore()
 {
     const QPointer<YouTubeConnector> self(this);
-    QList<std::optional<QString>> values;
-    for (const QString &key : {kRefreshKey, kChannelKey, kStreamIdKey}) {
-        if (!_store)
-            co_return;
-        values.append(co_await _store->read(key));
-        if (!self)
-            co_return;
-    }
+    const QStringList keys{kRefreshKey, kChannelKey, kStreamIdKey};
+    const std::optional<QList<std::optional<QString>>> stored = co_await _store.read(keys);
+    if (!self || !stored)
+        co_return;
+    const QList<std::optional<QString>> &values = *stored;
     _refreshToken = values[0] && !values[0]->isEmpty() ? values[0] : std::nullopt;
     _channelTitle = values[1];
     _streamId = values[2];
@@ -242,13 +225,10 @@ QCoro::Task<> YouTubeConnector::disconnect()
     _notifyChanges();
     // A key the store fails to remove is refused at the next start all the same: its token is
     // revoked below.
-    for (const QString &key : {kRefreshKey, kIssuedAtKey, kChannelKey, kStreamIdKey}) {
-        if (!_store)
-            break;
-        co_await _store->remove(key);
-        if (!self)
-            co_return;
-    }
+    const QStringList keys{kRefreshKey, kIssuedAtKey, kChannelKey, kStreamIdKey};
+    co_await _store.forget(keys);
+    if (!self)
+        co_return;
     _setStatus(ConnectionStatus::disconnected);
     if (!refreshToken)
         co_return;

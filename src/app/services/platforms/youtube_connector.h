@@ -4,6 +4,7 @@
 #include "platform/url_opener.h"
 #include "services/http_client.h"
 #include "services/platforms/google_endpoints.h"
+#include "services/platforms/connector_store.h"
 #include "services/platforms/platform_connector.h"
 #include "services/platforms/youtube_chat.h"
 
@@ -183,7 +184,7 @@ private:
     void _chatNotice(const QString &text);
 
 
-    QPointer<SecureStore> _store;
+    ConnectorStore _store;
     HttpClient *_http;
     UrlOpener _openUrl;
     Clock &_clock;

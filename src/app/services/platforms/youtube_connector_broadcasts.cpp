@@ -135,8 +135,8 @@ QCoro::Task<Result<QString>> YouTubeConnector::_ensureStream()
             co_return *pushUrl;
         Log::w(kTag, QStringLiteral("saved stream ") + saved + QStringLiteral(" unusable; creating a new one"));
         _streamId = std::nullopt;
-        if (_store)
-            co_await _store->remove(kStreamIdKey);
+        const ConnectorStore::Values values{{kStreamIdKey, std::nullopt}};
+        co_await _store.put(values);
         if (!self)
             co_return Err::of(kStopped);
     }
@@ -156,8 +156,8 @@ QCoro::Task<Result<QString>> YouTubeConnector::_ensureStream()
             continue;
         _streamId = id;
         Log::i(kTag, QStringLiteral("reusing stream key ") + *id);
-        if (_store)
-            co_await _store->write(kStreamIdKey, *id);
+        const ConnectorStore::Values values{{kStreamIdKey, *id}};
+        co_await _store.put(values);
         co_return *pushUrl;
     }
 
@@ -181,8 +181,8 @@ QCoro::Task<Result<QString>> YouTubeConnector::_ensureStream()
                           {.detail = QStringLiteral("liveStreams.insert returned no ingestionInfo")});
     }
     _streamId = id;
-    if (_store)
-        co_await _store->write(kStreamIdKey, *id);
+    const ConnectorStore::Values values{{kStreamIdKey, *id}};
+    co_await _store.put(values);
     co_return *pushUrl;
 }
 
