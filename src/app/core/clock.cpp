@@ -1,6 +1,7 @@
 #include "core/clock.h"
 
-#include <QCoroSignal>
+#include "core/next_signal.h"
+
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
@@ -49,7 +50,7 @@ QCoro::Task<> Clock::sleep(std::chrono::milliseconds delay)
 {
     std::unique_ptr<ClockTimer> timer(createTimer(nullptr));
     timer->start(delay, false);
-    co_await qCoro(timer.get(), &ClockTimer::timeout);
+    co_await nextSignal(timer.get(), &ClockTimer::timeout);
 }
 
 Clock &Clock::system()

@@ -1,10 +1,9 @@
 #include "core/task_group.h"
 
 #include "core/detach.h"
+#include "core/next_signal.h"
 
 #include <QPointer>
-
-#include <QCoroSignal>
 
 namespace beamup {
 
@@ -39,7 +38,7 @@ QCoro::Task<> TaskGroup::wait()
 {
     if (_released || _running == 0)
         co_return;
-    co_await qCoro(this, &TaskGroup::settled);
+    co_await nextSignal(this, &TaskGroup::settled);
 }
 
 void TaskGroup::_oneDone()

@@ -1,8 +1,8 @@
 #include "platform/keyring_key_provider.h"
 
 #include "core/log.h"
+#include "core/next_signal.h"
 
-#include <QCoroSignal>
 #include <qt6keychain/keychain.h>
 
 namespace beamup {
@@ -40,7 +40,7 @@ QCoro::Task<bool> finishes(QKeychain::Job *job, std::chrono::milliseconds timeLi
     job->setInsecureFallback(false);
     job->setKey(kEntry);
     job->start();
-    const auto done = co_await qCoro(job, &QKeychain::Job::finished, timeLimit);
+    const auto done = co_await nextSignal(job, &QKeychain::Job::finished, timeLimit);
     co_return done.has_value();
 }
 

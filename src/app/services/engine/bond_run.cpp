@@ -2,13 +2,12 @@
 
 #include "core/detach.h"
 #include "core/log.h"
+#include "core/next_signal.h"
 #include "services/engine/bonding.h"
 
 #include <QPointer>
 #include <QUrl>
 #include <QVariantMap>
-
-#include <QCoroSignal>
 
 #include <algorithm>
 #include <cmath>
@@ -39,7 +38,7 @@ QCoro::Task<bool> BondRun::begin(QList<StreamTarget> targets, std::function<std:
     const QPointer<BondRun> self(this);
     // Two workers never run side by side: the last broadcast's goes first.
     while (!_stopping.empty()) {
-        co_await qCoro(this, &BondRun::workersSettled);
+        co_await nextSignal(this, &BondRun::workersSettled);
         if (!self)
             co_return false;
     }
@@ -154,7 +153,7 @@ QCoro::Task<> BondRun::settled()
 {
     const QPointer<BondRun> self(this);
     while (self && _busy > 0)
-        co_await qCoro(this, &BondRun::workersSettled);
+        co_await nextSignal(this, &BondRun::workersSettled);
 }
 
 } // namespace beamup

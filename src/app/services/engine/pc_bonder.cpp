@@ -1,5 +1,6 @@
 #include "services/engine/pc_bonder.h"
 
+#include "core/next_signal.h"
 #include "services/engine/srtla_sender.h"
 
 #include <QHostAddress>
@@ -7,8 +8,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QVariantMap>
-
-#include <QCoroSignal>
 
 namespace beamup {
 
@@ -190,8 +189,12 @@ public:
         std::unique_ptr<ClockTimer> timeout(_clock.createTimer(nullptr));
         connect(timeout.get(), &ClockTimer::timeout, this, [this] { _settle(0); });
         timeout->start(wait, false);
-        if (!_settled)
-            co_await qCoro(this, &ThreadBonder::startSettled);
+        if (!_settled) {
+            const QPointer<ThreadBonder> self(this);
+            co_await nextSignal(this, &ThreadBonder::startSettled);
+            if (!self)
+                co_return false;
+        }
         if (_localPort == 0) {
             co_await _endWorker();
             co_return false;
@@ -256,8 +259,12 @@ private:
     QCoro::Task<> _endWorker()
     {
         _thread->quit();
-        if (!_workerEnded)
-            co_await qCoro(this, &ThreadBonder::workerEnded);
+        if (!_workerEnded) {
+            const QPointer<ThreadBonder> self(this);
+            co_await nextSignal(this, &ThreadBonder::workerEnded);
+            if (!self)
+                co_return;
+        }
         // It has done all its work; this only lets the system's thread go.
         _thread->wait();
     }

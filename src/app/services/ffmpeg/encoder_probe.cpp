@@ -2,13 +2,12 @@
 
 #include "core/detach.h"
 #include "core/log.h"
+#include "core/next_signal.h"
 #include "services/ffmpeg/ffmpeg_process.h"
 #include "services/settings_store.h"
 
 #include <QPointer>
 #include <QRegularExpression>
-
-#include <QCoroSignal>
 
 #include <algorithm>
 #include <iterator>
@@ -64,8 +63,8 @@ QCoro::Task<VideoEncoder> EncoderProbe::best()
     _takeMeanwhile();
     if (!_chosen) {
         QPointer<EncoderProbe> self(this);
-        auto decision = qCoro(this, &EncoderProbe::decided);
-        co_await std::move(decision);
+        auto decision = nextSignal(this, &EncoderProbe::decided);
+        co_await decision;
         if (!self)
             co_return VideoEncoder(candidates().last());
     }

@@ -1,11 +1,11 @@
 #include "services/ffmpeg/ffmpeg_process.h"
 
 #include "core/log.h"
+#include "core/next_signal.h"
 #include "platform/app_folders.h"
 #include "platform/process_table.h"
 #include "services/ffmpeg/ffmpeg_locator.h"
 
-#include <QCoroSignal>
 #include <QFile>
 #include <QPointer>
 #include <QSaveFile>
@@ -123,7 +123,7 @@ QCoro::Task<FfmpegRun> runFfmpeg(QStringList arguments, std::chrono::millisecond
     RunWatch watch(process, limit, clock);
     process->start(program, arguments, QIODevice::ReadOnly);
     if (watch.outcome == RunWatch::Outcome::running)
-        co_await qCoro(&watch, &RunWatch::settled);
+        co_await nextSignal(&watch, &RunWatch::settled);
 
     FfmpegRun run;
     switch (watch.outcome) {

@@ -2,6 +2,7 @@
 
 #include "core/detach.h"
 #include "core/log.h"
+#include "core/next_signal.h"
 #include "platform/app_folders.h"
 #include "services/ffmpeg/broadcast_command.h"
 #include "services/ffmpeg/ffmpeg_locator.h"
@@ -14,8 +15,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
-
-#include <QCoroSignal>
 
 #include <algorithm>
 #include <cmath>
@@ -349,7 +348,10 @@ QCoro::Task<> LiveEngine::stop()
         process->kill();
     });
     grace->start(kStopGrace, false);
-    co_await qCoro(this, &LiveEngine::processExited);
+    const QPointer<LiveEngine> self(this);
+    co_await nextSignal(this, &LiveEngine::processExited);
+    if (!self)
+        co_return;
     co_await _bonds.settled();
 }
 

@@ -4,8 +4,7 @@
 #include "services/ffmpeg/live_engine.h"
 
 #include "core/log.h"
-
-#include <QCoroSignal>
+#include "core/next_signal.h"
 
 #include <algorithm>
 
@@ -53,7 +52,7 @@ QCoro::Task<bool> LiveEngine::switchCamera(CaptureDevice camera)
     Log::i(kTag, QStringLiteral("switching camera to ") + camera.name);
     _restart(next, kCameraReason);
     if (_restarting)
-        co_await qCoro(this, &LiveEngine::processExited);
+        co_await nextSignal(this, &LiveEngine::processExited);
     co_return true;
 }
 

@@ -1,6 +1,6 @@
 #include "services/ffmpeg/process_waits.h"
 
-#include <QCoroSignal>
+#include "core/next_signal.h"
 
 namespace beamup {
 
@@ -29,7 +29,7 @@ QCoro::Task<bool> startProcess(QPointer<QProcess> process)
     process->start();
     // Leaves "starting" for "running", or for "not running" when it could not start.
     if (process->state() == QProcess::Starting)
-        co_await qCoro(&watch, &StateWatch::changed);
+        co_await nextSignal(&watch, &StateWatch::changed);
     co_return process && process->state() == QProcess::Running;
 }
 
@@ -42,7 +42,7 @@ QCoro::Task<bool> exitWithin(QPointer<QProcess> process, Clock &clock, std::chro
     QObject::connect(process, &QProcess::finished, timer, &ClockTimer::timeout);
     QObject::connect(process, &QObject::destroyed, timer, &ClockTimer::timeout);
     timer->start(limit, false);
-    co_await qCoro(timer, &ClockTimer::timeout);
+    co_await nextSignal(timer, &ClockTimer::timeout);
     co_return !process || process->state() == QProcess::NotRunning;
 }
 

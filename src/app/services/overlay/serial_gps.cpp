@@ -1,11 +1,10 @@
 #include "services/overlay/serial_gps.h"
 
+#include "core/next_signal.h"
 #include "services/overlay/nmea.h"
 
 #include <QPointer>
 #include <QThread>
-
-#include <QCoroSignal>
 
 #include <algorithm>
 
@@ -77,7 +76,7 @@ public:
     QCoro::Task<> wait()
     {
         if (!hasEnded)
-            co_await qCoro(this, &WorkerEnd::ended);
+            co_await nextSignal(this, &WorkerEnd::ended);
     }
 
 signals:

@@ -1,6 +1,7 @@
 #include "services/platforms/device_code_poll.h"
 
-#include <QCoroSignal>
+#include "core/next_signal.h"
+
 #include <QPointer>
 
 #include <memory>
@@ -70,7 +71,7 @@ QCoro::Task<> DeviceCodePoll::_wait(std::chrono::milliseconds delay)
         },
         Qt::QueuedConnection);
     timer->start(delay, false);
-    co_await qCoro(timer.get(), &ClockTimer::timeout);
+    co_await nextSignal(timer.get(), &ClockTimer::timeout);
 }
 
 } // namespace beamup

@@ -5,8 +5,7 @@
 #include "core/detach.h"
 
 #include "core/log.h"
-
-#include <QCoroSignal>
+#include "core/next_signal.h"
 
 #include <memory>
 
@@ -135,7 +134,7 @@ QCoro::Task<> YouTubeConnector::_readChat(QString broadcastId, quint64 epoch)
                     stream->cancel();
             };
             if (!stream->status())
-                co_await qCoro(stream.get(), &YouTubeChatStream::finished);
+                co_await nextSignal(stream.get(), &YouTubeChatStream::finished);
             if (!self)
                 co_return;
             stream->disconnect(this);

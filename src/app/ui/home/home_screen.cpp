@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/detach.h"
 #include "core/log.h"
+#include "core/next_signal.h"
 #include "core/task_group.h"
 #include "models/destination_preset.h"
 #include "services/account/windows_account.h"
@@ -17,8 +18,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QSet>
-
-#include <QCoroSignal>
 
 #include <algorithm>
 #include <memory>
@@ -50,7 +49,7 @@ QVariant object(QObject *value)
 QCoro::Task<> discardDraft(std::unique_ptr<CustomRtmpConnector> draft)
 {
     while (draft->saving()) {
-        auto ended = qCoro(draft.get(), &CustomRtmpConnector::saveEnded);
+        auto ended = nextSignal(draft.get(), &CustomRtmpConnector::saveEnded);
         co_await ended;
     }
     co_await draft->disconnect();
@@ -318,7 +317,7 @@ QCoro::Task<> HomeScreen::welcomeFlow()
     _welcomed = true;
     const QPointer<HomeScreen> self(this);
     if (_accountPending) {
-        auto known = qCoro(this, &HomeScreen::accountKnown);
+        auto known = nextSignal(this, &HomeScreen::accountKnown);
         co_await known;
         if (!self)
             co_return;
