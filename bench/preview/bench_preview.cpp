@@ -5,9 +5,10 @@
 // its destination to the first preview frame, and the CPU and memory of the copy's reader.
 //
 // Last, where a display can be had (DISPLAY, or an Xvfb the bench starts itself): the program's
-// own process while it shows the preview of the test picture on its main screen, beside a trivial
-// Qt Quick window of the same size redrawing at the preview's 15 frames a second; interleaved
-// runs, medians with the minimum and maximum.
+// own process while it shows the preview of the test picture on its main screen, drawn by the
+// renderer it chooses itself, beside a trivial Qt Quick window of the same size redrawing at the
+// preview's 15 frames a second, once with Qt's default renderer and once with its software
+// renderer; interleaved runs, medians with the minimum and maximum.
 //
 // Usage: bench_preview [seconds per measurement, default 10] [runs of the drawing, default 5]
 //                      [an earlier build of the program, drawn beside the others for comparison]
@@ -19,6 +20,7 @@
 #include "services/ffmpeg/camera_modes.h"
 #include "services/ffmpeg/ffmpeg_locator.h"
 #include "services/ffmpeg/preview_feed.h"
+#include "ui/window/scene_graph_choice.h"
 #include "xvfb_display.h"
 
 #include <QCoreApplication>
@@ -299,13 +301,18 @@ private:
         qEnvironmentVariableIsSet("DISPLAY") ? nullptr : std::make_unique<test::XvfbDisplay>();
 };
 
-// The program's process or the trivial window's, started on `display`; its CPU in percent of one
-// core over `seconds` once it has run `warmUp` seconds.
-double drawingCpu(const QString &program, const QStringList &arguments, const QString &display, const QString &home,
-                  int warmUp, int seconds)
+// The program's process or the trivial window's, started on `display` with the renderer
+// `variables` ask for (none: its own choice); its CPU in percent of one core over `seconds` once it
+// has run `warmUp` seconds.
+double drawingCpu(const QString &program, const QStringList &arguments, const QStringList &variables,
+                  const QString &display, const QString &home, int warmUp, int seconds)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &variable : SceneGraphChoice::kUserVariables)
+        environment.remove(variable);
+    for (const QString &variable : variables)
+        environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
     environment.insert(QStringLiteral("DISPLAY"), display);
     environment.insert(QStringLiteral("HOME"), home);
     environment.insert(QStringLiteral("BEAMUP_UNDER_TEST"), QStringLiteral("1"));
@@ -373,22 +380,26 @@ void measureDrawing(int seconds, int runs, const QString &self, const QString &f
     settings.close();
 
     constexpr int kWarmUp = 8;
-    // The program, the trivial window and, when given, an earlier build of the program, each run
-    // in turn and in the opposite order the next time (A B C, C B A, ...).
+    // The program, the trivial window with Qt's default renderer and with its software renderer
+    // and, when given, an earlier build of the program, each run in turn and in the opposite order
+    // the next time (A B C D, D C B A, ...).
     struct Contender {
         QString program;
         QStringList arguments;
+        QStringList variables;
         QList<double> percent;
     };
-    QList<Contender> contenders{{QStringLiteral(BEAMUP_PROGRAM), {}, {}},
-                                {self, {QStringLiteral("--trivial-window")}, {}}};
+    const QStringList trivialWindow{QStringLiteral("--trivial-window")};
+    QList<Contender> contenders{{QStringLiteral(BEAMUP_PROGRAM), {}, {}, {}},
+                                {self, trivialWindow, {}, {}},
+                                {self, trivialWindow, {QStringLiteral("QT_QUICK_BACKEND=software")}, {}}};
     if (!earlier.isEmpty())
-        contenders.append({earlier, {}, {}});
+        contenders.append({earlier, {}, {}, {}});
     for (int run = 0; run < runs; ++run) {
         for (qsizetype i = 0; i < contenders.size(); ++i) {
             Contender &contender = contenders[run % 2 ? contenders.size() - 1 - i : i];
-            contender.percent << drawingCpu(contender.program, contender.arguments, display.name(), home, kWarmUp,
-                                            seconds);
+            contender.percent << drawingCpu(contender.program, contender.arguments, contender.variables,
+                                            display.name(), home, kWarmUp, seconds);
         }
     }
     const auto spread = [](const QList<double> &values) {
@@ -397,17 +408,21 @@ void measureDrawing(int seconds, int runs, const QString &self, const QString &f
             .arg(*std::ranges::min_element(values), 0, 'f', 1)
             .arg(*std::ranges::max_element(values), 0, 'f', 1);
     };
+    const double program = medianOf(contenders[0].percent);
     const double trivial = medianOf(contenders[1].percent);
-    const double ratio = medianOf(contenders[0].percent) / trivial;
+    const double trivialSoftware = medianOf(contenders[2].percent);
     std::fprintf(table, "\nthe drawing, on display %s, 620x900 window, %d interleaved runs of %d s, %% of one core\n",
                 qPrintable(display.name()), runs, seconds);
-    std::fprintf(table, "%-44s %s\n", "the program with its preview", qPrintable(spread(contenders[0].percent)));
-    std::fprintf(table, "%-44s %s\n", "a trivial window redrawing 15 times a second", qPrintable(spread(contenders[1].percent)));
+    std::fprintf(table, "%-52s %s\n", "the program with its preview, its own renderer", qPrintable(spread(contenders[0].percent)));
+    std::fprintf(table, "%-52s %s\n", "a trivial window redrawing 15 times a second",
+                qPrintable(spread(contenders[1].percent)));
+    std::fprintf(table, "%-52s %s\n", "  the same with the software renderer", qPrintable(spread(contenders[2].percent)));
     if (!earlier.isEmpty())
-        std::fprintf(table, "%-44s %s   (%.2fx the trivial window)\n", "the earlier build with its preview",
-                    qPrintable(spread(contenders[2].percent)), medianOf(contenders[2].percent) / trivial);
-    std::fprintf(table, "%-44s %8.2fx   (aim: 1.20x at most) %s\n", "program / trivial window", ratio,
-                ratio <= 1.2 ? "reached" : "NOT reached");
+        std::fprintf(table, "%-52s %s   (%.2fx the trivial window)\n", "the earlier build with its preview",
+                    qPrintable(spread(contenders[3].percent)), medianOf(contenders[3].percent) / trivial);
+    std::fprintf(table, "%-52s %8.2fx\n", "program / trivial window, software renderer", program / trivialSoftware);
+    std::fprintf(table, "%-52s %8.2fx   (aim: 1.20x at most) %s\n", "program / trivial window", program / trivial,
+                program / trivial <= 1.2 ? "reached" : "NOT reached");
 }
 
 } // namespace

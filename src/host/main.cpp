@@ -2,7 +2,8 @@
 // loop until the window closes. A log-out or Ctrl+C in a terminal ends the broadcast first, as
 // closing the window does. On Windows it first takes the console of the program that started it,
 // sets up COM for the main thread and hands Qt its arguments in UTF-8, and keeps the window's
-// title bar in the user's light or dark setting.
+// title bar in the user's light or dark setting. Before the window, it chooses how the window is
+// drawn: by the software renderer where the graphics are only a rasteriser on the CPU.
 
 #include "core/detach.h"
 #include "core/log.h"
@@ -10,6 +11,7 @@
 #include "ui/app_wiring.h"
 #include "ui/home/home_screen.h"
 #include "ui/window/main_window.h"
+#include "ui/window/scene_graph_choice.h"
 
 #include <QGuiApplication>
 #include <QLocale>
@@ -25,6 +27,7 @@
 #include "windows/arguments.h"
 #include "windows/com_apartment.h"
 #include "windows/console.h"
+#include "windows/graphics_adapter.h"
 
 #include <QQuickView>
 
@@ -35,6 +38,23 @@
 Q_IMPORT_QML_PLUGIN(BeamupPlugin)
 
 using namespace beamup;
+
+namespace {
+
+// What draws the window when Qt chooses: Direct3D on Windows, OpenGL elsewhere.
+GraphicsDevice graphicsDevice()
+{
+#ifdef _WIN32
+    const std::optional<winhost::GraphicsAdapter> adapter = winhost::defaultGraphicsAdapter();
+    return {.api = QStringLiteral("Direct3D"),
+            .name = adapter ? QString::fromStdWString(adapter->description) : QString(),
+            .software = !adapter || adapter->software};
+#else
+    return GraphicsDevice::openGl();
+#endif
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -57,6 +77,7 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    SceneGraphChoice::apply(graphicsDevice);
 
     // Declared first, so the window and its screens go before the objects they show.
     std::unique_ptr<AppWiring> wiring;

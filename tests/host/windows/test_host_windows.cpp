@@ -1,14 +1,17 @@
 // The host's Windows steps as Windows runs them (here under Wine): the arguments in UTF-8, the
 // title bar's theme from the user's registry, COM for the thread, the first window's size on
-// displays of several DPIs, and the icon, version and manifest the program carries.
+// displays of several DPIs, the graphics adapter the window draws on, and the icon, version and
+// manifest the program carries.
 // Run with the arguments: alpha "" "b c"
 #include "platform/first_window.h"
 #include "windows/arguments.h"
 #include "windows/com_apartment.h"
+#include "windows/graphics_adapter.h"
 #include "windows/title_bar_theme.h"
 
 #include <windows.h>
 
+#include <dxgi.h>
 #include <objbase.h>
 
 #include <cstdio>
@@ -191,6 +194,30 @@ void com()
         CoUninitialize();
 }
 
+// --- graphics adapter ---
+
+void graphicsAdapter()
+{
+    const struct {
+        const char *name;
+        UINT flags, vendorId, deviceId;
+        bool software;
+    } rows[] = {
+        {"a graphics card", 0, 0x10de, 0x2484, false},
+        {"a card's remote flag only", DXGI_ADAPTER_FLAG_REMOTE, 0x8086, 0x3e92, false},
+        {"flagged software", DXGI_ADAPTER_FLAG_SOFTWARE, 0x1234, 0x1, true},
+        {"the Basic Render Driver", DXGI_ADAPTER_FLAG_SOFTWARE, 0x1414, 0x8c, true},
+        {"the Basic Render Driver, unflagged", 0, 0x1414, 0x8c, true},
+        {"another Microsoft adapter", 0, 0x1414, 0x2c1, false},
+    };
+    for (const auto &row : rows)
+        check(isSoftwareAdapter(row.flags, row.vendorId, row.deviceId) == row.software,
+              std::string("graphics adapter: ") + row.name + (row.software ? " draws in software" : " is hardware"));
+    // Wine's own adapter, or none without a display: either way an answer, and a named adapter.
+    const std::optional<GraphicsAdapter> adapter = defaultGraphicsAdapter();
+    check(!adapter || !adapter->description.empty(), "graphics adapter: the default one has a name when there is one");
+}
+
 // --- first window ---
 
 void firstWindow()
@@ -359,6 +386,7 @@ int main()
     titleBar();
     com();
     firstWindow();
+    graphicsAdapter();
     manifest();
     version();
     icon();
