@@ -1,7 +1,8 @@
-// The welcome page in a real window drawn as the program draws it, through the graphics API on an
-// X display of the test's own: once its entrance has played, the page asks for no further frames
-// while its glow stands still, and keeps drawing while the glow moves; the moving glow is painted
-// on a thread of its own, not on the main thread.
+// The welcome page in a real window on an X display of the test's own, drawn through the graphics
+// API, or by the software renderer when BEAMUP_SCENE_GRAPH is "software": once its entrance has
+// played, the page asks for no further frames while its glow stands still, and keeps drawing while
+// the glow moves. The moving glow is painted on a thread of its own through the graphics API, and
+// painted once only by the software renderer, which paints a canvas on the main thread.
 #include "ui_test_rig.h"
 #include "xvfb_display.h"
 
@@ -14,6 +15,7 @@
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -147,8 +149,8 @@ private slots:
     // window's polish busy for as long as the page showed.
     void glowPaintedOffTheMainThread()
     {
-        if (QGuiApplication::platformName() != QStringLiteral("xcb"))
-            QSKIP("needs Xvfb: drawn by the CPU, a canvas is painted on the main thread");
+        if (QGuiApplication::platformName() != QStringLiteral("xcb") || software())
+            QSKIP("drawn by the software renderer, a canvas is painted on the main thread");
         Shown shown(false);
         if (QTest::currentTestFailed())
             return;
@@ -158,6 +160,30 @@ private slots:
         const qint64 before = threadTicks(painter);
         QVERIFY2(waitFor([&] { return threadTicks(painter) > before; }, 20000), "the canvas thread paints nothing");
     }
+
+    // Drawn by the software renderer, the moving glow is not painted again: the window draws on
+    // while the canvas stays as it was painted.
+    void glowPaintedOnceBySoftware()
+    {
+        if (!software())
+            QSKIP("through a graphics API the glow is painted at every step, off the main thread");
+        Shown shown(false);
+        if (QTest::currentTestFailed())
+            return;
+        QObject *page = shown.window->property("page").value<QObject *>();
+        QObject *canvas = page->findChild<QObject *>(QStringLiteral("glow"));
+        QVERIFY(canvas);
+        QVERIFY(waitFor([&] { return canvas->property("available").toBool(); }, 10000));
+        QTest::qWait(200); // the first paint, requested as the canvas became available
+        QSignalSpy paints(canvas, SIGNAL(painted()));
+        const double glow = page->property("glow").toDouble();
+        shown.frames = 0;
+        QVERIFY(waitFor([&] { return shown.frames > 10 && page->property("glow").toDouble() != glow; }, 20000));
+        QCOMPARE(paints.count(), 0);
+    }
+
+private:
+    static bool software() { return qEnvironmentVariable("BEAMUP_SCENE_GRAPH") == QStringLiteral("software"); }
 };
 
 int main(int argc, char *argv[])
@@ -172,6 +198,8 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    if (qEnvironmentVariable("BEAMUP_SCENE_GRAPH") == QStringLiteral("software"))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     TestWelcomePageWindow test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -23,11 +23,15 @@ Page {
 
     // The glow's strength, 0 to 1 (already eased), and how it is drawn.
     property real glow: 0
-    readonly property real glowOpacity: 0.18 + 0.22 * glow
-    readonly property real glowBlur: 30 + 22 * glow
-    readonly property real glowSpread: 2 + 4 * glow
+    readonly property real glowOpacity: glowOpacityAt(glow)
+    readonly property real glowBlur: glowBlurAt(glow)
+    readonly property real glowSpread: glowSpreadAt(glow)
     readonly property bool glowing: glowAnimation.running
     readonly property bool entering: enter.running
+
+    function glowOpacityAt(strength) { return 0.18 + 0.22 * strength }
+    function glowBlurAt(strength) { return 30 + 22 * strength }
+    function glowSpreadAt(strength) { return 2 + 4 * strength }
 
     function followMotionSetting() {
         if (reducedMotion) {
@@ -119,11 +123,16 @@ Page {
                     Canvas {
                         id: glowCanvas
                         objectName: "glow"
-                        // Painted on a thread of its own: the shadow's blur is drawn in software
-                        // at every step of the glow, which kept the main thread busy for as long
-                        // as the page showed. The scene graph that draws without a graphics API
-                        // shows no canvas painted on another thread, so there it stays here.
-                        renderStrategy: GraphicsInfo.api === GraphicsInfo.Software ? Canvas.Immediate : Canvas.Threaded
+                        // The shadow's blur is drawn in software at every step of the glow, which
+                        // kept the main thread busy for as long as the page showed. Through a
+                        // graphics API the canvas is painted on a thread of its own. The scene
+                        // graph that draws without one shows no canvas painted on another thread:
+                        // there the glow is painted once, at full strength, and pulses through
+                        // the canvas's opacity.
+                        readonly property bool paintedOnce: GraphicsInfo.api === GraphicsInfo.Software
+                        renderStrategy: paintedOnce ? Canvas.Immediate : Canvas.Threaded
+                        opacity: paintedOnce ? page.glowOpacity / page.glowOpacityAt(1) : 1
+                        onPaintedOnceChanged: requestPaint()
                         anchors.centerIn: parent
                         width: page.logoSize + 2 * 64
                         height: page.logoSize + 2 * 64
@@ -133,14 +142,16 @@ Page {
                         onPaint: {
                             const ctx = getContext("2d")
                             ctx.reset()
+                            const strength = paintedOnce ? 1 : page.glow
                             const away = width + 200
-                            const spread = page.glowSpread
+                            const spread = page.glowSpreadAt(strength)
                             const side = page.logoSize + 2 * spread
                             const radius = page.logoRadius + spread
                             const left = (width - side) / 2 - away
                             const top = (height - side) / 2
-                            ctx.shadowColor = Qt.rgba(page.accent.r, page.accent.g, page.accent.b, page.glowOpacity)
-                            ctx.shadowBlur = page.glowBlur
+                            ctx.shadowColor = Qt.rgba(page.accent.r, page.accent.g, page.accent.b,
+                                                      page.glowOpacityAt(strength))
+                            ctx.shadowBlur = page.glowBlurAt(strength)
                             ctx.shadowOffsetX = away
                             ctx.fillStyle = "black"
                             ctx.beginPath()
@@ -150,7 +161,10 @@ Page {
 
                         Connections {
                             target: page
-                            function onGlowChanged() { glowCanvas.requestPaint() }
+                            function onGlowChanged() {
+                                if (!glowCanvas.paintedOnce)
+                                    glowCanvas.requestPaint()
+                            }
                         }
                     }
 
