@@ -4,6 +4,7 @@
 
 #include "core/app_config.h"
 #include "core/log.h"
+#include "services/platforms/json_fields.h"
 #include "services/secure_store.h"
 
 #include <QJsonArray>
@@ -50,14 +51,6 @@ const QString kError = QStringLiteral("error");
 const QString kMessage = QStringLiteral("message");
 const QString kCode = QStringLiteral("code");
 
-// A text of an answer, or none when it is absent, not a text or empty.
-std::optional<QString> textOf(const QJsonValue &value)
-{
-    if (!value.isString() || value.toString().isEmpty())
-        return std::nullopt;
-    return value.toString();
-}
-
 // The error an answer carries, as an object; empty when there is none.
 QJsonObject errorIn(const QJsonObject &answer)
 {
@@ -96,10 +89,6 @@ bool isOutage(const QJsonObject &answer)
 // An id as one segment of a Graph API path.
 QString segment(const QString &id) { return QString::fromLatin1(QUrl::toPercentEncoding(id)); }
 
-std::chrono::seconds secondsOf(const QJsonValue &value, std::chrono::seconds otherwise)
-{
-    return std::chrono::seconds(value.toInteger(otherwise.count()));
-}
 
 // The privacy field of a live video on the profile.
 QString privacyOf(const QString &audience)
@@ -248,7 +237,7 @@ QCoro::Task<PlatformConnector::AccountRead> FacebookConnector::_loadAccount()
                          compact(errorIn(me)));
         co_return outage ? AccountRead::unreachable : AccountRead::refused;
     }
-    _profileName = textOf(me.value(QStringLiteral("name")));
+    _profileName = nonEmptyTextOf(me.value(QStringLiteral("name")));
 
     const HttpFields noFields;
     const QJsonObject permissions = co_await _get(QStringLiteral("me/permissions"), noFields);
@@ -272,14 +261,14 @@ QCoro::Task<PlatformConnector::AccountRead> FacebookConnector::_loadAccount()
     if (hasError(pages))
         Log::w(kTag, QStringLiteral("pages not read: ") + compact(errorIn(pages)));
     for (const QJsonObject &page : entriesOf(pages)) {
-        const std::optional<QString> id = textOf(page.value(QStringLiteral("id")));
+        const std::optional<QString> id = nonEmptyTextOf(page.value(QStringLiteral("id")));
         if (!id || *id == kProfile || std::ranges::find(options, *id, &FacebookTargetOption::id) != options.end())
             continue;
-        const std::optional<QString> token = textOf(page.value(QStringLiteral("access_token")));
+        const std::optional<QString> token = nonEmptyTextOf(page.value(QStringLiteral("access_token")));
         if (token)
             Log::addSecret(*token);
         options.append({.id = *id,
-                        .name = textOf(page.value(QStringLiteral("name"))).value_or(*id),
+                        .name = nonEmptyTextOf(page.value(QStringLiteral("name"))).value_or(*id),
                         .isPage = true,
                         .accessToken = token});
     }
@@ -338,7 +327,7 @@ QCoro::Task<Result<void>> FacebookConnector::connect()
     const QJsonObject device = co_await _post(QStringLiteral("device/login"), fields);
     if (!self || !_deviceLogin.isCurrent(signIn))
         co_return Err::of(DeviceCodePoll::kCancelled);
-    const std::optional<QString> code = textOf(device.value(kCode));
+    const std::optional<QString> code = nonEmptyTextOf(device.value(kCode));
     if (hasError(device) || !code) {
         _endSignIn(ConnectionStatus::disconnected);
         const QString why = hasError(device) ? compact(errorIn(device)) : QStringLiteral("no code");
@@ -366,7 +355,7 @@ QCoro::Task<Result<void>> FacebookConnector::connect()
         _setPrompt(DeviceCodePrompt{
             .tips = {kBrowserTip, QStringLiteral("Not working? Open ") + shortPage +
                                       QStringLiteral("/device in Chrome, log in, and enter the code there.")},
-            .userCode = textOf(device.value(QStringLiteral("user_code"))).value_or(*code),
+            .userCode = nonEmptyTextOf(device.value(QStringLiteral("user_code"))).value_or(*code),
             .verificationUri = page,
             .expiresAt = _clock.now().addSecs(lifetime.count())});
     }
@@ -406,7 +395,7 @@ QCoro::Task<DeviceCodePoll::Answer> FacebookConnector::_pollLogin(QString code)
     using Kind = DeviceCodePoll::Answer::Kind;
     const HttpFields fields{{QStringLiteral("access_token"), _appToken()}, {kCode, code}};
     const QJsonObject answer = co_await _post(QStringLiteral("device/login_status"), fields);
-    if (textOf(answer.value(QStringLiteral("access_token"))))
+    if (nonEmptyTextOf(answer.value(QStringLiteral("access_token"))))
         co_return DeviceCodePoll::Answer{.kind = Kind::granted, .granted = answer};
 
     const QJsonObject error = errorIn(answer);
@@ -561,7 +550,7 @@ QCoro::Task<Result<BroadcastStart>> FacebookConnector::beginBroadcast(BroadcastI
         const QJsonObject answer = co_await _post(segment(option.id) + QStringLiteral("/live_videos"), fields);
         if (!self)
             co_return Err::of(kStopped);
-        const std::optional<QString> videoId = textOf(answer.value(QStringLiteral("id")));
+        const std::optional<QString> videoId = nonEmptyTextOf(answer.value(QStringLiteral("id")));
         if (!current()) {
             // Overtaken by the end of the broadcast or a sign-out: what this start made ends.
             if (videoId && !hasError(answer))
@@ -581,9 +570,9 @@ QCoro::Task<Result<BroadcastStart>> FacebookConnector::beginBroadcast(BroadcastI
             start.notes.append(option.name + QStringLiteral(": ") + _hint(error));
             continue;
         }
-        std::optional<QString> address = textOf(answer.value(QStringLiteral("secure_stream_url")));
+        std::optional<QString> address = nonEmptyTextOf(answer.value(QStringLiteral("secure_stream_url")));
         if (!address)
-            address = textOf(answer.value(QStringLiteral("stream_url")));
+            address = nonEmptyTextOf(answer.value(QStringLiteral("stream_url")));
         if (!videoId || !address) {
             Log::e(kTag, QStringLiteral("live_videos for ") + option.name + QStringLiteral(": no address or no id"));
             start.notes.append(option.name + QStringLiteral(": Facebook didn't provide an address."));
@@ -655,13 +644,13 @@ QCoro::Task<Result<void>> FacebookConnector::confirmLive()
                 checkLogged.insert(video.targetId);
                 Log::w(kTag, video.name + QStringLiteral(" status check: ") + compact(errorIn(answer)));
             }
-            const std::optional<QString> status = textOf(answer.value(QStringLiteral("status")));
+            const std::optional<QString> status = nonEmptyTextOf(answer.value(QStringLiteral("status")));
             if (status && lastStatus.value(video.targetId) != *status) {
                 Log::i(kTag, video.name + QStringLiteral(": ") + lastStatus.value(video.targetId, QStringLiteral("created")) +
                                  QStringLiteral(" -> ") + *status);
                 lastStatus.insert(video.targetId, *status);
             }
-            if (const auto permalink = textOf(answer.value(QStringLiteral("permalink_url")));
+            if (const auto permalink = nonEmptyTextOf(answer.value(QStringLiteral("permalink_url")));
                 permalink && !watchLogged.contains(video.targetId)) {
                 watchLogged.insert(video.targetId);
                 const QString page = permalink->startsWith(u"http") ? *permalink : _web(*permalink).toString();
@@ -671,7 +660,7 @@ QCoro::Task<Result<void>> FacebookConnector::confirmLive()
                 allLive = false;
                 continue;
             }
-            const std::optional<QString> audience = textOf(answer.value(QStringLiteral("video"))
+            const std::optional<QString> audience = nonEmptyTextOf(answer.value(QStringLiteral("video"))
                                                                .toObject()
                                                                .value(QStringLiteral("privacy"))
                                                                .toObject()
@@ -768,7 +757,7 @@ QCoro::Task<> FacebookConnector::_watchComments(LiveVideo video, qsizetype count
             Log::i(kTag, video.name + QStringLiteral(" comments readable: %1 so far, %2 with a name").arg(entries.size()).arg(named));
         }
         for (const QJsonObject &entry : entries | std::views::reverse) {
-            const std::optional<QString> id = textOf(entry.value(QStringLiteral("id")));
+            const std::optional<QString> id = nonEmptyTextOf(entry.value(QStringLiteral("id")));
             const QString text = commentText(entry.value(QStringLiteral("message")).toString());
             if (!id || text.isEmpty() || seen.contains(*id))
                 continue;

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/stored_time.h"
 #include "models/destination_preset.h"
+#include "services/platforms/json_fields.h"
 #include "services/secure_store.h"
 
 #include <QJsonArray>
@@ -35,14 +36,6 @@ const QString kSlowToShow = QStringLiteral(
 
 const QString kDeviceGrant = QStringLiteral("urn:ietf:params:oauth:grant-type:device_code");
 
-// A text of an answer, or none when it is absent, not a text or empty.
-std::optional<QString> textOf(const QJsonValue &value)
-{
-    if (!value.isString() || value.toString().isEmpty())
-        return std::nullopt;
-    return value.toString();
-}
-
 // The first entry of an answer's "data", or an empty object.
 QJsonObject firstEntry(const QJsonObject &answer)
 {
@@ -52,9 +45,9 @@ QJsonObject firstEntry(const QJsonObject &answer)
 // What an answer says went wrong: its "message", else its "error", else the answer itself.
 QString whyOf(const QJsonObject &answer)
 {
-    if (const auto message = textOf(answer.value(QStringLiteral("message"))))
+    if (const auto message = nonEmptyTextOf(answer.value(QStringLiteral("message"))))
         return *message;
-    if (const auto error = textOf(answer.value(QStringLiteral("error"))))
+    if (const auto error = nonEmptyTextOf(answer.value(QStringLiteral("error"))))
         return *error;
     return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
 }
@@ -70,10 +63,6 @@ QJsonObject noToken()
     return {{QStringLiteral("error"), QStringLiteral("no token")}, {QStringLiteral("status"), 401}};
 }
 
-std::chrono::seconds secondsOf(const QJsonValue &value, std::chrono::seconds otherwise)
-{
-    return std::chrono::seconds(value.toInteger(otherwise.count()));
-}
 
 } // namespace
 
@@ -123,7 +112,7 @@ QJsonObject TwitchConnector::_decode(const HttpReply &reply)
 
     QJsonObject answer = value->toObject();
     if (reply.status > 399 && !answer.contains(QStringLiteral("error"))) {
-        answer.insert(QStringLiteral("error"), textOf(answer.value(QStringLiteral("message")))
+        answer.insert(QStringLiteral("error"), nonEmptyTextOf(answer.value(QStringLiteral("message")))
                                                    .value_or(QStringLiteral("HTTP %1").arg(reply.status)));
     }
     if (!answer.contains(status))
@@ -250,7 +239,7 @@ QCoro::Task<Result<void>> TwitchConnector::_takeTokens(QJsonObject answer)
 {
     const QString access = answer.value(QStringLiteral("access_token")).toString();
     _accessToken = access;
-    if (const auto refresh = textOf(answer.value(QStringLiteral("refresh_token"))))
+    if (const auto refresh = nonEmptyTextOf(answer.value(QStringLiteral("refresh_token"))))
         _refreshToken = refresh;
     const std::optional<QString> refresh = _refreshToken;
     const QDateTime expiresAt = _clock.now().addSecs(secondsOf(answer.value(QStringLiteral("expires_in")), kTokenLifetime).count());
@@ -279,9 +268,9 @@ QCoro::Task<PlatformConnector::AccountRead> TwitchConnector::_loadAccount()
         co_return AccountRead::refused;
     }
     const QJsonObject user = data.first().toObject();
-    _userId = textOf(user.value(QStringLiteral("id")));
-    _login = textOf(user.value(QStringLiteral("login")));
-    _displayName = textOf(user.value(QStringLiteral("display_name")));
+    _userId = nonEmptyTextOf(user.value(QStringLiteral("id")));
+    _login = nonEmptyTextOf(user.value(QStringLiteral("login")));
+    _displayName = nonEmptyTextOf(user.value(QStringLiteral("display_name")));
     _notifyChanges();
     co_return _userId ? AccountRead::loaded : AccountRead::refused;
 }
@@ -301,7 +290,7 @@ QCoro::Task<Result<void>> TwitchConnector::connect()
     const QJsonObject device = co_await _post(_oauth(QStringLiteral("/oauth2/device")), fields);
     if (!self || !_deviceLogin.isCurrent(signIn))
         co_return Err::of(DeviceCodePoll::kCancelled);
-    const std::optional<QString> deviceCode = textOf(device.value(QStringLiteral("device_code")));
+    const std::optional<QString> deviceCode = nonEmptyTextOf(device.value(QStringLiteral("device_code")));
     if (!deviceCode) {
         _endSignIn(ConnectionStatus::disconnected);
         co_return Err::of(kCouldntStart, {.detail = QStringLiteral("device: ") + whyOf(device)});

@@ -1,5 +1,7 @@
 #include "services/platforms/youtube_chat.h"
 
+#include "services/platforms/json_fields.h"
+
 #include <QJsonArray>
 #include <QPointer>
 
@@ -40,12 +42,6 @@ std::optional<YouTubeChatItem> itemOf(const std::optional<QString> &id, const st
             time = parsed.toLocalTime();
     }
     return YouTubeChatItem{.id = *id, .text = trimmed, .author = author, .time = time};
-}
-
-std::optional<QString> jsonText(const QJsonObject &object, const QString &key)
-{
-    const QJsonValue value = object.value(key);
-    return value.isString() ? std::optional(value.toString()) : std::nullopt;
 }
 
 // Reads every field of one message: `take` gets each tag and reads or skips its field.
@@ -206,11 +202,13 @@ YouTubeChatPage YouTubeChatPage::fromJson(const QJsonObject &answer)
         if (!kShownTypes.contains(snippet.value(QStringLiteral("type")).toString()))
             continue;
         const QJsonObject author = element.value(QStringLiteral("authorDetails")).toObject();
-        if (auto item = itemOf(jsonText(element, QStringLiteral("id")), jsonText(snippet, QStringLiteral("displayMessage")),
-                               jsonText(author, QStringLiteral("displayName")), jsonText(snippet, QStringLiteral("publishedAt"))))
+        if (auto item = itemOf(textOf(element.value(QStringLiteral("id"))),
+                               textOf(snippet.value(QStringLiteral("displayMessage"))),
+                               textOf(author.value(QStringLiteral("displayName"))),
+                               textOf(snippet.value(QStringLiteral("publishedAt")))))
             page.items.append(*item);
     }
-    page.nextPageToken = jsonText(answer, QStringLiteral("nextPageToken"));
+    page.nextPageToken = textOf(answer.value(QStringLiteral("nextPageToken")));
     const QJsonValue interval = answer.value(QStringLiteral("pollingIntervalMillis"));
     if (interval.isDouble() && interval.toDouble() >= 0 && interval.toDouble() < 1e12)
         page.pollingInterval = std::chrono::milliseconds(qint64(interval.toDouble()));

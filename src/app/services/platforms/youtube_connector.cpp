@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "platform/loopback_listener.h"
 #include "services/pkce.h"
+#include "services/platforms/json_fields.h"
 #include "services/secure_store.h"
 
 #include <QJsonArray>
@@ -144,7 +145,7 @@ QCoro::Task<Result<void>> YouTubeConnector::_signIn()
         co_return Err::of(kDidntFinish);
     if (!tokens)
         co_return Err::of(tokens.error().message, {.detail = tokens.error().detail});
-    const std::optional<QString> refreshToken = _text(*tokens, QStringLiteral("refresh_token"));
+    const std::optional<QString> refreshToken = nonEmptyTextOf(tokens->value(QStringLiteral("refresh_token")));
     if (!refreshToken)
         co_return Err::of(kDidntFinish, {.detail = QStringLiteral("no refresh_token in token response")});
     Log::addSecret(*refreshToken);
@@ -152,7 +153,7 @@ QCoro::Task<Result<void>> YouTubeConnector::_signIn()
     // The new tokens are tried on the channel; the earlier sign-in stays in place until then.
     const auto before = std::make_tuple(_refreshToken, _accessToken, _accessExpiry);
     _refreshToken = refreshToken;
-    _accessToken = _text(*tokens, QStringLiteral("access_token"));
+    _accessToken = nonEmptyTextOf(tokens->value(QStringLiteral("access_token")));
     _accessExpiry = _expiryFrom(*tokens, _clock.now());
     const quint64 account = ++_account;
     const Result<std::optional<QString>> channel = co_await _loadChannel();
@@ -265,7 +266,7 @@ QCoro::Task<Result<void>> YouTubeConnector::_refresh()
         co_return errorOf(answer);
     }
     // A refresh token in the answer is not used: the stored one stays in force.
-    _accessToken = _text(*answer, QStringLiteral("access_token"));
+    _accessToken = nonEmptyTextOf(answer->value(QStringLiteral("access_token")));
     _accessExpiry = _expiryFrom(*answer, _clock.now());
     co_return Ok();
 }
@@ -289,22 +290,22 @@ QCoro::Task<Result<QJsonObject>> YouTubeConnector::_tokenRequest(HttpFields fiel
         co_return Err::of(kNoInternet, {.detail = QStringLiteral("token request: ") + failure});
     }
     const QJsonObject answer = _decode(reply->body);
-    if (const std::optional<QString> access = _text(answer, QStringLiteral("access_token"));
+    if (const std::optional<QString> access = nonEmptyTextOf(answer.value(QStringLiteral("access_token")));
         reply->status == 200 && access) {
         Log::addSecret(*access);
         co_return answer;
     }
 
-    const std::optional<QString> error = _text(answer, QStringLiteral("error"));
+    const std::optional<QString> error = nonEmptyTextOf(answer.value(QStringLiteral("error")));
     const QString status = QString::number(reply->status);
     Log::w(kTag, QStringLiteral("token endpoint ") + status + QStringLiteral(": ") + error.value_or(QStringLiteral("null")));
     if (error == u"invalid_grant")
         co_return Err::of(kSignInAgain, {.detail = QStringLiteral("invalid_grant"), .needsReconnect = true});
     QString detail = QStringLiteral("token ") + status + QStringLiteral(": ");
     if (error)
-        detail += *error + _text(answer, QStringLiteral("error_description")).transform([](const QString &text) {
-            return QStringLiteral(" (") + text + u')';
-        }).value_or(QString());
+        detail += *error + nonEmptyTextOf(answer.value(QStringLiteral("error_description")))
+                               .transform([](const QString &text) { return QStringLiteral(" (") + text + u')'; })
+                               .value_or(QString());
     else
         detail += reply->status == 200 ? QStringLiteral("answer without access_token") : QStringLiteral("no error code");
     co_return Err::of(QStringLiteral("Couldn't reach YouTube. Please try again."), {.detail = detail});
@@ -378,14 +379,6 @@ QCoro::Task<Result<QJsonObject>> YouTubeConnector::_apiGet(QString path, HttpFie
     co_return co_await _apiSend("GET", std::move(path), std::move(query), std::nullopt);
 }
 
-std::optional<QString> YouTubeConnector::_text(const QJsonObject &object, const QString &key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isString() || value.toString().isEmpty())
-        return std::nullopt;
-    return value.toString();
-}
-
 std::optional<AppError> YouTubeConnector::_explain(int status, const QJsonObject &body)
 {
     const QJsonValue errorValue = body.value(QStringLiteral("error"));
@@ -442,7 +435,8 @@ QCoro::Task<Result<std::optional<QString>>> YouTubeConnector::_loadChannel()
                                          "YouTube website, or sign in with a different Google account."),
                           {.detail = QStringLiteral("channels.list returned no items")});
     }
-    co_return _text(items.first().toObject().value(QStringLiteral("snippet")).toObject(), QStringLiteral("title"));
+    const QJsonObject snippet = items.first().toObject().value(QStringLiteral("snippet")).toObject();
+    co_return nonEmptyTextOf(snippet.value(QStringLiteral("title")));
 }
 
 

@@ -134,9 +134,6 @@ private:
     static inline const QString kChannelKey = QStringLiteral("youtube.channel");
     static inline const QString kStreamIdKey = QStringLiteral("youtube.streamId");
 
-    // A non-empty text member of an answer, or none.
-    [[nodiscard]] static std::optional<QString> _text(const QJsonObject &object, const QString &key);
-
     // `connect` from the random values to the read channel; the caller cleans up after it.
     [[nodiscard]] QCoro::Task<Result<void>> _signIn();
     [[nodiscard]] QCoro::Task<Result<void>> _ensureAccess();

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "services/platforms/custom_rtmp_connector.h"
+#include "services/platforms/json_fields.h"
 #include "services/secure_store.h"
 
 #include <QJsonArray>
@@ -44,12 +45,12 @@ std::optional<QJsonObject> YouTubeConnector::_firstItem(const Result<QJsonObject
 std::optional<QString> YouTubeConnector::_pushUrl(const QJsonObject &stream)
 {
     const QJsonObject info = stream.value(QStringLiteral("cdn")).toObject().value(QStringLiteral("ingestionInfo")).toObject();
-    const std::optional<QString> name = _text(info, QStringLiteral("streamName"));
+    const std::optional<QString> name = nonEmptyTextOf(info.value(QStringLiteral("streamName")));
     if (!name)
         return std::nullopt;
     // Only an RTMP or RTMPS server may become an output of the encoder; RTMPS first.
     for (const QString &key : {QStringLiteral("rtmpsIngestionAddress"), QStringLiteral("ingestionAddress")}) {
-        const std::optional<QString> address = _text(info, key);
+        const std::optional<QString> address = nonEmptyTextOf(info.value(key));
         if (address && isRtmpServer(*address))
             return CustomRtmpConnector::joinUrl(*address, *name);
     }
@@ -110,9 +111,9 @@ QCoro::Task<> YouTubeConnector::_endLingeringBroadcasts()
         co_return;
     for (const QJsonValue &item : active->value(QStringLiteral("items")).toArray()) {
         const QJsonObject broadcast = item.toObject();
-        const std::optional<QString> id = _text(broadcast, QStringLiteral("id"));
+        const std::optional<QString> id = nonEmptyTextOf(broadcast.value(QStringLiteral("id")));
         const QJsonObject details = broadcast.value(QStringLiteral("contentDetails")).toObject();
-        if (!id || _text(details, QStringLiteral("boundStreamId")) != streamId)
+        if (!id || nonEmptyTextOf(details.value(QStringLiteral("boundStreamId"))) != streamId)
             continue;
         Log::w(kTag, QStringLiteral("ending lingering broadcast ") + *id);
         co_await _transition(*id, QStringLiteral("complete"));
@@ -150,9 +151,10 @@ QCoro::Task<Result<QString>> YouTubeConnector::_ensureStream()
     const QJsonArray streams = listed ? listed->value(QStringLiteral("items")).toArray() : QJsonArray();
     for (const QJsonValue &item : streams) {
         const QJsonObject stream = item.toObject();
-        const std::optional<QString> id = _text(stream, QStringLiteral("id"));
+        const std::optional<QString> id = nonEmptyTextOf(stream.value(QStringLiteral("id")));
         const std::optional<QString> pushUrl = _pushUrl(stream);
-        if (!id || !pushUrl || _text(stream.value(QStringLiteral("snippet")).toObject(), QStringLiteral("title")) != kStreamTitle)
+        const QJsonObject snippet = stream.value(QStringLiteral("snippet")).toObject();
+        if (!id || !pushUrl || nonEmptyTextOf(snippet.value(QStringLiteral("title"))) != kStreamTitle)
             continue;
         _streamId = id;
         Log::i(kTag, QStringLiteral("reusing stream key ") + *id);
@@ -174,7 +176,7 @@ QCoro::Task<Result<QString>> YouTubeConnector::_ensureStream()
         co_return Err::of(kStopped);
     if (!created)
         co_return errorOf(created);
-    const std::optional<QString> id = _text(*created, QStringLiteral("id"));
+    const std::optional<QString> id = nonEmptyTextOf(created->value(QStringLiteral("id")));
     const std::optional<QString> pushUrl = _pushUrl(*created);
     if (!id || !pushUrl) {
         co_return Err::of(QStringLiteral("YouTube didn't provide a streaming address. Please try again."),
@@ -212,7 +214,7 @@ QCoro::Task<Result<QString>> YouTubeConnector::_createBroadcast(BroadcastInfo in
         co_return Err::of(kStopped);
     if (!created)
         co_return errorOf(created);
-    const std::optional<QString> id = _text(*created, QStringLiteral("id"));
+    const std::optional<QString> id = nonEmptyTextOf(created->value(QStringLiteral("id")));
     if (!id) {
         co_return Err::of(QStringLiteral("YouTube wouldn't start the broadcast. Please try again."),
                           {.detail = QStringLiteral("liveBroadcasts.insert returned no id")});
@@ -257,7 +259,8 @@ QCoro::Task<std::optional<QString>> YouTubeConnector::_lifeCycle(QString id, QSt
     const std::optional<QJsonObject> broadcast = _firstItem(answer);
     if (!broadcast)
         co_return std::nullopt;
-    co_return _text(broadcast->value(QStringLiteral("status")).toObject(), QStringLiteral("lifeCycleStatus"));
+    const QJsonObject status = broadcast->value(QStringLiteral("status")).toObject();
+    co_return nonEmptyTextOf(status.value(QStringLiteral("lifeCycleStatus")));
 }
 
 QCoro::Task<Result<void>> YouTubeConnector::confirmLive()
@@ -301,7 +304,9 @@ QCoro::Task<Result<void>> YouTubeConnector::confirmLive()
                 co_return abandoned();
             const std::optional<QJsonObject> stream = _firstItem(answer);
             const std::optional<QString> ingest =
-                stream ? _text(stream->value(QStringLiteral("status")).toObject(), QStringLiteral("streamStatus")) : std::nullopt;
+                stream ? nonEmptyTextOf(
+                             stream->value(QStringLiteral("status")).toObject().value(QStringLiteral("streamStatus")))
+                       : std::nullopt;
             if (ingest != lastIngest) {
                 Log::i(kTag, QStringLiteral("ingest: ") + orDash(lastIngest, QStringLiteral("-")) + QStringLiteral(" -> ")
                                  + orDash(ingest, QStringLiteral("unknown")));

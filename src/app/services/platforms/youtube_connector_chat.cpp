@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/next_signal.h"
+#include "services/platforms/json_fields.h"
 
 #include <memory>
 
@@ -101,7 +102,9 @@ QCoro::Task<> YouTubeConnector::_readChat(QString broadcastId, quint64 epoch)
         co_return;
     const std::optional<QJsonObject> broadcast = _firstItem(answer);
     const std::optional<QString> liveChatId =
-        broadcast ? _text(broadcast->value(QStringLiteral("snippet")).toObject(), QStringLiteral("liveChatId")) : std::nullopt;
+        broadcast ? nonEmptyTextOf(
+                        broadcast->value(QStringLiteral("snippet")).toObject().value(QStringLiteral("liveChatId")))
+                  : std::nullopt;
     if (!liveChatId) {
         Log::i(kTag, QStringLiteral("no live chat on this broadcast"));
         if (answer)
