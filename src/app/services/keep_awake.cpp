@@ -1,21 +1,12 @@
 #include "services/keep_awake.h"
 
 #include "core/log.h"
-#include "platform/dbus_sleep_inhibitor.h"
 
 namespace beamup {
 
 namespace {
 const QString kTag = QStringLiteral("awake");
 } // namespace
-
-KeepAwake &KeepAwake::shared()
-{
-    // Never destroyed: its D-Bus objects must not outlive the application object at exit, and
-    // the system drops the inhibitors of an ended process by itself.
-    static KeepAwake *instance = new KeepAwake(&DbusSleepInhibitor::resolve);
-    return *instance;
-}
 
 KeepAwake::KeepAwake(Resolver resolver)
     : _resolver(std::move(resolver))

@@ -16,9 +16,6 @@ public:
     // Finds the system's inhibitor, or fails with the reason there is none.
     using Resolver = std::function<Result<std::unique_ptr<SleepInhibitor>>()>;
 
-    // The one instance of the application, on the D-Bus inhibitors.
-    [[nodiscard]] static KeepAwake &shared();
-
     explicit KeepAwake(Resolver resolver);
     KeepAwake(const KeepAwake &) = delete;
     KeepAwake &operator=(const KeepAwake &) = delete;

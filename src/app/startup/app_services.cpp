@@ -1,6 +1,7 @@
 #include "startup/app_services.h"
 
 #include "core/log.h"
+#include "platform/dbus_sleep_inhibitor.h"
 #include "platform/qt_location_platform.h"
 #include "platform/qt_serial_port_access.h"
 #include "services/account/windows_account.h"
@@ -10,6 +11,7 @@
 #include "services/ffmpeg/live_engine.h"
 #include "services/ffmpeg/mic_meter.h"
 #include "services/ffmpeg/preview_feed.h"
+#include "services/keep_awake.h"
 #include "services/log_uploader.h"
 #include "services/overlay/pc_location_feed.h"
 #include "services/overlay/serial_gps.h"
@@ -90,11 +92,13 @@ void AppServices::_engineForPlatform()
     _feed = std::make_unique<PreviewFeed>(_clock);
     _meter = std::make_unique<MicMeter>(_clock);
     _encoders = std::make_unique<EncoderProbe>(_settings.get(), _clock);
+    _keepAwake = std::make_unique<KeepAwake>(&DbusSleepInhibitor::resolve);
     EncoderProbe *encoders = _encoders.get();
     LiveEngine::Services services{
         .clock = &_clock,
         .bonding = _bonding.get(),
         .encoder = [encoders] { return encoders->best(); },
+        .keepAwake = _keepAwake.get(),
     };
     auto live = std::make_unique<LiveEngine>(*_feed, *_meter, services);
     Bonding *bonding = _bonding.get();

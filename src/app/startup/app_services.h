@@ -20,6 +20,7 @@ class AppController;
 class EncoderProbe;
 class FacebookConnector;
 class HttpRelayApi;
+class KeepAwake;
 class LogUploader;
 class MicMeter;
 class OverlayController;
@@ -107,6 +108,8 @@ private:
     std::unique_ptr<PreviewFeed> _feed;
     std::unique_ptr<MicMeter> _meter;
     std::unique_ptr<EncoderProbe> _encoders;
+    // Held by the engine; its D-Bus objects go with the services, before the application object.
+    std::unique_ptr<KeepAwake> _keepAwake;
     std::unique_ptr<RelayEngine> _engine;
     std::unique_ptr<HttpRelayApi> _logRelay;
     std::unique_ptr<LogUploader> _logUploader;

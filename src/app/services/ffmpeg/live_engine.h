@@ -55,7 +55,8 @@ public:
         Bonding *bonding = nullptr;
         // The H.264 encoder to broadcast with.
         std::function<QCoro::Task<VideoEncoder>()> encoder;
-        KeepAwake *keepAwake = &KeepAwake::shared();
+        // What keeps the PC awake while the broadcast runs; required.
+        KeepAwake *keepAwake = nullptr;
     };
 
     // The parameters of one broadcast; changed only by making a copy.
