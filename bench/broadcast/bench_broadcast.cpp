@@ -44,14 +44,17 @@
 #include <QHash>
 #include <QSet>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <QCoroTask>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -78,20 +81,71 @@ constexpr int kBitrate = 4000;
 constexpr int kFps = 30;
 constexpr int kHeight = 720;
 
+// The bench ends before its figures: thrown up to `main`, so that the ingest, the FFmpeg processes
+// and the temporary folders go as they do at the end of a whole run.
+struct Stopped {
+    int exitCode;
+};
+
+// Ctrl-C, a time limit's SIGTERM or a closed terminal: the signal that came, 0 while none did.
+volatile std::sig_atomic_t stopSignal = 0;
+// The signal handler writes to it, so that a wait under way ends at once.
+int stopPipe[2] = {-1, -1};
+
+void onStopSignal(int signal)
+{
+    stopSignal = signal;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(stopPipe[1], &byte, 1);
+}
+
+// From now on a stop signal ends the waits and then the bench. Further ones change nothing: a time
+// limit signals the bench and then its whole process group, and the clean-up must not be cut short.
+void catchStopSignals()
+{
+    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        std::perror("a stop signal ends the bench only after the wait under way");
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+
+// Ends the bench when a stop signal came.
+void stopIfAsked()
+{
+    if (stopSignal)
+        throw Stopped{128 + stopSignal};
+}
+
+// The bench can't go on: says why and ends it.
+[[noreturn]] void giveUp(const QString &why)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(why));
+    throw Stopped{1};
+}
+
+// Runs the event loop for `ms`, or until a stop signal comes.
 void runFor(int ms)
 {
+    if (stopSignal)
+        return;
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QSocketNotifier stop(stopPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stop, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
-// Runs the event loop until `ready` holds or `limitMs` passes; the time it took, in ms.
+// Runs the event loop until `ready` holds, `limitMs` passes or a stop signal comes; the time it
+// took, in ms.
 template <typename Ready>
 double runUntil(Ready ready, int limitMs)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!ready() && timer.elapsed() < limitMs) {
+    while (!ready() && timer.elapsed() < limitMs && !stopSignal) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         usleep(2000);
     }
@@ -215,6 +269,7 @@ Sample measure(const test::RtmpIngestPeer &ingest, const QString &key, int liveS
     // loop goes on, which it isn't when the press comes from outside any event.
     QTimer::singleShot(0, qApp, press);
     runUntil([&] { return ingest.bytesReceived(key) > 0; }, 30000);
+    stopIfAsked();
     sample.firstBytesMs = clock.nsecsElapsed() / 1e6;
     Log::i(QStringLiteral("bench"), QStringLiteral("first bytes at the ingest"));
     if (ingest.bytesReceived(key) == 0)
@@ -224,6 +279,7 @@ Sample measure(const test::RtmpIngestPeer &ingest, const QString &key, int liveS
     const double ownBefore = ownCpu();
     clock.restart();
     runFor(liveSeconds * 1000);
+    stopIfAsked();
     const QHash<qint64, Child> after = ffmpegChildren(ignored);
     const double wall = clock.nsecsElapsed() / 1e9;
     double ffmpeg = 0;
@@ -236,6 +292,7 @@ Sample measure(const test::RtmpIngestPeer &ingest, const QString &key, int liveS
     sample.ownPercent = 100 * (ownCpu() - ownBefore) / wall;
 
     stop();
+    stopIfAsked();
     sample.wholeCpu = pressed.until(CpuMark(ignored));
     return sample;
 }
@@ -300,6 +357,7 @@ void newProgramRun(SettingsStore &settings)
     choiceOfThisRun() = std::make_unique<EncoderProbe>(&settings);
     choiceOfThisRun()->begin();
     runUntil([] { return choiceOfThisRun()->chosen().has_value(); }, 30000);
+    stopIfAsked();
     choiceTimes() << clock.nsecsElapsed() / 1e6;
 }
 
@@ -358,6 +416,7 @@ public:
     {
         newProgramRun(*_settings);
         runUntil([&] { return _watch.cameraShown(); }, 10000);
+        stopIfAsked();
         return measure(
             ingest, targets.first().url.section(QLatin1Char('/'), -1), liveSeconds,
             [&] {
@@ -411,7 +470,7 @@ public:
     {
         finish(_controller.init());
         if (_controller.fatalError())
-            qFatal("the controller can't go on: %s", qPrintable(_controller.fatalError()->toString()));
+            giveUp(QStringLiteral("the controller can't go on: ") + _controller.fatalError()->toString());
         finish(_controller.setCamera(CaptureDevice::testPicture()));
         finish(_controller.setMicrophone(CaptureDevice::silence()));
         finish(_controller.setQuality(StreamQuality::p720f30()));
@@ -427,17 +486,18 @@ public:
             std::unique_ptr<CustomRtmpConnector> draft = _controller.draftDestination(DestinationPreset::other());
             const QString id = draft->id();
             if (const Result<void> saved = finish(draft->save(key, label, server)); !saved)
-                qFatal("the destination was not saved: %s", qPrintable(saved.error().toString()));
+                giveUp(QStringLiteral("the destination was not saved: ") + saved.error().toString());
             finish(_controller.commitDestination(draft.release()));
             finish(_controller.toggleDestination(id, true));
         } else if (const Result<void> saved = finish(_controller.customConnectors().first()->save(key, label, server));
                    !saved) {
-            qFatal("the destination was not saved: %s", qPrintable(saved.error().toString()));
+            giveUp(QStringLiteral("the destination was not saved: ") + saved.error().toString());
         }
         if (!_controller.canBeamup())
-            qFatal("can't go live: %s", qPrintable(_controller.blockedReason().value_or(QString())));
+            giveUp(QStringLiteral("can't go live: ") + _controller.blockedReason().value_or(QString()));
         newProgramRun(*_settings);
         runUntil([&] { return _watch.cameraShown(); }, 10000);
+        stopIfAsked();
 
         const Sample sample = measure(
             ingest, key, liveSeconds, [&] { QCoro::connect(_controller.beamUp({}), &_controller, [] {}); },
@@ -529,19 +589,9 @@ void printAim(const char *what, const QList<double> &values, const QList<double>
                 measured <= aim ? "reached" : "NOT reached");
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The whole bench, in `folders`; its exit code.
+int measureAll(int runs, int liveSeconds, bool withController, const test::TestFolders &folders)
 {
-    QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-    const int liveSeconds = argc > 2 ? std::max(2, atoi(argv[2])) : 10;
-    qputenv("BEAMUP_UNDER_TEST", "1");
-    Log::resetForTests({}, true);
-    test::TestFolders folders;
-    qputenv("HOME", folders.root().toUtf8());
-    qunsetenv("USERPROFILE");
-
     test::RtmpIngestPeer ingest;
     if (!ingest.start()) {
         std::fprintf(stderr, "the local RTMP ingest did not start\n");
@@ -554,7 +604,7 @@ int main(int argc, char **argv)
     QDir().mkpath(stores);
     // The controller's start ends the leftovers of earlier runs: it comes first.
     std::optional<ControllerProgram> controllerProgram;
-    if (!(argc > 3 && qstrcmp(argv[3], "--without-controller") == 0))
+    if (withController)
         controllerProgram.emplace(stores, keepAwake);
     const auto controllerPreview = [&] { return controllerProgram ? controllerProgram->previewPid() : 0; };
     const QString engineStores = QDir(folders.root()).filePath(QStringLiteral("engine stores"));
@@ -602,6 +652,7 @@ int main(int argc, char **argv)
             for (int i = 0; i < order.size(); ++i) {
                 runUntil([&] { return engineProgram.previewing() && (!controllerProgram || controllerProgram->previewing()); },
                          10000);
+                stopIfAsked();
                 order.at(run % 2 ? order.size() - 1 - i : i)();
             }
         }
@@ -626,4 +677,27 @@ int main(int argc, char **argv)
                 "resident memory; \"FFmpeg CPU s\" all FFmpeg CPU from the press to the end of the stop (encoder\n"
                 "tests included); \"n\" the FFmpeg processes running while live. Median [min-max] of the runs.\n");
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const int liveSeconds = argc > 2 ? std::max(2, atoi(argv[2])) : 10;
+    const bool withController = !(argc > 3 && qstrcmp(argv[3], "--without-controller") == 0);
+    qputenv("BEAMUP_UNDER_TEST", "1");
+    Log::resetForTests({}, true);
+    catchStopSignals();
+    // Removed when the bench ends, also when it stops early.
+    test::TestFolders folders;
+    qputenv("HOME", folders.root().toUtf8());
+    qunsetenv("USERPROFILE");
+    try {
+        return measureAll(runs, liveSeconds, withController, folders);
+    } catch (const Stopped &stopped) {
+        std::fprintf(stderr, "the bench stopped before its end\n");
+        return stopped.exitCode;
+    }
 }
