@@ -2,7 +2,8 @@
 // at 15 a second from the test picture, and the time to the first frame, each beside the same
 // FFmpeg command run alone with its output going to /dev/null. Then the preview of a broadcast,
 // drawn from the broadcast's loopback copy: the time from the broadcast's first picture reaching
-// its destination to the first preview frame, and the CPU and memory of the copy's reader.
+// its destination to the first preview frame, and the CPU and memory of the copy's reader, with the
+// reader started beside the broadcast and at the broadcast's first progress report, interleaved.
 //
 // Last, where a display can be had (DISPLAY, or an Xvfb the bench starts itself): the program's
 // own process while it shows the preview of the test picture on its main screen, drawn by the
@@ -12,11 +13,15 @@
 //
 // Usage: bench_preview [seconds per measurement, default 10] [runs of the drawing, default 5]
 //                      [an earlier build of the program, drawn beside the others for comparison]
+//        bench_preview --copy [seconds per measurement, default 10] [runs, default 5]
+//                      (the preview of a broadcast alone)
 
 #include "core/log.h"
 #include "models/video_encoder.h"
 #include "platform/app_folders.h"
+#include "core/clock.h"
 #include "services/ffmpeg/broadcast_command.h"
+#include "services/ffmpeg/broadcast_preview.h"
 #include "services/ffmpeg/camera_modes.h"
 #include "services/ffmpeg/ffmpeg_locator.h"
 #include "services/ffmpeg/preview_feed.h"
@@ -203,35 +208,56 @@ struct CopyFigures {
     // Its own memory: the resident set without the shared libraries' pages.
     double readerPrivateMb = 0;
     double fps = 0;
+    // The reader's complaints (FFmpeg's error lines, one a chunk) until the first preview frame.
+    int readerWarnings = 0;
+};
+
+// When the preview's reader of the loopback copy starts.
+enum class ReaderStart {
+    // Right after the broadcast process, as the engine used to start it.
+    withTheBroadcast,
+    // At the broadcast's first progress report (or after the fall-back), as the engine starts it.
+    atFirstProgress,
 };
 
 // A broadcast of the test picture at 6000 kbit/s to one destination (a file: its first picture
-// counts as arrived once the file holds more than its headers) and its preview, started as the
-// engine starts them: the broadcast first, then the preview's reader of its loopback copy.
-CopyFigures measureBroadcastCopy(int seconds, const QString &folder)
+// counts as arrived once the file holds more than its headers) and its preview, its reader
+// started as `start` says.
+CopyFigures measureBroadcastCopy(int seconds, const QString &folder, ReaderStart start)
 {
     CopyFigures figures;
     const QString destination = QDir(folder).filePath(QStringLiteral("destination.flv"));
+    QFile::remove(destination);
     const BroadcastCommand command{.bitrateKbps = 6000, .camera = CaptureDevice::testPicture(),
                                    .encoder = VideoEncoder::candidates().last(), .fps = 30, .maxHeight = 720,
                                    .mic = CaptureDevice::silence(), .previewPort = PreviewFeed::freePort(),
                                    .targets = {StreamTarget(QStringLiteral("custom"), QStringLiteral("File"), destination)}};
+    const auto [width, height] = command.pictureSize();
     QProcess broadcast;
     broadcast.setProgram(FfmpegLocator::resolve());
     broadcast.setArguments(command.buildArgs());
-    broadcast.setStandardOutputFile(QProcess::nullDevice());
     broadcast.setStandardErrorFile(QProcess::nullDevice());
 
     PreviewFeed feed;
+    BroadcastPreview preview(feed, Clock::system());
+    // The progress report comes on standard output, as the engine reads it.
+    QObject::connect(&broadcast, &QProcess::readyReadStandardOutput, [&] {
+        while (broadcast.canReadLine())
+            if (broadcast.readLine().startsWith("out_time_us="))
+                preview.progressed();
+    });
     int frames = 0;
     QObject::connect(feed.frames(), &PreviewFrames::imageChanged, [&] { frames += !feed.frames()->image().isNull(); });
+    const qint64 logBefore = Log::total();
     QElapsedTimer clock;
     clock.start();
     broadcast.start();
     if (!broadcast.waitForStarted())
         qFatal("ffmpeg did not start");
-    const auto [width, height] = command.pictureSize();
-    feed.fromBroadcast(command.previewPort, width, height);
+    if (start == ReaderStart::withTheBroadcast)
+        feed.fromBroadcast(command.previewPort, width, height);
+    else
+        preview.follow(command.previewPort, QSize(width, height));
     // A first video tag with a keyframe is far larger than the file's headers.
     constexpr qint64 kHeaders = 4096;
     while ((figures.firstOutputMs == 0 || frames == 0) && clock.elapsed() < 20'000) {
@@ -243,6 +269,7 @@ CopyFigures measureBroadcastCopy(int seconds, const QString &folder)
     }
     if (frames == 0 || figures.firstOutputMs == 0)
         qFatal("no preview frame or no output within 20 s");
+    figures.readerWarnings = int(Log::since(logBefore).filter(QStringLiteral("[preview] ffmpeg: ")).size());
 
     const auto *reader = feed.findChild<QProcess *>();
     const qint64 pid = reader->processId();
@@ -260,6 +287,62 @@ CopyFigures measureBroadcastCopy(int seconds, const QString &folder)
     if (!broadcast.waitForFinished(10'000))
         broadcast.kill();
     return figures;
+}
+
+double medianOf(QList<double> values);
+
+// "median [min-max]"
+QString spreadOf(const QList<double> &values, int decimals)
+{
+    return QStringLiteral("%1 [%2-%3]")
+        .arg(medianOf(values), 0, 'f', decimals)
+        .arg(*std::ranges::min_element(values), 0, 'f', decimals)
+        .arg(*std::ranges::max_element(values), 0, 'f', decimals);
+}
+
+// The preview of a broadcast with its reader started either way, in turn (A B, B A, ...).
+void measureBroadcastCopies(int seconds, int runs, const QString &folder)
+{
+    struct Way {
+        ReaderStart start;
+        const char *name;
+        QList<CopyFigures> runs;
+    };
+    QList<Way> ways{{ReaderStart::withTheBroadcast, "reader with the broadcast", {}},
+                    {ReaderStart::atFirstProgress, "reader at its first progress", {}}};
+    for (int run = 0; run < runs; ++run) {
+        for (qsizetype i = 0; i < ways.size(); ++i) {
+            Way &way = ways[run % 2 ? ways.size() - 1 - i : i];
+            way.runs << measureBroadcastCopy(seconds, folder, way.start);
+        }
+    }
+    std::fprintf(table, "\npreview of a broadcast (test picture, 1280x720 at 6000 kbit/s), from its loopback copy, "
+                        "%d interleaved runs of %d s, medians [min-max]\n", runs, seconds);
+    std::fprintf(table, "%-48s", "");
+    for (const Way &way : ways)
+        std::fprintf(table, " %30s", way.name);
+    std::fprintf(table, "\n");
+    const auto row = [&](const char *name, int decimals, auto figure) {
+        std::fprintf(table, "%-48s", name);
+        for (const Way &way : ways) {
+            QList<double> values;
+            for (const CopyFigures &figures : way.runs)
+                values << figure(figures);
+            std::fprintf(table, " %30s", qPrintable(spreadOf(values, decimals)));
+        }
+        std::fprintf(table, "\n");
+    };
+    row("first picture at the destination (ms)", 0, [](const CopyFigures &f) { return f.firstOutputMs; });
+    row("first preview frame (ms)", 0, [](const CopyFigures &f) { return f.firstPreviewMs; });
+    row("first preview frame after the destination's (ms)", 0,
+        [](const CopyFigures &f) { return f.firstPreviewMs - f.firstOutputMs; });
+    row("  (aim: 1500 at most)", 0, [](const CopyFigures &) { return 1500.0; });
+    row("reader's warnings before its first frame", 0, [](const CopyFigures &f) { return double(f.readerWarnings); });
+    row("frames per second", 1, [](const CopyFigures &f) { return f.fps; });
+    row("copy reader's CPU (% core)", 1, [](const CopyFigures &f) { return f.readerPercent; });
+    row("copy reader's memory (MB, resident)", 1, [](const CopyFigures &f) { return f.readerRssMb; });
+    row("  of it its own, without shared libraries", 1, [](const CopyFigures &f) { return f.readerPrivateMb; });
+    std::fprintf(table, "(aim for the reader's own memory: 50 MB at most)\n");
 }
 
 // --- The drawing: the program's own process against a trivial window ---
@@ -432,12 +515,18 @@ int main(int argc, char **argv)
     if (argc > 1 && qstrcmp(argv[1], "--trivial-window") == 0)
         return showTrivialWindow(argc, argv);
     QCoreApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
-    const int drawingRuns = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
-    const QString earlier = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     QTemporaryDir folder;
     AppFolders::useForTests(folder.filePath(QStringLiteral("support")), folder.filePath(QStringLiteral("tmp")));
     Log::resetForTests([] { return std::chrono::system_clock::now(); }, true);
+    constexpr int kCopyRuns = 5;
+    if (argc > 1 && qstrcmp(argv[1], "--copy") == 0) {
+        measureBroadcastCopies(argc > 2 ? std::max(1, atoi(argv[2])) : 10,
+                               argc > 3 ? std::max(1, atoi(argv[3])) : kCopyRuns, folder.path());
+        return 0;
+    }
+    const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
+    const int drawingRuns = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+    const QString earlier = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
 
     const Figures alone = measureAlone(seconds);
     const Figures inApp = measureApplication(seconds);
@@ -449,17 +538,7 @@ int main(int argc, char **argv)
     std::fprintf(table, "%-32s %13.1f  %14s\n", "application's own CPU (% core)", inApp.ownPercent, "-");
     std::fprintf(table, "%-32s %13.1f  %13.1f\n", "ffmpeg's CPU (% core)", inApp.ffmpegPercent, alone.ffmpegPercent);
 
-    const CopyFigures copy = measureBroadcastCopy(seconds, folder.path());
-    std::fprintf(table, "\npreview of a broadcast (test picture, 1280x720 at 6000 kbit/s), from its loopback copy, %d s\n",
-                seconds);
-    std::fprintf(table, "%-44s %8.0f\n", "first picture at the destination (ms)", copy.firstOutputMs);
-    std::fprintf(table, "%-44s %8.0f\n", "first preview frame (ms)", copy.firstPreviewMs);
-    std::fprintf(table, "%-44s %8.0f   (aim: 1500 at most)\n", "first preview frame after the destination's (ms)",
-                copy.firstPreviewMs - copy.firstOutputMs);
-    std::fprintf(table, "%-44s %8.1f\n", "frames per second", copy.fps);
-    std::fprintf(table, "%-44s %8.1f\n", "copy reader's CPU (% core)", copy.readerPercent);
-    std::fprintf(table, "%-44s %8.1f\n", "copy reader's memory (MB, resident)", copy.readerRssMb);
-    std::fprintf(table, "%-44s %8.1f   (aim: 50 at most)\n", "  of it its own, without shared libraries", copy.readerPrivateMb);
+    measureBroadcastCopies(seconds, kCopyRuns, folder.path());
 
     measureDrawing(seconds, drawingRuns, QCoreApplication::applicationFilePath(), folder.path(), earlier);
     return 0;

@@ -3,6 +3,7 @@
 #include "services/ffmpeg/overlay_run.h"
 #include "services/overlay/overlay_source.h"
 
+#include "fake_ffmpeg.h"
 #include "live_engine_fixture.h"
 
 #include <QSize>
@@ -40,12 +41,7 @@ struct SwitchRig : EngineRig {
 
     SwitchRig()
     {
-        const QString program = folders.root() + QStringLiteral("/ffmpeg");
-        QFile script(program);
-        if (!script.open(QIODevice::WriteOnly))
-            qFatal("cannot write the stand-in FFmpeg");
-        script.write(QStringLiteral(R"(#!/bin/sh
-echo "$*" >> '%1'
+        const QString script = QStringLiteral(R"(echo "$*" >> '%1'
 case "$*" in
 */dev/video7*)
   echo '[video4linux2,v4l2 @ 0x1] Compressed:       mjpeg :          Motion-JPEG : 1280x720 1920x1080' >&2
@@ -59,13 +55,8 @@ case "$*" in
 */yard*|*/gate*)
   echo '  Stream #0:0: Video: h264 (Main), yuvj420p(pc, bt709, progressive), 1280x720, 25 fps, 25 tbr, 90k tbn' >&2 ;;
 esac
-exit 1
-)")
-                         .arg(runs, gate)
-                         .toUtf8());
-        script.close();
-        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-        FfmpegLocator::useForTests(program);
+exit 1)").arg(runs, gate);
+        FfmpegLocator::useForTests(test::writeFakeFfmpeg(folders.root(), script));
     }
 
     // How many FFmpeg runs named `what`.

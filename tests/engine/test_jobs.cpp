@@ -1,6 +1,7 @@
 // The one-at-a-time chain of preview and probe jobs, and the engine's start-up check of FFmpeg.
 #include "services/ffmpeg/job_chain.h"
 
+#include "fake_ffmpeg.h"
 #include "live_engine_fixture.h"
 
 #include <QFileInfo>
@@ -160,13 +161,8 @@ private slots:
     {
         EngineRig rig;
         const QString runs = rig.folders.root() + QStringLiteral("/runs.txt");
-        const QString program = rig.folders.root() + QStringLiteral("/ffmpeg");
-        QFile script(program);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexit 1\n").arg(runs).toUtf8());
-        script.close();
-        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-        FfmpegLocator::useForTests(program);
+        FfmpegLocator::useForTests(
+            test::writeFakeFfmpeg(rig.folders.root(), QStringLiteral("echo \"$*\" >> '%1'\nexit 1").arg(runs)));
         const auto probes = [&] {
             QFile file(runs);
             if (!file.open(QIODevice::ReadOnly))

@@ -68,7 +68,7 @@ LiveEngine::LiveEngine(PreviewFeed &feed, MicMeter &meter, Services services, QO
                 .encoding = [this] { return bool(_process); },
                 .generation = [this] { return _generation; },
                 .micLevel = [this](std::optional<double> level) { _setMicLevel(level); }}),
-      _status(LiveStatus::idle()), _bonds(*_services.bonding, _services.bonder, _clock)
+      _preview(feed, _clock), _status(LiveStatus::idle()), _bonds(*_services.bonding, _services.bonder, _clock)
 {
     connect(&_feed, &PreviewFeed::infoChanged, this, &LiveEngine::previewChanged);
 }
@@ -236,7 +236,7 @@ Result<void> LiveEngine::_spawn(bool again)
         _emit(status);
     }
     const auto [width, height] = command.pictureSize();
-    detach(_feed.fromBroadcast(launch.previewPort, width, height), kTag, QStringLiteral("preview of the broadcast"));
+    _preview.follow(launch.previewPort, QSize(width, height));
     if (_muted)
         setMicrophoneMuted(true);
     return Ok();
@@ -259,6 +259,7 @@ QString LiveEngine::_describe(bool again) const
 
 void LiveEngine::_onExit(int exitCode)
 {
+    _preview.cancel();
     if (_process)
         _process->deleteLater();
     _process = nullptr;
@@ -336,6 +337,7 @@ QCoro::Task<> LiveEngine::stop()
 
     delete std::exchange(_reconnectTimer, nullptr);
     QPointer<LiveProcess> process = _process;
+    _preview.cancel();
     _emit(_status.copyWith({.phase = LivePhase::stopping}));
     Log::i(kTag, QStringLiteral("stopping"));
     process->write(QByteArrayLiteral("q"));
@@ -393,6 +395,7 @@ void LiveEngine::killOrphan()
 void LiveEngine::_finish(const LiveStatus &status)
 {
     ++_generation;
+    _preview.cancel();
     delete _tick;
     _tick = nullptr;
     delete std::exchange(_reconnectTimer, nullptr);

@@ -10,6 +10,7 @@
 #include "services/engine/bond_run.h"
 #include "services/engine/bonding.h"
 #include "services/engine/pc_bonder.h"
+#include "services/ffmpeg/broadcast_preview.h"
 #include "services/ffmpeg/broadcast_watch.h"
 #include "services/ffmpeg/camera_modes.h"
 #include "services/ffmpeg/device_preview.h"
@@ -202,6 +203,8 @@ private:
     Services _services;
     // The camera's preview and probes, and the microphone's meter, while no broadcast has them.
     DevicePreview _devices;
+    // The preview of the running encoder's copy, started once the encoder produces.
+    BroadcastPreview _preview;
 
     QPointer<LiveProcess> _process;
     bool _muted = false;
