@@ -191,17 +191,23 @@ private slots:
         QVERIFY(!feed.frames()->image().isNull());
     }
 
-    // The broadcast's loopback copy, as a second FFmpeg sends it, shown at the preview size.
+    // The broadcast's loopback copy, as a second FFmpeg sends it, shown at the preview size; in
+    // H.264 as the broadcast's encoders make it (in slices, as libx264 does for low latency).
     void showsBroadcastCopy_data()
     {
         QTest::addColumn<QSize>("broadcast");
+        QTest::addColumn<QStringList>("codec");
         QTest::addColumn<QSize>("preview");
-        QTest::newRow("landscape") << QSize(1280, 720) << QSize(640, 360);
-        QTest::newRow("upright") << QSize(720, 1280) << QSize(640, 1138);
+        const QStringList h264{"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-pix_fmt", "yuv420p"};
+        const QStringList mpeg2{"-c:v", "mpeg2video", "-q:v", "2"};
+        QTest::newRow("landscape") << QSize(1280, 720) << h264 << QSize(640, 360);
+        QTest::newRow("upright") << QSize(720, 1280) << h264 << QSize(640, 1138);
+        QTest::newRow("other codec") << QSize(1280, 720) << mpeg2 << QSize(640, 360);
     }
     void showsBroadcastCopy()
     {
         QFETCH(QSize, broadcast);
+        QFETCH(QStringList, codec);
         QFETCH(QSize, preview);
         test::TestFolders folders;
         // FFmpeg 5.1's UDP reader may ignore the request to end once its sender has gone: the real
@@ -217,9 +223,10 @@ private slots:
 
         QProcess sender;
         const QString size = QString("%1x%2").arg(broadcast.width()).arg(broadcast.height());
-        sender.start("ffmpeg", {"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
-                                "color=c=red:size=" + size + ":rate=25", "-c:v", "mpeg2video", "-q:v", "2", "-f",
-                                "mpegts", QString("udp://127.0.0.1:%1?pkt_size=1316").arg(port)});
+        sender.start("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
+                                           "color=c=red:size=" + size + ":rate=25"}
+                                   + codec
+                                   + QStringList{"-f", "mpegts", QString("udp://127.0.0.1:%1?pkt_size=1316").arg(port)});
         QVERIFY(sender.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(feed.info().has_value(), 15000);
         sender.kill();
