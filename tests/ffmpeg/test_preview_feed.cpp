@@ -292,6 +292,48 @@ private slots:
         QCOMPARE(liveProcesses(feed), 0);
     }
 
+    // The reader of the broadcast's copy joins it between key frames: its decoder's complaints
+    // before the first picture stay out of the log; its other words, and everything after the
+    // first picture, are logged. A camera's are logged from the start.
+    void joinComplaintsBeforeFirstPicture_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("complaintsLogged");
+        QTest::newRow("broadcast copy") << "broadcast" << 1;
+        QTest::newRow("camera") << "camera" << 2;
+    }
+
+    void joinComplaintsBeforeFirstPicture()
+    {
+        QFETCH(QString, source);
+        QFETCH(int, complaintsLogged);
+        test::TestFolders folders;
+        test::FakeClock clock;
+        const QString picture = _dir.filePath("picture-" + source);
+        const QString after = _dir.filePath("after-" + source);
+        const QString complaints = "[h264 @ 0x1] non-existing PPS 0 referenced\\n[h264 @ 0x1] decode_slice_header error\\n"
+                                   "[h264 @ 0x1] no frame!\\nError while decoding stream #0:0: Invalid data\\n";
+        // Each step waits for the test, so the feed has read what came before it.
+        useScript("printf '" + complaints + "the reader speaks\\n' >&2\n"
+                  "while [ ! -e '" + picture + "' ]; do sleep 0.05; done\n"
+                  "head -c 32 /dev/zero\n"
+                  "while [ ! -e '" + after + "' ]; do sleep 0.05; done\n"
+                  "printf '" + complaints + "' >&2\n"
+                  "exec sleep 30");
+        PreviewFeed feed(clock);
+        feed._run({}, 4, 2, source);
+        QTRY_VERIFY2_WITH_TIMEOUT(Log::dump().contains("[preview] ffmpeg: "), qPrintable(Log::dump()), 5000);
+        QVERIFY(QFile(picture).open(QIODevice::WriteOnly));
+        QTRY_VERIFY_WITH_TIMEOUT(feed.info().has_value(), 5000);
+        QVERIFY(QFile(after).open(QIODevice::WriteOnly));
+        QTRY_COMPARE_WITH_TIMEOUT(Log::dump().count("[preview] ffmpeg: "), 2, 5000);
+        QCOMPARE(Log::dump().count("non-existing PPS 0 referenced"), complaintsLogged);
+        if (source == "broadcast")
+            QVERIFY(Log::dump().contains("[preview] ffmpeg: the reader speaks"));
+        QCoro::waitFor(feed.stop());
+        QCOMPARE(liveProcesses(feed), 0);
+    }
+
     // Frames are read into the memory of pictures shown before once nobody holds them; a picture
     // someone keeps is never written over.
     void reusesPicturesNobodyHolds_data()

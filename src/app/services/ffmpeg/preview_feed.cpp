@@ -8,6 +8,7 @@
 
 #include <QHashFunctions>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QUdpSocket>
 
@@ -163,6 +164,7 @@ QCoro::Task<> PreviewFeed::_run(QStringList arguments, int width, int height, QS
     const qint64 frameBytes = qint64(width) * height * 4;
     _width = width;
     _height = height;
+    _joining = source == u"broadcast"_s;
     _pending = QImage();
     _shownBefore.clear();
     _filled = 0;
@@ -294,6 +296,7 @@ void PreviewFeed::_onOutput(QSocketNotifier *frames, quint64 generation)
             continue;
         // Listeners may stop the preview or start another.
         QImage replaced = _frames->image();
+        _joining = false;
         _frames->_set(std::exchange(_pending, QImage()));
         if (generation != _generation)
             return;
@@ -322,10 +325,16 @@ QImage PreviewFeed::_freePicture()
 
 void PreviewFeed::_onError(QProcess *process, quint64 generation)
 {
-    const QString chunk = QString::fromUtf8(process->readAllStandardError()).trimmed();
-    if (generation != _generation || chunk.isEmpty())
+    QStringList lines = QString::fromUtf8(process->readAllStandardError()).trimmed().split(u'\n', Qt::SkipEmptyParts);
+    if (generation != _generation)
         return;
-    Log::w(kTag, u"ffmpeg: "_s + chunk.section(u'\n', 0, 0));
+    // What FFmpeg's H.264 decoder says of the pictures it can't decode before the first key frame.
+    static const QRegularExpression joinComplaint(
+        u"non-existing PPS|decode_slice_header error|no frame!|Error while decoding stream|Last message repeated"_s);
+    if (_joining)
+        lines.removeIf([](const QString &line) { return line.contains(joinComplaint); });
+    if (!lines.isEmpty())
+        Log::w(kTag, u"ffmpeg: "_s + lines.first().trimmed());
 }
 
 void PreviewFeed::_onExit(quint64 generation, int exitCode)

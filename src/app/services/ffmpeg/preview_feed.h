@@ -144,6 +144,10 @@ private:
     // The run's latest pictures shown before the current one, oldest first, for their memory.
     QList<QImage> _shownBefore;
     qint64 _filled = 0;
+    // A reader of the broadcast's copy that has shown no picture yet. It joins the copy between
+    // key frames, so its decoder complains about every picture before the next key frame; those
+    // complaints say nothing wrong and are left out of the log until the first picture.
+    bool _joining = false;
 };
 
 } // namespace beamup
