@@ -156,12 +156,10 @@ private:
 int main(int argc, char **argv)
 {
     const XvfbDisplay display;
-    if (display.name().isEmpty()) {
+    if (!display.useForThisProcess()) {
         std::fprintf(stderr, "Xvfb could not be started\n");
         return 1;
     }
-    qputenv("DISPLAY", display.name().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
     TestDrawing test;
     return QTest::qExec(&test, argc, argv);

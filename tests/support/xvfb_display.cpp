@@ -14,6 +14,15 @@ XvfbDisplay::XvfbDisplay()
     _name = QStringLiteral(":") + QString::fromUtf8(_xvfb.readLine()).trimmed();
 }
 
+bool XvfbDisplay::useForThisProcess() const
+{
+    if (_name.isEmpty())
+        return false;
+    qputenv("DISPLAY", _name.toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return true;
+}
+
 XvfbDisplay::~XvfbDisplay()
 {
     if (_xvfb.state() == QProcess::NotRunning)

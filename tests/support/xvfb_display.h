@@ -17,6 +17,9 @@ public:
 
     // The display's name (":<n>"); empty when Xvfb could not be started.
     [[nodiscard]] QString name() const { return _name; }
+    // Has the application object made after this draw on the display, through the X platform;
+    // false, and nothing changed, when there is no display.
+    bool useForThisProcess() const;
 
 private:
     QProcess _xvfb;

@@ -215,12 +215,10 @@ private slots:
 int main(int argc, char **argv)
 {
     const XvfbDisplay display;
-    if (display.name().isEmpty()) {
+    if (!display.useForThisProcess()) {
         std::fprintf(stderr, "Xvfb could not be started\n");
         return 1;
     }
-    qputenv("DISPLAY", display.name().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
     const auto api = qEnvironmentVariable("BEAMUP_SCENE_GRAPH") == QStringLiteral("software")
         ? QSGRendererInterface::Software
         : QSGRendererInterface::OpenGL;

@@ -190,10 +190,7 @@ int main(int argc, char *argv[])
 {
     // Made before the application, which picks its platform when it is made.
     const XvfbDisplay display;
-    if (!display.name().isEmpty()) {
-        qputenv("DISPLAY", display.name().toUtf8());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    }
+    display.useForThisProcess();
     qputenv("QT_QUICK_CONTROLS_MATERIAL_THEME", "Dark");
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
