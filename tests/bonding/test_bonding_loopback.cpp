@@ -24,6 +24,17 @@ QByteArray be32(quint32 value) { const char bytes[4] = {char(value >> 24), char(
 
 QByteArray handshake(quint32 handshakeType) { return QByteArray::fromHex("8000") + QByteArray(34, '\0') + be32(handshakeType) + QByteArray(24, '\0'); }
 
+// The numbers of a NAK's loss list, written out.
+QList<qint32> lostIn(const QByteArray &nak)
+{
+    QList<qint32> numbers;
+    for (const SrtlaPacket::LossRange &range : SrtlaPacket::lossList(nak)) {
+        for (qint32 i = 0; i < range.count; ++i)
+            numbers.append(qint32((quint32(range.first) + quint32(i)) & SrtlaPacket::kSequenceMask));
+    }
+    return numbers;
+}
+
 // A data packet whose body tells it apart.
 QByteArray dataPacket(qint32 seq) { return be32(quint32(seq)) + QByteArray(200 + seq % 1000, char('a' + seq % 26)); }
 
@@ -75,7 +86,7 @@ public:
                 const QByteArray packet = caller.receiveDatagram().data();
                 atCaller << packet;
                 if (resendOnNak && packet.size() >= 2 && SrtlaPacket::type(packet) == SrtlaPacket::kNak) {
-                    for (const qint32 seq : SrtlaPacket::lossList(packet))
+                    for (const qint32 seq : lostIn(packet))
                         fromCaller(dataPacket(seq));
                 }
             }
@@ -202,7 +213,7 @@ private slots:
             loop.fromListener(nak);
             QTRY_COMPARE_WITH_TIMEOUT(loop.atCaller.size(), heard + 1, 5000);
             QCOMPARE(loop.atCaller.last().left(16), header);
-            QCOMPARE(SrtlaPacket::lossList(loop.atCaller.last()), gaps);
+            QCOMPARE(lostIn(loop.atCaller.last()), gaps);
             QTRY_VERIFY_WITH_TIMEOUT(loop.arrived(from, from + 200), 5000);
             QCOMPARE(loop.receiver.dataFrom(kSecond) - secondBefore, gaps.size());
             QCOMPARE(loop.receiver.dataFrom(kFirst), firstBefore);

@@ -23,15 +23,22 @@ QByteArray nak(const QList<quint32> &entries)
     return packet;
 }
 
-QList<qint32> run(qint32 first, int count)
+using Ranges = QList<SrtlaPacket::LossRange>;
+
+// The numbers of a loss list, written out.
+QList<qint32> numbersOf(const Ranges &ranges)
 {
     QList<qint32> numbers;
-    for (int i = 0; i < count; ++i)
-        numbers.append(qint32((quint32(first) + quint32(i)) & 0x7FFFFFFF));
+    for (const SrtlaPacket::LossRange &range : ranges) {
+        for (qint32 i = 0; i < range.count; ++i)
+            numbers.append(qint32((quint32(range.first) + quint32(i)) & 0x7FFFFFFF));
+    }
     return numbers;
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Ranges)
 
 class TestSrtlaPacket : public QObject {
     Q_OBJECT
@@ -102,25 +109,27 @@ private slots:
     void lossList_data()
     {
         QTest::addColumn<QByteArray>("packet");
-        QTest::addColumn<QList<qint32>>("numbers");
-        QTest::newRow("shorter than a header") << nakHeader().left(15) << QList<qint32>{};
-        QTest::newRow("header alone") << nakHeader() << QList<qint32>{};
-        QTest::newRow("single numbers") << nak({7, 9}) << QList<qint32>{7, 9};
-        QTest::newRow("a range") << nak({0x80000005, 7, 9}) << QList<qint32>{5, 6, 7, 9};
-        QTest::newRow("a range over the wrap") << nak({0xFFFFFFFE, 1}) << QList<qint32>{0x7FFFFFFE, 0x7FFFFFFF, 0, 1};
-        QTest::newRow("a reversed range counts upward, cut") << nak({0x80000009, 5}) << run(9, 1000);
-        QTest::newRow("a range 2^31 wide, cut") << nak({0x80000000, 0x7FFFFFFF}) << run(0, 1000);
-        QTest::newRow("a range flag in the last 4 bytes") << nak({3, 0x80000010}) << QList<qint32>{3, 0x10};
-        QTest::newRow("1 byte left over") << nak({3}) + QByteArray(1, '\1') << QList<qint32>{3};
-        QTest::newRow("3 bytes left over") << nak({3}) + QByteArray(3, '\1') << QList<qint32>{3};
-        QTest::newRow("range flag with 7 bytes left") << nak({0x80000004}) + QByteArray(3, '\0') << QList<qint32>{4};
+        QTest::addColumn<Ranges>("ranges");
+        QTest::newRow("shorter than a header") << nakHeader().left(15) << Ranges{};
+        QTest::newRow("header alone") << nakHeader() << Ranges{};
+        QTest::newRow("single numbers") << nak({7, 9}) << Ranges{{7, 1}, {9, 1}};
+        QTest::newRow("a range") << nak({0x80000005, 7, 9}) << Ranges{{5, 3}, {9, 1}};
+        QTest::newRow("a range over the wrap") << nak({0xFFFFFFFE, 1}) << Ranges{{0x7FFFFFFE, 4}};
+        QTest::newRow("a reversed range counts upward, cut") << nak({0x80000009, 5}) << Ranges{{9, 1000}};
+        QTest::newRow("a range 2^31 wide, cut") << nak({0x80000000, 0x7FFFFFFF}) << Ranges{{0, 1000}};
+        QTest::newRow("a range of one") << nak({0x80000008, 8}) << Ranges{{8, 1}};
+        QTest::newRow("the last's top bit is ignored") << nak({0x80000008, 0x8000000A}) << Ranges{{8, 3}};
+        QTest::newRow("a range flag in the last 4 bytes") << nak({3, 0x80000010}) << Ranges{{3, 1}, {0x10, 1}};
+        QTest::newRow("1 byte left over") << nak({3}) + QByteArray(1, '\1') << Ranges{{3, 1}};
+        QTest::newRow("3 bytes left over") << nak({3}) + QByteArray(3, '\1') << Ranges{{3, 1}};
+        QTest::newRow("range flag with 7 bytes left") << nak({0x80000004}) + QByteArray(3, '\0') << Ranges{{4, 1}};
     }
 
     void lossList()
     {
         QFETCH(QByteArray, packet);
-        QFETCH(QList<qint32>, numbers);
-        QCOMPARE(SrtlaPacket::lossList(packet), numbers);
+        QFETCH(Ranges, ranges);
+        QCOMPARE(SrtlaPacket::lossList(packet), ranges);
     }
 
     void nakFor_data()
@@ -147,7 +156,7 @@ private slots:
         if (withHeader) {
             QCOMPARE(*built, nakHeader() + entries);
             // What the sender builds reads back as the same numbers.
-            QCOMPARE(SrtlaPacket::lossList(*built), numbers);
+            QCOMPARE(numbersOf(SrtlaPacket::lossList(*built)), numbers);
         }
     }
 

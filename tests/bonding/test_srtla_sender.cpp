@@ -80,6 +80,22 @@ private slots:
         QCOMPARE(link.inFlight, 0);
     }
 
+    // A number sent twice over one link is in its log twice, and taken twice.
+    void aNumberLoggedTwice()
+    {
+        SrtlaLink link(network("Wi-Fi", "127.0.0.2"), std::make_unique<FakeUdpSocket>(QHostAddress("127.0.0.2"), 1), 1);
+        link.note(7);
+        link.note(8);
+        link.note(7);
+        QVERIFY(link.take(7));
+        QVERIFY(link.take(7));
+        QVERIFY(!link.take(7));
+        QVERIFY(link.take(8));
+        link.note(9);
+        QCOMPARE(link.clearAckedBy(10), 1);
+        QVERIFY(!link.take(9));
+    }
+
     void srtAckClearsEveryLink()
     {
         SenderRig rig;
@@ -188,22 +204,53 @@ private slots:
         QCOMPARE(rig.link(0).window, SrtlaLink::kLeastWindow);
     }
 
-    void wideRangesAreCut_data()
+    // Only packets a link still has in flight (or a loss already booked) can be lost: a loss list
+    // is read as the numbers of those it names, in its order, each once, and never written out.
+    void onlyWhatIsInFlightCanBeLost_data()
     {
-        QTest::addColumn<quint32>("first");
-        QTest::addColumn<quint32>("last");
-        QTest::newRow("reversed") << 9u << 5u;
-        QTest::newRow("2^31 wide") << 0u << 0x7FFFFFFFu;
+        QTest::addColumn<QList<qint32>>("onFirst");
+        QTest::addColumn<QList<qint32>>("onSecond");
+        QTest::addColumn<QList<quint32>>("entries");
+        QTest::addColumn<QByteArray>("reported"); // the NAK's entries for FFmpeg; empty: none sent
+        QTest::addColumn<qint64>("booked");
+        const QList<qint32> sent{10, 11, 12, 13, 14};
+        QTest::newRow("a range over what is in flight") << sent << QList<qint32>{} << QList<quint32>{0x80000000, 100}
+                                                        << be32(0x8000000A) + be32(14) << qint64(5);
+        QTest::newRow("2^31 wide") << sent << QList<qint32>{} << QList<quint32>{0x80000000, 0x7FFFFFFF}
+                                   << be32(0x8000000A) + be32(14) << qint64(5);
+        QTest::newRow("reversed") << sent << QList<qint32>{} << QList<quint32>{0x80000009, 5} << be32(0x8000000A) + be32(14) << qint64(5);
+        QTest::newRow("beyond a range's first 1000") << QList<qint32>{1000, 1001} << QList<qint32>{}
+                                                     << QList<quint32>{0x80000000, 5000} << QByteArray() << qint64(0);
+        QTest::newRow("nothing sent") << QList<qint32>{} << QList<qint32>{} << QList<quint32>{7, 0x80000000, 999}
+                                      << QByteArray() << qint64(0);
+        QTest::newRow("numbers nobody sent are left out") << sent << QList<qint32>{} << QList<quint32>{9, 12, 0x8000000E, 20}
+                                                          << be32(12) + be32(14) << qint64(2);
+        QTest::newRow("the same range again") << sent << QList<qint32>{}
+                                              << QList<quint32>{0x8000000B, 12, 0x8000000B, 12, 0x8000000B, 12}
+                                              << be32(0x8000000B) + be32(12) << qint64(2);
+        QTest::newRow("taken at its first place") << sent << QList<qint32>{} << QList<quint32>{13, 0x8000000A, 14}
+                                                  << be32(13) + be32(0x8000000A) + be32(12) + be32(14) << qint64(5);
+        QTest::newRow("both links, over the wrap") << QList<qint32>{0x7FFFFFFF, 1} << QList<qint32>{0, 2}
+                                                   << QList<quint32>{0xFFFFFFFE, 1}
+                                                   << be32(0xFFFFFFFF) + be32(1) << qint64(3);
     }
 
-    void wideRangesAreCut()
+    void onlyWhatIsInFlightCanBeLost()
     {
-        QFETCH(quint32, first);
-        QFETCH(quint32, last);
+        QFETCH(QList<qint32>, onFirst);
+        QFETCH(QList<qint32>, onSecond);
+        QFETCH(QList<quint32>, entries);
+        QFETCH(QByteArray, reported);
+        QFETCH(qint64, booked);
         SenderRig rig;
         rig.startConnected();
-        rig.fromRelay(0, nak({first | 0x80000000, last}));
-        QCOMPARE(rig.toFfmpeg(), QList{nakHeader() + be32(first | 0x80000000) + be32(first + 999)});
+        for (const qint32 seq : onFirst)
+            rig.link(0).note(seq);
+        for (const qint32 seq : onSecond)
+            rig.link(1).note(seq);
+        rig.fromRelay(0, nak(entries));
+        QCOMPARE(rig.toFfmpeg(), reported.isEmpty() ? QList<QByteArray>{} : QList{nakHeader() + reported});
+        QCOMPARE(rig.link(0).lost + rig.link(1).lost, booked);
     }
 
     void retransmissionsAvoidTheLosingLink()

@@ -12,7 +12,7 @@ SrtlaLink::SrtlaLink(PcNetwork network, std::unique_ptr<UdpSocket> socket, quint
     , socket(std::move(socket))
     , out(*this->socket)
 {
-    seqs.fill(-1);
+    _seqs.fill(-1);
 }
 
 UdpOut::Sent SrtlaLink::send(QByteArrayView datagram, UdpPeer to)
@@ -25,7 +25,11 @@ UdpOut::Sent SrtlaLink::send(QByteArrayView datagram, UdpPeer to)
 
 void SrtlaLink::note(qint32 number)
 {
-    seqs[seqIndex] = number;
+    if (const qint32 old = _seqs[seqIndex]; old >= 0)
+        _slotsOf.remove(old, seqIndex);
+    _seqs[seqIndex] = number;
+    if (number >= 0)
+        _slotsOf.insert(number, seqIndex);
     seqIndex = (seqIndex + 1) % kSlots;
     ++inFlight;
     peak = std::max(peak, inFlight);
@@ -40,26 +44,39 @@ void SrtlaLink::noteRtt(int ms)
 
 bool SrtlaLink::take(qint32 number)
 {
-    // Free slots hold -1, which is no sequence number.
-    if (number < 0)
+    // The first slot of the ring that holds it, as a reading from slot 0 would find it.
+    auto [slot, end] = _slotsOf.equal_range(number);
+    if (slot == end)
         return false;
-    const auto found = std::ranges::find(seqs, number);
-    if (found == seqs.end())
-        return false;
-    *found = -1;
+    for (auto other = slot; other != end; ++other) {
+        if (*other < *slot)
+            slot = other;
+    }
+    _seqs[*slot] = -1;
+    _slotsOf.erase(slot);
     return true;
+}
+
+void SrtlaLink::appendLogged(std::vector<qint32> &numbers) const
+{
+    for (const qint32 number : _seqs) {
+        if (number >= 0)
+            numbers.push_back(number);
+    }
 }
 
 int SrtlaLink::clearAckedBy(qint32 acked)
 {
     int cleared = 0;
     qint64 left = 0;
-    for (qint32 &slot : seqs) {
-        if (slot < 0)
+    for (int slot = 0; slot < kSlots; ++slot) {
+        const qint32 number = _seqs[slot];
+        if (number < 0)
             continue;
-        const quint32 behind = (quint32(acked) - quint32(slot)) & SrtlaPacket::kSequenceMask;
+        const quint32 behind = (quint32(acked) - quint32(number)) & SrtlaPacket::kSequenceMask;
         if (behind >= 1 && behind <= (1u << 30) - 1) {
-            slot = -1;
+            _seqs[slot] = -1;
+            _slotsOf.remove(number, slot);
             ++cleared;
         } else {
             ++left;
@@ -71,7 +88,8 @@ int SrtlaLink::clearAckedBy(qint32 acked)
 
 void SrtlaLink::reset()
 {
-    seqs.fill(-1);
+    _seqs.fill(-1);
+    _slotsOf.clear();
     inFlight = 0;
     window = kLeastWindow;
     delivered = 0;

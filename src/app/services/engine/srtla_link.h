@@ -4,9 +4,12 @@
 #include "services/engine/pc_networks.h"
 #include "services/engine/udp_out.h"
 
+#include <QMultiHash>
+
 #include <array>
 #include <deque>
 #include <memory>
+#include <vector>
 
 namespace beamup {
 
@@ -34,6 +37,8 @@ struct SrtlaLink {
     void noteRtt(int ms);
     // Frees the first slot holding the number; false when no slot does.
     bool take(qint32 number);
+    // Appends every number its log holds.
+    void appendLogged(std::vector<qint32> &numbers) const;
     // Frees the slots of every number that an SRT ACK of `acked` covers (the 2^30 − 1 numbers
     // before it), then counts what is left in flight; gives how many it freed.
     int clearAckedBy(qint32 acked);
@@ -55,7 +60,6 @@ struct SrtlaLink {
     const std::unique_ptr<UdpSocket> socket;
     UdpOut out;
 
-    std::array<qint32, kSlots> seqs;
     int seqIndex = 0;
     qint64 inFlight = 0;
     // Thousandths of a packet.
@@ -77,6 +81,12 @@ struct SrtlaLink {
     // When the keepalive still waiting for its echo went out; 0 for none.
     qint64 keepaliveAt = 0;
     std::deque<int> rtts;
+
+private:
+    // The log: a ring of sequence numbers, -1 in a free slot.
+    std::array<qint32, kSlots> _seqs;
+    // The slots of every number in the log, so that a number is found without reading them all.
+    QMultiHash<qint32, int> _slotsOf;
 };
 
 } // namespace beamup

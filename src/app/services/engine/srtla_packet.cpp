@@ -1,5 +1,7 @@
 #include "services/engine/srtla_packet.h"
 
+#include <algorithm>
+
 namespace beamup {
 
 namespace {
@@ -19,26 +21,24 @@ std::optional<qint32> SrtlaPacket::acknowledged(QByteArrayView ack)
     return qint32(u32(ack, 16) & kSequenceMask);
 }
 
-QList<qint32> SrtlaPacket::lossList(QByteArrayView nak)
+QList<SrtlaPacket::LossRange> SrtlaPacket::lossList(QByteArrayView nak)
 {
-    QList<qint32> numbers;
+    QList<LossRange> ranges;
     qsizetype offset = kNakHeaderSize;
     while (offset + 4 <= nak.size()) {
         const quint32 entry = u32(nak, offset);
+        const qint32 first = qint32(entry & kSequenceMask);
         if ((entry & 0x80000000) && nak.size() - offset >= 8) {
-            const quint32 first = entry & kSequenceMask;
             const quint32 last = u32(nak, offset + 4) & kSequenceMask;
-            const quint32 span = ((last - first) & kSequenceMask) + 1;
-            const quint32 taken = std::min<quint32>(span, kRangeCap);
-            for (quint32 i = 0; i < taken; ++i)
-                numbers.append(qint32((first + i) & kSequenceMask));
+            const quint32 span = ((last - quint32(first)) & kSequenceMask) + 1;
+            ranges.append({first, qint32(std::min<quint32>(span, kRangeCap))});
             offset += 8;
         } else {
-            numbers.append(qint32(entry & kSequenceMask));
+            ranges.append({first, 1});
             offset += 4;
         }
     }
-    return numbers;
+    return ranges;
 }
 
 std::optional<QByteArray> SrtlaPacket::nakFor(const std::optional<QByteArray> &header, const QList<qint32> &numbers)

@@ -64,8 +64,18 @@ struct SrtlaPacket {
     // The number an SRT ACK of 20 bytes or more acknowledges (every packet before it arrived).
     [[nodiscard]] static std::optional<qint32> acknowledged(QByteArrayView ack);
 
-    // The numbers of an SRT NAK's loss list in order, at most kRangeCap of each range.
-    [[nodiscard]] static QList<qint32> lossList(QByteArrayView nak);
+    // A run of lost numbers in a loss list: `count` numbers counted upward from `first`, modulo
+    // 2^31. A single number is a run of one.
+    struct LossRange {
+        qint32 first = 0;
+        qint32 count = 1;
+
+        [[nodiscard]] qint32 last() const { return qint32((quint32(first) + quint32(count) - 1) & kSequenceMask); }
+        friend bool operator==(const LossRange &, const LossRange &) = default;
+    };
+    // The runs of an SRT NAK's loss list in order, each cut to its first kRangeCap numbers. The
+    // runs are not written out number by number: a NAK of a few bytes can name millions.
+    [[nodiscard]] static QList<LossRange> lossList(QByteArrayView nak);
     // A NAK for FFmpeg: the header, then the numbers in runs of consecutive numbers; none
     // without a header.
     [[nodiscard]] static std::optional<QByteArray> nakFor(const std::optional<QByteArray> &header,

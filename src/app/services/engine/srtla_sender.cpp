@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <numeric>
 
 namespace beamup {
 
@@ -28,6 +29,55 @@ constexpr qint64 kMostLimit = 600;
 constexpr qint64 kFfmpegQuietMs = 2000;
 
 QString errorText(const AppError &error) { return error.detail.value_or(error.message); }
+
+// Sorted sequence numbers, each of which can be taken once.
+class LosableNumbers {
+public:
+    explicit LosableNumbers(std::vector<qint32> sorted)
+        : _numbers(std::move(sorted))
+        , _next(_numbers.size() + 1)
+    {
+        std::iota(_next.begin(), _next.end(), size_t(0));
+    }
+
+    // Calls `each` with every number not taken yet that lies in the range, in the range's order
+    // (upward from its first number, modulo 2^31), and takes it.
+    template <typename Each>
+    void takeWithin(const SrtlaPacket::LossRange &range, Each each)
+    {
+        if (range.last() >= range.first) {
+            _takeWithin(range.first, range.last(), each);
+        } else {
+            _takeWithin(range.first, qint32(SrtlaPacket::kSequenceMask), each);
+            _takeWithin(0, range.last(), each);
+        }
+    }
+
+private:
+    template <typename Each>
+    void _takeWithin(qint32 from, qint32 to, Each &each)
+    {
+        const size_t start = size_t(std::ranges::lower_bound(_numbers, from) - _numbers.begin());
+        for (size_t i = _untaken(start); i < _numbers.size() && _numbers[i] <= to; i = _untaken(i + 1)) {
+            _next[i] = i + 1;
+            each(_numbers[i]);
+        }
+    }
+
+    // The first place from `i` on whose number is not taken yet (the end when none is).
+    size_t _untaken(size_t i)
+    {
+        while (_next[i] != i) {
+            _next[i] = _next[_next[i]];
+            i = _next[i];
+        }
+        return i;
+    }
+
+    std::vector<qint32> _numbers;
+    // Leads from a taken place towards the next untaken one; an untaken place leads to itself.
+    std::vector<size_t> _next;
+};
 
 QByteArray randomGroup()
 {
@@ -458,12 +508,18 @@ void SrtlaSender::_clearAcked(qint32 acked)
 
 void SrtlaSender::_passOn(QByteArrayView nak, qint64 now)
 {
+    // A loss report can only be about packets the sender still knows; however wide its ranges are
+    // written, each is read as the losable numbers it covers, looked up in order, and a number
+    // named twice is taken at its first place only. The work stays within what is in flight.
+    LosableNumbers losable(_losable());
     QList<qint32> fresh;
-    for (const qint32 number : SrtlaPacket::lossList(nak)) {
-        if (const auto at = _lostAt.constFind(number); at != _lostAt.constEnd() && now - *at <= kLossRepeatMs)
-            continue;
-        fresh.append(number);
-        _lost(number, now);
+    for (const SrtlaPacket::LossRange &range : SrtlaPacket::lossList(nak)) {
+        losable.takeWithin(range, [&](qint32 number) {
+            if (const auto at = _lostAt.constFind(number); at != _lostAt.constEnd() && now - *at <= kLossRepeatMs)
+                return;
+            fresh.append(number);
+            _lost(number, now);
+        });
     }
     if (fresh.isEmpty())
         return;
@@ -471,19 +527,30 @@ void SrtlaSender::_passOn(QByteArrayView nak, qint64 now)
         _toSrt(*rebuilt);
 }
 
+std::vector<qint32> SrtlaSender::_losable() const
+{
+    std::vector<qint32> numbers;
+    numbers.reserve(size_t(_links.size()) * SrtlaLink::kSlots + size_t(_resends.size()));
+    for (const auto &link : _links)
+        link->appendLogged(numbers);
+    for (auto number = _resends.keyBegin(); number != _resends.keyEnd(); ++number)
+        numbers.push_back(*number);
+    std::ranges::sort(numbers);
+    numbers.erase(std::ranges::unique(numbers).begin(), numbers.end());
+    return numbers;
+}
+
 void SrtlaSender::_lost(qint32 number, qint64 now)
 {
     _lostAt.insert(number, now);
     const bool known = _resends.contains(number);
     SrtlaLink *link = _take(number);
-    if (known)
+    if (known || !link)
         return;
-    if (link) {
-        ++link->lost;
-        link->window = std::max(link->window - 100, SrtlaLink::kLeastWindow);
-        ++_lostCount;
-    }
-    _resends.insert(number, {now, link ? std::optional(link->id) : std::nullopt});
+    ++link->lost;
+    link->window = std::max(link->window - 100, SrtlaLink::kLeastWindow);
+    ++_lostCount;
+    _resends.insert(number, {now, link->id});
 }
 
 // ---- Once a second ----

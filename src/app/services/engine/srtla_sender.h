@@ -90,8 +90,8 @@ private:
 
     struct Resend {
         qint64 at = 0;
-        // The id of the link that lost it; none when no link's log held it.
-        std::optional<quint64> link;
+        // The id of the link that lost it.
+        quint64 link = 0;
     };
 
     [[nodiscard]] qint64 _now() const;
@@ -115,6 +115,9 @@ private:
     void _acked(qint32 number);
     void _clearAcked(qint32 acked);
     void _passOn(QByteArrayView nak, qint64 now);
+    // The numbers a loss report can name, in order: those in some link's log and those booked
+    // lost whose retransmission may still come.
+    [[nodiscard]] std::vector<qint32> _losable() const;
     void _lost(qint32 number, qint64 now);
     [[nodiscard]] SrtlaLink *_take(qint32 number);
 
