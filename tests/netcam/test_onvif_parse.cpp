@@ -10,7 +10,8 @@ namespace {
 QString answer(const QString &body)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\""
-           " xmlns:tt=\"http://www.onvif.org/ver10/schema\">\n  <env:Body>\n"
+           " xmlns:tt=\"http://www.onvif.org/ver10/schema\" xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\""
+           " xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\">\n  <env:Body>\n"
         + body + "\n  </env:Body>\n</env:Envelope>\n";
 }
 
@@ -96,9 +97,30 @@ private slots:
                                                << at(2025, 1, 1, 0, 0, 0);
         QTest::newRow("month 13 carries") << utc(hms("1", "0", "0"), ymd("2024", "13", "1")) << at(2025, 1, 1, 1, 0, 0);
         QTest::newRow("day 32 carries") << utc(hms("1", "0", "0"), ymd("2024", "1", "32")) << at(2024, 2, 1, 1, 0, 0);
-        QTest::newRow("no prefixes") << QString("<UTCDateTime><Time><Hour>1</Hour><Minute>2</Minute><Second>3</Second></Time>"
-                                                "<Date><Year>2024</Year><Month>2</Month><Day>29</Day></Date></UTCDateTime>")
-                                     << at(2024, 2, 29, 1, 2, 3);
+        QTest::newRow("month 0 and day 0 carry back") << utc(hms("1", "0", "0"), ymd("2024", "0", "0"))
+                                                      << at(2023, 11, 30, 1, 0, 0);
+        QTest::newRow("hours carry over a leap day") << utc(hms("48", "0", "0"), ymd("2024", "2", "28"))
+                                                     << at(2024, 3, 1, 0, 0, 0);
+        QTest::newRow("the smallest month") << utc(hms("1", "0", "0"), ymd("2024", "-2147483648", "1")) << QDateTime();
+        QTest::newRow("the largest month") << utc(hms("1", "0", "0"), ymd("2024", "2147483647", "1")) << QDateTime();
+        QTest::newRow("the largest day") << utc(hms("1", "0", "0"), ymd("2024", "1", "2147483647")) << QDateTime();
+        QTest::newRow("the smallest second") << utc(hms("1", "0", "-2147483648"), ymd("2024", "1", "1"))
+                                             << at(2024, 1, 1, 1, 0, 0).addSecs(-2147483648LL);
+        QTest::newRow("past the year 9999") << utc(hms("1", "0", "0"), ymd("9999", "13", "1")) << QDateTime();
+        QTest::newRow("the year 0") << utc(hms("1", "0", "0"), ymd("0", "1", "1")) << QDateTime();
+        QTest::newRow("carried into the year 1") << utc(hms("0", "0", "0"), ymd("0", "13", "1")) << at(1, 1, 1, 0, 0, 0);
+        QTest::newRow("a default namespace") << QString("<UTCDateTime xmlns=\"http://www.onvif.org/ver10/schema\"><Time>"
+                                                        "<Hour>1</Hour><Minute>2</Minute><Second>3</Second></Time>"
+                                                        "<Date><Year>2024</Year><Month>2</Month><Day>29</Day></Date>"
+                                                        "</UTCDateTime>")
+                                             << at(2024, 2, 29, 1, 2, 3);
+        QTest::newRow("no namespace") << QString("<UTCDateTime><Time><Hour>1</Hour><Minute>2</Minute><Second>3</Second></Time>"
+                                                 "<Date><Year>2024</Year><Month>2</Month><Day>29</Day></Date></UTCDateTime>")
+                                      << QDateTime();
+        QTest::newRow("a blank line before the declaration") << "\n" + utc(hms("12", "34", "56"), ymd("2024", "5", "1"))
+                                                             << at(2024, 5, 1, 12, 34, 56);
+        QTest::newRow("left open") << utc(hms("12", "34", "56"), ymd("2024", "5", "1")).section("</tt:UTCDateTime>", 0, 0)
+                                   << QDateTime();
         QTest::newRow("no second") << utc(hms("1", "2", QString()), ymd("2024", "1", "1")) << QDateTime();
         QTest::newRow("not a number") << utc(hms("1", "2", "3s"), ymd("2024", "1", "1")) << QDateTime();
         QTest::newRow("a number too large") << utc(hms("1", "2", "99999999999"), ymd("2024", "1", "1")) << QDateTime();
@@ -131,6 +153,11 @@ private slots:
                                   << "";
         QTest::newRow("media without an address") << answer("<tt:Media><tt:StreamingCapabilities/></tt:Media>") << "";
         QTest::newRow("an address that is no URI") << answer("<tt:Media><tt:XAddr>http://[zz/</tt:XAddr></tt:Media>") << "";
+        QTest::newRow("media of another namespace")
+            << answer("<tds:Media><tt:XAddr>http://10.0.0.5/onvif/Media</tt:XAddr></tds:Media>") << "";
+        QTest::newRow("an address with a child") << answer("<tt:Media><tt:XAddr><tt:X/>http://10.0.0.5/a</tt:XAddr>"
+                                                           "<tt:XAddr>http://10.0.0.5/b</tt:XAddr></tt:Media>")
+                                                 << "http://10.0.0.5/b";
     }
     void parseMediaAddress()
     {
@@ -154,8 +181,22 @@ private slots:
                       + profile("<trt:Profiles token=\"\">", video("320", "240"))
                       + "</trt:GetProfilesResponse>")
             << QStringList{"main 1920x1080", "p&1 \"x\" 640x360"};
-        QTest::newRow("no size") << answer(profile("<Profiles token=\"a\">", video("", "wide")))
+        QTest::newRow("no size") << answer(profile("<trt:Profiles token=\"a\">", video("", "wide")))
                                  << QStringList{"a 0x0"};
+        QTest::newRow("a token of another namespace, a profile of another")
+            << answer(profile("<trt:Profiles tt:token=\"a\">", video("1", "1")) + profile("<trt:Profiles token=\"b\">", video("2", "2"))
+                      + "<tds:Profiles token=\"c\">" + video("3", "3") + "</tds:Profiles>")
+            << QStringList{"b 2x2"};
+        QTest::newRow("a token between other attributes")
+            << answer(profile("<trt:Profiles a='1'  b = \"x>y\" token\n=\n\"t\" fixed='true'>", video("4", "3")))
+            << QStringList{"t 4x3"};
+        QTest::newRow("only the first video configuration counts")
+            << answer(profile("<trt:Profiles token=\"a\">", video("640", "360") + video("1920", "1080")))
+            << QStringList{"a 640x360"};
+        QTest::newRow("a profile left open keeps those before it")
+            << answer(profile("<trt:Profiles token=\"a\">", video("640", "360")) + "<trt:Profiles token=\"b\">"
+                      + video("1920", "1080"))
+            << QStringList{"a 640x360"};
         QTest::newRow("none") << answer("<trt:GetProfilesResponse/>") << QStringList{};
     }
     void parseProfiles()
@@ -181,6 +222,14 @@ private slots:
             << "rtsp://10.0.0.5/main";
         QTest::newRow("a Uri without MediaUri") << answer("<tt:Uri>rtsp://10.0.0.5/main</tt:Uri>") << "rtsp://10.0.0.5/main";
         QTest::newRow("no Uri") << answer("<trt:MediaUri><tt:Timeout>PT0S</tt:Timeout></trt:MediaUri>") << QString();
+        QTest::newRow("no Uri in MediaUri, one after it")
+            << answer("<trt:MediaUri><tt:Timeout>PT0S</tt:Timeout></trt:MediaUri><tt:Uri>rtsp://10.0.0.5/main</tt:Uri>")
+            << QString();
+        QTest::newRow("an entity of a document type") << "<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY a \"rtsp://10.0.0.9/\">]>"
+                                                         "<e xmlns:tt=\"http://www.onvif.org/ver10/schema\"><tt:Uri>&a;</tt:Uri></e>"
+                                                      << QString();
+        QTest::newRow("character references") << answer("<tt:Uri>rtsp://10.0.0.5/a&#63;b=1&#x26;c=2</tt:Uri>")
+                                              << "rtsp://10.0.0.5/a?b=1&c=2";
     }
     void parseStreamUri()
     {
@@ -230,19 +279,6 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, escaped);
         QCOMPARE(OnvifClient::_escape(text), escaped);
-        QCOMPARE(OnvifClient::_unescape(escaped), text);
-    }
-
-    void unescapeOnce()
-    {
-        QCOMPARE(OnvifClient::_unescape("&amp;lt; &apos;x&apos; &quot;"), QString("&lt; 'x' \""));
-    }
-
-    void first()
-    {
-        QCOMPARE(OnvifClient::_first("<a:Uri x=\"1\">one</a:Uri><Uri>two</Uri>", "Uri").value_or("none"), QString("one"));
-        QCOMPARE(OnvifClient::_first("<Uri><b>x</b></Uri><Uri>two</Uri>", "Uri").value_or("none"), QString("two"));
-        QCOMPARE(OnvifClient::_first("<UriX>one</UriX>", "Uri").value_or("none"), QString("none"));
     }
 
     void envelope()

@@ -6,10 +6,14 @@
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QXmlStreamReader>
 
 #include <algorithm>
+#include <array>
 
 namespace beamup {
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -19,21 +23,134 @@ const QString kDeviceNs = QStringLiteral("http://www.onvif.org/ver10/device/wsdl
 const QString kMediaNs = QStringLiteral("http://www.onvif.org/ver10/media/wsdl");
 const QString kSchemaNs = QStringLiteral("http://www.onvif.org/ver10/schema");
 
-// The first match of `pattern` in `text`, the dot matching line ends too; group 1, or none.
-std::optional<QString> firstGroup(const QString &pattern, const QString &text)
-{
-    const QRegularExpression expression(pattern, QRegularExpression::DotMatchesEverythingOption);
-    const QRegularExpressionMatch match = expression.match(text);
-    if (!match.hasMatch())
-        return std::nullopt;
-    return match.captured(1);
-}
+// An answer read once, front to back, with QXmlStreamReader. Elements are told apart by namespace
+// and local name, whatever prefix the camera gave them. SOAP has no document type declarations
+// (one could declare entities), so reading stops at one as at any other error.
+class AnswerXml {
+public:
+    explicit AnswerXml(const QString &text)
+        : _text(text)
+        , _start(_leadIn(text))
+        , _reader(text.sliced(_start))
+    {
+    }
 
-// The block of element `name`: its content, child elements and all.
-QString blockPattern(const QString &name)
-{
-    return OnvifClient::_tag2(name) + QStringLiteral("(.*?)") + OnvifClient::_end(name);
-}
+    // Moves to the next start tag, end tag or text; false once nothing more can be read.
+    bool next()
+    {
+        while (!_reader.atEnd()) {
+            switch (_reader.readNext()) {
+            case QXmlStreamReader::StartElement: ++_depth; return true;
+            case QXmlStreamReader::EndElement: --_depth; return true;
+            case QXmlStreamReader::Characters: return true;
+            case QXmlStreamReader::DTD:
+            case QXmlStreamReader::Invalid: return false;
+            default: break;
+            }
+        }
+        return false;
+    }
+
+    [[nodiscard]] bool opens(const QString &ns, QLatin1StringView name) const
+    {
+        return _reader.isStartElement() && _reader.name() == name && _reader.namespaceUri() == ns;
+    }
+    [[nodiscard]] bool isStart() const { return _reader.isStartElement(); }
+    [[nodiscard]] bool isEnd() const { return _reader.isEndElement(); }
+    [[nodiscard]] bool isText() const { return _reader.isCharacters(); }
+    // Open elements, the one just started included.
+    [[nodiscard]] int depth() const { return _depth; }
+    // Entities decoded.
+    [[nodiscard]] QStringView text() const { return _reader.text(); }
+    [[nodiscard]] QXmlStreamAttributes attributes() const { return _reader.attributes(); }
+
+    // Whether the start tag just read writes attribute `name` in double quotes.
+    [[nodiscard]] bool doubleQuotes(QStringView name) const
+    {
+        // The tag runs from its "<" (a start tag holds no other) to where the reader stands.
+        const qsizetype end = _start + _reader.characterOffset();
+        const qsizetype open = _text.lastIndexOf(u'<', end - 1);
+        const QStringView tag = QStringView(_text).sliced(open, end - open);
+        qsizetype i = 1;
+        while (i < tag.size() && !tag[i].isSpace() && tag[i] != u'>' && tag[i] != u'/')
+            ++i;
+        for (;;) {
+            while (i < tag.size() && tag[i].isSpace())
+                ++i;
+            const qsizetype nameStart = i;
+            while (i < tag.size() && !tag[i].isSpace() && tag[i] != u'=' && tag[i] != u'>' && tag[i] != u'/')
+                ++i;
+            const QStringView attribute = tag.sliced(nameStart, i - nameStart);
+            while (i < tag.size() && (tag[i].isSpace() || tag[i] == u'='))
+                ++i;
+            if (attribute.isEmpty() || i >= tag.size())
+                return false;
+            const QChar quote = tag[i];
+            if (attribute == name)
+                return quote == u'"';
+            const qsizetype close = tag.indexOf(quote, i + 1);
+            if (close < 0)
+                return false;
+            i = close + 1;
+        }
+    }
+
+private:
+    // A blank line or a byte-order mark before the declaration is no reason to refuse an answer.
+    static qsizetype _leadIn(const QString &text)
+    {
+        qsizetype start = 0;
+        while (start < text.size() && (text[start].isSpace() || text[start] == QChar(0xFEFF)))
+            ++start;
+        return start;
+    }
+
+    const QString &_text;
+    const qsizetype _start;
+    QXmlStreamReader _reader;
+    int _depth = 0;
+};
+
+// The text of the first element of each of some names that holds no child element, as an answer
+// is read past them.
+class FirstLeaves {
+public:
+    FirstLeaves(QString ns, std::initializer_list<QLatin1StringView> names)
+        : _ns(std::move(ns))
+        , _names(names)
+        , _texts(_names.size())
+    {
+    }
+
+    void see(const AnswerXml &xml)
+    {
+        if (xml.isStart()) {
+            // An element with a child is not one; a child of the same name may be.
+            _open = -1;
+            for (qsizetype i = 0; i < _names.size(); ++i) {
+                if (!_texts[i] && xml.opens(_ns, _names[i])) {
+                    _open = i;
+                    _text.clear();
+                }
+            }
+        } else if (xml.isText() && _open >= 0) {
+            _text += xml.text();
+        } else if (xml.isEnd() && _open >= 0) {
+            _texts[_open] = _text;
+            _open = -1;
+        }
+    }
+
+    [[nodiscard]] const std::optional<QString> &operator[](qsizetype i) const { return _texts[i]; }
+
+private:
+    const QString _ns;
+    const QList<QLatin1StringView> _names;
+    QList<std::optional<QString>> _texts;
+    // The name whose element's text is being read, or -1.
+    qsizetype _open = -1;
+    QString _text;
+};
 
 // A whole number with white space around it allowed.
 std::optional<int> wholeNumber(const std::optional<QString> &text)
@@ -44,6 +161,29 @@ std::optional<int> wholeNumber(const std::optional<QString> &text)
     bool ok = false;
     const int value = text->trimmed().toInt(&ok);
     return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+// Floor division, for numbers of either sign.
+qint64 floorDiv(qint64 a, qint64 b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+// The UTC time of a camera's date and time fields. Every unit carries into the next, as a clock
+// at 23:59:60 does; the sums are wide enough for any field, and a time outside the years 1 to
+// 9999 is no clock's.
+std::optional<QDateTime> carriedTime(qint64 year, qint64 month, qint64 day, qint64 hour, qint64 minute, qint64 second)
+{
+    const qint64 months = year * 12 + month - 1;
+    const qint64 wholeYear = floorDiv(months, 12);
+    const int monthOfYear = int(months - wholeYear * 12) + 1;
+    // The calendar repeats every 400 years, which hold 146097 days.
+    const qint64 cycles = floorDiv(wholeYear - 1, 400);
+    const qint64 firstOfMonth = QDate(int(wholeYear - cycles * 400), monthOfYear, 1).toJulianDay() + cycles * 146097;
+    static const qint64 epochDay = QDate(1970, 1, 1).toJulianDay();
+    const qint64 seconds = (firstOfMonth + day - 1 - epochDay) * 86400 + hour * 3600 + minute * 60 + second;
+    static const qint64 earliest = QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch();
+    static const qint64 latest = QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC).toSecsSinceEpoch();
+    if (seconds < earliest || seconds > latest)
+        return std::nullopt;
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
 }
 
 QString firstLine(const QString &text) { return text.section(u'\n', 0, 0); }
@@ -244,68 +384,116 @@ QString OnvifClient::stamp(const QDateTime &time)
 
 std::optional<QDateTime> OnvifClient::parseCameraTime(const QString &text)
 {
-    const std::optional<QString> utc = firstGroup(blockPattern(QStringLiteral("UTCDateTime")), text);
-    if (!utc)
-        return std::nullopt;
-    const auto part = [&](const char *name) { return wholeNumber(_first(*utc, QString::fromLatin1(name))); };
-    const std::optional<int> year = part("Year"), month = part("Month"), day = part("Day");
-    const std::optional<int> hour = part("Hour"), minute = part("Minute"), second = part("Second");
-    if (!year || !month || !day || !hour || !minute || !second)
-        return std::nullopt;
-
-    // Every unit carries into the next, as a clock past 23:59:60 would.
-    const QDate date = QDate(*year, 1, 1).addMonths(*month - 1).addDays(qint64(*day) - 1);
-    const qint64 seconds = qint64(*hour) * 3600 + qint64(*minute) * 60 + *second;
-    const QDateTime time = QDateTime(date, QTime(0, 0), Qt::UTC).addSecs(seconds);
-    if (!time.isValid())
-        return std::nullopt;
-    return time;
+    AnswerXml xml(text);
+    FirstLeaves fields(kSchemaNs, {"Year"_L1, "Month"_L1, "Day"_L1, "Hour"_L1, "Minute"_L1, "Second"_L1});
+    int inside = 0; // the depth of the UTCDateTime element being read, 0 before it
+    while (xml.next()) {
+        if (!inside) {
+            if (xml.opens(kSchemaNs, "UTCDateTime"_L1))
+                inside = xml.depth();
+            continue;
+        }
+        if (xml.depth() < inside) {
+            std::array<qint64, 6> values{};
+            for (qsizetype i = 0; i < 6; ++i) {
+                const std::optional<int> value = wholeNumber(fields[i]);
+                if (!value)
+                    return std::nullopt;
+                values[size_t(i)] = *value;
+            }
+            return carriedTime(values[0], values[1], values[2], values[3], values[4], values[5]);
+        }
+        fields.see(xml);
+    }
+    return std::nullopt;
 }
 
 std::optional<QUrl> OnvifClient::parseMediaAddress(const QString &text)
 {
-    const std::optional<QString> media = firstGroup(blockPattern(QStringLiteral("Media")), text);
-    if (!media)
-        return std::nullopt;
-    const std::optional<QString> address = _first(*media, QStringLiteral("XAddr"));
-    if (!address)
-        return std::nullopt;
-    const QUrl url(_unescape(address->trimmed()), QUrl::StrictMode);
-    if (!url.isValid() || url.isEmpty())
-        return std::nullopt;
-    return url;
+    AnswerXml xml(text);
+    FirstLeaves address(kSchemaNs, {"XAddr"_L1});
+    int inside = 0; // the depth of the Media element being read, 0 before it
+    while (xml.next()) {
+        if (!inside) {
+            if (xml.opens(kSchemaNs, "Media"_L1))
+                inside = xml.depth();
+            continue;
+        }
+        if (xml.depth() < inside) {
+            if (!address[0])
+                return std::nullopt;
+            const QUrl url(address[0]->trimmed(), QUrl::StrictMode);
+            if (!url.isValid() || url.isEmpty())
+                return std::nullopt;
+            return url;
+        }
+        address.see(xml);
+    }
+    return std::nullopt;
 }
 
 QList<OnvifProfile> OnvifClient::parseProfiles(const QString &text)
 {
-    static const QRegularExpression profilePattern(
-        QStringLiteral("(") + _tag2(QStringLiteral("Profiles")) + QStringLiteral(")(.*?)") + _end(QStringLiteral("Profiles")),
-        QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression tokenPattern(QStringLiteral("\\btoken\\s*=\\s*\"([^\"]*)\""));
-
     QList<OnvifProfile> profiles;
-    for (const QRegularExpressionMatch &match : profilePattern.globalMatch(text)) {
-        const QRegularExpressionMatch token = tokenPattern.match(match.captured(1));
-        if (!token.hasMatch() || token.captured(1).isEmpty())
+    AnswerXml xml(text);
+    // Of the profile being read: its depth (0 outside one), its token and its video configuration.
+    int profile = 0;
+    QString token;
+    int video = 0;
+    bool hasVideo = false;
+    std::optional<FirstLeaves> size;
+    while (xml.next()) {
+        if (!profile) {
+            if (xml.opens(kMediaNs, "Profiles"_L1)) {
+                profile = xml.depth();
+                token = xml.doubleQuotes(u"token") ? xml.attributes().value(QLatin1StringView("token")).toString() : QString();
+                hasVideo = false;
+            }
             continue;
-        const std::optional<QString> video =
-            firstGroup(blockPattern(QStringLiteral("VideoEncoderConfiguration")), match.captured(2));
-        if (!video)
+        }
+        if (xml.depth() < profile) {
+            if (!token.isEmpty() && hasVideo)
+                profiles.append({.token = token,
+                                 .width = wholeNumber((*size)[0]).value_or(0),
+                                 .height = wholeNumber((*size)[1]).value_or(0)});
+            profile = 0;
             continue;
-        profiles.append({.token = _unescape(token.captured(1)),
-                         .width = wholeNumber(_first(*video, QStringLiteral("Width"))).value_or(0),
-                         .height = wholeNumber(_first(*video, QStringLiteral("Height"))).value_or(0)});
+        }
+        if (!hasVideo && xml.opens(kSchemaNs, "VideoEncoderConfiguration"_L1)) {
+            video = xml.depth();
+            hasVideo = true;
+            size.emplace(kSchemaNs, std::initializer_list<QLatin1StringView>{"Width"_L1, "Height"_L1});
+        } else if (video && xml.depth() < video) {
+            video = 0;
+        } else if (video) {
+            size->see(xml);
+        }
     }
     return profiles;
 }
 
 std::optional<QString> OnvifClient::parseStreamUri(const QString &text)
 {
-    const QString scope = firstGroup(blockPattern(QStringLiteral("MediaUri")), text).value_or(text);
-    const std::optional<QString> uri = _first(scope, QStringLiteral("Uri"));
-    if (!uri)
-        return std::nullopt;
-    return _unescape(uri->trimmed());
+    AnswerXml xml(text);
+    // The Uri of the first MediaUri element; without one, the first Uri anywhere.
+    FirstLeaves anywhere(kSchemaNs, {"Uri"_L1});
+    FirstLeaves inMediaUri(kSchemaNs, {"Uri"_L1});
+    int inside = 0; // the depth of the MediaUri element being read, 0 outside it
+    const auto trimmed = [](const std::optional<QString> &uri) {
+        return uri ? std::optional<QString>(uri->trimmed()) : std::nullopt;
+    };
+    while (xml.next()) {
+        anywhere.see(xml);
+        if (!inside) {
+            if (xml.opens(kMediaNs, "MediaUri"_L1))
+                inside = xml.depth();
+            continue;
+        }
+        if (xml.depth() < inside)
+            return trimmed(inMediaUri[0]);
+        inMediaUri.see(xml);
+    }
+    return trimmed(anywhere[0]);
 }
 
 QString OnvifClient::fixHost(const QString &address, const QString &host)
@@ -352,25 +540,5 @@ QString OnvifClient::_escape(const QString &text)
     out.replace(u'"', QStringLiteral("&quot;"));
     return out;
 }
-
-QString OnvifClient::_unescape(const QString &text)
-{
-    QString out = text;
-    out.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
-    out.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
-    out.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
-    out.replace(QStringLiteral("&apos;"), QStringLiteral("'"));
-    out.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-    return out;
-}
-
-std::optional<QString> OnvifClient::_first(const QString &text, const QString &name)
-{
-    return firstGroup(_tag2(name) + QStringLiteral("([^<]*)") + _end(name), text);
-}
-
-QString OnvifClient::_tag2(const QString &name) { return QStringLiteral("<(?:[\\w-]+:)?") + name + QStringLiteral("\\b[^>]*>"); }
-
-QString OnvifClient::_end(const QString &name) { return QStringLiteral("</(?:[\\w-]+:)?") + name + u'>'; }
 
 } // namespace beamup

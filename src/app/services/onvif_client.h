@@ -72,8 +72,11 @@ public:
     // "2024-05-01T12:34:56Z": the UTC time without fractions of a second.
     [[nodiscard]] static QString stamp(const QDateTime &time);
 
+    // Answers are read in one pass with an XML reader, their elements told apart by namespace
+    // whatever their prefix; entities come decoded.
+    //
     // The camera's UTC clock from a GetSystemDateAndTime answer; a value beyond its unit's range
-    // carries into the next unit.
+    // carries into the next unit, and a time outside the years 1 to 9999 is none.
     [[nodiscard]] static std::optional<QDateTime> parseCameraTime(const QString &text);
     // The media service address from a GetCapabilities answer.
     [[nodiscard]] static std::optional<QUrl> parseMediaAddress(const QString &text);
@@ -87,12 +90,6 @@ public:
     [[nodiscard]] static QString fixHost(const QString &address, const QString &host);
 
     [[nodiscard]] static QString _escape(const QString &text);
-    [[nodiscard]] static QString _unescape(const QString &text);
-    // The text of the first element `name` (any prefix and attributes) that holds no child element.
-    [[nodiscard]] static std::optional<QString> _first(const QString &text, const QString &name);
-    // The start-tag and end-tag patterns of element `name`, any namespace prefix.
-    [[nodiscard]] static QString _tag2(const QString &name);
-    [[nodiscard]] static QString _end(const QString &name);
 
 private:
     OnvifClient(QUrl device, QString user, QString password, Clock &clock, HttpClient &client);
