@@ -52,6 +52,39 @@ private slots:
         QCOMPARE(start.secsTo(clock.now()), 5400);
     }
 
+    // A system timer takes any wait, as the longest or the shortest one QTimer can hold: QTimer
+    // keeps milliseconds in an int and refuses a negative wait, so a long wait used to wrap
+    // around into a short one, and a negative one never ended.
+    void systemTimerTakesAnyWait_data()
+    {
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<bool>("beforeAShortOne");
+        QTest::newRow("below zero") << qint64(-5) << true;
+        QTest::newRow("2^32 + 1 ms") << (qint64(1) << 32) + 1 << false;
+        QTest::newRow("2^31 ms") << (qint64(1) << 31) << false;
+    }
+    void systemTimerTakesAnyWait()
+    {
+        QFETCH(qint64, ms);
+        QFETCH(bool, beforeAShortOne);
+        QObject owner;
+        ClockTimer *timer = Clock::system().createTimer(&owner);
+        ClockTimer *shortOne = Clock::system().createTimer(&owner);
+        bool fired = false;
+        bool firedBeforeTheShortOne = false;
+        bool shortOneFired = false;
+        connect(timer, &ClockTimer::timeout, &owner, [&] { fired = true; });
+        connect(shortOne, &ClockTimer::timeout, &owner, [&] {
+            shortOneFired = true;
+            firedBeforeTheShortOne = fired;
+        });
+        timer->start(std::chrono::milliseconds(ms), false);
+        shortOne->start(50ms, false);
+        QTRY_VERIFY(shortOneFired);
+        QCOMPARE(firedBeforeTheShortOne, beforeAShortOne);
+        QVERIFY(timer->isActive() != beforeAShortOne);
+    }
+
     void systemSleepWaitsForReal()
     {
         bool done = false;

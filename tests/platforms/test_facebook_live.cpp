@@ -530,6 +530,10 @@ private slots:
         f.peer.setViews(f.videoOf(1), 20);
         QVERIFY(f.clock.runUntil([&] { return counts.size() == 2; }, 15s));
         QCOMPARE(counts.last().first().toInt(), 24);
+        // Counts no service can mean are none given either: they can't add up to nonsense.
+        f.peer.setViews(f.videoOf(0), 9e18);
+        f.peer.setViews(f.videoOf(1), 9e18);
+        QVERIFY(!f.clock.runUntil([&] { return counts.size() > 2; }, 15s));
 
         f.run(f.connector->endBroadcast());
         const qsizetype asked = f.peer.requests().size();

@@ -857,11 +857,20 @@ private slots:
         QCOMPARE(f.count("/helix/streams") - asked, 3);
         QCOMPARE(counts.last().first().toInt(), 12);
 
+        // More than the count can hold shows as the most it can; a count no service means, none.
+        f.peer.answerNext("/helix/streams", answerOf(R"(200 {"data":[{"viewer_count":3000000000}]})"));
+        QVERIFY(f.clock.runUntil([&] { return counts.size() == 4; }, 30s));
+        QCOMPARE(counts.last().first().toInt(), std::numeric_limits<int>::max());
+        f.peer.answerNext("/helix/streams", answerOf(R"(200 {"data":[{"viewer_count":1e19}]})"));
+        QVERIFY(f.clock.runUntil([&] { return counts.size() == 5; }, 60s));
+        QCOMPARE(f.count("/helix/streams") - asked, 6);
+        QCOMPARE(counts.last().first().toInt(), 12);
+
         test::Started<void>(f.connector->endBroadcast());
         const qsizetype atEnd = f.count("/helix/streams");
         f.clock.advance(10min);
         QCOMPARE(f.count("/helix/streams"), atEnd);
-        QCOMPARE(counts.size(), 3);
+        QCOMPARE(counts.size(), 5);
         QCOMPARE(f.clock.activeTimers(), 0);
     }
 

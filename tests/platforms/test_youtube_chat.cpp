@@ -310,6 +310,29 @@ private slots:
         QVERIFY(!YouTubeChatPage::fromJson({}).pollingInterval);
     }
 
+    void pollingInterval_data()
+    {
+        QTest::addColumn<QJsonValue>("millis");
+        QTest::addColumn<qint64>("interval"); // -1: none
+        QTest::newRow("cut to whole milliseconds") << QJsonValue(20000.7) << qint64(20000);
+        QTest::newRow("none") << QJsonObject().value(QStringLiteral("missing")) << qint64(-1);
+        QTest::newRow("zero") << QJsonValue(0) << qint64(0);
+        QTest::newRow("a day") << QJsonValue(86400000) << qint64(86400000);
+        QTest::newRow("beyond a day") << QJsonValue(86400001) << qint64(-1);
+        QTest::newRow("2^31 ms") << QJsonValue(2147483648.0) << qint64(-1);
+        QTest::newRow("below zero") << QJsonValue(-1000) << qint64(-1);
+        QTest::newRow("a text") << QJsonValue(QStringLiteral("20000")) << qint64(-1);
+    }
+    void pollingInterval()
+    {
+        QFETCH(QJsonValue, millis);
+        QFETCH(qint64, interval);
+        const YouTubeChatPage page = YouTubeChatPage::fromJson({{QStringLiteral("pollingIntervalMillis"), millis}});
+        QCOMPARE(page.pollingInterval.has_value(), interval >= 0);
+        if (page.pollingInterval)
+            QCOMPARE(page.pollingInterval->count(), interval);
+    }
+
     // When the streaming call is opened again, and when the chat is polled instead.
     void streaming_data()
     {

@@ -6,6 +6,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+#include <limits>
+
 namespace beamup {
 
 namespace {
@@ -21,7 +24,10 @@ public:
     void start(std::chrono::milliseconds interval, bool repeating) override
     {
         _timer.setSingleShot(!repeating);
-        _timer.start(interval);
+        // QTimer takes whole milliseconds as an int: a longer wait would wrap around, a negative
+        // one is refused, and either would leave the timer stopped for good.
+        _timer.start(std::clamp(interval, std::chrono::milliseconds(0),
+                                std::chrono::milliseconds(std::numeric_limits<int>::max())));
     }
     void stop() override { _timer.stop(); }
     [[nodiscard]] bool isActive() const override { return _timer.isActive(); }

@@ -784,8 +784,8 @@ QCoro::Task<> FacebookConnector::_watchViewers(QList<LiveVideo> snapshot)
             const QJsonObject answer = co_await _get(segment(video.videoId), query, video.token);
             if (!self)
                 co_return;
-            const QJsonValue views = answer.value(QStringLiteral("live_views"));
-            if (!views.isDouble() || views.toDouble() < 0) {
+            const std::optional<qint64> views = viewersOf(answer.value(QStringLiteral("live_views")));
+            if (!views) {
                 if (!warned) {
                     warned = true;
                     Log::w(kTag, QStringLiteral("viewer count: ") +
@@ -794,7 +794,7 @@ QCoro::Task<> FacebookConnector::_watchViewers(QList<LiveVideo> snapshot)
                 complete = false;
                 break;
             }
-            sum += views.toInteger(static_cast<qint64>(views.toDouble()));
+            sum += *views;
         }
         if (!allCurrent())
             co_return;

@@ -12,6 +12,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
+#include <limits>
+
 namespace beamup {
 
 namespace {
@@ -544,9 +547,8 @@ QCoro::Task<> TwitchConnector::_watchViewers(QString userId, int broadcast)
         const QJsonObject answer = co_await _helixGet(QStringLiteral("streams"), query);
         if (!self || !_isCurrent(broadcast))
             co_return;
-        const QJsonValue count = firstEntry(answer).value(QStringLiteral("viewer_count"));
-        if (count.isDouble())
-            emit viewerCount(static_cast<int>(count.toDouble()));
+        if (const std::optional<qint64> count = viewersOf(firstEntry(answer).value(QStringLiteral("viewer_count"))))
+            emit viewerCount(static_cast<int>(std::min<qint64>(*count, std::numeric_limits<int>::max())));
         co_await _clock.sleep(viewerInterval);
     }
 }

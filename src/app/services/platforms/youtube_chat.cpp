@@ -209,9 +209,11 @@ YouTubeChatPage YouTubeChatPage::fromJson(const QJsonObject &answer)
             page.items.append(*item);
     }
     page.nextPageToken = textOf(answer.value(QStringLiteral("nextPageToken")));
-    const QJsonValue interval = answer.value(QStringLiteral("pollingIntervalMillis"));
-    if (interval.isDouble() && interval.toDouble() >= 0 && interval.toDouble() < 1e12)
-        page.pollingInterval = std::chrono::milliseconds(qint64(interval.toDouble()));
+    // Anything beyond a day is no interval YouTube means.
+    constexpr qint64 kLongestInterval = std::chrono::milliseconds(std::chrono::hours(24)).count();
+    if (const std::optional<qint64> interval =
+            wholeOf(answer.value(QStringLiteral("pollingIntervalMillis")), 0, kLongestInterval, Fraction::cut))
+        page.pollingInterval = std::chrono::milliseconds(*interval);
     return page;
 }
 

@@ -9,8 +9,6 @@
 
 #include <QJsonArray>
 
-#include <cmath>
-
 namespace beamup {
 
 namespace {
@@ -313,10 +311,8 @@ QCoro::Task<Result<QJsonObject>> YouTubeConnector::_tokenRequest(HttpFields fiel
 
 QDateTime YouTubeConnector::_expiryFrom(const QJsonObject &answer, const QDateTime &now)
 {
-    const QJsonValue value = answer.value(QStringLiteral("expires_in"));
-    const double seconds = value.isDouble() ? std::trunc(value.toDouble()) : 0;
-    const bool sensible = std::isfinite(seconds) && seconds >= 1 && seconds <= kLongestLifetime;
-    return now.addSecs(sensible ? static_cast<qint64>(seconds) : kDefaultLifetime);
+    return now.addSecs(
+        wholeOf(answer.value(QStringLiteral("expires_in")), 1, kLongestLifetime, Fraction::cut).value_or(kDefaultLifetime));
 }
 
 QJsonObject YouTubeConnector::_decode(const QByteArray &text)
