@@ -48,6 +48,17 @@ inline StreamTarget directTarget(const QString &key)
     return StreamTarget(QStringLiteral("custom"), QStringLiteral("Ingest"), QStringLiteral("rtmp://127.0.0.1:1935/live/") + key);
 }
 
+// A bonding sender whose verdict the test sets; it reports a second when the test says so.
+class VerdictBonder final : public PcBonder {
+public:
+    int localPort() const override { return 47000; }
+    BondStats latest() const override { return verdict; }
+    QCoro::Task<> stop() override { co_return; }
+    void second() { emit links({}); }
+
+    BondStats verdict;
+};
+
 struct EngineRig {
     TestFolders folders;
     FakeClock clock;
@@ -59,6 +70,10 @@ struct EngineRig {
         return std::make_unique<CountingInhibitor>(awake);
     }};
     ScriptedFfmpegFactory processes;
+    // Starts the bonding worker of a bonded upload; by default none starts.
+    PcBonder::Starter bonder = [](QString, int, PcBonder::LogLine) -> QCoro::Task<std::unique_ptr<PcBonder>> {
+        co_return std::unique_ptr<PcBonder>();
+    };
     std::unique_ptr<LiveEngine> engine;
 
     EngineRig()
@@ -71,7 +86,7 @@ struct EngineRig {
         LiveEngine::Services services{
             .clock = &clock,
             .process = processes.factory(),
-            .bonder = [](QString, int, PcBonder::LogLine) -> QCoro::Task<std::unique_ptr<PcBonder>> { co_return std::unique_ptr<PcBonder>(); },
+            .bonder = [this](QString host, int port, PcBonder::LogLine log) { return bonder(std::move(host), port, std::move(log)); },
             .bonding = &bonding,
             .encoder = []() -> QCoro::Task<VideoEncoder> { co_return VideoEncoder::candidates().last(); },
             .keepAwake = &keepAwake};

@@ -85,8 +85,48 @@ private slots:
         }
     }
 
-    // A quality restart waits until the encoder has run 8 s; an encoder started again after a
-    // reconnect runs at the ladder's bitrate, and the status shows it lowered all along.
+    // The bonding sender's verdict counts as the upload's: while FFmpeg keeps pace, a sender that
+    // says it is backed up lowers the video at the ladder's 12th tick; a calm one doesn't, nor one
+    // whose verdict went stale when it stopped reporting.
+    void bondingSendersVerdict_data()
+    {
+        QTest::addColumn<bool>("backedUp");
+        QTest::addColumn<int>("reportsForS");
+        QTest::addColumn<Spawns>("spawns");
+        QTest::newRow("backed up") << true << 20 << Spawns{{0, "4000k"}, {12000, "3000k"}};
+        QTest::newRow("calm") << false << 20 << Spawns{{0, "4000k"}};
+        QTest::newRow("backed up, then no more reports") << true << 3 << Spawns{{0, "4000k"}};
+    }
+
+    void bondingSendersVerdict()
+    {
+        QFETCH(bool, backedUp);
+        QFETCH(int, reportsForS);
+        QFETCH(Spawns, spawns);
+        EngineRig rig;
+        test::VerdictBonder *sender = nullptr;
+        rig.bonder = [&sender](QString, int, PcBonder::LogLine) -> QCoro::Task<std::unique_ptr<PcBonder>> {
+            auto made = std::make_unique<test::VerdictBonder>();
+            sender = made.get();
+            co_return std::unique_ptr<PcBonder>(std::move(made));
+        };
+        const StreamTarget bonded(QStringLiteral("relay"), QStringLiteral("Beamup relay"),
+                                  QStringLiteral("srtla://relay.example:5000?streamid=publish:live/abc&passphrase=0123456789ab"));
+        QVERIFY(rig.start({bonded}));
+        QVERIFY(sender);
+        sender->verdict = {.backedUp = backedUp, .lossPct = 0};
+        Spawns seen{{0, EngineRig::bitrateOf(*rig.trace())}};
+        while (rig.clock.elapsed() < 20s) {
+            // FFmpeg's own progress keeps pace with the clock.
+            rig.mediaAt(std::chrono::duration_cast<std::chrono::microseconds>(rig.clock.elapsed()).count());
+            if (rig.clock.elapsed() < std::chrono::seconds(reportsForS))
+                sender->second();
+            runUntil(rig, rig.clock.elapsed() + 1s, seen);
+        }
+        QCOMPARE(seen, spawns);
+        QCOMPARE(rig.engine->status().qualityLowered, spawns.size() > 1);
+    }
+
     // A relayed broadcast from a network camera whose picture stops is restarted: 10 s after the
     // media time last advanced, or 22 s after the spawn when it never did. A direct broadcast and a
     // camera of the PC are never restarted for a stall.
@@ -122,6 +162,8 @@ private slots:
         QCOMPARE(Log::dump().contains(QStringLiteral("no picture from Yard for ")), networkCamera && seen.size() > 1);
     }
 
+    // A quality restart waits until the encoder has run 8 s; an encoder started again after a
+    // reconnect runs at the ladder's bitrate, and the status shows it lowered all along.
     void qualityAfterReconnect()
     {
         EngineRig rig;
