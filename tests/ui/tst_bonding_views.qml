@@ -171,18 +171,42 @@ Item {
             compare(findChild(links, "uploadText").text, "Upload  2.0 Mbps")
         }
 
-        // Links that don't fit on one line wrap inside the view's width.
-        function test_links_wrap() {
+        // Links that don't fit on one line wrap inside the view's width, and every line is
+        // centred: the last one too, however few links it holds.
+        function test_links_wrap_data() {
+            return [
+                { tag: "five links, full", compact: false, width: 300, count: 5 },
+                { tag: "three links, full", compact: false, width: 400, count: 3 },
+            ]
+        }
+
+        function test_links_wrap(data) {
             const many = []
-            for (let i = 1; i <= 6; ++i)
+            for (let i = 1; i <= data.count; ++i)
                 many.push({ name: "Ethernet " + i, up: true, kbps: 1000 * i })
             const bonding = rig({ links: many })
-            const links = createTemporaryObject(linksComponent, root, { view: bonding.view, width: 300 })
+            const links = createTemporaryObject(linksComponent, root,
+                                                { view: bonding.view, width: data.width, compact: data.compact })
             const rows = shownItems(links, "link")
-            compare(rows.length, 6)
+            compare(rows.length, data.count)
             const line = findChild(links, "links")
-            verify(line.width <= 300)
+            verify(line.width <= data.width)
             verify(line.height > rows[0].height * 2, "more than one line")
+            // The links by line, from the middle of each.
+            const lines = {}
+            for (const row of rows) {
+                const middle = Math.round(row.y + row.height / 2)
+                if (!lines[middle])
+                    lines[middle] = []
+                lines[middle].push(row)
+            }
+            for (const middle in lines) {
+                const inLine = lines[middle].sort((a, b) => a.x - b.x)
+                const left = inLine[0].x
+                const right = line.width - (inLine[inLine.length - 1].x + inLine[inLine.length - 1].width)
+                verify(left >= 0 && right >= 0, "inside the view")
+                verify(Math.abs(left - right) <= 1, "centred: " + left + " left, " + right + " right")
+            }
         }
     }
 }

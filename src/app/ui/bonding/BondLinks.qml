@@ -54,14 +54,15 @@ Column {
         }
     }
 
-    // The links side by side, wrapping when they don't fit, centred while they fit on one line.
+    // The links side by side in rows as wide as the view allows, each row centred.
     Item {
         id: linksLine
         objectName: "links"
         anchors.horizontalCenter: parent.horizontalCenter
         visible: bondLinks.showsLinks
+        readonly property real spacing: bondLinks.compact ? 10 : 20
         readonly property real natural: {
-            let total = Math.max(0, rows.count - 1) * flow.spacing
+            let total = Math.max(0, rows.count - 1) * spacing
             for (let i = 0; i < rows.count; ++i) {
                 const entry = rows.itemAt(i)
                 if (entry)
@@ -69,50 +70,81 @@ Column {
             }
             return total
         }
+        // Where each link goes: the links fill a row from the left as far as the width allows,
+        // then the row is centred.
+        readonly property var places: {
+            const at = []
+            let row = []
+            let rowWidth = 0
+            let rowHeight = 0
+            let y = 0
+            const close = () => {
+                let x = (width - rowWidth) / 2
+                for (const entry of row) {
+                    at.push({ x: x, y: y + (rowHeight - entry.implicitHeight) / 2 })
+                    x += entry.implicitWidth + spacing
+                }
+                y += rowHeight + spacing
+            }
+            for (let i = 0; i < rows.count; ++i) {
+                const entry = rows.itemAt(i)
+                if (!entry)
+                    return { at: [], height: 0 }
+                if (row.length > 0 && rowWidth + spacing + entry.implicitWidth > width) {
+                    close()
+                    row = []
+                    rowWidth = 0
+                    rowHeight = 0
+                }
+                rowWidth += (row.length > 0 ? spacing : 0) + entry.implicitWidth
+                rowHeight = Math.max(rowHeight, entry.implicitHeight)
+                row.push(entry)
+            }
+            if (row.length > 0)
+                close()
+            return { at: at, height: Math.max(0, y - spacing) }
+        }
         implicitWidth: natural
         width: bondLinks.compact ? natural : Math.min(bondLinks.width, natural)
-        height: flow.implicitHeight
+        height: places.height
 
-        Flow {
-            id: flow
-            width: parent.width
-            spacing: bondLinks.compact ? 10 : 20
+        Repeater {
+            id: rows
+            model: bondLinks.view.links
 
-            Repeater {
-                id: rows
-                model: bondLinks.view.links
+            Row {
+                id: link
 
-                Row {
-                    id: link
+                required property int index
+                required property string name
+                required property bool up
+                required property string rate
+                required property string kind
 
-                    required property string name
-                    required property bool up
-                    required property string rate
-                    required property string kind
+                objectName: "link"
+                x: linksLine.places.at[index] ? linksLine.places.at[index].x : 0
+                y: linksLine.places.at[index] ? linksLine.places.at[index].y : 0
+                spacing: 4
 
-                    objectName: "link"
-                    spacing: 4
+                Icon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: link.kind === "wifi" ? "wifi"
+                        : link.kind === "cellular" ? "signal_cellular_alt"
+                        : link.kind === "phone" ? "phone_android"
+                        : "settings_ethernet"
+                    size: bondLinks.iconSize
+                    color: link.up ? bondLinks.bright : bondLinks.dim
+                }
 
-                    Icon {
-                        anchors.verticalCenter: parent.verticalCenter
-                        name: link.kind === "wifi" ? "wifi"
-                            : link.kind === "cellular" ? "signal_cellular_alt"
-                            : link.kind === "phone" ? "phone_android"
-                            : "settings_ethernet"
-                        size: bondLinks.iconSize
-                        color: link.up ? bondLinks.bright : bondLinks.dim
-                    }
-
-                    Text {
-                        objectName: "linkText"
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: bondLinks.compact ? (link.up ? link.rate : "lost")
-                                                : (link.up ? link.name + "  " + link.rate : link.name + " lost")
-                        textFormat: Text.PlainText
-                        font.strikeout: !link.up
-                        color: link.up ? bondLinks.bright : bondLinks.dim
-                        font.pixelSize: Theme.labelLarge
-                    }
+                Text {
+                    objectName: "linkText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: bondLinks.compact ? (link.up ? link.rate : "lost")
+                                            : (link.up ? link.name + "  " + link.rate : link.name + " lost")
+                    textFormat: Text.PlainText
+                    font.strikeout: !link.up
+                    color: link.up ? bondLinks.bright : bondLinks.dim
+                    font.pixelSize: Theme.labelLarge
                 }
             }
         }
