@@ -69,6 +69,28 @@ void usbInterface(FakeSysfs &sys, const QString &name, const QString &driver, co
     sys.link(QStringLiteral("class/net/%1/device").arg(name), usb + QStringLiteral("/1-1:1.0"));
 }
 
+// A network card of `driver` on the PCI bus, as the interface `name`.
+void networkCard(FakeSysfs &sys, const QString &name, const QString &driver)
+{
+    const QString card = QStringLiteral("devices/pci0/%1").arg(name);
+    sys.file(card + QStringLiteral("/uevent"), QStringLiteral("DRIVER=%1\n").arg(driver));
+    sys.link(QStringLiteral("class/net/%1/device").arg(name), card);
+    sys.file(QStringLiteral("class/net/%1/type").arg(name), QStringLiteral("1\n"));
+    sys.file(QStringLiteral("class/net/%1/uevent").arg(name), QStringLiteral("INTERFACE=%1\n").arg(name));
+}
+
+// An interface of the system's own making, without hardware (a bridge, a bond, a container's
+// link, a VLAN), of that DEVTYPE, above the interfaces `below`.
+void softInterface(FakeSysfs &sys, const QString &name, const QString &devType, const QStringList &below = {})
+{
+    const QString net = QStringLiteral("class/net/") + name;
+    sys.file(net + QStringLiteral("/type"), QStringLiteral("1\n"));
+    sys.file(net + QStringLiteral("/uevent"),
+             QStringLiteral("INTERFACE=%1\n").arg(name) + (devType.isEmpty() ? QString() : QStringLiteral("DEVTYPE=%1\n").arg(devType)));
+    for (const QString &lower : below)
+        sys.link(net + QStringLiteral("/lower_") + lower, QStringLiteral("class/net/") + lower);
+}
+
 } // namespace
 
 class TestPcNetworks : public QObject {
@@ -150,9 +172,15 @@ private slots:
         QTest::newRow("QMI modem") << "qmi" << "wwp0s20" << "cellular:mobile" << false;
         QTest::newRow("PPP modem") << "ppp" << "ppp0" << "cellular:mobile" << false;
         QTest::newRow("wired card") << "e1000e" << "enp0s31f6" << "Ethernet" << false;
-        QTest::newRow("bridge") << "virtual" << "br0" << "" << true;
+        QTest::newRow("bridge of nothing") << "virtual" << "virbr0" << "" << true;
         QTest::newRow("container link") << "virtual" << "veth12ab" << "" << true;
         QTest::newRow("tunnel") << "tun" << "tun0" << "" << true;
+        QTest::newRow("bridge over a card") << "bridge over a card" << "br0" << "Ethernet" << false;
+        QTest::newRow("bond over two cards") << "bond over cards" << "bond0" << "Ethernet" << false;
+        QTest::newRow("VLAN over a bridge over a card") << "VLAN over a bridge" << "br0.7" << "Ethernet" << false;
+        QTest::newRow("bridge over a phone by USB") << "bridge over a phone" << "br1" << "Phone (USB):mobile" << false;
+        QTest::newRow("bridge over containers") << "bridge over containers" << "cni0" << "" << true;
+        QTest::newRow("bridge over virtual machines") << "bridge over virtual machines" << "virbr0" << "" << true;
     }
 
     void sysfs()
@@ -197,11 +225,31 @@ private slots:
         } else if (shape == "e1000e") {
             card("e1000e", "", 1);
         } else if (shape == "virtual") {
-            sys.file(net + "/type", "1");
-            sys.file(net + "/uevent", "INTERFACE=" + name + "\n");
+            softInterface(sys, name, "");
         } else if (shape == "tun") {
             sys.file(net + "/type", "65534");
             sys.file(net + "/uevent", "INTERFACE=tun0\n");
+        } else if (shape == "bridge over a card") {
+            networkCard(sys, "enp3s0", "e1000e");
+            softInterface(sys, name, "bridge", {"enp3s0"});
+        } else if (shape == "bond over cards") {
+            networkCard(sys, "enp3s0", "e1000e");
+            networkCard(sys, "enp4s0", "igb");
+            softInterface(sys, name, "bond", {"enp3s0", "enp4s0"});
+        } else if (shape == "VLAN over a bridge") {
+            networkCard(sys, "enp3s0", "e1000e");
+            softInterface(sys, "br0", "bridge", {"enp3s0"});
+            softInterface(sys, name, "vlan", {"br0"});
+        } else if (shape == "bridge over a phone") {
+            usbInterface(sys, "usb0", "rndis_host", "SAMSUNG", "SAMSUNG_Android");
+            softInterface(sys, name, "bridge", {"usb0"});
+        } else if (shape == "bridge over containers") {
+            softInterface(sys, "veth1a", "");
+            softInterface(sys, "veth2b", "");
+            softInterface(sys, name, "bridge", {"veth1a", "veth2b"});
+        } else if (shape == "bridge over virtual machines") {
+            softInterface(sys, "vnet0", "");
+            softInterface(sys, name, "bridge", {"vnet0"});
         }
 
         const std::optional<AdapterInfo> info = SysfsAdapters(sys.root()).describe(name);

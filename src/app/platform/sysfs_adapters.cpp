@@ -54,6 +54,11 @@ SysfsAdapters::SysfsAdapters(QString root)
 
 std::optional<AdapterInfo> SysfsAdapters::describe(const QString &interfaceName) const
 {
+    return _describe(interfaceName, 0);
+}
+
+std::optional<AdapterInfo> SysfsAdapters::_describe(const QString &interfaceName, int depth) const
+{
     if (interfaceName.isEmpty() || interfaceName.contains(QLatin1Char('/')) || interfaceName.startsWith(QLatin1Char('.')))
         return std::nullopt;
     const QString dir = _root + QStringLiteral("/class/net/") + interfaceName;
@@ -85,9 +90,31 @@ std::optional<AdapterInfo> SysfsAdapters::describe(const QString &interfaceName)
     description.removeAll(QString());
     info.description = description.join(QLatin1Char(' '));
     // Without hardware of its own an interface is virtual, unless it is a modem's or a Bluetooth
-    // link, which the system makes above their hardware.
+    // link, which the system makes above their hardware, or a bridge, bond or VLAN above a
+    // network card: that one is the card's kind.
     info.isVirtual = !hasDevice && (info.mediaType.isEmpty() || info.mediaType == QLatin1String("802.3"));
+    if (info.isVirtual) {
+        if (const std::optional<AdapterInfo> member = _hardwareBelow(dir, depth))
+            return member;
+    }
     return info;
+}
+
+std::optional<AdapterInfo> SysfsAdapters::_hardwareBelow(const QString &dir, int depth) const
+{
+    // A VLAN on a bond of a bridge's port is three levels deep; the system allows no loops, this
+    // guards against a tree that has one anyway.
+    if (depth >= kDeepest)
+        return std::nullopt;
+    // The system names every interface below a bridge, bond or VLAN in a link "lower_<name>".
+    static const QLatin1StringView lower("lower_");
+    const QStringList members = QDir(dir).entryList({lower + QLatin1Char('*')}, QDir::AllEntries | QDir::System, QDir::Name);
+    for (const QString &member : members) {
+        const std::optional<AdapterInfo> below = _describe(member.mid(lower.size()), depth + 1);
+        if (below && !below->isVirtual)
+            return below;
+    }
+    return std::nullopt;
 }
 
 } // namespace beamup
