@@ -184,6 +184,11 @@ private slots:
         QTest::newRow("account: POST body over the limit")
             << true << post("/", "idToken=" + QByteArray(64 * 1024, 't') + "&state=" + state) << 400 << Page::none
             << notTaken;
+        QTest::newRow("account: POST of a length that overflows")
+            << true
+            << QByteArray("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 9223372036854775807\r\n\r\nidToken=t&state=")
+                   + state
+            << 400 << Page::none << notTaken;
         QTest::newRow("account: POST without a length")
             << true << QByteArray("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nidToken=t&state=" + state) << 400
             << Page::none << notTaken;

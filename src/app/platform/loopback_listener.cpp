@@ -190,7 +190,8 @@ void LoopbackListener::_read(QTcpSocket *socket)
             if (colon > 0 && name == "content-length" && valid && value >= 0)
                 length = value;
         }
-        if (!length || headEnd + 4 + *length > _options.requestLimit) {
+        // Compared without adding to the length, which may be as large as a number can be.
+        if (!length || *length > _options.requestLimit - (headEnd + 4)) {
             _answer(socket, 400);
             return;
         }
