@@ -108,6 +108,18 @@ private slots:
         QTest::newRow("hex") << sentence(u"GPRMC,1,A,0x12C0,N,01131.000,E,22.4,84.4,"_s) << kNoFix << true;
         QTest::newRow("huge") << sentence(u"GPRMC,1,A,"_s + QString(400, u'9') + u",N,01131.000,E,22.4,84.4,"_s) << kNoFix
                               << true;
+        // Positions on the globe only: minutes below 60, latitude within 90 degrees, longitude
+        // within 180.
+        QTest::newRow("the poles and the date line") << sentence(u"GPRMC,1,A,9000.0000,S,18000.0000,W,,,"_s)
+                                                     << fix(-90, -180, {}, {}) << true;
+        QTest::newRow("minutes of 60") << sentence(u"GPRMC,1,A,4860.000,N,01131.000,E,,,"_s) << kNoFix << true;
+        QTest::newRow("longitude minutes of 60") << sentence(u"GPRMC,1,A,4807.038,N,01160,E,,,"_s) << kNoFix << true;
+        QTest::newRow("latitude past a pole") << sentence(u"GPRMC,1,A,9000.0001,N,01131.000,E,,,"_s) << kNoFix << true;
+        QTest::newRow("longitude past the date line") << sentence(u"GPRMC,1,A,9000.0000,S,18512.5678,W,,,"_s) << kNoFix
+                                                      << true;
+        QTest::newRow("latitude of a longitude") << sentence(u"GPRMC,1,A,12000.000,E,04807.038,N,,,"_s) << kNoFix << true;
+        QTest::newRow("1.9e22 degrees") << sentence(u"GPRMC,1,A,1899999999999999999999000.0,N,01131.000,E,,,"_s)
+                                        << kNoFix << true;
     }
     void parse()
     {

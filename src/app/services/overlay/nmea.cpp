@@ -87,7 +87,8 @@ std::optional<NmeaReading> Nmea::_rmc(const QList<QStringView> &fields)
         return NmeaNoFix{};
     const std::optional<double> lat = _coord(fields[3], fields[4]);
     const std::optional<double> lon = _coord(fields[5], fields[6]);
-    if (!lat || !lon)
+    // A position off the globe is a receiver's (or a line's) fault, not a place to show.
+    if (!lat || !lon || std::abs(*lat) > 90 || std::abs(*lon) > 180)
         return NmeaNoFix{};
 
     GeoFix fix{.lat = *lat, .lon = *lon, .speed = std::nullopt, .heading = std::nullopt};
@@ -109,7 +110,10 @@ std::optional<double> Nmea::_coord(QStringView field, QStringView hemisphere)
     if (!number)
         return std::nullopt;
     const double degrees = std::trunc(*number / 100);
-    const double value = degrees + (*number - 100 * degrees) / 60;
+    const double minutes = *number - 100 * degrees;
+    if (std::abs(minutes) >= 60)
+        return std::nullopt;
+    const double value = degrees + minutes / 60;
     if (hemisphere == u"N" || hemisphere == u"E")
         return value;
     if (hemisphere == u"S" || hemisphere == u"W")
