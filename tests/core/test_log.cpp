@@ -47,6 +47,21 @@ private slots:
         QTest::newRow("login and key") << "rtmp://user:pw@h/app/k/x" << "rtmp://<redacted>@h/app/<redacted>";
         QTest::newRow("two addresses") << "rtmp://h/a/k1 | rtmps://g/b/k2" << "rtmp://h/a/<redacted> | rtmps://g/b/<redacted>";
         QTest::newRow("quoted address") << "\"rtmp://h/a/key\"" << "\"rtmp://h/a/<redacted>\"";
+        QTest::newRow("bracketed address") << "<rtmp://h/a/key>: refused" << "<rtmp://h/a/<redacted>>: refused";
+        QTest::newRow("quoted bare address stays") << "'rtmp://h.example/app/'" << "'rtmp://h.example/app/'";
+        // A key may hold any character; the whole of it is hidden.
+        QTest::newRow("a key with a quote") << "rtmp://h/app/ab'cd/ef failed" << "rtmp://h/app/<redacted> failed";
+        QTest::newRow("a key with a double quote") << "\"rtmp://h/app/ab\"cd/ef\"" << "\"rtmp://h/app/<redacted>\"";
+        QTest::newRow("a key with a bar") << "rtmp://h/app/ab|cd/ef" << "rtmp://h/app/<redacted>";
+        QTest::newRow("a key with angle brackets") << "rtmp://h/app/a<b>c/ef" << "rtmp://h/app/<redacted>";
+        QTest::newRow("keys hidden already") << "rtmp://h/live/<key:20 chars>, rtmp://h/live/<key>: Broken pipe"
+                                             << "rtmp://h/live/<key:20 chars>, rtmp://h/live/<key>: Broken pipe";
+        QTest::newRow("a login before a key hidden already") << "rtmp://u:p@h/live/<key:20 chars>"
+                                                             << "rtmp://<redacted>@h/live/<key:20 chars>";
+        QTest::newRow("in JSON") << "{\"url\":\"rtmp://h/a/ab'cd/ef\"}," << "{\"url\":\"rtmp://h/a/<redacted>\"},";
+        QTest::newRow("a quote in the application") << "rtmp://h/ap'p/key" << "rtmp://h/ap<redacted>";
+        QTest::newRow("FFmpeg's tee outputs") << "[f=flv]rtmp://h/a/k\\'1/x|[f=flv]rtmps://g/b/k\\|2"
+                                              << "[f=flv]rtmp://h/a/<redacted>|[f=flv]rtmps://g/b/<redacted>";
         // Camera logins.
         QTest::newRow("camera login") << "rtsp://admin:s3cr%40t@192.168.1.20:554/stream1"
                                       << "rtsp://<redacted>@192.168.1.20:554/stream1";

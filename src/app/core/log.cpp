@@ -57,13 +57,17 @@ const char *levelName(LogLevel level)
 #define PLAIN R"([^\s/'"|<>])"
 #define PLAIN_NOT(extra) R"([^\s/'"|<>)" extra "]"
 
+// The rest of an ingest address, its key, may hold any character: it runs to the next white
+// space, or to the "|" before the next output in FFmpeg's tee list ("|["; a key's own "|" is
+// written "\|" there).
 const QRegularExpression &ingestPattern()
 {
     static const QRegularExpression re(
-        QStringLiteral(R"((rtmps?://)(?:()" PLAIN_NOT("@") R"(*)@)?()" PLAIN R"(+/)" PLAIN_NOT("?") R"(*)([^\s'"|<>]*))"),
+        QStringLiteral(R"((rtmps?://)(?:()" PLAIN_NOT("@") R"(*)@)?()" PLAIN R"(+/)" PLAIN_NOT("?") R"(*)((?:\\\S|[^\s|]|\|(?!\[))*))"),
         QRegularExpression::CaseInsensitiveOption);
     return re;
 }
+
 
 const QRegularExpression &cameraLoginPattern()
 {
@@ -128,23 +132,42 @@ QString replaceAll(const QString &text, const QRegularExpression &re, Replace re
     return out;
 }
 
-QString redactIngest(const QRegularExpressionMatch &m)
+// What the program writes in place of a key ("<redacted>", "<key>", "<key:20 chars>") is no key.
+bool isHidden(QStringView rest)
+{
+    if (rest.startsWith(u'/'))
+        rest = rest.sliced(1);
+    return rest.startsWith(u"<redacted>") || rest.startsWith(u"<key>") || rest.startsWith(u"<key:");
+}
+
+// An address that follows a quote or "<" ends at the last closing quote or ">" of its rest; the
+// key itself may hold one.
+QString redactIngest(const QRegularExpressionMatch &m, QChar before)
 {
     const bool hasLogin = m.capturedStart(2) >= 0;
-    const QString rest = m.captured(4);
-    if (!hasLogin && (rest.isEmpty() || rest == u"/"))
+    QString rest = m.captured(4);
+    QString closers;
+    if (before == u'"' || before == u'\'' || before == u'<') {
+        const qsizetype closing = rest.lastIndexOf(before == u'<' ? u'>' : before);
+        if (closing >= 0) {
+            closers = rest.mid(closing);
+            rest.truncate(closing);
+        }
+    }
+    const bool keyless = rest.isEmpty() || rest == u"/" || isHidden(rest);
+    if (!hasLogin && keyless)
         return m.captured(0);
     QString out = m.captured(1);
     if (hasLogin)
         out += QStringLiteral("<redacted>@");
     out += m.captured(3);
-    if (rest.isEmpty() || rest == u"/")
+    if (keyless)
         out += rest;
     else if (rest.startsWith(u'/'))
         out += QStringLiteral("/<redacted>");
     else
         out += QStringLiteral("<redacted>");
-    return out;
+    return out + closers;
 }
 
 QString maskSecrets(QString text, const std::set<QString> &secrets)
@@ -165,7 +188,9 @@ QString maskSecrets(QString text, const std::set<QString> &secrets)
 QString scrubLocked(const QString &message, const std::set<QString> &secrets)
 {
     QString text = maskSecrets(message, secrets);
-    text = replaceAll(text, ingestPattern(), redactIngest);
+    text = replaceAll(text, ingestPattern(), [&text](const QRegularExpressionMatch &m) {
+        return redactIngest(m, m.capturedStart() > 0 ? text[m.capturedStart() - 1] : QChar());
+    });
     text = replaceAll(text, cameraLoginPattern(),
                       [](const QRegularExpressionMatch &m) { return m.captured(1) + QStringLiteral("<redacted>@"); });
     const auto keepPrefix = [](const QRegularExpressionMatch &m) { return m.captured(1) + QStringLiteral("<redacted>"); };
