@@ -162,8 +162,30 @@ private slots:
         QCOMPARE((FoundCamera{.address = "10.0.0.5"}).label(), QString("10.0.0.5"));
     }
 
+    // Cameras answer a Probe whatever form its MessageID takes; so does the stand-in.
+    void anyMessageId_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("this program's") << "uuid:0a1b2c3d-4e5f-4a6b-a7c8-9d0e1f2a3b4c" << true;
+        QTest::newRow("urn:uuid, upper case") << "urn:uuid:6B29FC40-CA47-1067-B31D-00DD010662DA" << true;
+        QTest::newRow("any URI") << "http://client.example/probe/17" << true;
+        QTest::newRow("none") << "" << false;
+    }
+    void anyMessageId()
+    {
+        QFETCH(QString, id);
+        QFETCH(bool, answered);
+        static const QRegularExpression ours("uuid:[0-9a-f-]{36}");
+        const QString probe = CameraDiscovery::_probe().replace(ours, id);
+        QVERIFY(probe.contains(">" + id + "<"));
+        const test::DiscoveryProbe read = DiscoveryResponderPeer::read(probe.toUtf8());
+        QCOMPARE(read.fault.isEmpty(), answered);
+        QCOMPARE(read.messageId, id);
+    }
+
     // The probe, read with an XML reader: a well-formed Probe for video transmitters, one line,
-    // a new MessageID each time.
+    // a new MessageID each time, in the layout of a version-4 UUID.
     void probe()
     {
         const QString first = CameraDiscovery::_probe();
@@ -175,6 +197,9 @@ private slots:
         QVERIFY2(a.fault.isEmpty(), qPrintable(a.fault));
         QVERIFY2(b.fault.isEmpty(), qPrintable(b.fault));
         QVERIFY(a.messageId != b.messageId);
+        static const QRegularExpression uuid("^uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-a[0-9a-f]{3}-[0-9a-f]{12}$");
+        QVERIFY2(uuid.match(a.messageId).hasMatch(), qPrintable(a.messageId));
+        QVERIFY2(uuid.match(b.messageId).hasMatch(), qPrintable(b.messageId));
         QVERIFY(!first.contains("Scopes"));
     }
 };

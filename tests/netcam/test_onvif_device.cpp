@@ -3,6 +3,8 @@
 #include "core/log.h"
 #include "fake_clock.h"
 #include "onvif_device_peer.h"
+#include "services/http_client.h"
+#include "task_await.h"
 
 #include <QTest>
 
@@ -148,6 +150,8 @@ private slots:
             QCOMPARE(call.user, user);
             QCOMPARE(call.created, created);
         }
+        // Of the capabilities, only the media service's are asked for.
+        QCOMPARE(device.calls()[1].categories, QStringList{"Media"});
         const QString mainToken = profiles(profileSet).first().token;
         QCOMPARE(device.calls()[3].profileToken, mainToken);
         QCOMPARE(device.calls()[3].path, hasMedia ? QByteArray("/onvif/media") : QByteArray("/onvif/device_service"));
@@ -308,6 +312,66 @@ private slots:
         const QStringList warnings = logSince(mark).filter("WARN  [onvif] no stream addresses: POST http://127.0.0.1:");
         QCOMPARE(warnings.size(), 1);
         QVERIFY2(warnings.first().endsWith(": timed out after 5 s"), qPrintable(warnings.first()));
+    }
+
+    // The stand-in answers what cameras answer any ONVIF client, not only what this program asks.
+    void answersOtherClients_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("login");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("holds");
+        QTest::addColumn<QStringList>("lacks");
+        const QString device = "http://www.onvif.org/ver10/device/wsdl";
+        const QString media = "<tds:Namespace>http://www.onvif.org/ver10/media/wsdl</tds:Namespace>";
+        const auto capabilities = [&](const QString &categories) {
+            return QString("<GetCapabilities xmlns=\"%1\">%2</GetCapabilities>").arg(device, categories);
+        };
+        QTest::newRow("capabilities of every category") << capabilities("<Category>All</Category>") << true << 200
+                                                        << QStringList{"<tt:Device>", "<tt:Media>"} << QStringList{};
+        QTest::newRow("capabilities without a category") << capabilities("") << true << 200
+                                                         << QStringList{"<tt:Device>", "<tt:Media>"} << QStringList{};
+        QTest::newRow("the device's capabilities") << capabilities("<Category>Device</Category>") << true << 200
+                                                   << QStringList{"<tt:Device>"} << QStringList{"<tt:Media>"};
+        QTest::newRow("device and media") << capabilities("<Category>Device</Category><Category>Media</Category>") << true
+                                          << 200 << QStringList{"<tt:Device>", "<tt:Media>"} << QStringList{};
+        QTest::newRow("a category the camera lacks") << capabilities("<Category>PTZ</Category>") << true << 400
+                                                     << QStringList{"ter:InvalidArgVal"} << QStringList{"<tt:Device>"};
+        QTest::newRow("services with their capabilities")
+            << QString("<GetServices xmlns=\"%1\"><IncludeCapability>true</IncludeCapability></GetServices>").arg(device)
+            << true << 200 << QStringList{"<tds:Namespace>" + device + "</tds:Namespace>", media, "<trt:Capabilities>"}
+            << QStringList{};
+        QTest::newRow("services alone")
+            << QString("<GetServices xmlns=\"%1\"><IncludeCapability>false</IncludeCapability></GetServices>").arg(device)
+            << true << 200 << QStringList{media, "/onvif/media</tds:XAddr>"} << QStringList{"<tds:Capabilities>"};
+        QTest::newRow("services without a login")
+            << QString("<GetServices xmlns=\"%1\"><IncludeCapability>true</IncludeCapability></GetServices>").arg(device)
+            << false << 401 << QStringList{} << QStringList{media};
+    }
+    void answersOtherClients()
+    {
+        QFETCH(QString, body);
+        QFETCH(bool, login);
+        QFETCH(int, status);
+        QFETCH(QStringList, holds);
+        QFETCH(QStringList, lacks);
+        test::FakeClock clock;
+        OnvifDevicePeer device(clock, kUser, kPassword);
+        device.setup.profiles = profiles("one");
+        const QString created = OnvifClient::stamp(device.deviceTime());
+        const QString header = login ? OnvifClient::securityHeader(kUser, kPassword, "0123456789abcdef", created) : QString();
+        HttpClient http(clock, 5s);
+        const Result<HttpReply> reply = test::await(http.send({.method = "POST",
+                                                               .url = device.deviceUrl(),
+                                                               .headers = {{"Content-Type", "application/soap+xml"}},
+                                                               .body = OnvifClient::envelope(body, header).toUtf8()}));
+        QVERIFY(reply);
+        QCOMPARE(reply->status, status);
+        const QString text = QString::fromUtf8(reply->body);
+        for (const QString &held : holds)
+            QVERIFY2(text.contains(held), qPrintable(held + " in " + text));
+        for (const QString &lacked : lacks)
+            QVERIFY2(!text.contains(lacked), qPrintable(lacked + " in " + text));
     }
 
     // An answer larger than 1 MiB is given up at once, not read to its end.

@@ -143,14 +143,13 @@ DiscoveryProbe DiscoveryResponderPeer::read(const QByteArray &datagram)
         const QString local = type.section(u':', 1);
         video = video || (local == u"NetworkVideoTransmitter" && typesPrefixes.value(prefix) == kNetwork);
     }
-    static const QRegularExpression id(
-        QStringLiteral("^uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-a[0-9a-f]{3}-[0-9a-f]{12}$"));
     if (reader.hasError())
         probe.fault = QStringLiteral("malformed XML: ") + reader.errorString();
     if (!probe.fault.isEmpty())
         return probe;
-    if (!id.match(probe.messageId).hasMatch())
-        probe.fault = QStringLiteral("MessageID ") + probe.messageId;
+    // Any MessageID will do, as it does for cameras; without one there is nothing to relate to.
+    if (probe.messageId.trimmed().isEmpty())
+        probe.fault = QStringLiteral("no MessageID");
     else if (to != kDiscoveryUrn || !toMust)
         probe.fault = QStringLiteral("To ") + to;
     else if (action != kDiscovery + QStringLiteral("/Probe") || !actionMust)

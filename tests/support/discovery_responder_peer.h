@@ -16,7 +16,8 @@ namespace beamup::test {
 struct DiscoveryProbe {
     QHostAddress sender;
     quint16 senderPort = 0;
-    // Empty when the message is a well-formed Probe for ONVIF video transmitters; else what's wrong.
+    // Empty when the message is a well-formed Probe for ONVIF video transmitters, with a MessageID
+    // of any form; else what's wrong.
     QString fault;
     QString messageId;
 };

@@ -33,6 +33,8 @@ struct Element {
 struct SoapRequest {
     QString error;
     QHash<QString, Element> elements;
+    // Every element under its path, repeated ones too.
+    QHash<QString, QList<Element>> everyElement;
     QString operation;
     QString operationNs;
 
@@ -72,6 +74,7 @@ SoapRequest readRequest(const QByteArray &body)
             const QString key = path.join(u'/');
             if (!request.elements.contains(key))
                 request.elements.insert(key, open.last());
+            request.everyElement[key].append(open.last());
             path.removeLast();
             open.removeLast();
         }
@@ -270,20 +273,60 @@ LocalHttpResponse OnvifDevicePeer::_answer(const LocalHttpRequest &request)
     const QString op = QStringLiteral("Envelope/Body/") + call.operation + u'/';
     const QByteArray mediaPath = setup.hasMedia ? kMediaPath : kDevicePath;
     if (call.operation == u"GetCapabilities" && soapRequest.operationNs == kDevice && call.path == kDevicePath) {
-        if (soapRequest.text(op + QStringLiteral("Category"), kDevice) != u"Media")
-            return answer(fault(400, QStringLiteral("Sender"), QStringLiteral("ter:InvalidArgVal"), "Category"));
-        const QString media = setup.hasMedia ? QStringLiteral("        <tt:Media>\n"
-                                                              "          <tt:XAddr>\n            %1\n          </tt:XAddr>\n"
-                                                              "          <tt:StreamingCapabilities/>\n"
-                                                              "        </tt:Media>\n")
-                                                   .arg(escaped(mediaUrl().toString()))
-                                             : QString();
+        // Any of the categories a camera has; none asked for is all of them.
+        bool device = false;
+        bool media = false;
+        for (const Element &category : soapRequest.everyElement.value(op + QStringLiteral("Category"))) {
+            const QString name = category.text.trimmed();
+            call.categories.append(name);
+            if (category.ns != kDevice || !QStringList{"All", "Device", "Media"}.contains(name))
+                return answer(fault(400, QStringLiteral("Sender"), QStringLiteral("ter:InvalidArgVal"),
+                                    QStringLiteral("no such service: ") + name));
+            device = device || name != u"Media";
+            media = media || name != u"Device";
+        }
+        if (call.categories.isEmpty())
+            device = media = true;
+        const QString deviceCapabilities =
+            device ? QStringLiteral("        <tt:Device><tt:XAddr>%1</tt:XAddr></tt:Device>\n").arg(escaped(deviceUrl().toString()))
+                   : QString();
+        const QString mediaCapabilities = media && setup.hasMedia
+            ? QStringLiteral("        <tt:Media>\n"
+                             "          <tt:XAddr>\n            %1\n          </tt:XAddr>\n"
+                             "          <tt:StreamingCapabilities/>\n"
+                             "        </tt:Media>\n")
+                  .arg(escaped(mediaUrl().toString()))
+            : QString();
         return answer(soap(200, QStringLiteral("    <tds:GetCapabilitiesResponse>\n"
-                                               "      <tds:Capabilities>\n"
-                                               "        <tt:Device><tt:XAddr>%1</tt:XAddr></tt:Device>\n%2"
+                                               "      <tds:Capabilities>\n%1%2"
                                                "      </tds:Capabilities>\n"
                                                "    </tds:GetCapabilitiesResponse>")
-                                    .arg(escaped(deviceUrl().toString()), media)));
+                                    .arg(deviceCapabilities, mediaCapabilities)));
+    }
+
+    if (call.operation == u"GetServices" && soapRequest.operationNs == kDevice && call.path == kDevicePath) {
+        const QString include = soapRequest.text(op + QStringLiteral("IncludeCapability"), kDevice).value_or(QString()).trimmed();
+        if (!QStringList{"", "true", "false", "1", "0"}.contains(include))
+            return answer(fault(400, QStringLiteral("Sender"), QStringLiteral("ter:InvalidArgVal"), "IncludeCapability"));
+        const bool withCapabilities = include == u"true" || include == u"1";
+        const auto service = [&](const QString &ns, const QUrl &address, const QString &capabilities) {
+            return QStringLiteral("      <tds:Service>\n"
+                                  "        <tds:Namespace>%1</tds:Namespace>\n"
+                                  "        <tds:XAddr>%2</tds:XAddr>\n%3"
+                                  "        <tds:Version><tt:Major>2</tt:Major><tt:Minor>60</tt:Minor></tds:Version>\n"
+                                  "      </tds:Service>\n")
+                .arg(ns, escaped(address.toString()),
+                     withCapabilities ? QStringLiteral("        <tds:Capabilities>%1</tds:Capabilities>\n").arg(capabilities)
+                                      : QString());
+        };
+        const QString services =
+            service(kDevice, deviceUrl(), QStringLiteral("<tds:Capabilities><tds:System DiscoveryResolve=\"false\"/></tds:Capabilities>"))
+            + (setup.hasMedia ? service(kMedia, mediaUrl(),
+                                        QStringLiteral("<trt:Capabilities><trt:ProfileCapabilities MaximumNumberOfProfiles=\"%1\"/>"
+                                                       "</trt:Capabilities>")
+                                            .arg(setup.profiles.size()))
+                              : QString());
+        return answer(soap(200, QStringLiteral("    <tds:GetServicesResponse>\n%1    </tds:GetServicesResponse>").arg(services)));
     }
 
     if (call.operation == u"GetProfiles" && soapRequest.operationNs == kMedia && call.path == mediaPath) {

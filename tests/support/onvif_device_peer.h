@@ -32,6 +32,8 @@ struct OnvifDeviceCall {
     QString created;
     // The profile token asked for by GetStreamUri, entities decoded.
     QString profileToken;
+    // The categories GetCapabilities asked for, in order (none: all of them).
+    QStringList categories;
     // The request carried an Authorization header (an answered HTTP challenge).
     bool httpAuthorization = false;
 };
@@ -39,9 +41,10 @@ struct OnvifDeviceCall {
 // An ONVIF camera's device and media services for tests, on 127.0.0.1 or an address given:
 // it reads every SOAP request with QXmlStreamReader, checks the WS-Security UsernameToken
 // (user, PasswordDigest over nonce, created time and password, a created time within 5 s of its
-// own clock, no nonce twice) and answers GetSystemDateAndTime, GetCapabilities, GetProfiles and
-// GetStreamUri the way cameras do: spread over lines, with prefixes, and entities where the text
-// needs them. Its behaviour is set through `setup`.
+// own clock, no nonce twice) and answers GetSystemDateAndTime, GetCapabilities (of any category
+// it has: All, Device, Media), GetServices, GetProfiles and GetStreamUri the way cameras do:
+// spread over lines, with prefixes, and entities where the text needs them. Its behaviour is set
+// through `setup`.
 class OnvifDevicePeer : public QObject {
     Q_OBJECT
 
