@@ -14,6 +14,7 @@ constexpr quint16 kReg1 = SrtlaPacket::kReg1;
 constexpr quint16 kReg2 = SrtlaPacket::kReg2;
 constexpr quint16 kReg3 = SrtlaPacket::kReg3;
 constexpr quint16 kRegNgp = SrtlaPacket::kRegNgp;
+constexpr quint16 kRegErr = SrtlaPacket::kRegErr;
 constexpr quint16 kKeepalive = SrtlaPacket::kKeepalive;
 
 inline PcNetwork network(const QString &name, const QString &address, bool mobile = false, const QString &interface = {})

@@ -1,6 +1,6 @@
-// A real bonded upload: FFmpeg's SRT caller, through the bonding sender's two links on
-// 127.0.0.2 and 127.0.0.3 and the SRTLA receiver stand-in, to srt-live-transmit, with 5 % of the
-// first link's data lost on the way.
+// A real bonded upload: FFmpeg's SRT caller, through the bonding sender's links on 127.0.0.2 and
+// 127.0.0.3 and the SRTLA receiver stand-in, to srt-live-transmit: with 5 % of the first link's
+// data lost on the way, and over one link whose first registration answer was lost.
 #include "media_probe.h"
 #include "services/engine/srtla_sender.h"
 #include "services/ffmpeg/broadcast_command.h"
@@ -29,18 +29,34 @@ class TestBondingFfmpeg : public QObject {
     Q_OBJECT
 
 private slots:
-    void lossOnOneLinkIsRecovered()
+    // FFmpeg connects, within the time it is given, also when the sender's registration took
+    // a refusal; what arrives decodes, and what was lost was sent again.
+    void bondedUploadArrives_data()
     {
+        QTest::addColumn<int>("links");
+        QTest::addColumn<int>("dropPercent");
+        QTest::addColumn<int>("lostReg2s");
+        QTest::newRow("two links, 5 % lost on the first") << 2 << 5 << 0;
+        QTest::newRow("one link, its first registration answer lost") << 1 << 0 << 1;
+    }
+
+    void bondedUploadArrives()
+    {
+        QFETCH(int, links);
+        QFETCH(int, dropPercent);
+        QFETCH(int, lostReg2s);
         SrtReceiverPeer srt;
         QVERIFY(srt.start(kPassphrase, kLatencyMs));
         SrtlaReceiverPeer receiver;
         QVERIFY(receiver.start(srt.port()));
-        receiver.impair(kFirst, {.dropPercent = 5});
+        receiver.impair(kFirst, {.dropPercent = dropPercent});
+        receiver.loseReg2Answers(lostReg2s);
 
         QStringList log;
         SrtlaSender::Options options;
-        const QList<PcNetwork> networks{{QStringLiteral("Wi-Fi"), kFirst, false, QStringLiteral("lo")},
-                                        {QStringLiteral("Phone (USB)"), kSecond, true, QStringLiteral("lo")}};
+        const QList<PcNetwork> networks = QList<PcNetwork>{{QStringLiteral("Wi-Fi"), kFirst, false, QStringLiteral("lo")},
+                                                           {QStringLiteral("Phone (USB)"), kSecond, true, QStringLiteral("lo")}}
+                                              .mid(0, links);
         options.networks = [networks]() -> QCoro::Task<Result<QList<PcNetwork>>> { co_return QList<PcNetwork>(networks); };
         SrtlaSender sender([&log](const QString &line) { log << line; }, receiver.port(),
                            QHostAddress(QHostAddress::LocalHost), std::move(options));
@@ -77,12 +93,16 @@ private slots:
         srt.stop();
 
         QVERIFY(log.contains("bonding: group registered"));
-        QCOMPARE(log.filter(" connected").size(), 2);
+        QCOMPARE(log.filter(" connected").size(), links);
         QVERIFY(!log.filter("handshake back over").isEmpty());
-        QVERIFY(receiver.dataFrom(kSecond) > 0);
+        QCOMPARE(receiver.refusals(), lostReg2s);
+        QCOMPARE(receiver.srtFromStrangers(), 0);
+        if (links == 2)
+            QVERIFY(receiver.dataFrom(kSecond) > 0);
 
         const SrtReceiverPeer::Stats stats = srt.stats();
-        QVERIFY2(stats.lost > 0, "the listener saw no loss: nothing was recovered");
+        if (dropPercent > 0)
+            QVERIFY2(stats.lost > 0, "the listener saw no loss: nothing was recovered");
         QCOMPARE(stats.dropped, 0);
         QCOMPARE(MediaProbe::streamTypes(srt.receivedFile()), (QStringList{"video", "audio"}));
 

@@ -8,6 +8,7 @@
 #include <QNetworkDatagram>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QVariant>
 
@@ -235,6 +236,44 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(loop.arrived(0, 500), 10000);
         QCOMPARE(loop.receiver.dataFrom(kSecond), 500);
         QVERIFY(!loop.up(0));
+    }
+
+    // The receiver's answer to the first REG1 is lost, and it holds the group that REG1 made
+    // for 10 s or more, refusing another REG1 from the same address and port. The sender
+    // registers through one refusal, and while it is refused sends none of FFmpeg's handshakes
+    // (repeated four times a second, as FFmpeg's caller does) into a link that is no member.
+    void aLostReg2Answer_data()
+    {
+        QTest::addColumn<int>("links");
+        QTest::newRow("one link") << 1;
+        QTest::newRow("two links") << 2;
+    }
+
+    void aLostReg2Answer()
+    {
+        QFETCH(int, links);
+        Loopback loop;
+        loop.networks = loop.networks.mid(0, links);
+        loop.receiver.loseReg2Answers(links);
+        loop.start();
+        QTimer caller;
+        QObject::connect(&caller, &QTimer::timeout, [&loop] { loop.fromCaller(handshake(1)); });
+        caller.start(250);
+        QTRY_VERIFY_WITH_TIMEOUT(loop.sender->isRegistered(), 30000);
+        caller.stop();
+        QCOMPARE(loop.receiver.srtFromStrangers(), 0);
+        QCOMPARE(loop.receiver.refusals(), 1);
+        QVERIFY(loop.log.contains("bonding: Wi-Fi refused, registering from a new port"));
+        QTRY_COMPARE_WITH_TIMEOUT(loop.log.filter(" connected").size(), links, 5000);
+
+        // The handshakes that waited went on to the listener, whose answer reaches FFmpeg.
+        QTRY_VERIFY_WITH_TIMEOUT(!loop.listenerControl.isEmpty(), 5000);
+        QCOMPARE(loop.listenerControl.first(), handshake(1));
+        loop.fromListener(handshake(0xFFFFFFFF));
+        QTRY_VERIFY_WITH_TIMEOUT(loop.sender->isConnected(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(loop.atCaller.contains(handshake(0xFFFFFFFF)), 5000);
+        loop.stream(0, 300);
+        QTRY_VERIFY_WITH_TIMEOUT(loop.arrived(0, 300), 5000);
     }
 
     void aLinkGoneAndBack()

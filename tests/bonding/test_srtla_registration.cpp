@@ -125,17 +125,24 @@ private slots:
         QVERIFY(rig.dataTo(0).isEmpty());
     }
 
-    void regNgp_data()
+    // The receiver doesn't know the group: REG_NGP for a packet of it, REG_ERR refusing a REG2.
+    // Only when every link is silent and no REG1 waits does the sender register anew.
+    void groupUnknown_data()
     {
+        QTest::addColumn<quint16>("type");
         QTest::addColumn<QString>("state");
         QTest::addColumn<bool>("startsAgain");
-        QTest::newRow("a link is alive") << "alive" << false;
-        QTest::newRow("a REG1 waits") << "waiting" << false;
-        QTest::newRow("every link silent") << "silent" << true;
+        QTest::newRow("REG_NGP, a link is alive") << kRegNgp << "alive" << false;
+        QTest::newRow("REG_NGP, a REG1 waits") << kRegNgp << "waiting" << false;
+        QTest::newRow("REG_NGP, every link silent") << kRegNgp << "silent" << true;
+        QTest::newRow("REG_ERR, a link is alive") << kRegErr << "alive" << false;
+        QTest::newRow("REG_ERR, a REG1 waits on the other link") << kRegErr << "waiting" << false;
+        QTest::newRow("REG_ERR, every link silent") << kRegErr << "silent" << true;
     }
 
-    void regNgp()
+    void groupUnknown()
     {
+        QFETCH(quint16, type);
         QFETCH(QString, state);
         QFETCH(bool, startsAgain);
         SenderRig rig;
@@ -148,7 +155,7 @@ private slots:
         }
         rig.clearSent();
         const qint64 heard = rig.link(1).lastHeard;
-        rig.fromRelay(1, typed(kRegNgp));
+        rig.fromRelay(1, typed(type));
         QCOMPARE(rig.link(1).lastHeard, heard);
         QCOMPARE(rig.socket(1)->countSent(kReg1), startsAgain ? 1 : 0);
         QCOMPARE(rig.socket(0)->countSent(kReg1), 0);
@@ -158,6 +165,52 @@ private slots:
             rig.registerGroup(1);
             QVERIFY(rig.link(0).alive(6002) && rig.link(1).alive(6002));
         }
+    }
+
+    // The answer to a REG1 went astray, and the receiver refuses the next REG1 from the same
+    // address and port while it holds the group that REG1 made. The refusal is no sign of life:
+    // nothing goes over the link. The next pass sends REG1 from a freshly bound socket on the
+    // same network, whichever link would have been next, and the receiver's answer to it
+    // registers the group.
+    void refusedReg1GoesFromAFreshSocket_data()
+    {
+        QTest::addColumn<int>("links");
+        QTest::newRow("one link") << 1;
+        QTest::newRow("two links") << 2;
+    }
+
+    void refusedReg1GoesFromAFreshSocket()
+    {
+        QFETCH(int, links);
+        SenderRig rig;
+        rig.networks = rig.networks.mid(0, links);
+        rig.start();
+        const QPointer<FakeUdpSocket> first = rig.socket(0);
+        // The answer is lost; the pass more than 4 s later gives the REG1 up.
+        rig.advance(5000);
+        if (links == 2) {
+            QCOMPARE(rig.socket(1)->countSent(kReg1), 1);
+            rig.advance(5000);
+        }
+        QCOMPARE(first->countSent(kReg1), 2);
+        rig.clearSent();
+        rig.fromRelay(0, typed(kRegErr));
+        QCOMPARE(rig.link(0).lastHeard, 0);
+        rig.fromFfmpeg(handshake(1));
+        QCOMPARE(rig.sender->pending(), 1);
+        QVERIFY(first->sent.isEmpty());
+
+        rig.advance(1000);
+        QVERIFY(!first);
+        FakeUdpSocket *fresh = rig.socket(0);
+        QCOMPARE(fresh->countSent(kReg1), 1);
+        if (links == 2)
+            QCOMPARE(rig.socket(1)->countSent(kReg1), 0);
+        QVERIFY(rig.log.contains("bonding: Wi-Fi refused, registering from a new port"));
+        rig.registerGroup();
+        QCOMPARE(fresh->countSent(kReg2), 1);
+        // The handshake that waited goes out over the link that joined.
+        QCOMPARE(fresh->countSent(0x8000), 1);
     }
 
     void keepalivesAndRoundTrips()
@@ -201,6 +254,7 @@ private slots:
         QTest::newRow("SRTLA ACK") << srtlaAck({}) << true << 1000;
         QTest::newRow("REG3") << typed(kReg3) << true << 20000;
         QTest::newRow("REG_NGP") << typed(kRegNgp) << false << 20000;
+        QTest::newRow("REG_ERR") << typed(kRegErr) << false << 20000;
         QTest::newRow("REG2 not asked for") << typed(kReg2, QByteArray(256, 'x')) << false << 20000;
     }
 

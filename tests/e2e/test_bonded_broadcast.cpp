@@ -1,9 +1,10 @@
 // A relayed and bonded broadcast through the application's controller and the real engine with
 // real FFmpeg: the relay stand-in opens a bonded session, the bonding worker spreads the SRT
 // upload over two links (127.0.0.2 and 127.0.0.3) to the SRTLA receiver stand-in, which hands it
-// to srt-live-transmit. The live panel lists both links with their rates; when the first link
-// drops mid-broadcast the upload goes on over the second, the panel shows the first as lost, and
-// what arrived plays.
+// to srt-live-transmit. The receiver's answer to the first registration is lost, and the broadcast
+// still goes live. The live panel lists both links with their rates; when the first link drops
+// mid-broadcast the upload goes on over the second, the panel shows the first as lost, and what
+// arrived plays.
 #include "core/app_config.h"
 #include "core/log.h"
 #include "models/capture_device.h"
@@ -12,6 +13,7 @@
 #include "services/engine/bonding.h"
 #include "services/engine/relay_api.h"
 #include "services/engine/relay_engine.h"
+#include "services/engine/srtla_packet.h"
 #include "services/ffmpeg/live_engine.h"
 #include "services/platforms/custom_rtmp_connector.h"
 #include "services/secure_store.h"
@@ -249,7 +251,8 @@ private slots:
         QVERIFY(panel);
 
         // Going live: one bonded session at the relay, the upload arriving at the SRT listener
-        // over both links.
+        // over both links. The receiver's answer to the first registration is lost on its way.
+        _receiver.loseReg2Answers(1);
         const QSet<QString> leftOut;
         QCoro::Task<> going = c.beamUp(leftOut);
         QCoro::waitFor(std::move(going));
@@ -259,7 +262,10 @@ private slots:
         QCOMPARE(sessions.size(), 1);
         QVERIFY(sessions[0].bonded);
         QCOMPARE(bondingThreads(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(_srt.bytesReceived() > 300'000, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(_srt.bytesReceived() > 300'000, 30000);
+        // The sender asked again over the other link.
+        QCOMPARE(_receiver.heard(SrtlaPacket::kReg1, kWifi), 1);
+        QCOMPARE(_receiver.heard(SrtlaPacket::kReg1, kPhone), 1);
         QVERIFY(_receiver.dataFrom(kWifi) > 0);
         QVERIFY(!_real->bonding().notBonding());
 

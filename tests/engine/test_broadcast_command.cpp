@@ -314,15 +314,15 @@ private slots:
         QTest::addColumn<QString>("expected");
         const QString srtla = "srtla://relay.example:5000?streamid=publish:live/abc&passphrase=0123456789ab";
         QTest::newRow("latency given") << srtla + "&latency=2500" << 41000
-            << "srt://127.0.0.1:41000?mode=caller&transtype=live&streamid=publish:live/abc&passphrase=0123456789ab&latency=2500000&connect_timeout=12000&pkt_size=1316";
+            << "srt://127.0.0.1:41000?mode=caller&transtype=live&streamid=publish:live/abc&passphrase=0123456789ab&latency=2500000&connect_timeout=20000&pkt_size=1316";
         QTest::newRow("latency missing") << srtla << 41000
-            << "srt://127.0.0.1:41000?mode=caller&transtype=live&streamid=publish:live/abc&passphrase=0123456789ab&latency=3000000&connect_timeout=12000&pkt_size=1316";
+            << "srt://127.0.0.1:41000?mode=caller&transtype=live&streamid=publish:live/abc&passphrase=0123456789ab&latency=3000000&connect_timeout=20000&pkt_size=1316";
         QTest::newRow("latency not a number") << srtla + "&latency=soon" << 41000
-            << "srt://127.0.0.1:41000?mode=caller&transtype=live&streamid=publish:live/abc&passphrase=0123456789ab&latency=3000000&connect_timeout=12000&pkt_size=1316";
+            << "srt://127.0.0.1:41000?mode=caller&transtype=live&streamid=publish:live/abc&passphrase=0123456789ab&latency=3000000&connect_timeout=20000&pkt_size=1316";
         QTest::newRow("options hidden in the values stay inside them")
             << "srtla://relay.example:5000?streamid=publish:a%26latency%3D1&passphrase=0123456789ab%26mode%3Dlistener" << 41000
             << "srt://127.0.0.1:41000?mode=caller&transtype=live&streamid=publish:a%26latency=1"
-               "&passphrase=0123456789ab%26mode=listener&latency=3000000&connect_timeout=12000&pkt_size=1316";
+               "&passphrase=0123456789ab%26mode=listener&latency=3000000&connect_timeout=20000&pkt_size=1316";
         QTest::newRow("no sender") << srtla << 0 << srtla;
         QTest::newRow("rtmp unchanged") << "rtmp://a/b/c" << 41000 << "rtmp://a/b/c";
     }

@@ -11,6 +11,7 @@ namespace {
 
 constexpr qint64 kHeardMs = 4000;
 constexpr qint64 kForgetMs = 10000;
+constexpr int kCollectEveryMs = 3000;
 
 } // namespace
 
@@ -19,6 +20,7 @@ SrtlaReceiverPeer::SrtlaReceiverPeer(QObject *parent)
 {
     connect(&_socket, &QUdpSocket::readyRead, this, &SrtlaReceiverPeer::_read);
     connect(&_expiry, &QTimer::timeout, this, &SrtlaReceiverPeer::_expire);
+    connect(&_collection, &QTimer::timeout, this, &SrtlaReceiverPeer::_collect);
 }
 
 SrtlaReceiverPeer::~SrtlaReceiverPeer() = default;
@@ -28,6 +30,7 @@ bool SrtlaReceiverPeer::start(quint16 listenerPort)
     _listenerPort = listenerPort;
     _clock.start();
     _expiry.start(1000);
+    _collection.start(kCollectEveryMs);
     if (!_socket.bind(QHostAddress(QHostAddress::LocalHost), 0))
         return false;
     _socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(4 * 1024 * 1024));
@@ -74,6 +77,11 @@ void SrtlaReceiverPeer::_handle(const QByteArray &packet, const QHostAddress &ad
     if (type == SrtlaPacket::kReg1 && packet.size() == SrtlaPacket::kRegSize) {
         if (_refuseReg1)
             return;
+        if (std::ranges::any_of(_groups, [&](const auto &g) { return g->lastAddress == address && g->lastPort == port; })) {
+            ++_refusals;
+            _send(SrtlaPacket::typed(SrtlaPacket::kRegErr), address, port);
+            return;
+        }
         QByteArray id = packet.mid(2, 128);
         for (int i = 0; i < 32; ++i) {
             const quint32 word = _random.generate();
@@ -85,8 +93,13 @@ void SrtlaReceiverPeer::_handle(const QByteArray &packet, const QHostAddress &ad
         group->upstream->bind(QHostAddress(QHostAddress::LocalHost), 0);
         Group *raw = group.get();
         connect(raw->upstream.get(), &QUdpSocket::readyRead, this, [this, raw] { _fromListener(raw); });
+        _heardFor(*raw, address, port);
         _groups.push_back(std::move(group));
         _lastGroup = id;
+        if (_reg2sToLose > 0) {
+            --_reg2sToLose;
+            return;
+        }
         _send(SrtlaPacket::typed(SrtlaPacket::kReg2, id), address, port);
         return;
     }
@@ -94,9 +107,11 @@ void SrtlaReceiverPeer::_handle(const QByteArray &packet, const QHostAddress &ad
         const QByteArray id = packet.mid(2);
         const auto group = std::ranges::find_if(_groups, [&](const auto &g) { return g->id == id; });
         if (group == _groups.end()) {
-            _send(SrtlaPacket::typed(SrtlaPacket::kRegNgp), address, port);
+            ++_refusals;
+            _send(SrtlaPacket::typed(SrtlaPacket::kRegErr), address, port);
             return;
         }
+        _heardFor(**group, address, port);
         auto &members = (*group)->members;
         if (std::ranges::none_of(members, [&](const Member &m) { return m.address == address && m.port == port; }))
             members.push_back({address, port, _clock.elapsed(), {}, 0});
@@ -106,11 +121,14 @@ void SrtlaReceiverPeer::_handle(const QByteArray &packet, const QHostAddress &ad
 
     const auto [group, index] = _member(address, port);
     if (!group) {
+        if ((type & 0xF000) != 0x9000)
+            ++_srtFromStrangers;
         _send(SrtlaPacket::typed(SrtlaPacket::kRegNgp), address, port);
         return;
     }
     Member &member = group->members[size_t(index)];
     member.lastSeen = _clock.elapsed();
+    _heardFor(*group, address, port);
     group->lastActive = index;
     if (type == SrtlaPacket::kKeepalive) {
         _send(packet, address, port);
@@ -173,6 +191,19 @@ void SrtlaReceiverPeer::_expire()
         });
         group->lastActive = still != group->members.end() ? int(still - group->members.begin()) : -1;
     }
+}
+
+void SrtlaReceiverPeer::_collect()
+{
+    const qint64 now = _clock.elapsed();
+    std::erase_if(_groups, [now](const auto &group) { return now - group->lastHeard >= kForgetMs; });
+}
+
+void SrtlaReceiverPeer::_heardFor(Group &group, const QHostAddress &address, quint16 port)
+{
+    group.lastAddress = address;
+    group.lastPort = port;
+    group.lastHeard = _clock.elapsed();
 }
 
 std::pair<SrtlaReceiverPeer::Group *, int> SrtlaReceiverPeer::_member(const QHostAddress &address, quint16 port)

@@ -17,12 +17,14 @@ namespace beamup::test {
 
 // A stand-in for the relay's SRTLA receiver on 127.0.0.1 and a free UDP port. A sender registers
 // a group with REG1 (the answer, REG2, keeps the sender's first half of the id and adds 128
-// random bytes), adds each of its links with REG2 (answered REG3, or REG_NGP for an unknown
-// group), and is answered REG_NGP for anything from an address that is no member. Keepalives are
-// echoed; SRT data is acknowledged in SRTLA ACKs of every N packets per link. Each group's SRT
-// traffic goes on to the SRT listener from one UDP socket of its own; the listener's ACKs go back
-// over every link heard in the last 4 s, everything else over the link heard last. Links are
-// forgotten after 10 s of silence.
+// random bytes), adds each of its links with REG2 (answered REG3, or REG_ERR for an unknown
+// group), and is answered REG_NGP for anything from an address and port that is no member.
+// Keepalives are echoed; SRT data is acknowledged in SRTLA ACKs of every N packets per link. Each
+// group's SRT traffic goes on to the SRT listener from one UDP socket of its own; the listener's
+// ACKs go back over every link heard in the last 4 s, everything else over the link heard last.
+// Links are forgotten after 10 s of silence; a group unheard for 10 s goes at the next of its
+// 3-second rounds. Until then a REG1 from the address and port the group was last heard from is
+// refused with REG_ERR, also when it was the REG2 answering that address that got lost.
 //
 // Per source address it can drop a share of the SRT data (seeded, so runs repeat), delay
 // everything, or hear and send nothing at all.
@@ -50,6 +52,8 @@ public:
     void setAckEvery(int packets) { _ackEvery = packets; }
     // While refusing, REG1 goes unanswered.
     void setRefuseReg1(bool refuse) { _refuseReg1 = refuse; }
+    // The REG2s answering the next `count` REG1s are lost on their way; the groups are made.
+    void loseReg2Answers(int count) { _reg2sToLose = count; }
     // Forgets every group, as a restart would.
     void forgetGroups();
 
@@ -62,6 +66,10 @@ public:
     [[nodiscard]] qint64 duplicates() const { return _duplicates; }
     // The group id of the latest REG2 sent.
     [[nodiscard]] QByteArray lastGroup() const { return _lastGroup; }
+    // REG_ERRs sent.
+    [[nodiscard]] int refusals() const { return _refusals; }
+    // SRT packets (data and control) that came from an address and port that is no member.
+    [[nodiscard]] qint64 srtFromStrangers() const { return _srtFromStrangers; }
 
 private:
     struct Member {
@@ -76,6 +84,10 @@ private:
         std::vector<Member> members;
         int lastActive = -1;
         std::unique_ptr<QUdpSocket> upstream;
+        // Where and when it was last heard from: its REG1, a REG2 joining it, a member's packet.
+        QHostAddress lastAddress;
+        quint16 lastPort = 0;
+        qint64 lastHeard = 0;
     };
 
     void _read();
@@ -83,6 +95,8 @@ private:
     void _fromListener(Group *group);
     void _send(const QByteArray &packet, const QHostAddress &address, quint16 port);
     void _expire();
+    void _collect();
+    void _heardFor(Group &group, const QHostAddress &address, quint16 port);
     [[nodiscard]] std::pair<Group *, int> _member(const QHostAddress &address, quint16 port);
 
     QUdpSocket _socket;
@@ -94,6 +108,10 @@ private:
     QRandomGenerator _random{24};
     QElapsedTimer _clock;
     QTimer _expiry;
+    QTimer _collection;
+    int _reg2sToLose = 0;
+    int _refusals = 0;
+    qint64 _srtFromStrangers = 0;
     QHash<QPair<quint32, quint16>, int> _heard;
     QHash<quint32, qint64> _dataFrom;
     QSet<qint32> _seen;

@@ -98,6 +98,12 @@ void SrtlaLink::reset()
     keepaliveAt = 0;
 }
 
+void SrtlaLink::rebind(std::unique_ptr<UdpSocket> fresh)
+{
+    out.retarget(*fresh);
+    socket = std::move(fresh);
+}
+
 int SrtlaLink::lossPct() const
 {
     if (sentDecayed == 0)

@@ -44,6 +44,8 @@ struct SrtlaLink {
     int clearAckedBy(qint32 acked);
     // Back to a fresh start after silence: empty log, least window, no samples.
     void reset();
+    // Goes on over `fresh` in place of its socket, which closes with what waited to be sent on it.
+    void rebind(std::unique_ptr<UdpSocket> fresh);
 
     [[nodiscard]] bool alive(qint64 now) const { return lastHeard >= 1 && now - lastHeard < kAliveMs; }
     [[nodiscard]] bool resting(qint64 now) const { return now < restUntil; }
@@ -57,7 +59,7 @@ struct SrtlaLink {
     const PcNetwork network;
     // Tells links apart for as long as the sender lives, also after one is gone.
     const quint64 id;
-    const std::unique_ptr<UdpSocket> socket;
+    std::unique_ptr<UdpSocket> socket;
     UdpOut out;
 
     int seqIndex = 0;
@@ -81,6 +83,9 @@ struct SrtlaLink {
     // When the keepalive still waiting for its echo went out; 0 for none.
     qint64 keepaliveAt = 0;
     std::deque<int> rtts;
+    // The receiver refused a REG1 from the socket's address, which it still holds for a group
+    // whose answer went astray: the link's next REG1 goes from a fresh socket.
+    bool refused = false;
 
 private:
     // The log: a ring of sequence numbers, -1 in a free slot.

@@ -22,6 +22,8 @@ struct SrtlaPacket {
     static constexpr quint16 kReg1 = 0x9200;
     static constexpr quint16 kReg2 = 0x9201;
     static constexpr quint16 kReg3 = 0x9202;
+    // The receiver refuses a registration.
+    static constexpr quint16 kRegErr = 0x9210;
     static constexpr quint16 kRegNgp = 0x9211;
 
     static constexpr int kGroupSize = 256;

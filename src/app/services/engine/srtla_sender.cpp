@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kBufferBytes = 8 * 1024 * 1024;
 constexpr qsizetype kPendingLimit = 64;
-constexpr qint64 kReg1WaitMs = 4000;
+constexpr qint64 kReg1WaitMs = SrtlaSender::kReg1Wait.count();
 constexpr qint64 kKeepaliveWaitMs = 3000;
 constexpr qint64 kLossRepeatMs = 100;
 constexpr qint64 kResendMs = 4000;
@@ -135,7 +135,7 @@ QCoro::Task<Result<quint16>> SrtlaSender::start()
 
     ClockTimer *housekeeping = _clock.createTimer(this);
     connect(housekeeping, &ClockTimer::timeout, this, &SrtlaSender::_housekeeping);
-    housekeeping->start(std::chrono::seconds(1), true);
+    housekeeping->start(kPass, true);
     ClockTimer *rescan = _clock.createTimer(this);
     connect(rescan, &ClockTimer::timeout, this, [this] { detach(_watch(), QStringLiteral("bonding"), QStringLiteral("link scan")); });
     rescan->start(_rescanEvery, true);
@@ -193,12 +193,12 @@ QCoro::Task<> SrtlaSender::_watch()
     }
 }
 
-void SrtlaSender::_add(const PcNetwork &network)
+std::unique_ptr<UdpSocket> SrtlaSender::_socketFor(const PcNetwork &network)
 {
     Result<std::unique_ptr<UdpSocket>> bound = _bind(network.address, 0);
     if (!bound) {
         _log(QStringLiteral("bonding: %1 socket: %2").arg(network.name, errorText(bound.error())));
-        return;
+        return nullptr;
     }
     std::unique_ptr<UdpSocket> socket = std::move(*bound);
     roomy(*socket);
@@ -208,9 +208,22 @@ void SrtlaSender::_add(const PcNetwork &network)
             _log(QStringLiteral("bonding: %1 not tied to %2 (%3): its packets leave as the routing table says")
                      .arg(network.name, network.interfaceName, errorText(tied.error())));
     }
+    return socket;
+}
+
+void SrtlaSender::_listen(SrtlaLink *link)
+{
+    connect(link->socket.get(), &UdpSocket::readable, this, [this, link] { _fromRelay(link); });
+}
+
+void SrtlaSender::_add(const PcNetwork &network)
+{
+    std::unique_ptr<UdpSocket> socket = _socketFor(network);
+    if (!socket)
+        return;
     auto link = std::make_unique<SrtlaLink>(network, std::move(socket), _nextLinkId++);
     SrtlaLink *raw = link.get();
-    connect(raw->socket.get(), &UdpSocket::readable, this, [this, raw] { _fromRelay(raw); });
+    _listen(raw);
     _links.push_back(std::move(link));
     if (_registered)
         _sendReg2(raw);
@@ -390,8 +403,18 @@ bool SrtlaSender::_handle(SrtlaLink *link, QByteArrayView packet)
 {
     const qint64 now = _now();
     const quint16 type = SrtlaPacket::type(packet);
-    if (type == SrtlaPacket::kRegNgp) {
-        // The receiver lost the group: register anew, unless a link still works or a REG1 waits.
+    // A refusal is no sign of the link's life: until its REG3 the link takes nothing.
+    if (type == SrtlaPacket::kRegErr && link == _reg1Link) {
+        // The receiver still holds a group for this address, made by a REG1 whose answer went
+        // astray, and refuses another from it until it lets that group go. The next pass sends
+        // REG1 from a fresh socket.
+        link->refused = true;
+        _reg1Link = nullptr;
+        return false;
+    }
+    if (type == SrtlaPacket::kRegNgp || type == SrtlaPacket::kRegErr) {
+        // The receiver doesn't know the group (it refuses a REG2 for a group it doesn't know):
+        // register anew, unless a link still works or a REG1 waits.
         const bool anyAlive = std::ranges::any_of(_links, [now](const auto &l) { return l->alive(now); });
         if (!anyAlive && !_reg1Link) {
             _registered = false;
@@ -584,12 +607,19 @@ void SrtlaSender::_housekeeping()
         else
             silent.append(link);
     }
-    if (!_registered && !_reg1Link && !silent.isEmpty())
-        _sendReg1(_nextForReg1(silent));
+    if (!_registered && !_reg1Link && !silent.isEmpty()) {
+        SrtlaLink *next = _nextForReg1(silent);
+        if (next->refused)
+            _rebind(next);
+        _sendReg1(next);
+    }
 }
 
 SrtlaLink *SrtlaSender::_nextForReg1(const Ranking &silent) const
 {
+    // A link the receiver refused reaches it: it tries again first.
+    if (const auto refused = std::ranges::find_if(silent, &SrtlaLink::refused); refused != silent.end())
+        return *refused;
     // The links after the one tried last come first, so one dead link can't hold up the others.
     const auto tried = std::ranges::find_if(_links, [this](const auto &l) { return l->id == _reg1Tried; });
     if (tried == _links.end())
@@ -599,6 +629,17 @@ SrtlaLink *SrtlaSender::_nextForReg1(const Ranking &silent) const
     };
     const auto after = std::ranges::find_if(silent, [&](const SrtlaLink *link) { return position(link) > tried; });
     return after != silent.end() ? *after : silent.front();
+}
+
+void SrtlaSender::_rebind(SrtlaLink *link)
+{
+    std::unique_ptr<UdpSocket> fresh = _socketFor(link->network);
+    if (!fresh)
+        return;
+    link->rebind(std::move(fresh));
+    link->refused = false;
+    _listen(link);
+    _log(QStringLiteral("bonding: %1 refused, registering from a new port").arg(link->network.name));
 }
 
 QVariantList SrtlaSender::linkStats()

@@ -53,6 +53,17 @@ public:
         std::chrono::milliseconds rescanEvery{2000};
     };
 
+    // The sender's housekeeping comes round this often.
+    static constexpr std::chrono::milliseconds kPass{1000};
+    // A REG1 still unanswered after this long is given up by the next pass.
+    static constexpr std::chrono::milliseconds kReg1Wait{4000};
+    // The longest the sender takes to register its group through one lost answer while one of
+    // its links doesn't reach the receiver at all: with that link first, the REG1s into it, the
+    // one whose answer is lost and the next into it again are each given up by the pass after
+    // kReg1Wait; the receiver refuses the next REG1 from the address whose answer was lost, and
+    // the pass after that registers from a fresh socket.
+    static constexpr std::chrono::milliseconds kSlowestRegistration = 3 * (kReg1Wait + kPass) + kPass;
+
     // For the receiver at `relay` and `relayPort`; nothing is opened yet.
     SrtlaSender(LogLine log, quint16 relayPort, const QHostAddress &relay, Options options, QObject *parent = nullptr);
     // With the PC's networks, the system's sockets and the system clock.
@@ -97,6 +108,10 @@ private:
     [[nodiscard]] qint64 _now() const;
 
     QCoro::Task<> _watch();
+    // A socket on the network's address, tied to its interface; none (and a log line) when it
+    // can't be bound.
+    [[nodiscard]] std::unique_ptr<UdpSocket> _socketFor(const PcNetwork &network);
+    void _listen(SrtlaLink *link);
     void _add(const PcNetwork &network);
     void _remove(SrtlaLink *link);
 
@@ -123,6 +138,8 @@ private:
 
     void _housekeeping();
     [[nodiscard]] SrtlaLink *_nextForReg1(const Ranking &silent) const;
+    // The link goes on from a freshly bound socket, a new source port for the receiver.
+    void _rebind(SrtlaLink *link);
 
     void _steer(qint64 now);
     void _restLossyLinks(qint64 now);

@@ -3,9 +3,21 @@
 namespace beamup {
 
 UdpOut::UdpOut(UdpSocket &socket)
-    : _socket(socket)
+    : _socket(&socket)
 {
-    QObject::connect(&_socket, &UdpSocket::writable, &_socket, [this] { flush(); });
+    _listen();
+}
+
+void UdpOut::retarget(UdpSocket &socket)
+{
+    _queue.clear();
+    _socket = &socket;
+    _listen();
+}
+
+void UdpOut::_listen()
+{
+    QObject::connect(_socket, &UdpSocket::writable, _socket, [this] { flush(); });
 }
 
 UdpOut::Sent UdpOut::send(QByteArrayView datagram, UdpPeer to)
@@ -16,14 +28,14 @@ UdpOut::Sent UdpOut::send(QByteArrayView datagram, UdpPeer to)
         _queue.push_back({datagram.toByteArray(), to});
         return Sent::ok;
     }
-    switch (_socket.sendTo(datagram, to)) {
+    switch (_socket->sendTo(datagram, to)) {
     case UdpSocket::Sent::taken:
         return Sent::ok;
     case UdpSocket::Sent::failed:
         return Sent::failed;
     case UdpSocket::Sent::wouldBlock:
         _queue.push_back({datagram.toByteArray(), to});
-        _socket.setWriteEvents(true);
+        _socket->setWriteEvents(true);
         return Sent::ok;
     }
     return Sent::failed;
@@ -33,8 +45,8 @@ void UdpOut::flush()
 {
     while (!_queue.empty()) {
         const Waiting &next = _queue.front();
-        if (_socket.sendTo(next.datagram, next.to) == UdpSocket::Sent::wouldBlock) {
-            _socket.setWriteEvents(true);
+        if (_socket->sendTo(next.datagram, next.to) == UdpSocket::Sent::wouldBlock) {
+            _socket->setWriteEvents(true);
             return;
         }
         _queue.pop_front();

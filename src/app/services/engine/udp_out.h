@@ -28,6 +28,8 @@ public:
     UdpOut &operator=(const UdpOut &) = delete;
 
     Sent send(QByteArrayView datagram, UdpPeer to);
+    // Sends over `socket` from now on; what waited for the old one is dropped.
+    void retarget(UdpSocket &socket);
     // Sends what waits until the socket would block again; a datagram the socket refuses is dropped.
     void flush();
 
@@ -39,7 +41,9 @@ private:
         UdpPeer to;
     };
 
-    UdpSocket &_socket;
+    void _listen();
+
+    UdpSocket *_socket;
     std::deque<Waiting> _queue;
 };
 

@@ -1,6 +1,7 @@
 #include "services/ffmpeg/broadcast_command.h"
 
 #include "platform/capture_backend.h"
+#include "services/engine/srtla_sender.h"
 #include "services/ffmpeg/network_input.h"
 
 #include <QUrl>
@@ -296,17 +297,18 @@ StreamTarget BroadcastCommand::forFfmpeg(const StreamTarget &target, std::option
     const auto value = [&query](const QString &key) {
         return query.queryItemValue(key, QUrl::FullyDecoded).replace(u'&', QStringLiteral("%26"));
     };
-    // The bonding sender may need a second try at registering its links (about 5 s) before the
-    // relay hears FFmpeg's handshake; with its own 3 s FFmpeg would give up on this output for
-    // the whole broadcast.
-    constexpr int connectTimeoutMs = 12000;
+    // FFmpeg's handshake reaches the relay once the bonding sender has registered its links,
+    // which a lost packet and a link that doesn't answer may hold up this long; then the
+    // handshake has a few seconds of its own. With its own 3 s FFmpeg would give up on this
+    // output for the whole broadcast.
+    constexpr std::chrono::milliseconds connectTimeout = SrtlaSender::kSlowestRegistration + std::chrono::seconds(4);
     StreamTarget local = target;
     local.url = QStringLiteral("srt://127.0.0.1:%1?mode=caller&transtype=live&streamid=%2&passphrase=%3&latency=%4"
                                "&connect_timeout=%5&pkt_size=1316")
                     .arg(*bondingPort)
                     .arg(value(QStringLiteral("streamid")), value(QStringLiteral("passphrase")))
                     .arg(qint64(isNumber ? latency : 3000) * 1000)
-                    .arg(connectTimeoutMs);
+                    .arg(connectTimeout.count());
     return local;
 }
 
