@@ -299,14 +299,16 @@ private slots:
     {
         QTest::addColumn<QString>("source");
         QTest::addColumn<int>("complaintsLogged");
-        QTest::newRow("broadcast copy") << "broadcast" << 1;
-        QTest::newRow("camera") << "camera" << 2;
+        QTest::addColumn<int>("linesLogged");
+        QTest::newRow("broadcast copy") << "broadcast" << 1 << 5;
+        QTest::newRow("camera") << "camera" << 2 << 9;
     }
 
     void joinComplaintsBeforeFirstPicture()
     {
         QFETCH(QString, source);
         QFETCH(int, complaintsLogged);
+        QFETCH(int, linesLogged);
         test::TestFolders folders;
         test::FakeClock clock;
         const QString picture = _dir.filePath("picture-" + source);
@@ -326,12 +328,46 @@ private slots:
         QVERIFY(QFile(picture).open(QIODevice::WriteOnly));
         QTRY_VERIFY_WITH_TIMEOUT(feed.info().has_value(), 5000);
         QVERIFY(QFile(after).open(QIODevice::WriteOnly));
-        QTRY_COMPARE_WITH_TIMEOUT(Log::dump().count("[preview] ffmpeg: "), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Log::dump().count("[preview] ffmpeg: "), linesLogged, 5000);
         QCOMPARE(Log::dump().count("non-existing PPS 0 referenced"), complaintsLogged);
         if (source == "broadcast")
             QVERIFY(Log::dump().contains("[preview] ffmpeg: the reader speaks"));
         QCoro::waitFor(feed.stop());
         QCOMPARE(liveProcesses(feed), 0);
+    }
+
+    // FFmpeg writes a line in pieces, its "[h264 @ 0x…] " prefix first: each line is logged whole,
+    // once, whatever pieces it came in.
+    void errorLinesWhole_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("logged");
+        QTest::newRow("prefix first, then the rest")
+            << "printf '[h264 @ 0x1] ' >&2; sleep 0.3; printf 'concealing 12 DC errors\\n' >&2"
+            << QStringList{"[h264 @ 0x1] concealing 12 DC errors"};
+        QTest::newRow("two lines at once") << "printf 'first\\nsecond\\n' >&2" << QStringList{"first", "second"};
+        QTest::newRow("blank lines between") << "printf 'first\\n\\n  \\r\\nsecond\\r\\n' >&2"
+                                            << QStringList{"first", "second"};
+    }
+
+    void errorLinesWhole()
+    {
+        QFETCH(QString, script);
+        QFETCH(QStringList, logged);
+        test::TestFolders folders;
+        test::FakeClock clock;
+        useScript(script + "\nprintf 'the end\\n' >&2\nexec sleep 30");
+        PreviewFeed feed(clock);
+        feed._run({}, 4, 2, "camera");
+        QTRY_VERIFY_WITH_TIMEOUT(Log::dump().contains("[preview] ffmpeg: the end"), 5000);
+        QStringList seen;
+        for (const QString &line : Log::dump().split('\n')) {
+            const qsizetype at = line.indexOf("[preview] ffmpeg: ");
+            if (at >= 0)
+                seen << line.mid(at + 18);
+        }
+        QCOMPARE(seen, logged + QStringList{"the end"});
+        QCoro::waitFor(feed.stop());
     }
 
     // Frames are read into the memory of pictures shown before once nobody holds them; a picture

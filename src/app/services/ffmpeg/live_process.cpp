@@ -2,6 +2,7 @@
 
 #include "platform/child_pipe.h"
 #include "services/ffmpeg/ffmpeg_process.h"
+#include "services/ffmpeg/line_splitter.h"
 
 #include <QPointer>
 #include <QProcess>
@@ -12,34 +13,6 @@
 namespace beamup {
 
 namespace {
-
-// Splits a byte stream into UTF-8 lines, keeping a partial line until its end arrives.
-class LineSplitter {
-public:
-    template <typename Emit>
-    void feed(const QByteArray &bytes, Emit &&emitLine)
-    {
-        _pending += bytes;
-        qsizetype end;
-        while ((end = _pending.indexOf('\n')) >= 0) {
-            QByteArray line = _pending.left(end);
-            _pending.remove(0, end + 1);
-            if (line.endsWith('\r'))
-                line.chop(1);
-            emitLine(QString::fromUtf8(line));
-        }
-    }
-
-    template <typename Emit>
-    void flush(Emit &&emitLine)
-    {
-        if (!_pending.isEmpty())
-            emitLine(QString::fromUtf8(std::exchange(_pending, {})));
-    }
-
-private:
-    QByteArray _pending;
-};
 
 // One sender and the line it has begun.
 struct Sender {

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "platform/capture_backend.h"
 #include "services/ffmpeg/ffmpeg_process.h"
+#include "services/ffmpeg/line_splitter.h"
 #include "services/ffmpeg/process_waits.h"
 
 #include <QProcess>
@@ -17,19 +18,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const QString kTag = u"meter"_s;
-
-// Hands each whole line that `bytes` completes to `onLine`, keeping a partial line in `pending`.
-template <typename OnLine>
-void splitLines(QByteArray &pending, const QByteArray &bytes, OnLine &&onLine)
-{
-    pending.append(bytes);
-    qsizetype start = 0;
-    for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n', start)) {
-        onLine(QString::fromUtf8(pending.constData() + start, end - start));
-        start = end + 1;
-    }
-    pending.remove(0, start);
-}
 
 } // namespace
 
@@ -63,17 +51,17 @@ QCoro::Task<> MicMeter::listen(std::optional<CaptureDevice> mic, Listener listen
     _device = mic;
     auto *process = new QProcess(this);
     setUpFfmpegProcess(*process, args(*mic));
-    auto out = std::make_shared<QByteArray>();
-    auto err = std::make_shared<QByteArray>();
+    auto out = std::make_shared<LineSplitter>();
+    auto err = std::make_shared<LineSplitter>();
     // Connected before the start, so that not even an early exit is missed.
     connect(process, &QProcess::readyReadStandardOutput, this, [this, process, out] {
-        splitLines(*out, process->readAllStandardOutput(), [this, process](const QString &line) {
+        out->feed(process->readAllStandardOutput(), [this, process](const QString &line) {
             if (process == _process)
                 _onLine(line);
         });
     });
     connect(process, &QProcess::readyReadStandardError, this, [process, err] {
-        splitLines(*err, process->readAllStandardError(), [](const QString &line) {
+        err->feed(process->readAllStandardError(), [](const QString &line) {
             if (!line.trimmed().isEmpty())
                 Log::w(kTag, u"ffmpeg: "_s + line);
         });

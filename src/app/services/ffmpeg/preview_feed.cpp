@@ -4,6 +4,7 @@
 #include "platform/capture_backend.h"
 #include "services/ffmpeg/network_input.h"
 #include "services/ffmpeg/ffmpeg_process.h"
+#include "services/ffmpeg/line_splitter.h"
 #include "services/ffmpeg/process_waits.h"
 
 #include <QHashFunctions>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -196,8 +198,12 @@ QCoro::Task<> PreviewFeed::_run(QStringList arguments, int width, int height, QS
     // Connected before the start, so that not even an early exit is missed.
     connect(frames, &QSocketNotifier::activated, this,
             [this, frames, generation] { _onOutput(frames, generation); });
+    // FFmpeg writes a line in pieces (its "[h264 @ 0x…] " prefix first): only whole lines are read.
     connect(process, &QProcess::readyReadStandardError, this,
-            [this, process, generation] { _onError(process, generation); });
+            [this, process, generation, lines = std::make_shared<LineSplitter>()] {
+                lines->feed(process->readAllStandardError(),
+                            [this, generation](const QString &line) { _onErrorLine(line, generation); });
+            });
     connect(process, &QProcess::finished, this,
             [this, generation](int exitCode, QProcess::ExitStatus status) {
                 _onExit(generation, status == QProcess::NormalExit ? exitCode : -1);
@@ -323,18 +329,16 @@ QImage PreviewFeed::_freePicture()
     return QImage(_width, _height, QImage::Format_RGBA8888);
 }
 
-void PreviewFeed::_onError(QProcess *process, quint64 generation)
+void PreviewFeed::_onErrorLine(const QString &line, quint64 generation)
 {
-    QStringList lines = QString::fromUtf8(process->readAllStandardError()).trimmed().split(u'\n', Qt::SkipEmptyParts);
-    if (generation != _generation)
+    if (generation != _generation || line.trimmed().isEmpty())
         return;
     // What FFmpeg's H.264 decoder says of the pictures it can't decode before the first key frame.
     static const QRegularExpression joinComplaint(
         u"non-existing PPS|decode_slice_header error|no frame!|Error while decoding stream|Last message repeated"_s);
-    if (_joining)
-        lines.removeIf([](const QString &line) { return line.contains(joinComplaint); });
-    if (!lines.isEmpty())
-        Log::w(kTag, u"ffmpeg: "_s + lines.first().trimmed());
+    if (_joining && line.contains(joinComplaint))
+        return;
+    Log::w(kTag, u"ffmpeg: "_s + line.trimmed());
 }
 
 void PreviewFeed::_onExit(quint64 generation, int exitCode)

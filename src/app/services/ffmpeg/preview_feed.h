@@ -122,7 +122,8 @@ private:
     void _onOutput(QSocketNotifier *frames, quint64 generation);
     // A picture of the run's size to read the next frame into; null when there is no memory.
     QImage _freePicture();
-    void _onError(QProcess *process, quint64 generation);
+    // One whole line of the process's standard error.
+    void _onErrorLine(const QString &line, quint64 generation);
     void _onExit(quint64 generation, int exitCode);
     void _setInfo(std::optional<PreviewInfo> info);
     // Removes the pid file unless a newer process is current.
