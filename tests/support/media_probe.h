@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -12,6 +13,9 @@ public:
     [[nodiscard]] static double duration(const QString &file);
     // The kinds of its streams ("video", "audio"), each once, in the order of the file.
     [[nodiscard]] static QStringList streamTypes(const QString &file);
+    // The decoding time in seconds of the first packet of each kind ("video", "audio") within the
+    // file's first `seconds`; a kind without a packet there is missing.
+    [[nodiscard]] static QHash<QString, double> firstPackets(const QString &file, int seconds = 5);
 };
 
 } // namespace beamup::test

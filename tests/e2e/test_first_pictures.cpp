@@ -1,0 +1,84 @@
+// Viewers get picture from the first second: at every ingest the first video packet comes with the
+// first sound, when the broadcast goes live and again when its encoder is restarted.
+#include "services/ffmpeg/live_engine.h"
+
+#include "media_probe.h"
+#include "real_engine.h"
+#include "rtmp_ingest_peer.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace beamup;
+
+namespace {
+
+const QStringList kKeys{QStringLiteral("first_pictures_key_a"), QStringLiteral("first_pictures_key_b")};
+constexpr int kFps = 30;
+
+// Waits until the file holds both a picture and a sound packet; their first decoding times.
+QHash<QString, double> firstPacketsOf(const QString &file)
+{
+    QHash<QString, double> first;
+    QTest::qWaitFor([&] {
+        first = test::MediaProbe::firstPackets(file);
+        return first.contains(QStringLiteral("video")) && first.contains(QStringLiteral("audio"));
+    }, 30000);
+    return first;
+}
+
+// Empty when the file's picture starts within one frame of its sound; else what it holds.
+QString pictureStartsWithSound(const QString &file)
+{
+    const QHash<QString, double> first = firstPacketsOf(file);
+    const QString seen = QStringLiteral("%1: first video at %2 s, first audio at %3 s")
+                             .arg(file)
+                             .arg(first.value(QStringLiteral("video"), -1))
+                             .arg(first.value(QStringLiteral("audio"), -1));
+    if (first.size() < 2 || std::abs(first.value(QStringLiteral("video")) - first.value(QStringLiteral("audio"))) > 1.0 / kFps)
+        return seen;
+    return {};
+}
+
+} // namespace
+
+class TestFirstPictures : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pictureFromTheFirstSound()
+    {
+        test::RealEngine real;
+        LiveEngine &engine = real.live();
+        test::RtmpIngestPeer ingest;
+        QVERIFY(ingest.start());
+        // Relay uploads: the encoder is restarted when one drops.
+        QList<StreamTarget> targets;
+        for (const QString &key : kKeys)
+            targets << StreamTarget(QStringLiteral("relay"), key, ingest.publishUrl(key));
+        QVERIFY(test::RealEngine::started(engine.start(300, CaptureDevice::testPicture(), kFps, 180,
+                                                       CaptureDevice::silence(), std::nullopt, std::nullopt, targets)));
+        for (const QString &key : kKeys) {
+            const QString fault = pictureStartsWithSound(ingest.recordedFile(key));
+            QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("at go-live: ") + fault));
+        }
+
+        // What the ingest has recorded so far moves aside (it goes on writing the old streams
+        // there), so the files at the keys' names hold what the restarted encoder sends.
+        for (const QString &key : kKeys)
+            QVERIFY(QFile::rename(ingest.recordedFile(key), ingest.recordedFile(key + QStringLiteral("_before"))));
+        QSignalSpy recovered(&engine, &LiveEngine::targetRecovered);
+        QVERIFY(ingest.dropPublisher(kKeys.first()));
+        QTRY_COMPARE_WITH_TIMEOUT(recovered.count(), kKeys.size(), 60000);
+        for (const QString &key : kKeys) {
+            const QString fault = pictureStartsWithSound(ingest.recordedFile(key));
+            QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("after the restart: ") + fault));
+        }
+        real.stop();
+        QCOMPARE(engine.status(), LiveStatus::idle());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFirstPictures)
+#include "test_first_pictures.moc"
