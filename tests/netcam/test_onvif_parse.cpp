@@ -197,6 +197,20 @@ private slots:
             << answer(profile("<trt:Profiles token=\"a\">", video("640", "360")) + "<trt:Profiles token=\"b\">"
                       + video("1920", "1080"))
             << QStringList{"a 640x360"};
+        // The answer's envelope and body, then the wrappers, then profile, configuration,
+        // resolution and width.
+        const auto wrapped = [](int wrappers, const QString &content) {
+            return QString("<tt:Extension>").repeated(wrappers) + content + QString("</tt:Extension>").repeated(wrappers);
+        };
+        const int deepest = OnvifClient::kDeepestElement;
+        QTest::newRow("a width as deep as an answer nests")
+            << answer(wrapped(deepest - 6, profile("<trt:Profiles token=\"a\">", video("640", "360"))))
+            << QStringList{"a 640x360"};
+        QTest::newRow("nested deeper, reading stops there")
+            << answer(profile("<trt:Profiles token=\"a\">", video("640", "360"))
+                      + wrapped(deepest - 5, profile("<trt:Profiles token=\"b\">", video("1920", "1080")))
+                      + profile("<trt:Profiles token=\"c\">", video("1280", "720")))
+            << QStringList{"a 640x360"};
         QTest::newRow("none") << answer("<trt:GetProfilesResponse/>") << QStringList{};
     }
     void parseProfiles()

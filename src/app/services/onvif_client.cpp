@@ -25,7 +25,8 @@ const QString kSchemaNs = QStringLiteral("http://www.onvif.org/ver10/schema");
 
 // An answer read once, front to back, with QXmlStreamReader. Elements are told apart by namespace
 // and local name, whatever prefix the camera gave them. SOAP has no document type declarations
-// (one could declare entities), so reading stops at one as at any other error.
+// (one could declare entities), so reading stops at one as at any other error, and at an element
+// nested deeper than any camera's.
 class AnswerXml {
 public:
     explicit AnswerXml(const QString &text)
@@ -40,7 +41,7 @@ public:
     {
         while (!_reader.atEnd()) {
             switch (_reader.readNext()) {
-            case QXmlStreamReader::StartElement: ++_depth; return true;
+            case QXmlStreamReader::StartElement: return ++_depth <= OnvifClient::kDeepestElement;
             case QXmlStreamReader::EndElement: --_depth; return true;
             case QXmlStreamReader::Characters: return true;
             case QXmlStreamReader::DTD:

@@ -55,6 +55,9 @@ public:
     static constexpr std::chrono::milliseconds kTimeLimit{5000};
     // A longer answer is no camera's and fails the request.
     static constexpr qint64 kAnswerLimit = 1024 * 1024;
+    // No camera's answer nests its elements deeper; reading stops at an element deeper than
+    // this, as at malformed XML (the XML reader's cost per element grows with the depth).
+    static constexpr int kDeepestElement = 64;
 
     // The stream addresses of the camera whose device service is `device`, or none when any step
     // fails (logged). A stream address on another host than the camera's is left out, so that the

@@ -1,0 +1,289 @@
+#include "fuzz_driver.h"
+
+#include "coverage_map.h"
+#include "mutator.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace beamup::fuzz {
+
+namespace {
+
+// What runs now, so that a crash, a hang or a swelling can say which input did it and, while
+// fuzzing, keep it in crashers/.
+struct Current {
+    std::mutex mutex;
+    QByteArray input;
+    QByteArray name; // the seed's or crasher's file, when replaying
+    QString crashers; // where a failing input is kept; empty while replaying
+    std::atomic<qint64> startedMs{-1};
+    QElapsedTimer clock;
+};
+
+Current &current()
+{
+    static Current state;
+    return state;
+}
+
+constexpr qint64 kHangMs = 20'000;
+constexpr qint64 kSwellBytes = qint64(3) << 30;
+
+// Keeps the input that failed as crashers/<target>/<kind>-<sha1>; says which input it was.
+void keepFailing(const char *kind)
+{
+    Current &state = current();
+    if (!state.name.isEmpty()) {
+        std::fprintf(stderr, "fuzz: %s on input %s\n", kind, state.name.constData());
+        return;
+    }
+    if (state.crashers.isEmpty())
+        return;
+    const QByteArray hash = QCryptographicHash::hash(state.input, QCryptographicHash::Sha1).toHex().left(16);
+    const QString path = state.crashers + u'/' + QLatin1StringView(kind) + u'-' + QString::fromLatin1(hash);
+    QDir().mkpath(state.crashers);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(state.input);
+    std::fprintf(stderr, "fuzz: %s, input kept as %s\n", kind, qPrintable(path));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+void onDeath() { keepFailing("crash"); }
+#endif
+
+void onSignal(int signal)
+{
+    keepFailing("crash");
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+// Watches the running input: one that runs too long or swells the process is kept, and the
+// process ends.
+void startWatch()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        current().clock.start();
+#if defined(__SANITIZE_ADDRESS__)
+        __sanitizer_set_death_callback(onDeath);
+#endif
+        std::signal(SIGSEGV, onSignal);
+        std::signal(SIGABRT, onSignal);
+        std::signal(SIGFPE, onSignal);
+        std::thread([] {
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                Current &state = current();
+                const qint64 started = state.startedMs.load();
+                const char *fault = nullptr;
+                if (started >= 0 && state.clock.elapsed() - started > kHangMs)
+                    fault = "hang";
+                else if (started >= 0 && residentBytes() > kSwellBytes)
+                    fault = "swell";
+                if (fault) {
+                    std::lock_guard lock(state.mutex);
+                    keepFailing(fault);
+                    std::fflush(stderr);
+                    _exit(3);
+                }
+            }
+        }).detach();
+    });
+}
+
+QList<QByteArray> filesIn(const QDir &dir)
+{
+    QList<QByteArray> inputs;
+    for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
+        QFile file(dir.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            inputs.append(file.readAll());
+    }
+    return inputs;
+}
+
+// The input `size` bytes long made of `seed` over and over.
+QByteArray repeated(const QByteArray &seed, qsizetype size)
+{
+    QByteArray out;
+    out.reserve(size);
+    while (out.size() < size)
+        out += seed.left(size - out.size());
+    return out;
+}
+
+} // namespace
+
+FuzzDriver::FuzzDriver(const FuzzTarget &target, const QDir &folder)
+    : _target(target)
+    , _folder(folder)
+{
+    startWatch();
+}
+
+QList<QByteArray> FuzzDriver::_seeds() const
+{
+    return _target.seeds() + filesIn(QDir(_folder.filePath(QStringLiteral("seeds/") + _target.name)));
+}
+
+QList<QByteArray> FuzzDriver::_crashers() const
+{
+    return filesIn(QDir(_folder.filePath(QStringLiteral("crashers/") + _target.name)));
+}
+
+void FuzzDriver::_runOne(const QByteArray &input, const QString &name)
+{
+    Current &state = current();
+    {
+        std::lock_guard lock(state.mutex);
+        state.input = input;
+        state.name = name.toUtf8();
+    }
+    CoverageMap::clear();
+    state.startedMs = state.clock.elapsed();
+    _target.run(QByteArrayView(input).first(std::min(input.size(), _target.maxInput)));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    state.startedMs = -1;
+}
+
+int FuzzDriver::replay()
+{
+    const QList<QByteArray> seeds = _seeds();
+    const QList<QByteArray> crashers = _crashers();
+    if (seeds.isEmpty()) {
+        std::fprintf(stderr, "fuzz: %s has no seeds\n", qPrintable(_target.name));
+        return 1;
+    }
+    for (qsizetype i = 0; i < seeds.size(); ++i)
+        _runOne(seeds[i], QStringLiteral("seed %1 of %2").arg(i + 1).arg(_target.name));
+    for (qsizetype i = 0; i < crashers.size(); ++i)
+        _runOne(crashers[i], QStringLiteral("crasher %1 of %2").arg(i + 1).arg(_target.name));
+    std::fprintf(stderr, "fuzz: %s: %lld seeds and %lld crashers ran clean\n", qPrintable(_target.name),
+                 qint64(seeds.size()), qint64(crashers.size()));
+    return 0;
+}
+
+int FuzzDriver::run(std::chrono::seconds duration, const QString &corpusFolder)
+{
+    current().crashers = _folder.filePath(QStringLiteral("crashers/") + _target.name);
+    const QDir corpusDir(corpusFolder);
+    QDir().mkpath(corpusFolder);
+    QList<QByteArray> corpus;
+    for (const QByteArray &input : _seeds() + _crashers() + filesIn(corpusDir)) {
+        _runOne(input);
+        (void)CoverageMap::tookNew();
+        corpus.append(input.left(_target.maxInput));
+    }
+    if (corpus.isEmpty())
+        corpus.append(QByteArray());
+
+    Mutator mutator(QRandomGenerator::system()->generate64());
+    QElapsedTimer clock;
+    clock.start();
+    qint64 runs = 0;
+    qint64 reported = 0;
+    const qint64 limit = std::chrono::milliseconds(duration).count();
+    while (clock.elapsed() < limit) {
+        const QByteArray &parent = corpus[qsizetype(mutator.below(quint64(corpus.size())))];
+        const QByteArray input = mutator.mutate(parent, corpus, _target.maxInput);
+        _runOne(input);
+        ++runs;
+        if (CoverageMap::tookNew()) {
+            corpus.append(input);
+            QFile file(corpusDir.filePath(
+                QString::fromLatin1(QCryptographicHash::hash(input, QCryptographicHash::Sha1).toHex().left(16))));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(input);
+        }
+        if (clock.elapsed() - reported >= 10'000) {
+            reported = clock.elapsed();
+            std::fprintf(stderr, "fuzz: %s: %lld inputs, corpus %lld\n", qPrintable(_target.name), runs,
+                         qint64(corpus.size()));
+        }
+    }
+    std::fprintf(stderr, "fuzz: %s: %lld inputs in %lld s ran clean (%s), corpus %lld\n", qPrintable(_target.name),
+                 runs, qint64(duration.count()), CoverageMap::available() ? "guided by coverage" : "blind",
+                 qint64(corpus.size()));
+    return 0;
+}
+
+double FuzzDriver::_bestTime(const GrowthCase &growth, const QByteArray &input, double stopAbove) const
+{
+    double best = 1e9;
+    double total = 0;
+    for (int i = 0; i < 30 && (i < 5 || total < 0.5); ++i) {
+        const std::function<void(QByteArrayView)> reader = growth.prepare ? growth.prepare() : _target.run;
+        QElapsedTimer clock;
+        clock.start();
+        reader(input);
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        best = std::min(best, seconds);
+        total += seconds;
+        if (seconds > stopAbove)
+            break;
+    }
+    return best;
+}
+
+int FuzzDriver::growth()
+{
+    // Memory freed stays with the process: otherwise the larger inputs alone would pay for the
+    // system's handing out fresh pages on every run, and that cost grows with the size unevenly.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    QList<GrowthCase> cases = _target.growth;
+    QList<QByteArray> seeds = _seeds();
+    if (!seeds.isEmpty()) {
+        const QByteArray largest = *std::ranges::max_element(seeds, {}, [](const QByteArray &seed) { return seed.size(); });
+        if (!largest.isEmpty())
+            cases.append({QStringLiteral("largest seed over and over"),
+                          [largest](qsizetype size) { return repeated(largest, size); }});
+    }
+    int failed = 0;
+    for (const GrowthCase &growth : std::as_const(cases)) {
+        const qsizetype small = std::max<qsizetype>(1, std::min(growth.size, _target.maxInput / 10));
+        const QByteArray smallInput = growth.make(small);
+        const QByteArray largeInput = growth.make(small * 10);
+        const double smallTime = _bestTime(growth, smallInput, 1e9);
+        const double largeTime = _bestTime(growth, largeInput, std::max(1.0, smallTime * kGrowthLimit * 2));
+        const double ratio = largeTime / std::max(smallTime, 1e-9);
+        const bool ok = ratio <= kGrowthLimit;
+        std::fprintf(stderr, "growth: %s, %s: %lld B %.3f ms, %lld B %.3f ms: x%.1f (aim: at most x%.0f)%s\n",
+                     qPrintable(_target.name), qPrintable(growth.name), qint64(smallInput.size()), smallTime * 1e3,
+                     qint64(largeInput.size()), largeTime * 1e3, ratio, kGrowthLimit, ok ? "" : "  FAILED");
+        failed += ok ? 0 : 1;
+    }
+    return failed ? 1 : 0;
+}
+
+} // namespace beamup::fuzz

@@ -1,0 +1,37 @@
+// A WS-Discovery answer from any host on the network: ProbeMatches, Hello and Bye.
+
+#include "fuzz_target.h"
+
+#include "discovery_responder_peer.h"
+#include "services/camera_discovery.h"
+
+namespace beamup::fuzz {
+
+namespace {
+
+void run(QByteArrayView input)
+{
+    if (const std::optional<FoundCamera> found = CameraDiscovery::parse(QString::fromUtf8(input), QStringLiteral("10.77.5.50")))
+        (void)CameraDiscovery::brandFrom(found->name);
+}
+
+QList<QByteArray> seeds()
+{
+    using test::DiscoveryResponderPeer;
+    const QString device = QStringLiteral("http://10.77.5.50/onvif/device_service");
+    const QString scopes = QStringLiteral("onvif://www.onvif.org/type/video_encoder onvif://www.onvif.org/name/Gate%20Cam "
+                                          "onvif://www.onvif.org/hardware/DH-IPC onvif://www.onvif.org/location/country/china");
+    const QString id = QStringLiteral("uuid:4f2d7a3e-8c1b-4e5a-9d6f-0a1b2c3d4e5f");
+    return {DiscoveryResponderPeer::probeMatches(id, device, scopes),
+            DiscoveryResponderPeer::probeMatches(id, device + QStringLiteral(" http://[fe80::1]/onvif/device_service"),
+                                                 scopes, 2000),
+            DiscoveryResponderPeer::probeMatches(id, QString(), QString()),
+            DiscoveryResponderPeer::announcement(QStringLiteral("Hello"), device, scopes),
+            DiscoveryResponderPeer::announcement(QStringLiteral("Bye"), device, scopes)};
+}
+
+const FuzzRegistration registration{{.name = QStringLiteral("discovery"), .run = run, .seeds = seeds}};
+
+} // namespace
+
+} // namespace beamup::fuzz

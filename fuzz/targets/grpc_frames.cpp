@@ -1,0 +1,51 @@
+// The body of a gRPC answer cut into messages, in chunks that end anywhere, each message read as
+// a chat page.
+
+#include "fuzz_target.h"
+
+#include "chat_bytes.h"
+#include "services/platforms/grpc_call.h"
+#include "services/platforms/youtube_chat.h"
+
+#include <QtEndian>
+
+namespace beamup::fuzz {
+
+namespace {
+
+void run(QByteArrayView input)
+{
+    GrpcFrameReader reader;
+    // The first byte sets where the chunks end.
+    const qsizetype chunk = input.isEmpty() ? 1 : 1 + quint8(input[0]);
+    for (qsizetype at = 1; at < input.size(); at += chunk) {
+        const auto messages = reader.feed(input.sliced(at, std::min(chunk, input.size() - at)));
+        if (!messages)
+            return;
+        for (const QByteArray &message : *messages)
+            (void)YouTubeChatPage::fromProto(message);
+    }
+    (void)reader.hasPartial();
+}
+
+QByteArray frame(const QByteArray &message)
+{
+    QByteArray prefix(5, '\0');
+    qToBigEndian(quint32(message.size()), prefix.data() + 1);
+    return prefix + message;
+}
+
+QList<QByteArray> seeds()
+{
+    using test::ChatBytes;
+    const QByteArray page = ChatBytes::page({ChatBytes::text(QStringLiteral("m1"), QStringLiteral("hello"))},
+                                            QStringLiteral("next"));
+    return {"\x03" + frame(page) + frame(ChatBytes::page({})), "\xff" + frame(page), QByteArray(1, '\0') + frame(QByteArray()),
+            QByteArray("\x01\x01\x00\x00\x00\x02" "ab", 8), QByteArray("\x10\x00\x7f\xff\xff\xff", 6)};
+}
+
+const FuzzRegistration registration{{.name = QStringLiteral("grpc_frames"), .run = run, .seeds = seeds}};
+
+} // namespace
+
+} // namespace beamup::fuzz

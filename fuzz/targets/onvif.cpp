@@ -1,0 +1,37 @@
+// A camera's ONVIF answers: its clock, its media address, its profiles and a stream address,
+// and the host of that address put right.
+
+#include "fuzz_target.h"
+#include "worst_inputs.h"
+
+#include "services/onvif_client.h"
+
+namespace beamup::fuzz {
+
+namespace {
+
+void run(QByteArrayView input)
+{
+    const QString text = QString::fromUtf8(input);
+    (void)OnvifClient::parseCameraTime(text);
+    (void)OnvifClient::parseMediaAddress(text);
+    for (const OnvifProfile &profile : OnvifClient::parseProfiles(text))
+        (void)OnvifClient::_escape(profile.toString());
+    if (const std::optional<QString> uri = OnvifClient::parseStreamUri(text))
+        (void)OnvifClient::fixHost(*uri, QStringLiteral("192.168.1.20"));
+}
+
+GrowthCase unclosed(const char *element)
+{
+    return {.name = QStringLiteral("unclosed ") + QLatin1StringView(element),
+            .make = [element](qsizetype size) { return unclosedOnvifAnswer(size, element); }};
+}
+
+const FuzzRegistration registration{{.name = QStringLiteral("onvif"),
+                                     .run = run,
+                                     .growth = {unclosed("trt:Profiles"), unclosed("tt:UTCDateTime"), unclosed("tt:Media")},
+                                     .maxInput = OnvifClient::kAnswerLimit}};
+
+} // namespace
+
+} // namespace beamup::fuzz

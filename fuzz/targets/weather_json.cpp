@@ -1,0 +1,25 @@
+// The weather service's answers: the place of a point and the alerts for it.
+
+#include "fuzz_target.h"
+
+#include "services/overlay/weather_service.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace beamup::fuzz {
+
+namespace {
+
+void run(QByteArrayView input)
+{
+    const QJsonObject answer = QJsonDocument::fromJson(input.toByteArray()).object();
+    (void)WeatherService::parsePlace(answer);
+    (void)WeatherService::parseAlerts(answer, QDateTime(QDate(2026, 5, 4), QTime(21, 0), Qt::UTC));
+}
+
+const FuzzRegistration registration{{.name = QStringLiteral("weather_json"), .run = run}};
+
+} // namespace
+
+} // namespace beamup::fuzz

@@ -1,0 +1,47 @@
+#include "worst_inputs.h"
+
+#include "sender_rig.h"
+
+namespace beamup::fuzz {
+
+QByteArray onvifAnswerHead()
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+           "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\""
+           " xmlns:tt=\"http://www.onvif.org/ver10/schema\" xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\""
+           " xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"><s:Body>";
+}
+
+QByteArray unclosedOnvifAnswer(qsizetype size, QByteArrayView element)
+{
+    QByteArray answer = onvifAnswerHead();
+    const QByteArray open = '<' + element.toByteArray() + " token=\"p\">";
+    while (answer.size() + open.size() <= size)
+        answer += open;
+    return answer + QByteArray(std::max<qsizetype>(0, size - answer.size()), ' ');
+}
+
+InFlightSender::InFlightSender(int inFlight)
+    : _rig(std::make_unique<test::SenderRig>())
+    , _inFlight(inFlight)
+{
+    _rig->startConnected();
+    for (qint32 seq = 0; seq < inFlight; ++seq)
+        _rig->link(seq % 2).note(seq);
+}
+
+InFlightSender::~InFlightSender() = default;
+
+QByteArray InFlightSender::widestNak(qsizetype size) const
+{
+    QByteArray nak = test::nakHeader();
+    for (quint32 i = 0; nak.size() + 8 <= size; ++i) {
+        const quint32 first = (i * 7) % quint32(_inFlight);
+        nak += test::be32(first | 0x80000000) + test::be32(first + SrtlaPacket::kRangeCap - 1);
+    }
+    return nak;
+}
+
+void InFlightSender::fromRelay(QByteArrayView datagram) { _rig->fromRelay(0, datagram.toByteArray()); }
+
+} // namespace beamup::fuzz
