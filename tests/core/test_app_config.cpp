@@ -222,7 +222,7 @@ private slots:
             QVERIFY(QFile::setPermissions(work.path(), perms | QFileDevice::ReadOther | QFileDevice::WriteOther
                                                            | QFileDevice::ExeOther));
         if (kind == "owner" && ::chown(QFile::encodeName(planted).constData(), 65534, 65534) != 0)
-            QSKIP("only root can give a file to another user");
+            QSKIP("not on this machine: only root can give a file to another user");
 
         const AppConfig &c = AppConfig::load({emptyTable(), {planted, exe.filePath(".env")}});
         QVERIFY(!c.hasRelay());

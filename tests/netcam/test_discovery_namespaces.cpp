@@ -50,8 +50,8 @@ class TestDiscoveryNamespaces : public QObject {
 
 private:
     std::unique_ptr<test::NetworkNamespaces> _namespaces;
-    QString _skip;
-    QString _loneSkip;
+    QString _missing;
+    QString _loneMissing;
 
     // Runs one search in `where`, moving the clock through its two waits once every responder has
     // had the probes expected so far (one per socket, then as many again).
@@ -85,11 +85,11 @@ private slots:
               && ns.ip(kCam, {"addr", "add", "10.77.5.51/24", "dev", "eth0"})
               && ns.ip(kCam, {"addr", "add", "10.77.5.52/24", "dev", "eth0"})
               && ns.ip(kApp, {"route", "add", "224.0.0.0/4", "dev", "eth0"})))
-            _skip = ns.reason();
-        if (!_skip.isEmpty()
+            _missing = ns.reason();
+        if (!_missing.isEmpty()
             || !(ns.add(kLone) && ns.ip(kLone, {"link", "set", "lo", "multicast", "on"})
                  && ns.ip(kLone, {"route", "add", "224.0.0.0/4", "dev", "lo", "src", "127.0.0.1"})))
-            _loneSkip = _skip.isEmpty() ? ns.reason() : _skip;
+            _loneMissing = _missing.isEmpty() ? ns.reason() : _missing;
     }
     void cleanupTestCase() { _namespaces.reset(); }
 
@@ -97,8 +97,8 @@ private slots:
     // its first answer, and the labels sort by character code.
     void findsEachCameraOnce()
     {
-        if (!_skip.isEmpty())
-            QSKIP(qPrintable("no network namespaces: " + _skip));
+        if (!_missing.isEmpty())
+            QFAIL(qPrintable("no network namespaces: " + _missing));
         test::FakeClock clock;
         // Each camera renames itself in its answers to the repeated probe.
         const auto renaming = [](const QString &xaddrs, const QString &name) -> DiscoveryResponderPeer::Answers {
@@ -169,8 +169,8 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QStringList, labels);
         QFETCH(QString, warning);
-        if (!_skip.isEmpty())
-            QSKIP(qPrintable("no network namespaces: " + _skip));
+        if (!_missing.isEmpty())
+            QFAIL(qPrintable("no network namespaces: " + _missing));
 
         test::FakeClock clock;
         DiscoveryResponderPeer camera([kind](const DiscoveryProbe &probe, int) {
@@ -223,8 +223,8 @@ private slots:
     // with the PC's own address.
     void wildcardWithoutRoute()
     {
-        if (!_skip.isEmpty())
-            QSKIP(qPrintable("no network namespaces: " + _skip));
+        if (!_missing.isEmpty())
+            QFAIL(qPrintable("no network namespaces: " + _missing));
         QVERIFY(_namespaces->ip(kApp, {"route", "del", "224.0.0.0/4"}));
         const auto restore = qScopeGuard([this] { _namespaces->ip(kApp, {"route", "add", "224.0.0.0/4", "dev", "eth0"}); });
 
@@ -251,8 +251,8 @@ private slots:
     // A PC with no usable IPv4 address still probes, through the wildcard socket alone.
     void wildcardOnly()
     {
-        if (!_loneSkip.isEmpty())
-            QSKIP(qPrintable("no network namespace with a multicast loopback: " + _loneSkip));
+        if (!_loneMissing.isEmpty())
+            QFAIL(qPrintable("no network namespace with a multicast loopback: " + _loneMissing));
         test::FakeClock clock;
         DiscoveryResponderPeer camera(always(device("127.0.0.1:8080"), named("Desk")));
         {

@@ -52,7 +52,7 @@ private slots:
         if (!(namespaces.add("app") && namespaces.add("cam")
               && namespaces.link("app", "10.77.5.7/24", "cam", kCameraHost + "/24")
               && namespaces.ip("app", {"route", "add", "224.0.0.0/4", "dev", "eth0"})))
-            QSKIP(qPrintable("no network namespaces: " + namespaces.reason()));
+            QFAIL(qPrintable("no network namespaces: " + namespaces.reason()));
 
         test::RtspCameraPeer rtsp(kCameraHost);
         test::OnvifDevicePeer onvif(Clock::system(), test::RtspCameraPeer::user(), test::RtspCameraPeer::password());

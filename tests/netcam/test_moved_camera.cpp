@@ -57,7 +57,7 @@ private slots:
         test::NetworkNamespaces namespaces;
         if (!(namespaces.add("app") && namespaces.add("cam")
               && namespaces.link("app", "10.77.5.7/24", "cam", kFirst + "/24")))
-            QSKIP(qPrintable("no network namespaces: " + namespaces.reason()));
+            QFAIL(qPrintable("no network namespaces: " + namespaces.reason()));
 
         // The camera listens on every address it has, so it still answers once it moved.
         test::RtspCameraPeer rtsp(QStringLiteral("0.0.0.0"));

@@ -5,12 +5,14 @@
 #include "core/log.h"
 
 #include "fake_clock.h"
+#include "network_namespaces.h"
 
-#include <QNetworkInterface>
 #include <QTcpSocket>
 #include <QTest>
 
 #include <QCoroTask>
+
+#include <memory>
 
 using namespace beamup;
 using namespace std::chrono_literals;
@@ -333,23 +335,43 @@ private slots:
         QCOMPARE(outcome, std::nullopt);
     }
 
-    // Only the loopback address listens: the PC's other addresses refuse the port.
+    // Only the loopback address listens: the PC's network address refuses the port, to another
+    // program on the PC and to another machine on its network alike.
+    void notOnOtherAddresses_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("connects");
+
+        QTest::newRow("the PC to its loopback address") << "pc" << "127.0.0.1" << true;
+        QTest::newRow("the PC to its network address") << "pc" << "10.77.5.7" << false;
+        QTest::newRow("another machine to the PC") << "lan" << "10.77.5.7" << false;
+    }
     void notOnOtherAddresses()
     {
-        QList<QHostAddress> others;
-        for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
-            if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
-                others.append(address);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, connects);
+        // The PC, and another machine on its network.
+        test::NetworkNamespaces namespaces;
+        if (!(namespaces.add("pc") && namespaces.add("lan")
+              && namespaces.link("pc", "10.77.5.7/24", "lan", "10.77.5.8/24")))
+            QFAIL(qPrintable("no network namespaces: " + namespaces.reason()));
+        std::unique_ptr<Waiting> waiting;
+        {
+            test::InNamespace pc(namespaces.name("pc"));
+            QVERIFY(pc.entered());
+            waiting = std::make_unique<Waiting>(youTubeOptions());
         }
-        if (others.isEmpty())
-            QSKIP("this machine has no address besides the loopback one");
-        Waiting waiting(youTubeOptions());
-        for (const QHostAddress &address : std::as_const(others)) {
-            QTcpSocket socket;
-            socket.connectToHost(address, waiting.listener.port());
-            QVERIFY(!socket.waitForConnected(2000));
+        QTcpSocket socket;
+        {
+            test::InNamespace there(namespaces.name(from));
+            QVERIFY(there.entered());
+            socket.connectToHost(QHostAddress(to), waiting->listener.port());
+            QCOMPARE(socket.waitForConnected(5000), connects);
         }
-        QVERIFY(!waiting.done);
+        if (!connects)
+            QCOMPARE(socket.error(), QAbstractSocket::ConnectionRefusedError);
     }
 
     void landingPage_data()

@@ -8,7 +8,7 @@ namespace beamup::test {
 // Network namespaces of one test, made with iproute2 and deleted with this object, also when the
 // test fails. Traffic inside them never reaches a real network, so tests may multicast there.
 // Needs root, which a test registered with OWN_NAMESPACES is in its own user namespace where the
-// system allows it; `reason()` says why namespaces can't be made, for the test to skip.
+// system allows it; `reason()` says why namespaces can't be made, for the test to fail with.
 //
 // Names are "beamup-test-<pid>-<role>"; namespaces left behind by a test process that died are
 // deleted when the next one starts.

@@ -145,31 +145,24 @@ private slots:
         QCOMPARE(shown.quietStretch(400, quiet ? 20000 : 2000), quiet);
     }
 
-    // The glow's shadow is blurred in software at every step: on the main thread it kept the
-    // window's polish busy for as long as the page showed.
-    void glowPaintedOffTheMainThread()
+    // The glow's shadow is blurred in software at every step. Through the graphics API it is
+    // painted on Qt's canvas thread: on the main thread it kept the window's polish busy for as
+    // long as the page showed. The software renderer paints a canvas on the main thread, so there
+    // the moving glow is not painted again: the window draws on while the canvas stays as it was.
+    void glowPainted()
     {
-        if (QGuiApplication::platformName() != QStringLiteral("xcb") || software())
-            QSKIP("drawn by the software renderer, a canvas is painted on the main thread");
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
         Shown shown(false);
         if (QTest::currentTestFailed())
             return;
-        // Qt's canvas painting thread.
-        const QByteArray painter = QByteArrayLiteral("QQuickContext2D");
-        QVERIFY2(waitFor([&] { return threadTicks(painter) >= 0; }, 10000), "no canvas painting thread");
-        const qint64 before = threadTicks(painter);
-        QVERIFY2(waitFor([&] { return threadTicks(painter) > before; }, 20000), "the canvas thread paints nothing");
-    }
-
-    // Drawn by the software renderer, the moving glow is not painted again: the window draws on
-    // while the canvas stays as it was painted.
-    void glowPaintedOnceBySoftware()
-    {
-        if (!software())
-            QSKIP("through a graphics API the glow is painted at every step, off the main thread");
-        Shown shown(false);
-        if (QTest::currentTestFailed())
+        if (!software()) {
+            // Qt's canvas painting thread.
+            const QByteArray painter = QByteArrayLiteral("QQuickContext2D");
+            QVERIFY2(waitFor([&] { return threadTicks(painter) >= 0; }, 10000), "no canvas painting thread");
+            const qint64 before = threadTicks(painter);
+            QVERIFY2(waitFor([&] { return threadTicks(painter) > before; }, 20000), "the canvas thread paints nothing");
             return;
+        }
         QObject *page = shown.window->property("page").value<QObject *>();
         QObject *canvas = page->findChild<QObject *>(QStringLiteral("glow"));
         QVERIFY(canvas);
