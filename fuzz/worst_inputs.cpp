@@ -21,6 +21,18 @@ QByteArray unclosedOnvifAnswer(qsizetype size, QByteArrayView element)
     return answer + QByteArray(std::max<qsizetype>(0, size - answer.size()), ' ');
 }
 
+QByteArray longList(QByteArrayView head, QByteArrayView item, QByteArrayView separator, QByteArrayView tail,
+                    qsizetype size)
+{
+    QByteArray list = head.toByteArray();
+    for (bool first = true; list.size() + separator.size() + item.size() + tail.size() <= size || first; first = false) {
+        if (!first)
+            list += separator;
+        list += item;
+    }
+    return list += tail;
+}
+
 InFlightSender::InFlightSender(int inFlight)
     : _rig(std::make_unique<test::SenderRig>())
     , _inFlight(inFlight)

@@ -20,6 +20,11 @@ namespace beamup::fuzz {
 // opened again and again and never closed.
 [[nodiscard]] QByteArray unclosedOnvifAnswer(qsizetype size, QByteArrayView element);
 
+// `head`, then `item` over and over joined by `separator`, then `tail`: about `size` bytes of one
+// long list (a JSON array or object).
+[[nodiscard]] QByteArray longList(QByteArrayView head, QByteArrayView item, QByteArrayView separator, QByteArrayView tail,
+                                  qsizetype size);
+
 // A bonding sender over fake sockets, registered and connected, with `inFlight` packets in
 // flight spread over its two links.
 class InFlightSender {

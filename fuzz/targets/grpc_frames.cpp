@@ -44,7 +44,20 @@ QList<QByteArray> seeds()
             QByteArray("\x01\x01\x00\x00\x00\x02" "ab", 8), QByteArray("\x10\x00\x7f\xff\xff\xff", 6)};
 }
 
-const FuzzRegistration registration{{.name = QStringLiteral("grpc_frames"), .run = run, .seeds = seeds}};
+// Many short messages in chunks of 7 bytes, which end inside prefixes.
+QByteArray manyFrames(qsizetype size)
+{
+    const QByteArray one = frame(test::ChatBytes::page({test::ChatBytes::text(QStringLiteral("m1"), QStringLiteral("hi"))}));
+    QByteArray body(1, '\x06');
+    while (body.size() + one.size() <= size)
+        body += one;
+    return body;
+}
+
+const FuzzRegistration registration{{.name = QStringLiteral("grpc_frames"),
+                                     .run = run,
+                                     .seeds = seeds,
+                                     .growth = {{.name = QStringLiteral("many short messages"), .make = manyFrames}}}};
 
 } // namespace
 

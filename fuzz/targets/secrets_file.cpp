@@ -3,6 +3,7 @@
 // behind a good header, so that what the store reads after opening it is the input.
 
 #include "fuzz_target.h"
+#include "worst_inputs.h"
 
 #include "platform/secret_key_provider.h"
 #include "services/secure_store.h"
@@ -67,7 +68,19 @@ QList<QByteArray> seeds()
             QByteArray("BMSC\x01\x07", 6) + QByteArray(60, '\0')};
 }
 
-const FuzzRegistration registration{{.name = QStringLiteral("secrets_file"), .run = run, .seeds = seeds}};
+// Many secrets, each under a key of its own.
+QByteArray manySecrets(qsizetype size)
+{
+    QByteArray object = "{";
+    for (int i = 0; object.size() < size; ++i)
+        object += (i ? ",\"" : "\"") + QByteArray::number(i) + "\":\"1//0g-refresh-token\"";
+    return object + '}';
+}
+
+const FuzzRegistration registration{{.name = QStringLiteral("secrets_file"),
+                                     .run = run,
+                                     .seeds = seeds,
+                                     .growth = {{.name = QStringLiteral("many secrets"), .make = manySecrets}}}};
 
 } // namespace
 

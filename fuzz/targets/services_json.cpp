@@ -3,6 +3,7 @@
 // number through the checked reader. The first byte is the HTTP status's last two digits.
 
 #include "fuzz_target.h"
+#include "worst_inputs.h"
 
 #include "services/platforms/facebook_connector.h"
 #include "services/platforms/json_fields.h"
@@ -57,7 +58,15 @@ void run(QByteArrayView input)
     (void)FacebookConnector::_hint(answer.value(QStringLiteral("error")).toObject());
 }
 
-const FuzzRegistration registration{{.name = QStringLiteral("services_json"), .run = run}};
+const FuzzRegistration registration{
+    {.name = QStringLiteral("services_json"),
+     .run = run,
+     .growth = {{.name = QStringLiteral("a long chat page"), .make = [](qsizetype size) {
+                     return longList(QByteArray(1, '\0') + R"({"pollingIntervalMillis":2000,"items":[)",
+                                     R"({"id":"m1","snippet":{"type":"textMessageEvent","displayMessage":"hi"},)"
+                                     R"("authorDetails":{"displayName":"Ana"}})",
+                                     ",", "]}", size);
+                 }}}}};
 
 } // namespace
 

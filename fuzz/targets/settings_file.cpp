@@ -8,6 +8,9 @@
 #include "finished.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 namespace beamup::fuzz {
@@ -41,6 +44,33 @@ void run(QByteArrayView input)
     (void)store->notice();
 }
 
+NetworkCamera gate()
+{
+    return {.id = QStringLiteral("cam-1"),
+            .name = QStringLiteral("Gate"),
+            .brandId = QStringLiteral("reolink"),
+            .host = QStringLiteral("192.168.1.20"),
+            .path = QStringLiteral("h264Preview_01_main"),
+            .user = QStringLiteral("admin"),
+            .hasAudio = true,
+            .mac = QStringLiteral("3c-84-6a-01-02-03")};
+}
+
+// A file of many cameras and many destinations.
+QByteArray manyEntries(qsizetype size)
+{
+    QJsonArray cameras;
+    QJsonArray destinations;
+    const QString camera = gate().encode();
+    for (qsizetype bytes = 0; bytes < size; bytes += camera.size() + 40) {
+        cameras.append(camera);
+        destinations.append(SavedDestination{QStringLiteral("custom-%1").arg(cameras.size()), QStringLiteral("rtmp")}.encode());
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("device.networkCameras"), cameras},
+                                     {QStringLiteral("destinations.custom"), destinations}})
+        .toJson(QJsonDocument::Compact);
+}
+
 // A file of every setting, written by the store itself.
 QList<QByteArray> seeds()
 {
@@ -51,14 +81,7 @@ QList<QByteArray> seeds()
         finished(store->setCameraId(QStringLiteral("video=USB Camera")));
         finished(store->setMicId(QStringLiteral("audio=Microphone (USB)")));
         finished(store->setNetMicId(QStringLiteral("cam-1")));
-        finished(store->setNetworkCameras({NetworkCamera{.id = QStringLiteral("cam-1"),
-                                                            .name = QStringLiteral("Gate"),
-                                                            .brandId = QStringLiteral("reolink"),
-                                                            .host = QStringLiteral("192.168.1.20"),
-                                                            .path = QStringLiteral("h264Preview_01_main"),
-                                                            .user = QStringLiteral("admin"),
-                                                            .hasAudio = true,
-                                                            .mac = QStringLiteral("3c-84-6a-01-02-03")}}));
+        finished(store->setNetworkCameras({gate()}));
         finished(store->setQualityId(QStringLiteral("1080p30")));
         finished(store->setEncoderChoice({QStringLiteral("h264_nvenc"), QStringLiteral("5.1.6")}));
         finished(store->setEnabledDestinations({QStringLiteral("youtube"), QStringLiteral("custom-1")}));
@@ -75,7 +98,10 @@ QList<QByteArray> seeds()
             R"({"bonding.enabled": "no", "record.enabled": true, "device.camera": 5})", "[\"private-title-12345\"]"};
 }
 
-const FuzzRegistration registration{{.name = QStringLiteral("settings_file"), .run = run, .seeds = seeds}};
+const FuzzRegistration registration{{.name = QStringLiteral("settings_file"),
+                                     .run = run,
+                                     .seeds = seeds,
+                                     .growth = {{.name = QStringLiteral("many cameras and destinations"), .make = manyEntries}}}};
 
 } // namespace
 
