@@ -215,6 +215,9 @@ private slots:
         QCOMPARE(state.size(), 32);
         QCOMPARE(challenge.size(), 43);
         QVERIFY(base64Url.match(state).hasMatch() && base64Url.match(challenge).hasMatch());
+        // The browser shows the listener's page once the answer reaches it, which may be after
+        // the sign-in has finished.
+        QTRY_VERIFY(f.browser.idle());
         QCOMPARE(pagesSeen(f.browser), QStringList{QStringLiteral("signed in")});
 
         // The code exchange: the verifier of the challenge, the same redirect address, the client.
@@ -547,6 +550,22 @@ private slots:
         QTRY_VERIFY(signingIn.done());
         QVERIFY(!signingIn.value());
         QVERIFY(refusesConnections(portOf(f.browser.opened().first())));
+    }
+
+    // Everything goes while the browser still loads a page after the sign-in (the browser can
+    // be slower than the sign-in on a busy machine): the load ends with the browser, which
+    // touches nothing of itself once it is going.
+    void closedWhileTheBrowserLoads()
+    {
+        QTcpServer silent; // takes the browser's connection and never answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        const QUrl slow(QStringLiteral("http://127.0.0.1:%1/slow").arg(silent.serverPort()));
+        auto f = std::make_unique<Fixture>();
+        f->browser.setScript([slow](const QUrl &back) { return QList<SignInBrowser::Step>{back, slow}; });
+        QCOMPARE(outcomeOf(f->signIn(SignInMethod::google)), Outcome());
+        QTRY_VERIFY(silent.hasPendingConnections());
+        QVERIFY(!f->browser.idle());
+        f.reset();
     }
 
     // Deleting an account that signs in through the browser signs in there again first: the

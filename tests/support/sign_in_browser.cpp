@@ -12,7 +12,9 @@ using namespace std::chrono_literals;
 
 SignInBrowser::SignInBrowser(QObject *parent)
     : QObject(parent)
-    , _http(std::make_unique<HttpClient>(Clock::system(), 10s))
+    // A child, so it goes after the browser's own state: the visits it ends as it goes find the
+    // browser gone and touch nothing of it.
+    , _http(new HttpClient(Clock::system(), 10s, this))
 {
 }
 

@@ -10,7 +10,6 @@
 #include <QCoroTask>
 
 #include <functional>
-#include <memory>
 #include <optional>
 
 namespace beamup {
@@ -75,7 +74,7 @@ private:
     QCoro::Task<> _play(QUrl page);
     QCoro::Task<Visit> _visit(Step step);
 
-    std::unique_ptr<HttpClient> _http;
+    HttpClient *_http;
     Script _script;
     bool _opens = true;
     bool _away = false;
