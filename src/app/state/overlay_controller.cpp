@@ -86,7 +86,7 @@ OverlayController::OverlayController(StreamEngine &engine, PcLocationFeed &feed,
     , _feed(feed)
     , _store(store)
     , _clock(clock)
-    , _http(std::make_unique<HttpClient>(clock, WeatherService::kTimeLimit))
+    , _http(new HttpClient(clock, WeatherService::kTimeLimit, this))
     , _weather(*_http, clock, std::move(weatherBase))
 {
 }

@@ -114,7 +114,9 @@ private:
     PcLocationFeed &_feed;
     SettingsStore &_store;
     Clock &_clock;
-    std::unique_ptr<HttpClient> _http;
+    // A child, so it goes after the rest of the controller: the look-ups it ends as it goes find
+    // the controller gone.
+    HttpClient *_http;
     WeatherService _weather;
     OverlayRenderer _renderer;
 
