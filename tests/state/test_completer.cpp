@@ -1,5 +1,5 @@
 // Flows that wait for something to happen once: every waiter goes on, from the event loop, however
-// the thing they wait for ends.
+// the thing they wait for ends; at once when it is destroyed without happening.
 #include "state/completer.h"
 
 #include <QPointer>
@@ -42,7 +42,9 @@ private slots:
         QCOMPARE(resumed, 0);
 
         if (ending == Ending::destroyed) {
+            // At once: when it goes with the program, no event loop turns again.
             delete completer;
+            QCOMPARE(resumed, 2);
         } else {
             completer->complete();
             // Never inside `complete` itself.

@@ -262,8 +262,11 @@ private slots:
         for (const QString &step : steps) {
             if (step == u"close")
                 request->close();
-            else if (step == u"destroy")
+            else if (step == u"destroy") {
                 delete std::exchange(request, nullptr);
+                // At once: when it goes with the program, no event loop turns again.
+                QVERIFY(!waiting || waiting->isReady());
+            }
             else if (step == u"answer undefined")
                 request->answer(QVariant());
             else

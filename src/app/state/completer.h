@@ -17,7 +17,14 @@ class Completer : public QObject {
 
 public:
     using QObject::QObject;
-    ~Completer() override { _release(); }
+    // The flows still waiting go on at once, inside the destruction: most often their owner is
+    // going too, maybe with the program, when the event loop may never turn again, and they end
+    // on finding it gone.
+    ~Completer() override
+    {
+        for (const std::coroutine_handle<> waiter : std::exchange(_waiters, {}))
+            waiter.resume();
+    }
 
     [[nodiscard]] bool isComplete() const { return _complete; }
     // Completes it; later calls do nothing.
@@ -30,7 +37,7 @@ public:
         _release();
     }
     // Completes once it has completed, at once when it already has; also when this object is
-    // destroyed first, so that no flow waits for ever.
+    // destroyed first (see the destructor), so that no flow waits for ever.
     [[nodiscard]] QCoro::Task<> wait()
     {
         if (_complete)

@@ -22,8 +22,15 @@ DialogRequest *DialogRequest::question(const QString &title, const QString &text
 
 DialogRequest::~DialogRequest()
 {
-    if (!_answer)
-        _settle(QVariant());
+    if (_answer)
+        return;
+    // The flows still waiting go on at once, with no answer: most often their screen is going
+    // too, maybe with the program, when the event loop may never turn again, and they end on
+    // finding it gone.
+    _answer = QVariant();
+    emit finished(QVariant());
+    for (const Waiter &waiter : std::exchange(_waiters, {}))
+        waiter.flow.resume();
 }
 
 void DialogRequest::answer(const QVariant &value)

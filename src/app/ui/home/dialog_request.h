@@ -28,7 +28,7 @@ class DialogRequest : public QObject {
 
 public:
     DialogRequest(QString dialog, QVariantMap properties, QObject *parent = nullptr);
-    // A request that goes away unanswered answers null to whoever still waits on it.
+    // A request that goes away unanswered answers null, at once, to whoever still waits on it.
     ~DialogRequest() override;
 
     // A question that ends something (a QuestionDialog), answered true for its yes button.
