@@ -268,6 +268,46 @@ private slots:
         QVERIFY(Log::dump().contains(u"no active alerts"_s));
     }
 
+    // After a failed look-up the next minute's tick asks again, however long the failed one
+    // took and whatever started it.
+    void alertsAfterAFailure_data()
+    {
+        QTest::addColumn<int>("firstAt");
+        QTest::addColumn<bool>("answers");
+        QTest::addColumn<int>("during");
+        QTest::newRow("refused on the tick") << 0 << true << 0;
+        QTest::newRow("no answer within the time limit") << 0 << false << 15;
+        QTest::newRow("refused between ticks") << 20 << true << 0;
+        QTest::newRow("no answer, between ticks") << 20 << false << 15;
+    }
+    void alertsAfterAFailure()
+    {
+        QFETCH(int, firstAt);
+        QFETCH(bool, answers);
+        QFETCH(int, during);
+        OverlayStyle style = on();
+        style.showAlerts = true;
+        start(style);
+        QTRY_VERIFY(_platform->stream);
+        _weather->answerAll(answers ? test::LocalHttpResponse::plain(500) : test::LocalHttpResponse::never());
+        _clock->advance(std::chrono::seconds(firstAt));
+        moveTo(35.2226, -97.4395);
+        QTRY_COMPARE(requests(u"/alerts/"_s), 1);
+        QTRY_VERIFY(answers || _clock->requesting());
+        _clock->advance(std::chrono::seconds(during));
+        QTRY_VERIFY(!_clock->requesting());
+        QCOMPARE(_controller->alertsCheckedAt(), std::nullopt);
+
+        _weather->answerAll(std::nullopt);
+        _weather->setAlerts(kNorman, {tornado()});
+        _clock->advance(std::chrono::seconds(59 - firstAt - during));
+        QTest::qWait(50);
+        QCOMPARE(requests(u"/alerts/"_s), 1);
+        _clock->advance(1s);
+        QTRY_COMPARE(requests(u"/alerts/"_s), 2);
+        QTRY_COMPARE(_controller->activeAlerts().size(), 1);
+    }
+
     // Many updates in a row (a page's keystrokes) ask for the alerts once at a time.
     void oneAlertLookUpAtATime()
     {
@@ -285,6 +325,115 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(requests(u"/alerts/"_s), 1);
         QCOMPARE(_controller->alertsCheckedAt(), std::nullopt);
+    }
+
+    // The stored graphics are the controller's before it starts, so the first screens show them;
+    // starting tells the screens even when there is no logo to load.
+    void storedStyleFromTheStart_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("on, top strip, a name") << true << int(OverlayLayout::topBar) << u"Plains Chase Team"_s;
+        QTest::newRow("off, corners") << false << int(OverlayLayout::corners) << QString();
+    }
+    void storedStyleFromTheStart()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(int, layout);
+        QFETCH(QString, name);
+        OverlayStyle stored = on();
+        stored.enabled = enabled;
+        stored.layout = OverlayLayout(layout);
+        stored.name = name;
+        QCoro::waitFor(_settings->setOverlayJson(stored.encode()));
+        OverlayController controller(*_engine, *_feed, *_settings, *_clock, _weather->baseUrl());
+        QCOMPARE(controller.style(), stored);
+
+        QSignalSpy changed(&controller, &OverlayController::changed);
+        test::await(controller.init());
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(controller.style(), stored);
+        QCOMPARE(_engine->overlay, enabled ? static_cast<OverlaySource *>(&controller) : nullptr);
+    }
+
+    // A source that fails in a way of its own is told in the controller's words, with its
+    // kind in the log, and trying again starts afresh.
+    void locationFailure_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("runtime error") << 0 << u"std::runtime_error"_s;
+        QTest::newRow("bad allocation") << 1 << u"std::bad_alloc"_s;
+    }
+    void locationFailure()
+    {
+        QFETCH(int, failure);
+        QFETCH(QString, kind);
+        QCoro::waitFor(_settings->setGpsSource(std::nullopt));
+        bool fails = true;
+        PcLocationFeed::Receivers receivers{
+            .find = [&fails, failure]() -> QCoro::Task<GpsSearch> {
+                if (fails) {
+                    if (failure == 0)
+                        throw std::runtime_error("the port list could not be read");
+                    throw std::bad_alloc();
+                }
+                co_return GpsSearch{};
+            },
+            .watch = [](const QString &) { return std::unique_ptr<GpsWatch>(); },
+            .ports = [] { return QList<SerialPortInfo>(); },
+        };
+        PcLocationFeed feed(*_settings, std::make_unique<DeviceLocationFeed>(_platform), receivers);
+        OverlayController controller(*_engine, feed, *_settings, *_clock, _weather->baseUrl());
+        OverlayStyle style = on();
+        style.showSpeed = true;
+        QCoro::waitFor(_settings->setOverlayJson(style.encode()));
+        test::await(controller.init());
+        QTRY_COMPARE(controller.locationProblem(), std::optional(OverlayController::kLocationFailed));
+        QVERIFY(Log::dump().contains(u"location: "_s + kind));
+        QVERIFY(!Log::dump().contains(u"could not be read"_s));
+
+        fails = false;
+        test::await(controller.retryLocation());
+        QTRY_VERIFY(_platform->stream);
+        QCOMPARE(controller.locationProblem(), std::nullopt);
+    }
+
+    // A location service that gives no position is told after half a minute, with what to do;
+    // a position clears it, and trying again waits afresh.
+    void silentLocationService_data()
+    {
+        QTest::addColumn<int>("answersAfter");
+        QTest::newRow("answers at once") << 0;
+        QTest::newRow("answers within the wait") << 29;
+        QTest::newRow("answers late") << 45;
+        QTest::newRow("never answers") << -1;
+    }
+    void silentLocationService()
+    {
+        QFETCH(int, answersAfter);
+        OverlayStyle style = on();
+        style.showSpeed = true;
+        start(style);
+        QTRY_VERIFY(_platform->stream);
+        QCOMPARE(_controller->locationProblem(), std::nullopt);
+        for (int second = 1; second <= 60; ++second) {
+            if (second - 1 == answersAfter)
+                moveTo(35.2226, -97.4395, 3);
+            _clock->advance(1s);
+            const bool told = second >= 30 && (answersAfter < 0 || answersAfter >= 30) && (answersAfter < 0 || second <= answersAfter);
+            QCOMPARE(_controller->locationProblem(), told ? std::optional(OverlayController::kNoPosition) : std::nullopt);
+        }
+        if (answersAfter >= 0)
+            return;
+        test::await(_controller->retryLocation());
+        QCOMPARE(_controller->locationProblem(), std::nullopt);
+        QTRY_VERIFY(_platform->stream);
+        _clock->advance(29s);
+        QCOMPARE(_controller->locationProblem(), std::nullopt);
+        _clock->advance(1s);
+        QCOMPARE(_controller->locationProblem(), std::optional(OverlayController::kNoPosition));
     }
 
     // Location trouble is told; trying again clears it and starts afresh.

@@ -23,6 +23,9 @@
 #include <QCoroFuture>
 
 #include <cmath>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <typeinfo>
 #include <numbers>
 
 using namespace Qt::StringLiterals;
@@ -67,6 +70,16 @@ Decoded load(const QString &path, int maxSide)
     return decode(file.readAll(), maxSide);
 }
 
+// The name of the failure's type, never its message (which may say more than the log should).
+QString kindOf(const std::exception &error)
+{
+    const char *mangled = typeid(error).name();
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                           &std::free);
+    return QString::fromLatin1(status == 0 && name ? name.get() : mangled);
+}
+
 QStringList eventNames(const QList<WeatherAlert> &alerts)
 {
     QStringList names;
@@ -88,6 +101,8 @@ OverlayController::OverlayController(StreamEngine &engine, PcLocationFeed &feed,
     , _clock(clock)
     , _http(new HttpClient(clock, WeatherService::kTimeLimit, this))
     , _weather(*_http, clock, std::move(weatherBase))
+    // The screens built before `init` show the stored graphics, not the default ones.
+    , _style(OverlayStyle::decode(store.overlayJson()))
 {
 }
 
@@ -105,8 +120,10 @@ QCoro::Task<> OverlayController::init()
         _onAir = status.phase == LivePhase::live ? std::optional(status.elapsed) : std::nullopt;
     });
     co_await _loadLogo();
-    if (self)
-        _apply();
+    if (!self)
+        co_return;
+    _apply();
+    emit changed();
 }
 
 QCoro::Task<> OverlayController::update(OverlayStyle style)
@@ -145,7 +162,7 @@ void OverlayController::_apply()
     delete std::exchange(_alertTimer, nullptr);
     if (_style.enabled && _style.showAlerts) {
         _alertTimer = _clock.createTimer(this);
-        connect(_alertTimer, &ClockTimer::timeout, this, [this] { _checkAlerts(); });
+        connect(_alertTimer, &ClockTimer::timeout, this, [this] { _checkAlerts(true); });
         _alertTimer->start(kAlertsEvery, true);
         if (!_alertsCheckedAt)
             _checkAlerts();
@@ -166,10 +183,22 @@ QCoro::Task<> OverlayController::_startLocation()
     const QPointer<OverlayController> self = this;
     const quint64 generation = ++_locationGeneration;
     _starting = true;
-    const std::optional<LocationProblem> problem = co_await _feed.ensureReady();
+    std::optional<LocationProblem> problem;
+    std::optional<QString> failure;
+    try {
+        problem = co_await _feed.ensureReady();
+    } catch (const std::exception &error) {
+        failure = kindOf(error);
+    }
     if (!self || generation != _locationGeneration)
         co_return;
     _starting = false;
+    if (failure) {
+        Log::w(kTag, u"location: "_s + *failure);
+        _locationProblem = kLocationFailed;
+        emit changed();
+        co_return;
+    }
     if (problem) {
         _locationProblem = problem->message;
         emit changed();
@@ -178,6 +207,19 @@ QCoro::Task<> OverlayController::_startLocation()
     if (!_style.needsLocation())
         co_return;
     Log::i(kTag, u"waiting for location"_s);
+    // A serial receiver tells its own silence; the location service may never answer at all.
+    if (!_feed.port()) {
+        _silenceTimer = _clock.createTimer(this);
+        connect(_silenceTimer, &ClockTimer::timeout, this, [this] {
+            Log::w(kTag, u"location: no position from the location service"_s);
+            // A problem the service told already says more.
+            if (_locationProblem)
+                return;
+            _locationProblem = kNoPosition;
+            emit changed();
+        });
+        _silenceTimer->start(kNoPositionAfter, false);
+    }
     _positions = _feed.watch();
     connect(_positions.get(), &PositionStream::position, this, &OverlayController::_onFix);
     connect(_positions.get(), &PositionStream::problem, this, [this](const LocationProblem &problem) {
@@ -192,6 +234,7 @@ void OverlayController::_stopLocation()
     // in the background.
     ++_locationGeneration;
     _starting = false;
+    delete std::exchange(_silenceTimer, nullptr);
     if (std::unique_ptr<PositionStream> positions = std::move(_positions)) {
         positions->disconnect(this);
         PositionStream *stream = positions.release();
@@ -215,6 +258,7 @@ void OverlayController::_onFix(const GeoFix &fix)
     _fix = fix;
     _fixAt = _clock.elapsed();
     _locationProblem.reset();
+    delete std::exchange(_silenceTimer, nullptr);
 
     const auto now = _clock.elapsed();
     if (!_placeFix || !_placeAt || now - *_placeAt > kPlaceEvery || distanceKm(*_placeFix, fix) > kPlaceDistanceKm) {
@@ -242,21 +286,23 @@ QCoro::Task<> OverlayController::_lookUpPlace(GeoFix at)
     _changed();
 }
 
-QCoro::Task<> OverlayController::_checkAlerts()
+QCoro::Task<> OverlayController::_checkAlerts(bool onTimer)
 {
     if (!_fix || !_style.enabled || !_style.showAlerts || _alertsInFlight)
         co_return;
-    if (_alertsFailedAt && _clock.elapsed() - *_alertsFailedAt < kAlertsRetryAfter)
+    // The minute's tick always asks; other reasons wait out the back-off after a failure.
+    if (!onTimer && _alertsFailedAt && _clock.elapsed() - *_alertsFailedAt < kAlertsRetryAfter)
         co_return;
     const QPointer<OverlayController> self = this;
     const GeoFix at = *_fix;
+    const std::chrono::milliseconds askedAt = _clock.elapsed();
     _alertsInFlight = true;
     const std::optional<QList<WeatherAlert>> alerts = co_await _weather.alerts(at.lat, at.lon);
     if (!self)
         co_return;
     _alertsInFlight = false;
     if (!alerts) {
-        _alertsFailedAt = _clock.elapsed();
+        _alertsFailedAt = askedAt;
         co_return;
     }
     _alertsFailedAt.reset();

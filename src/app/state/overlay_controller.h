@@ -38,7 +38,8 @@ class OverlayController : public QObject, public OverlaySource {
 public:
     static constexpr std::chrono::seconds kRefreshEvery{1};
     static constexpr std::chrono::seconds kAlertsEvery{60};
-    // After a failed alert look-up the next one waits at least this long.
+    // After a failed alert look-up, look-ups for other reasons than the minute's tick (a first
+    // position, a change of style) wait this long from the failed one's start.
     static constexpr std::chrono::seconds kAlertsRetryAfter{60};
     // A fix older than this shows speed 0: a source that fell silent shows no stale speed.
     static constexpr std::chrono::seconds kSpeedShownFor{15};
@@ -50,6 +51,11 @@ public:
     static inline const QString kLogoPrefix = QStringLiteral("overlay-logo-");
     static inline const QString kNotAPicture = QStringLiteral("That file isn't a picture Beamup can use. Try a PNG or JPG.");
     static inline const QString kLocationFailed = QStringLiteral("Couldn't find where you are.");
+    // The location service gives no position this long after the watch began: the user is told.
+    static constexpr std::chrono::seconds kNoPositionAfter{30};
+    static inline const QString kNoPosition = QStringLiteral(
+        "This PC's location service (GeoClue) hasn't said where you are. Plug in a GPS receiver (USB or Bluetooth) and "
+        "press Try again, or check that location is on (on GNOME: Settings, Privacy, Location Services).");
 
     // `logoFolder` is where the logo copies go; empty for the application-support folder.
     OverlayController(StreamEngine &engine, PcLocationFeed &feed, SettingsStore &store, Clock &clock,
@@ -104,7 +110,7 @@ private:
     void _stopLocation();
     void _onFix(const GeoFix &fix);
     QCoro::Task<> _lookUpPlace(GeoFix at);
-    QCoro::Task<> _checkAlerts();
+    QCoro::Task<> _checkAlerts(bool onTimer = false);
     QCoro::Task<> _loadLogo();
     void _deleteLogo(const std::optional<QString> &path) const;
     [[nodiscard]] std::optional<GeoFix> _shownFix() const;
@@ -136,6 +142,8 @@ private:
     bool _starting = false;
     quint64 _locationGeneration = 0;
 
+    // Runs from the opening of a watch of the location service until its first position.
+    ClockTimer *_silenceTimer = nullptr;
     ClockTimer *_refreshTimer = nullptr;
     ClockTimer *_alertTimer = nullptr;
     bool _alertsInFlight = false;
