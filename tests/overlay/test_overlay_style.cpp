@@ -55,6 +55,14 @@ private slots:
         row("colour as an integer", R"("panel": 4278190335)", "panel", 0xFF0000FFu);
         row("colour as a string", R"("panel": "0xFF0000FF")", "panel", 0xFF0E1A2Bu);
         row("colour with a fraction", R"("panel": 4278190335.5)", "panel", 0xFF0E1A2Bu);
+        row("whole colour written with a fraction", R"("panel": 4278190335.0)", "panel", 0xFF0E1A2Bu);
+        row("whole colour written with an exponent", R"("panel": 4.27819e9)", "panel", 0xFF0E1A2Bu);
+        row("colour with a capital exponent", R"("alert": 1E3)", "alert", 0xFFE53935u);
+        row("colour after a real, written whole", R"("panelOpacity": 0.5, "accent": 4278190335)", "accent", 0xFF0000FFu);
+        row("colour after a nested real", R"("x": {"panel": 1.0}, "panel": 4278190335)", "panel", 0xFF0000FFu);
+        row("colour after a key with a quote", "\"a\\\"b\": 2.0, \"text\": 4278190335", "text", 0xFF0000FFu);
+        row("colour key written with an escape", "\"p\\u0061nel\": 4278190335.0", "panel", 0xFF0E1A2Bu);
+        row("real written whole", R"("cornerRadius": 12)", "cornerRadius", 12.0);
         row("colour -1", R"("accent": -1)", "accent", 0xFFFFFFFFu);
         row("colour above 32 bits", R"("text": 4294967297)", "text", 0x00000001u);
         row("flag as a string", R"("enabled": "true")", "enabled", false);

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QSet>
 #include <QVariant>
 
 #include <cmath>
@@ -110,8 +111,8 @@ struct Reader {
         const QJsonValue value = json.value(QLatin1String(key));
         return value.isString() ? value.toString() : fallback;
     }
-    // A whole number, its low 32 bits read as 0xAARRGGBB. JSON numbers reach us as values, so
-    // 4278190335.0 counts as the whole number it is; 1.5 does not.
+    // A whole number, its low 32 bits read as 0xAARRGGBB; 1.5 is none. Whether a stored text
+    // wrote it as a whole number is checked by `decode`.
     quint32 color(const char *key, quint32 fallback) const
     {
         const QJsonValue value = json.value(QLatin1String(key));
@@ -136,6 +137,58 @@ struct Reader {
         return enumFromName<E>(value.toString()).value_or(fallback);
     }
 };
+
+// The members of the outermost object of the JSON text `text` whose value is written as a
+// number with a fraction or an exponent. The parser keeps only the value, and types a whole
+// value as an integer however it was written (4278190335.0, 4.27819e9), so the written form is
+// read here. `text` must already have parsed as an object.
+QSet<QString> writtenAsReals(const QString &text)
+{
+    QSet<QString> members;
+    int depth = 0;
+    bool awaitingValue = false;
+    QString key;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'"') {
+            qsizetype end = i + 1;
+            while (end < text.size() && text.at(end) != u'"')
+                end += text.at(end) == u'\\' ? 2 : 1;
+            if (depth == 1 && !awaitingValue) {
+                // The key as the parser reads it, escapes and all.
+                const QJsonDocument literal = QJsonDocument::fromJson(u'[' + text.mid(i, end - i + 1).toUtf8() + ']');
+                key = literal.array().at(0).toString();
+            }
+            awaitingValue = false;
+            i = end;
+        } else if (c == u'{' || c == u'[') {
+            ++depth;
+            awaitingValue = false;
+        } else if (c == u'}' || c == u']') {
+            --depth;
+        } else if (c == u':' && depth == 1) {
+            awaitingValue = true;
+        } else if (awaitingValue && (c == u'-' || c.isDigit())) {
+            qsizetype end = i;
+            bool real = false;
+            while (end < text.size() && QStringView(u"+-.0123456789eE").contains(text.at(end))) {
+                real = real || text.at(end) == u'.' || text.at(end) == u'e' || text.at(end) == u'E';
+                ++end;
+            }
+            if (real)
+                members.insert(key);
+            else
+                members.remove(key);
+            awaitingValue = false;
+            i = end - 1;
+        } else if (awaitingValue && !c.isSpace()) {
+            // true, false or null
+            members.remove(key);
+            awaitingValue = false;
+        }
+    }
+    return members;
+}
 
 } // namespace
 
@@ -237,7 +290,17 @@ OverlayStyle OverlayStyle::decode(const std::optional<QString> &text)
     if (!text || text->isEmpty())
         return {};
     const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8());
-    return document.isObject() ? fromJson(document.object()) : OverlayStyle{};
+    if (!document.isObject())
+        return {};
+    // Colours are whole numbers as written: one written with a fraction or an exponent gives the
+    // default, even when its value is whole.
+    QJsonObject json = document.object();
+    const QSet<QString> reals = writtenAsReals(*text);
+    for (const char *colour : {"panel", "accent", "text", "alert"}) {
+        if (reals.contains(QLatin1String(colour)))
+            json.remove(QLatin1String(colour));
+    }
+    return fromJson(json);
 }
 
 OverlayStyle OverlayStyle::withTheme(const OverlayTheme &theme) const
