@@ -24,9 +24,9 @@ using test::FakeLocationPlatform;
 namespace {
 
 const QString kNoReceiver =
-    u"No GPS receiver found. Plug one in and press Try again, or turn on Windows' location (Settings, Privacy & security, Location)."_s;
+    u"No GPS receiver found. Plug one in and press Try again, or turn on this PC's location (on GNOME: Settings, Privacy, Location Services)."_s;
 const QString kSwitchedOff =
-    u"Location is switched off on this device. Turn it on in Settings (on Windows: Settings, Privacy & security, Location)."_s;
+    u"Location is switched off on this device. Turn it on in Settings (on GNOME: Settings, Privacy, Location Services)."_s;
 const QString kNotAllowed =
     u"Beamup isn't allowed to use your location. Allow it in Settings to show where you are and nearby weather alerts."_s;
 const QString kBusyTail =

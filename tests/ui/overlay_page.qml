@@ -52,6 +52,28 @@ Item {
             }
         }
 
+        // The wheel over the pinned preview scrolls the settings, and stops at their ends.
+        function test_wheel_over_preview_data() {
+            return [{ tag: "side by side", width: 1200 }, { tag: "above", width: 800 }]
+        }
+        function test_wheel_over_preview(data) {
+            const page = makePage({ enabled: true, showAlerts: true }, [], "", { width: data.width })
+            const flick = item(page, "settings").contentItem
+            verify(flick.contentHeight > flick.height, "the settings are longer than the page")
+            const box = item(page, "previewBox")
+            compare(flick.contentY, 0)
+            mouseWheel(box, box.width / 2, box.height / 2, 0, -120)
+            tryVerify(() => flick.contentY > 0)
+            const after = flick.contentY
+            for (let i = 0; i < 200; ++i)
+                mouseWheel(box, box.width / 2, box.height / 2, 0, -120)
+            tryCompare(flick, "contentY", flick.contentHeight - flick.height)
+            verify(flick.contentY > after)
+            for (let i = 0; i < 200; ++i)
+                mouseWheel(box, box.width / 2, box.height / 2, 0, 120)
+            tryCompare(flick, "contentY", 0)
+        }
+
         // With the graphics off the note says so, everything still works, and the switch at the
         // top turns them on.
         function test_off_note_and_switch() {
@@ -170,7 +192,7 @@ Item {
             const page = makePage({ enabled: true, showSpeed: true }, [], "windows")
             compare(item(page, "locationLine").text, "Finding where you are…")
             tryVerify(() => { Rig.graphicsMove(35.2226, -97.4395); return page.graphics.locationLine !== "Finding where you are…" })
-            compare(item(page, "locationLine").text, "Found you at 35.2226° N, 97.4395° W. From Windows' location service.")
+            compare(item(page, "locationLine").text, "Found you at 35.2226° N, 97.4395° W. From this PC's location service (GeoClue).")
         }
 
         function test_alert_status() {

@@ -9,7 +9,7 @@ namespace beamup {
 
 namespace {
 
-const QString kSwitchedOff = u"Location is switched off on this device. Turn it on in Settings (on Windows: Settings, Privacy & security, Location)."_s;
+const QString kSwitchedOff = u"Location is switched off on this device. Turn it on in Settings (on GNOME: Settings, Privacy, Location Services)."_s;
 const QString kNotAllowed = u"Beamup isn't allowed to use your location. Allow it in Settings to show where you are and nearby weather alerts."_s;
 const QString kStreamFailed = u"Couldn't find where you are. Check that location is on."_s;
 

@@ -16,7 +16,7 @@ namespace {
 
 const QString kTag = u"location"_s;
 const QString kNoReceiver =
-    u"No GPS receiver found. Plug one in and press Try again, or turn on Windows' location (Settings, Privacy & security, Location)."_s;
+    u"No GPS receiver found. Plug one in and press Try again, or turn on this PC's location (on GNOME: Settings, Privacy, Location Services)."_s;
 
 // "COM3 is" or "COM3 and COM5 are".
 QString portsAre(const QStringList &ports)

@@ -331,6 +331,13 @@ Page {
         }
     }
 
+    // Moves the settings list by `dy` pixels (positive: towards its top), within its ends.
+    function _scrollSettings(dy) {
+        const flick = scroller.contentItem
+        const bottom = Math.max(0, flick.contentHeight - flick.height)
+        flick.contentY = Math.max(0, Math.min(bottom, flick.contentY - dy))
+    }
+
     GridLayout {
         id: body
         anchors.fill: parent
@@ -348,6 +355,13 @@ Page {
             // Five parts of the width beside the list's four; margins of 20 all round.
             Layout.preferredWidth: body.wide ? body.width * 5 / 9 - 40 : body.width - 40
             Layout.maximumWidth: Layout.preferredWidth
+
+            // The preview stays put; the wheel over it scrolls the settings.
+            WheelHandler {
+                objectName: "previewWheel"
+                target: null
+                onWheel: event => page._scrollSettings(event.pixelDelta.y !== 0 ? event.pixelDelta.y : event.angleDelta.y / 2)
+            }
         }
 
         ScrollView {
@@ -616,7 +630,7 @@ Page {
                 Toggle {
                     objectName: "showSpeed"
                     title: "Speed and direction"
-                    subtitle: "Needs a GPS receiver plugged into this PC (USB or Bluetooth); Windows alone rarely knows your speed."
+                    subtitle: "Needs a GPS receiver plugged into this PC (USB or Bluetooth); this PC's location service (GeoClue) rarely knows your speed."
                     value: page.style.showSpeed
                     onChanged: on => page.set({ showSpeed: on })
                 }

@@ -59,7 +59,7 @@ QString OverlayView::locationLine() const
     if (!fix)
         return u"Finding where you are…"_s;
     const std::optional<QString> port = _controller.feed().port();
-    const QString from = port ? u" From the GPS receiver on "_s + *port + u"."_s : u" From Windows' location service."_s;
+    const QString from = port ? u" From the GPS receiver on "_s + *port + u"."_s : u" From this PC's location service (GeoClue)."_s;
     if (const std::optional<QString> &place = _controller.place())
         return u"Found you near "_s + *place + u"."_s + from;
     return u"Found you at "_s + OverlayText::coordinates(fix->lat, fix->lon) + u"."_s + from;
