@@ -82,15 +82,18 @@ Item {
             compare(finishedSpy.signalArguments[0][0], 0xFF3FA9F5)
         }
 
-        // A typed code is taken as typed; a code that isn't one changes nothing.
+        // A typed code is taken as typed; a code that isn't one changes nothing, says so, and
+        // can't be used until it is whole.
         function test_typed_code_data() {
             return [
-                { tag: "lower case, no sign", typed: "ff8a00", kept: "ff8a00", argb: 0xFFFF8A00 },
-                { tag: "pasted with blanks", typed: "ff 8a 00", kept: "ff8a00", argb: 0xFFFF8A00 },
-                { tag: "sign inside", typed: "12#3456", kept: "12#3456", argb: 0xFF123456 },
-                { tag: "five digits", typed: "ff8a0", kept: "ff8a0", argb: 0xFF3FA9F5 },
-                { tag: "seven digits after six", typed: "ff8a001", kept: "ff8a001", argb: 0xFFFF8A00 },
-                { tag: "seven digits", typed: "1234567", kept: "1234567", argb: 0xFF123456 },
+                { tag: "lower case, no sign", typed: "ff8a00", kept: "ff8a00", argb: 0xFFFF8A00, whole: true },
+                { tag: "pasted with blanks", typed: "ff 8a 00", kept: "ff8a00", argb: 0xFFFF8A00, whole: true },
+                { tag: "sign inside", typed: "12#3456", kept: "12#3456", argb: 0xFF123456, whole: true },
+                { tag: "two digits", typed: "#12", kept: "#12", argb: 0xFF3FA9F5, whole: false },
+                { tag: "emptied", typed: "", kept: "", argb: 0xFF3FA9F5, whole: false },
+                { tag: "five digits", typed: "ff8a0", kept: "ff8a0", argb: 0xFF3FA9F5, whole: false },
+                { tag: "seven digits after six", typed: "ff8a001", kept: "ff8a001", argb: 0xFFFF8A00, whole: false },
+                { tag: "seven digits", typed: "1234567", kept: "1234567", argb: 0xFF123456, whole: false },
             ]
         }
         function test_typed_code(data) {
@@ -100,6 +103,24 @@ Item {
             compare(dialog.color, data.argb)
             if (data.argb === 0xFFFF8A00)
                 compare(item(dialog, "swatch16").border.width, 3)
+            compare(item(dialog, "codeNote").visible, !data.whole)
+            compare(item(dialog, "use").enabled, data.whole)
+            mouseClick(item(dialog, "use"))
+            compare(finishedSpy.count, data.whole ? 1 : 0)
+            if (data.whole)
+                compare(finishedSpy.signalArguments[0][0], data.argb)
+        }
+
+        // A swatch after a half-typed code makes the code whole again.
+        function test_swatch_after_partial_code() {
+            const dialog = open(0xFF3FA9F5)
+            type(dialog, "#12")
+            verify(!item(dialog, "use").enabled)
+            mouseClick(item(dialog, "swatch17"))
+            compare(item(dialog, "hexField").text, "#FF5722")
+            verify(!item(dialog, "codeNote").visible)
+            mouseClick(item(dialog, "use"))
+            compare(finishedSpy.signalArguments[0][0], 0xFFFF5722)
         }
 
         // A swatch rewrites the code; sliders keep the alpha and read back from the colour.

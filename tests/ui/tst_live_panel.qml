@@ -299,11 +299,17 @@ Item {
                 { tag: "nothing measured", level: null, muted: false, bar: Theme.green, note: "Not hearing anything yet", value: 0 },
                 { tag: "muted", level: 0.95, muted: true, bar: Theme.amber, note: "Muted", value: 0 },
                 { tag: "muted before any level", level: null, muted: true, bar: Theme.amber, note: "Muted", value: 0 },
+                { tag: "silence in place of a microphone", level: 0, muted: false, noMicrophone: true, bar: Theme.green,
+                  note: "No microphone, so your stream is silent", value: 0 },
+                { tag: "silence before any level", level: null, muted: false, noMicrophone: true, bar: Theme.green,
+                  note: "No microphone, so your stream is silent", value: 0 },
+                { tag: "silence muted", level: 0, muted: true, noMicrophone: true, bar: Theme.amber, note: "Muted", value: 0 },
             ]
         }
 
         function test_level_meter(data) {
-            const meter = createTemporaryObject(meterComponent, root, { level: data.level, muted: data.muted })
+            const meter = createTemporaryObject(meterComponent, root, { level: data.level, muted: data.muted,
+                                                                       noMicrophone: !!data.noMicrophone })
             verify(meter)
             compare(meter.value, data.value)
             compare(part(meter, "bar").color, data.bar)
@@ -313,6 +319,22 @@ Item {
             compare(shown(meter, "note"), data.note !== "")
             compare(part(meter, "note").text, data.note)
             compare(part(meter, "icon").name, data.muted ? "mic_off" : "graphic_eq")
+        }
+
+        // The live meter knows the silence the program chose from a microphone that hears nothing.
+        function test_level_meter_microphone_data() {
+            return [
+                { tag: "a microphone", microphone: { id: "name:USB Mic", name: "USB Mic", isTest: false, isCameraSound: false },
+                  note: "Silent — is the microphone on?" },
+                { tag: "silence", microphone: { id: "beamup:silence", name: "Silence (no microphone found)", isTest: true,
+                                                isCameraSound: false },
+                  note: "No microphone, so your stream is silent" },
+            ]
+        }
+
+        function test_level_meter_microphone(data) {
+            const panel = makePanel({ phase: "live", micLevel: 0, microphone: data.microphone })
+            compare(part(part(panel, "level"), "note").text, data.note)
         }
 
         function test_destination_tile_data() {

@@ -194,6 +194,7 @@ ColumnLayout {
                 visible: panel.live
                 level: panel.devices.micLevel
                 muted: panel.broadcast.micMuted
+                noMicrophone: !!panel.devices.microphone && panel.devices.microphone.isTest === true
             }
 
             Button {

@@ -28,6 +28,10 @@ ModalDialog {
     property var hsv: ColorCode.toHsv(startColor)
     readonly property real color: ColorCode.fromHsv(hsv)
 
+    // The code field holds a whole code (or one the dialog wrote): the colour it shows is the
+    // one answered. A code still being typed must be finished first.
+    readonly property bool codeWhole: ColorCode.parse(hexField.text) !== null
+
     property bool _done: false
 
     function _finish(answer) {
@@ -162,6 +166,18 @@ ModalDialog {
                 }
             }
 
+            Label {
+                objectName: "codeNote"
+                visible: !dialog.codeWhole
+                Layout.fillWidth: true
+                Layout.topMargin: -8
+                text: "A colour code has six digits, like #3FA9F5. Finish it, or pick a colour above."
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: Theme.error
+                font.pixelSize: Theme.bodyMedium
+            }
+
             RowLayout {
                 Layout.alignment: Qt.AlignRight
                 spacing: 8
@@ -177,6 +193,7 @@ ModalDialog {
 
                 TonalButton {
                     objectName: "use"
+                    enabled: dialog.codeWhole
                     text: "Use this colour"
                     fill: Theme.primary
                     ink: Theme.textOnPrimary
