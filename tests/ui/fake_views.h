@@ -98,6 +98,7 @@ class FakeChoicesView : public ChoicesView {
     Q_PROPERTY(QString bitrateNote MEMBER _bitrateNote NOTIFY bitrateNoteChanged)
     Q_PROPERTY(QString title MEMBER _title NOTIFY titleChanged)
     Q_PROPERTY(bool privateTest MEMBER _privateTest NOTIFY privateTestChanged)
+    Q_PROPERTY(bool privateTestOffered MEMBER _privateTestOffered NOTIFY privateTestOfferedChanged)
     Q_PROPERTY(bool recordEnabled MEMBER _recordEnabled NOTIFY recordEnabledChanged)
 
 public:
@@ -118,6 +119,7 @@ private:
     QString _bitrateNote;
     QString _title;
     bool _privateTest = false;
+    bool _privateTestOffered = true;
     bool _recordEnabled = false;
 };
 

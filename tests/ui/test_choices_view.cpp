@@ -55,6 +55,32 @@ private slots:
         }
     }
 
+    // A test run is offered while a shown destination can go live privately; one that the
+    // build doesn't offer counts for nothing.
+    void privateTestOffered_data()
+    {
+        QTest::addColumn<bool>("canTest");
+        QTest::addColumn<bool>("available");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("one can") << true << true << true;
+        QTest::newRow("none can") << false << true << false;
+        QTest::newRow("the one that can isn't in this build") << true << false << false;
+    }
+    void privateTestOffered()
+    {
+        QFETCH(bool, canTest);
+        QFETCH(bool, available);
+        QFETCH(bool, offered);
+        ControllerFixture f;
+        FakeConnector &tube = f.builtIn("youtube", "youtube", "YouTube");
+        tube.privateTest = canTest;
+        tube.available = available;
+        f.builtIn("twitch", "twitch", "Twitch");
+        f.ready();
+        ChoicesView view(*f.controller);
+        QCOMPARE(view.privateTestOffered(), offered);
+    }
+
     // The qualities as the picker lists them; a quality that isn't offered changes nothing.
     void qualities()
     {

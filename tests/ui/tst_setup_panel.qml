@@ -331,6 +331,21 @@ Item {
             verify(!toggle.checked)
         }
 
+        // The test run is offered only where a destination can go live privately; once on, it
+        // stays in view until switched off.
+        function test_test_run_offered_data() {
+            return [
+                { tag: "offered", offered: true, on: false, shown: true },
+                { tag: "not offered", offered: false, on: false, shown: false },
+                { tag: "not offered, still on", offered: false, on: true, shown: true },
+            ]
+        }
+
+        function test_test_run_offered(data) {
+            const t = makePanel({ privateTestOffered: data.offered, privateTest: data.on })
+            compare(item(t.panel, "testRunCard").visible, data.shown)
+        }
+
         function test_bonding_card_data() {
             return [
                 { tag: "without bonding", rig: false, supported: false, phase: "idle", shown: false, changeable: true },

@@ -22,6 +22,14 @@ AnswerDialog {
     // The key field shows its characters.
     property bool showKey: false
 
+    // The longest name a destination takes.
+    readonly property int nameMaxLength: 50
+
+    // Who the key goes to: the service, or for a server of the user's own the name they gave it.
+    readonly property string placeName: form.kind === "custom" && nameField.text.trim() !== ""
+        ? nameField.text.trim() : form.name
+
+
     Connections {
         target: dialog.form
         function onSaved() { dialog.answer("saved") }
@@ -69,7 +77,7 @@ AnswerDialog {
             anchors.left: parent.left
             anchors.right: parent.right
             kind: dialog.form.kind
-            text: dialog.isNew ? "Add " + dialog.form.name : "Update " + dialog.form.displayName
+            text: dialog.isNew ? "Add " + dialog.placeName : "Update " + dialog.form.displayName
         }
     }
 
@@ -138,6 +146,7 @@ AnswerDialog {
                 objectName: "nameField"
                 Layout.fillWidth: true
                 text: dialog.form.label
+                maximumLength: dialog.nameMaxLength
                 placeholderText: dialog.form.kind === "facebook" ? "e.g. My profile, or your Page name" : dialog.form.name
             }
 
@@ -151,7 +160,9 @@ AnswerDialog {
                 objectName: "serverField"
                 visible: !dialog.form.hasDefaultServer
                 Layout.fillWidth: true
+                text: dialog.isNew ? "" : dialog.form.savedServer
                 placeholderText: "rtmp://…  or  rtmps://…"
+                onTextChanged: dialog.form.clearError()
                 inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | Qt.ImhUrlCharactersOnly
             }
 
@@ -166,6 +177,7 @@ AnswerDialog {
                 rightPadding: 52
                 echoMode: dialog.showKey ? TextInput.Normal : TextInput.Password
                 passwordCharacter: "•"
+                onTextChanged: dialog.form.clearError()
                 inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | Qt.ImhSensitiveData
                 onAccepted: dialog._save()
 
@@ -196,7 +208,7 @@ AnswerDialog {
             Label {
                 objectName: "note"
                 Layout.fillWidth: true
-                text: "Your key stays on this computer. It is never sent anywhere except " + dialog.form.name + " itself."
+                text: "Your key stays on this computer. It is never sent anywhere except " + dialog.placeName + " itself."
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: Theme.hint
@@ -234,7 +246,7 @@ AnswerDialog {
                 text: "Remove"
                 font.capitalization: Font.MixedCase
                 Material.foreground: Theme.error
-                onClicked: dialog.answer("removed")
+                onClicked: removeQuestion.open()
             }
 
             Item {
@@ -259,6 +271,20 @@ AnswerDialog {
                 ink: Theme.textOnPrimary
                 onClicked: dialog._save()
             }
+        }
+    }
+
+    // Asks before the destination and its key are forgotten.
+    QuestionDialog {
+        id: removeQuestion
+        objectName: "removeQuestion"
+        title: "Remove " + dialog.form.displayName + "?"
+        text: "Beamup forgets this destination and its stream key. You can add it again any time."
+        noText: "Keep it"
+        yesText: "Remove"
+        onFinished: yes => {
+            if (yes)
+                dialog.answer("removed")
         }
     }
 

@@ -34,6 +34,9 @@ class StreamKeyForm : public QObject {
     // The user's name for the destination ("" when it has none), and the name it is shown by.
     Q_PROPERTY(QString label READ label NOTIFY destinationChanged)
     Q_PROPERTY(QString displayName READ displayName NOTIFY destinationChanged)
+    // The server address saved on the destination, for a preset without a fixed one; "" when
+    // there is none. The key is never shown again.
+    Q_PROPERTY(QString savedServer READ savedServer NOTIFY destinationChanged)
     // A save is under way.
     Q_PROPERTY(bool saving READ saving NOTIFY savingChanged)
     // The sentence of the last failed save; "" when there is none.
@@ -57,6 +60,7 @@ public:
     [[nodiscard]] bool hasDefaultServer() const;
     [[nodiscard]] QString label() const;
     [[nodiscard]] QString displayName() const;
+    [[nodiscard]] QString savedServer() const;
     [[nodiscard]] bool saving() const { return _saving; }
     [[nodiscard]] QString error() const { return _error; }
 
@@ -65,6 +69,8 @@ public:
     Q_INVOKABLE void save(const QString &key, const QString &label, const QString &server);
     // The dialog has closed: a save still under way answers nothing.
     Q_INVOKABLE void abandon();
+    // The user changed what the last failed save was about: its sentence no longer applies.
+    Q_INVOKABLE void clearError() { _setError(QString()); }
 
     // A preview of a key that gives away little of it: for a long key an ellipsis and its last
     // characters, else one bullet per character. White space at the ends doesn't count.

@@ -321,6 +321,9 @@ ColumnLayout {
 
     SwitchCard {
         objectName: "testRunCard"
+        // Offered where a destination can go live privately; while it is on it stays, so it
+        // can be switched off.
+        visible: panel.choices.privateTestOffered || panel.choices.privateTest
         label: "Test run"
         line: "Goes live privately so only you can see it — handy for checking your camera and sound. YouTube only."
         on: panel.choices.privateTest

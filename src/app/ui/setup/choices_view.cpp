@@ -1,6 +1,7 @@
 #include "ui/setup/choices_view.h"
 
 #include "core/detach.h"
+#include "services/platforms/platform_connector.h"
 #include "state/app_controller.h"
 #include "ui/common/view_value.h"
 
@@ -50,6 +51,11 @@ void ChoicesView::_refresh()
     updateValue(this, _bitrateNote, c.bitrateNote(), &ChoicesView::bitrateNoteChanged);
     updateValue(this, _title, c.title(), &ChoicesView::titleChanged);
     updateValue(this, _privateTest, c.privateTest(), &ChoicesView::privateTestChanged);
+    const QList<PlatformConnector *> shown = c.connectors();
+    const bool offered = std::ranges::any_of(shown, [](const PlatformConnector *connector) {
+        return connector->supportsPrivateTest();
+    });
+    updateValue(this, _privateTestOffered, offered, &ChoicesView::privateTestOfferedChanged);
     updateValue(this, _recordEnabled, c.recordEnabled(), &ChoicesView::recordEnabledChanged);
 }
 

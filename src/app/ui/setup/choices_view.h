@@ -25,6 +25,8 @@ class ChoicesView : public QObject {
     Q_PROPERTY(QString bitrateNote READ bitrateNote NOTIFY bitrateNoteChanged)
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
     Q_PROPERTY(bool privateTest READ privateTest NOTIFY privateTestChanged)
+    // A destination on offer can go live privately, so a test run means something.
+    Q_PROPERTY(bool privateTestOffered READ privateTestOffered NOTIFY privateTestOfferedChanged)
     Q_PROPERTY(bool recordEnabled READ recordEnabled NOTIFY recordEnabledChanged)
 
 public:
@@ -35,6 +37,7 @@ public:
     [[nodiscard]] QString bitrateNote() const { return _bitrateNote; }
     [[nodiscard]] QString title() const { return _title; }
     [[nodiscard]] bool privateTest() const { return _privateTest; }
+    [[nodiscard]] bool privateTestOffered() const { return _privateTestOffered; }
     [[nodiscard]] bool recordEnabled() const { return _recordEnabled; }
 
     // A name that is no longer offered is ignored.
@@ -49,6 +52,7 @@ signals:
     void bitrateNoteChanged();
     void titleChanged();
     void privateTestChanged();
+    void privateTestOfferedChanged();
     void recordEnabledChanged();
 
 protected:
@@ -64,6 +68,7 @@ private:
     QString _bitrateNote;
     QString _title;
     bool _privateTest = false;
+    bool _privateTestOffered = false;
     bool _recordEnabled = false;
 };
 
