@@ -57,7 +57,9 @@ class TestRelayBroadcast : public QObject {
 
     Result<void> start(QList<StreamTarget> targets)
     {
-        return test::RealEngine::started(_engine->start(3000, CaptureDevice::testPicture(), 30, 720,
+        // The smallest picture that shows each shape: a wide one 180 high, the upright one at its
+        // own fixed size, at few frames a second.
+        return test::RealEngine::started(_engine->start(3000, CaptureDevice::testPicture(), 10, 180,
                                                         CaptureDevice::silence(), std::nullopt, std::nullopt, targets));
     }
 
@@ -146,7 +148,7 @@ private slots:
         QVERIFY(_relayPeer->openSessions().isEmpty());
 
         // The landscape session got the wide picture, the upright one the tall picture.
-        QCOMPARE(videoOf(_ingest.recordedFile(QStringLiteral("s1"))), QStringList{"1280x720"});
+        QCOMPARE(videoOf(_ingest.recordedFile(QStringLiteral("s1"))), QStringList{"320x180"});
         QCOMPARE(videoOf(_ingest.recordedFile(QStringLiteral("s2"))), QStringList{"720x1280"});
         const QString log = Log::dump();
         for (const StreamTarget &target : targets)

@@ -8,7 +8,7 @@ namespace beamup::test {
 
 // A real RTMP ingest on 127.0.0.1: nginx with its RTMP module on free ports, started by the test
 // and stopped with this object. Each stream published to rtmp://127.0.0.1:<port>/live/<key> is
-// recorded to a file named after the key.
+// recorded to a file named after the key; a key published again adds to its file.
 class RtmpIngestPeer {
 public:
     RtmpIngestPeer() = default;
