@@ -267,7 +267,7 @@ Sample measure(const test::RtmpIngestPeer &ingest, const QString &key, int liveS
     // Pressed from the event loop, as a button is: what the press leaves to be deleted later (the
     // camera preview's frame pipe, whose closing ends that process at once) is deleted when the
     // loop goes on, which it isn't when the press comes from outside any event.
-    QTimer::singleShot(0, qApp, press);
+    QTimer::singleShot(0, QCoreApplication::instance(), press);
     runUntil([&] { return ingest.bytesReceived(key) > 0; }, 30000);
     stopIfAsked();
     sample.firstBytesMs = clock.nsecsElapsed() / 1e6;

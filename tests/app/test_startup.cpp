@@ -41,7 +41,7 @@ struct Run {
         const Result<void> shown = window->showRoot(wiring->rootProperties());
         if (!shown)
             qWarning("%s", qPrintable(shown.error().toString()));
-        QCoro::connect(wiring->init(), qApp, [this] { initialised = true; });
+        QCoro::connect(wiring->init(), QCoreApplication::instance(), [this] { initialised = true; });
     }
 
     ~Run()

@@ -121,7 +121,7 @@ private slots:
         QVERIFY2(shown, shown ? "" : qPrintable(shown.error().toString()));
 
         bool initialised = false;
-        QCoro::connect(_wiring->init(), qApp, [&] { initialised = true; });
+        QCoro::connect(_wiring->init(), QCoreApplication::instance(), [&] { initialised = true; });
         QTRY_VERIFY_WITH_TIMEOUT(initialised, 60000);
         AppController &controller = _wiring->services().controller();
         QVERIFY(!controller.fatalError());

@@ -88,12 +88,12 @@ private slots:
         QSignalSpy closing(&wiring->screen(), &HomeScreen::closeWindow);
 
         bool initialised = false;
-        QCoro::connect(wiring->init(), qApp, [&] { initialised = true; });
+        QCoro::connect(wiring->init(), QCoreApplication::instance(), [&] { initialised = true; });
         QTRY_VERIFY_WITH_TIMEOUT(initialised, 60000);
         AppController &controller = wiring->services().controller();
         QTRY_VERIFY2_WITH_TIMEOUT(controller.canBeamup(), qPrintable(controller.blockedReason().value_or("?")), 30000);
         bool started = false;
-        QCoro::connect(controller.beamUp({}), qApp, [&] { started = true; });
+        QCoro::connect(controller.beamUp({}), QCoreApplication::instance(), [&] { started = true; });
         QTRY_VERIFY_WITH_TIMEOUT(started, 60000);
         QCOMPARE(controller.status().phase, LivePhase::live);
         QVERIFY(_ingest.receives(kStreamKey, 300'000, 20000));

@@ -64,7 +64,7 @@ private slots:
         _wiring = test::await(AppWiring::build(std::move(options)));
         QVERIFY(_wiring);
         bool initialised = false;
-        QCoro::connect(_wiring->init(), qApp, [&] { initialised = true; });
+        QCoro::connect(_wiring->init(), QCoreApplication::instance(), [&] { initialised = true; });
         QTRY_VERIFY_WITH_TIMEOUT(initialised, 60000);
         AppController &controller = _wiring->services().controller();
         QVERIFY(!controller.fatalError());
@@ -77,7 +77,7 @@ private slots:
             QFile::remove(_ingest.recordedFile(kStreamKey));
 
             bool started = false;
-            QCoro::connect(controller.beamUp({}), qApp, [&] { started = true; });
+            QCoro::connect(controller.beamUp({}), QCoreApplication::instance(), [&] { started = true; });
             QTRY_VERIFY_WITH_TIMEOUT(started, 60000);
             QVERIFY2(!controller.notice(), qPrintable(which + ": " + controller.notice().value_or(QString())));
             QCOMPARE(controller.status().phase, LivePhase::live);
@@ -85,7 +85,7 @@ private slots:
             QCOMPARE(controller.status().phase, LivePhase::live);
 
             bool stopped = false;
-            QCoro::connect(controller.stop(), qApp, [&] { stopped = true; });
+            QCoro::connect(controller.stop(), QCoreApplication::instance(), [&] { stopped = true; });
             QTRY_VERIFY_WITH_TIMEOUT(stopped, 20000);
             QCOMPARE(controller.status().phase, LivePhase::idle);
             QVERIFY2(!controller.notice(), qPrintable(which + ": " + controller.notice().value_or(QString())));

@@ -112,7 +112,7 @@ private slots:
             break;
         case Then::stop: {
             bool stopped = false;
-            QCoro::connect(rig.engine->stop(), qApp, [&] { stopped = true; });
+            QCoro::connect(rig.engine->stop(), QCoreApplication::instance(), [&] { stopped = true; });
             rig.mediaAt(33'333);
             QTRY_VERIFY(stopped);
             QCOMPARE(rig.engine->status().phase, LivePhase::idle);

@@ -148,7 +148,7 @@ private slots:
         QSignalSpy failed(rig.engine.get(), &LiveEngine::targetFailed);
         QSignalSpy reconnecting(rig.engine.get(), &LiveEngine::targetReconnecting);
         QList<LivePhase> phases;
-        QObject::connect(rig.engine.get(), &LiveEngine::statusChanged, qApp,
+        QObject::connect(rig.engine.get(), &LiveEngine::statusChanged, QCoreApplication::instance(),
                          [&](const LiveStatus &status) { phases << status.phase; });
         QVERIFY(rig.start({test::relayTarget(1), test::relayTarget(2)}, QStringLiteral("Show"), std::nullopt, from));
         rig.writeMedia(QStringLiteral("Show.mp4"));
@@ -256,7 +256,7 @@ private slots:
         SwitchRig rig;
         QVERIFY(rig.start({test::relayTarget(1)}));
         std::optional<bool> switched;
-        QCoro::connect(rig.engine->switchCamera(kSlow), qApp, [&](bool ok) { switched = ok; });
+        QCoro::connect(rig.engine->switchCamera(kSlow), QCoreApplication::instance(), [&](bool ok) { switched = ok; });
         QTRY_COMPARE(rig.runsOf(QStringLiteral("/dev/video5")), 1);
         await(rig.engine->stop());
         QCOMPARE(rig.engine->status().phase, LivePhase::idle);

@@ -211,7 +211,7 @@ private slots:
         runUntil(rig, 13s, spawns);
         QVERIFY(Log::dump().contains(QStringLiteral("restarting (quality)")));
         bool stopped = false;
-        QCoro::connect(rig.engine->stop(), qApp, [&] { stopped = true; });
+        QCoro::connect(rig.engine->stop(), QCoreApplication::instance(), [&] { stopped = true; });
         runUntil(rig, 30s, spawns);
         QTRY_VERIFY(stopped);
         QCOMPARE(rig.engine->status(), LiveStatus::idle());

@@ -61,7 +61,7 @@ private:
         InNamespace inside(_namespaces->name(where));
         QVERIFY(inside.entered());
         bool done = false;
-        QCoro::connect(CameraDiscovery::find(clock), qApp, [&](QList<FoundCamera> cameras) {
+        QCoro::connect(CameraDiscovery::find(clock), QCoreApplication::instance(), [&](QList<FoundCamera> cameras) {
             found = std::move(cameras);
             done = true;
         });

@@ -29,7 +29,7 @@ template <typename T>
 std::optional<T> wait(QCoro::Task<T> task, int seconds)
 {
     std::optional<T> value;
-    QCoro::connect(std::move(task), qApp, [&](T result) { value = std::move(result); });
+    QCoro::connect(std::move(task), QCoreApplication::instance(), [&](T result) { value = std::move(result); });
     (void)QTest::qWaitFor([&] { return value.has_value(); }, seconds * 1000);
     return value;
 }

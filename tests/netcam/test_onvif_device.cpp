@@ -54,7 +54,7 @@ struct Run {
 std::shared_ptr<Run> start(const QUrl &device, const QString &user, const QString &password, Clock &clock)
 {
     auto run = std::make_shared<Run>();
-    QCoro::connect(OnvifClient::streams(device, user, password, clock), qApp, [run](std::optional<OnvifStreams> result) {
+    QCoro::connect(OnvifClient::streams(device, user, password, clock), QCoreApplication::instance(), [run](std::optional<OnvifStreams> result) {
         run->result = std::move(result);
         run->done = true;
     });

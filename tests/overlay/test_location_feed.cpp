@@ -16,6 +16,8 @@
 
 #include <QCoroSignal>
 
+#include <functional>
+
 using namespace beamup;
 using namespace Qt::StringLiterals;
 
@@ -34,13 +36,15 @@ const QString kBusyTail =
 const QString kNoAccessTail =
     u" closed to Beamup, so it couldn't check for a GPS receiver there. If yours is on it, add your user to the dialout group, sign out and back in, and press Try again."_s;
 
-// A receiver's watch that the test drives; its port closes only when the test says so.
+// A receiver's watch that the test drives; its port closes only when the test says so, and
+// tells `onClosed` then (the product drops the watch once it is closed).
 class FakeGpsWatch final : public GpsWatch {
     Q_OBJECT
 
 public:
+    explicit FakeGpsWatch(std::function<void()> onClosed) : _onClosed(std::move(onClosed)) {}
+
     bool stopAsked = false;
-    bool closed = false;
 
     QCoro::Task<> stop() override
     {
@@ -49,7 +53,7 @@ public:
         if (!_mayClose)
             co_await qCoro(this, &FakeGpsWatch::mayClose);
         if (self)
-            closed = true;
+            _onClosed();
     }
     void holdPortOpen() { _mayClose = false; }
     void letClose()
@@ -63,6 +67,7 @@ signals:
     void mayClose();
 
 private:
+    std::function<void()> _onClosed;
     bool _mayClose = true;
 };
 
@@ -75,6 +80,8 @@ public:
     bool hold = false;
     int searches = 0;
     QStringList watched;
+    // The ports whose watch closed them, in order.
+    QStringList closed;
     QPointer<FakeGpsWatch> lastWatch;
 
     PcLocationFeed::Receivers receivers()
@@ -88,7 +95,10 @@ public:
             },
             .watch = [this](const QString &port) -> std::unique_ptr<GpsWatch> {
                 watched.append(port);
-                auto watch = std::make_unique<FakeGpsWatch>();
+                auto watch = std::make_unique<FakeGpsWatch>([self = QPointer(this), port] {
+                    if (self)
+                        self->closed.append(port);
+                });
                 lastWatch = watch.get();
                 return watch;
             },
@@ -294,7 +304,7 @@ private slots:
         QCOMPARE(recorded->positions, (QList<GeoFix>{fix, fix}));
 
         test::await(stream->cancel());
-        QVERIFY(watch.closed);
+        QCOMPARE(_receivers->closed, QStringList{u"COM4"_s});
     }
 
     // "Try again" right after the stream of a receiver ended: the search waits until that

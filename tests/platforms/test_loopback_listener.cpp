@@ -326,7 +326,7 @@ private slots:
         QVERIFY(listener->listen());
         bool done = false;
         std::optional<Params> outcome = Params{};
-        QCoro::connect(listener->reply(300s), qApp, [&](std::optional<Params> params) {
+        QCoro::connect(listener->reply(300s), QCoreApplication::instance(), [&](std::optional<Params> params) {
             outcome = std::move(params);
             done = true;
         });

@@ -172,7 +172,8 @@ private slots:
             }
             return f.peer.streams().last();
         }();
-        const QString expectedUrl = pushUrl.value_or(*used.rtmpsIngestionAddress + u'/' + used.streamName);
+        // A stream of the test's own may have no RTMPS address: it is read only for a created one.
+        const QString expectedUrl = pushUrl ? *pushUrl : *used.rtmpsIngestionAddress + u'/' + used.streamName;
         QCOMPARE(f.stored(QStringLiteral("youtube.streamId")), storedId.value_or(used.id));
         QCOMPARE(requests(f, kStreams, "GET").size() - (pushUrl && !listed ? 1 : 0) > 0, listed || !pushUrl);
 

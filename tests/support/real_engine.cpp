@@ -36,7 +36,7 @@ void RealEngine::stop()
 Result<void> RealEngine::started(QCoro::Task<Result<void>> starting)
 {
     std::optional<Result<void>> result;
-    QCoro::connect(std::move(starting), qApp, [&](const Result<void> &r) { result = r; });
+    QCoro::connect(std::move(starting), QCoreApplication::instance(), [&](const Result<void> &r) { result = r; });
     [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 15000); }();
     return result.value_or(Err::of(QStringLiteral("start did not complete")));
 }
@@ -44,7 +44,7 @@ Result<void> RealEngine::started(QCoro::Task<Result<void>> starting)
 void RealEngine::stopped(QCoro::Task<> stopping)
 {
     bool done = false;
-    QCoro::connect(std::move(stopping), qApp, [&] { done = true; });
+    QCoro::connect(std::move(stopping), QCoreApplication::instance(), [&] { done = true; });
     QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
 }
 

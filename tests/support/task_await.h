@@ -19,23 +19,6 @@ namespace beamup::test {
 // take seconds on a busy machine.
 constexpr int kStoreWait = 30000;
 
-// Runs the event loop until the task completes (at most `timeoutMs`) and gives its value.
-template <typename T>
-T await(QCoro::Task<T> task, int timeoutMs = 5000)
-{
-    bool done = false;
-    std::optional<std::conditional_t<std::is_void_v<T>, int, T>> value;
-    if constexpr (std::is_void_v<T>) {
-        QCoro::connect(std::move(task), qApp, [&] { done = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(done, timeoutMs);
-        return;
-    } else {
-        QCoro::connect(std::move(task), qApp, [&](T result) { value = std::move(result); done = true; });
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(done, timeoutMs); }();
-        return std::move(*value);
-    }
-}
-
 // A task left running while the test moves a clock or a peer: `done` once it has completed, and
 // then its value.
 template <typename T>
@@ -44,9 +27,9 @@ public:
     explicit Started(QCoro::Task<T> task) : _state(std::make_shared<State>())
     {
         if constexpr (std::is_void_v<T>) {
-            QCoro::connect(std::move(task), qApp, [state = _state] { state->done = true; });
+            QCoro::connect(std::move(task), QCoreApplication::instance(), [state = _state] { state->done = true; });
         } else {
-            QCoro::connect(std::move(task), qApp, [state = _state](T result) {
+            QCoro::connect(std::move(task), QCoreApplication::instance(), [state = _state](T result) {
                 state->value = std::move(result);
                 state->done = true;
             });
@@ -56,6 +39,8 @@ public:
     [[nodiscard]] bool done() const { return _state->done; }
     // The value; only once done.
     [[nodiscard]] const auto &value() const { return *_state->value; }
+    // The value moved out of it; only once done.
+    [[nodiscard]] auto take() { return std::move(*_state->value); }
 
 private:
     struct State {
@@ -64,6 +49,24 @@ private:
     };
     std::shared_ptr<State> _state;
 };
+
+// Runs the event loop until the task completes (at most `timeoutMs`) and gives its value. A task
+// that doesn't complete in time fails the test; one that should give a value ends the test
+// program, as there is no value to go on with.
+template <typename T>
+T await(QCoro::Task<T> task, int timeoutMs = 5000)
+{
+    // The task may still complete after a timeout: its state lives with the connection.
+    Started<T> started(std::move(task));
+    if constexpr (std::is_void_v<T>) {
+        QTRY_VERIFY_WITH_TIMEOUT(started.done(), timeoutMs);
+    } else {
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(started.done(), timeoutMs); }();
+        if (!started.done())
+            qFatal("a task awaited by the test didn't complete within %d ms", timeoutMs);
+        return started.take();
+    }
+}
 
 // Runs the task to its end in the clock's virtual time and gives its value. A task that never
 // ends fails the test (and gives an error).
