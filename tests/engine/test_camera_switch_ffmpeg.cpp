@@ -7,6 +7,7 @@
 #include "rtmp_ingest_peer.h"
 #include "rtsp_camera_peer.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <QCoroTask>
@@ -56,21 +57,15 @@ private slots:
         QVERIFY(_ingest.receives(kKey, 50'000, 15000));
         QVERIFY(_engine->canSwitchCameraLive());
 
-        // The ingest records each publisher into a file of its own: the new encoder's file replaces
-        // the old one, so the recording shrinks once and then grows again.
-        qint64 last = _ingest.bytesReceived(kKey);
-        bool renewed = false;
-        const auto watch = [&] {
-            const qint64 now = _ingest.bytesReceived(kKey);
-            renewed = renewed || now < last;
-            last = now;
-        };
+        // What the ingest has recorded so far moves aside (it goes on writing the old stream
+        // there), so the file at the key's name holds what the new encoder sends.
+        QVERIFY(QFile::rename(_ingest.recordedFile(kKey), _ingest.recordedFile(kKey + QStringLiteral("_before"))));
         std::optional<bool> switched;
         QCoro::connect(_engine->switchCamera(gate), this, [&](bool ok) { switched = ok; });
-        QTRY_VERIFY_WITH_TIMEOUT((watch(), switched.has_value()), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(switched.has_value(), 30000);
         QVERIFY(*switched);
         QVERIFY(Log::dump().contains(QStringLiteral("switching camera to Gate")));
-        QTRY_VERIFY_WITH_TIMEOUT((watch(), renewed && last > 50'000), 20000);
+        QVERIFY(_ingest.receives(kKey, 50'000, 20000));
         QCOMPARE(_engine->status().phase, LivePhase::live);
         QTRY_VERIFY_WITH_TIMEOUT(_engine->canSwitchCameraLive(), 5000);
         QVERIFY(!Log::dump().contains(QStringLiteral("reconnecting")));
