@@ -11,11 +11,11 @@
 #include "ui/app_wiring.h"
 #include "ui/home/home_screen.h"
 #include "ui/window/main_window.h"
+#include "ui/window/screen_style.h"
 #include "ui/window/scene_graph_choice.h"
 
 #include <QGuiApplication>
 #include <QLocale>
-#include <QQuickStyle>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <QCoroTask>
@@ -73,9 +73,8 @@ int main(int argc, char *argv[])
 #endif
     QGuiApplication::setOrganizationName(QStringLiteral("com.skelbrook"));
     QGuiApplication::setApplicationName(QStringLiteral("Beamup"));
-    qputenv("QT_QUICK_CONTROLS_MATERIAL_THEME", "Dark");
     QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    ScreenStyle::use();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     SceneGraphChoice::apply(graphicsDevice);
 

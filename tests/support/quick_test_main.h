@@ -1,22 +1,22 @@
 #pragma once
 
+#include "ui/window/screen_style.h"
+
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QLocale>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTest>
 
 namespace beamup::test {
 
-// Runs the test object `T` in an application that draws as the program does (Material, dark,
+// Runs the test object `T` in an application that draws as the program does (its style, dark,
 // English as in the United States), drawn by the CPU so the test needs no graphics card.
 template <typename T>
 int quickTestMain(int argc, char *argv[])
 {
-    qputenv("QT_QUICK_CONTROLS_MATERIAL_THEME", "Dark");
     QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    ScreenStyle::use();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     T test;

@@ -3,6 +3,7 @@
 // played, the page asks for no further frames while its glow stands still, and keeps drawing while
 // the glow moves. The moving glow is painted on a thread of its own through the graphics API, and
 // painted once only by the software renderer, which paints a canvas on the main thread.
+#include "ui/window/screen_style.h"
 #include "ui_test_rig.h"
 #include "xvfb_display.h"
 
@@ -13,7 +14,6 @@
 #include <QLocale>
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
@@ -184,9 +184,8 @@ int main(int argc, char *argv[])
     // Made before the application, which picks its platform when it is made.
     const XvfbDisplay display;
     display.useForThisProcess();
-    qputenv("QT_QUICK_CONTROLS_MATERIAL_THEME", "Dark");
     QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    ScreenStyle::use();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     if (qEnvironmentVariable("BEAMUP_SCENE_GRAPH") == QStringLiteral("software"))
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);

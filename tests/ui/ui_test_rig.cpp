@@ -13,12 +13,12 @@
 #include "services/secure_store.h"
 #include "ui/destinations/clipboard_fill.h"
 #include "ui/destinations/sign_in_prompt.h"
+#include "ui/window/screen_style.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 
@@ -30,8 +30,7 @@ UiTestRig::~UiTestRig() = default;
 
 void UiTestRig::prepareApplication()
 {
-    qputenv("QT_QUICK_CONTROLS_MATERIAL_THEME", "Dark");
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    ScreenStyle::use();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     // Drawn by the CPU, so tests and screenshots need no graphics card.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Beamup
 
 // A menu that drops down from the button it is declared in: its right edge under the button's,
 // as wide as its widest entry so that no entry is cut short, and kept clear of the window's edges.
