@@ -232,7 +232,7 @@ Item {
             // The page keeps the text being edited through a broadcast.
             t.view.title = "Something else"
             t.view.phase = "live"
-            findChild(t.page, "livePanel").endRequested()
+            findChild(t.page, "endButton").endRequested()
             compare(t.screen.calls[4], "end")
             t.view.phase = "idle"
             compare(findChild(t.page, "setupPanel").title, "Wall cloud")
@@ -599,7 +599,7 @@ Item {
                 verify(preview.visible)
                 const places = {}
                 for (const name of data.buttons) {
-                    const button = findChild(panel, name)
+                    const button = findChild(t.page, name)
                     verify(button && button.visible, name)
                     places[name] = button.mapToItem(null, 0, 0)
                 }
@@ -619,6 +619,56 @@ Item {
                 compare(shot.panel, first.panel)
                 verify(samePixels(shot.image, first.image, first.panel), "the panel is drawn as before")
             }
+        }
+
+        // Going live, the encoder's figures and the upload arrive a moment after "Live": nothing
+        // the user may be about to press moves when they do, and the end button is in view
+        // whole, in the window's first size and in the smallest the program allows.
+        function test_live_lines_keep_their_place_data() {
+            return [
+                { tag: "first size", width: 620, height: 900 },
+                { tag: "smallest size", width: 480, height: 640 },
+            ]
+        }
+
+        function test_live_lines_keep_their_place(data) {
+            const rig = Rig.bonding(true)
+            rig.setUpload(null)
+            const t = open({ phase: "live", elapsedSeconds: 1, micLevel: 0.4, hasPreview: true, previewWidth: 1280,
+                             previewHeight: 720, fps: null, bitrate: "" }, {}, null, rig.view)
+            t.window.width = data.width
+            t.window.height = data.height
+            const places = () => {
+                // Drawn, so every layout in the page has placed its items.
+                grabImage(t.page)
+                const found = {}
+                for (const name of ["endButton", "mute", "graphics"]) {
+                    const item = findChild(t.page, name)
+                    verify(item && item.visible, name)
+                    const corner = item.mapToItem(null, 0, 0)
+                    found[name] = { x: corner.x, y: corner.y, width: item.width, height: item.height }
+                }
+                return found
+            }
+            tryVerify(() => t.page.width === data.width && t.page.height === data.height)
+            const before = places()
+            verify(!findChild(t.page, "figures").visible)
+
+            t.view.fps = 29.97
+            t.view.bitrate = "8160.2kbits/s"
+            rig.setUpload(8160)
+            compare(findChild(t.page, "figures").text, "30 fps  ·  8160.2kbits/s")
+            compare(findChild(t.page, "uploadText").text, "Upload  8.2 Mbps")
+            verify(findChild(t.page, "figures").visible)
+            const after = places()
+            for (const name in before) {
+                fuzzyCompare(after[name].x, before[name].x, 0.5, name)
+                fuzzyCompare(after[name].y, before[name].y, 0.5, name)
+            }
+            const end = after.endButton
+            verify(end.y >= 0 && end.y + end.height <= data.height, "the end button is in the window: " + JSON.stringify(end))
+            verify(end.x >= 0 && end.x + end.width <= data.width, "the end button is in the window: " + JSON.stringify(end))
+            compare(end.height, 64)
         }
 
         function test_camera_view() {

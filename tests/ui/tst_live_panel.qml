@@ -31,6 +31,13 @@ Item {
     }
 
     Component {
+        id: endComponent
+        EndButton {
+            width: 480
+        }
+    }
+
+    Component {
         id: meterComponent
         LevelMeter {}
     }
@@ -156,7 +163,7 @@ Item {
             compare(part(panel, "headline").text, data.headline)
             compare(part(panel, "headlineDot").color, data.dot)
             compare(shown(panel, "reachesNobody"), !!data.reachesNobody && data.live)
-            const end = part(panel, "endButton")
+            const end = createTemporaryObject(endComponent, root, { broadcast: panel.broadcast })
             compare(end.text, data.end)
             compare(end.enabled, data.endEnabled)
             compare(part(end, "endIcon").name, data.endIcon)
@@ -200,9 +207,10 @@ Item {
 
         function test_end_and_graphics_buttons() {
             const panel = makePanel({ phase: "live" })
-            endSpy.target = panel
+            const end = createTemporaryObject(endComponent, root, { broadcast: panel.broadcast })
+            endSpy.target = end
             endSpy.clear()
-            mouseClick(part(panel, "endButton"))
+            mouseClick(end)
             compare(endSpy.count, 1)
 
             graphicsSpy.target = panel

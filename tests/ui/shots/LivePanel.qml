@@ -100,6 +100,11 @@ Rectangle {
             bonding: scene.bonding
         }
 
+        EndButton {
+            Layout.fillWidth: true
+            broadcast: fakes.broadcast
+        }
+
         Item {
             Layout.fillHeight: true
         }

@@ -10,6 +10,9 @@ Column {
 
     required property BondingView view
     property bool compact: false
+    // The upload line keeps its place while no rate is known yet, so nothing under the view
+    // moves when the first one arrives.
+    property bool reserveUploadLine: false
 
     readonly property color bright: compact ? "white" : Theme.accentGreen
     readonly property color dim: compact ? Qt.rgba(1, 1, 1, 0.54) : Theme.hint
@@ -34,7 +37,8 @@ Column {
     Row {
         objectName: "upload"
         anchors.horizontalCenter: parent.horizontalCenter
-        visible: !bondLinks.showsLinks && bondLinks.view.upload !== ""
+        visible: !bondLinks.showsLinks && (bondLinks.view.upload !== "" || bondLinks.reserveUploadLine)
+        opacity: bondLinks.view.upload !== "" ? 1 : 0
         spacing: 6
 
         Icon {

@@ -4,7 +4,10 @@ import QtQuick.Layouts
 import Beamup
 
 // The broadcast while it starts, runs and ends: whether it is on air and for how long, what the
-// encoder reports, the microphone, every destination with its own state, and the end button.
+// encoder reports, the microphone and every destination with its own state. The end button
+// (EndButton) sits under it, at the window's bottom edge. Lines that arrive a moment after the
+// broadcast goes live (the encoder's figures, the upload) have their place from the start, so
+// nothing under them moves when they do.
 ColumnLayout {
     id: panel
 
@@ -20,7 +23,6 @@ ColumnLayout {
     // The bonded links and the upload rate; null while the screens are shown without them.
     property BondingView bonding: null
 
-    signal endRequested()
     signal openGraphicsRequested()
 
     readonly property bool stopping: broadcast.phase === "stopping"
@@ -78,15 +80,30 @@ ColumnLayout {
                 font.pixelSize: Theme.displaySmall
             }
 
-            Text {
-                objectName: "figures"
-                visible: panel.hasFps
-                text: panel.hasFps
-                    ? Math.round(panel.broadcast.fps) + " fps" + (panel.broadcast.bitrate !== "" ? "  ·  " + panel.broadcast.bitrate : "")
-                    : ""
-                textFormat: Text.PlainText
-                color: Theme.hint
-                font.pixelSize: Theme.bodyMedium
+            // The encoder's figures, on a line kept for them until the first report.
+            Item {
+                objectName: "figuresLine"
+                Layout.fillWidth: true
+                implicitHeight: Math.ceil(figuresMetrics.height)
+
+                FontMetrics {
+                    id: figuresMetrics
+                    font: figures.font
+                }
+
+                Text {
+                    id: figures
+                    objectName: "figures"
+                    width: parent.width
+                    visible: panel.hasFps
+                    text: panel.hasFps
+                        ? Math.round(panel.broadcast.fps) + " fps" + (panel.broadcast.bitrate !== "" ? "  ·  " + panel.broadcast.bitrate : "")
+                        : ""
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    color: Theme.hint
+                    font.pixelSize: Theme.bodyMedium
+                }
             }
 
             RowLayout {
@@ -120,6 +137,7 @@ ColumnLayout {
                 visible: active
                 sourceComponent: BondLinks {
                     view: panel.bonding
+                    reserveUploadLine: true
                 }
             }
 
@@ -292,60 +310,5 @@ ColumnLayout {
         text: "On-screen graphics"
         iconName: "palette"
         onClicked: panel.openGraphicsRequested()
-    }
-
-    Button {
-        id: end
-        objectName: "endButton"
-        Layout.fillWidth: true
-        implicitHeight: 64
-        topInset: 0
-        bottomInset: 0
-        enabled: !panel.stopping
-        text: panel.stopping ? "Ending…" : panel.starting ? "Cancel" : "End broadcast"
-        onClicked: panel.endRequested()
-
-        readonly property string iconName: panel.starting && !panel.stopping ? "close" : "stop"
-        readonly property color ink: enabled ? Theme.textOnError : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.38)
-
-        contentItem: Item {
-            implicitWidth: endRow.implicitWidth
-            implicitHeight: endRow.implicitHeight
-
-            Row {
-                id: endRow
-                anchors.centerIn: parent
-                spacing: 10
-
-                Icon {
-                    objectName: "endIcon"
-                    anchors.verticalCenter: parent.verticalCenter
-                    name: end.iconName
-                    size: 24
-                    color: end.ink
-                }
-
-                Text {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: end.text
-                    textFormat: Text.PlainText
-                    color: end.ink
-                    font.pixelSize: Theme.titleMedium
-                    font.weight: Font.DemiBold
-                }
-            }
-        }
-
-        background: Rectangle {
-            radius: Theme.cardRadius
-            color: end.enabled ? Theme.error : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.12)
-
-            Rectangle {
-                anchors.fill: parent
-                radius: parent.radius
-                color: end.ink
-                opacity: end.pressed ? 0.12 : end.hovered ? 0.08 : 0
-            }
-        }
     }
 }

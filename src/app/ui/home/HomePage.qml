@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtQuick.Layouts
 import QtQuick.Window
 import Beamup
@@ -203,80 +202,114 @@ Page {
     Component {
         id: mainView
 
-        Flickable {
-            id: scroller
-            contentWidth: width
-            contentHeight: column.implicitHeight + 48
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {}
+        Item {
+            Flickable {
+                id: scroller
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.bottom: endBar.top
+                contentWidth: width
+                contentHeight: column.implicitHeight + 48
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
 
-            ColumnLayout {
-                id: column
-                objectName: "column"
-                x: (scroller.width - width) / 2
-                y: 24
-                width: Math.min(640, scroller.width - 32)
-                spacing: 16
+                ColumnLayout {
+                    id: column
+                    objectName: "column"
+                    x: (scroller.width - width) / 2
+                    y: 24
+                    width: Math.min(640, scroller.width - 32)
+                    spacing: 16
 
-                Header {
-                    objectName: "header"
-                    Layout.fillWidth: true
-                    hasAccount: page.account !== null
-                    onAccountRequested: page._openAccount()
-                    onDiagnosticsRequested: page.screen.copyDiagnostics()
+                    Header {
+                        objectName: "header"
+                        Layout.fillWidth: true
+                        hasAccount: page.account !== null
+                        onAccountRequested: page._openAccount()
+                        onDiagnosticsRequested: page.screen.copyDiagnostics()
+                    }
+
+                    CameraPreview {
+                        objectName: "preview"
+                        Layout.fillWidth: true
+                        hasPreview: page.preview.hasPreview
+                        previewWidth: page.preview.previewWidth
+                        previewHeight: page.preview.previewHeight
+                        source: page.preview
+                        liveView: page.liveView
+                        // A broadcast brings its own picture; outside one the chosen camera does,
+                        // unless it sends none.
+                        reserve: page.liveView || (page.devices.camera !== null && !page.devices.cameraNoVideo)
+                        upright: page.broadcast.uprightBroadcast
+                        windowHeight: page.Window.height
+                        onTapped: page._openCameraView()
+                    }
+
+                    Viewers {
+                        objectName: "viewers"
+                        Layout.fillWidth: true
+                        visible: page.liveView && page.broadcast.viewers.length > 0
+                        viewers: page.broadcast.viewers
+                    }
+
+                    Comments {
+                        objectName: "comments"
+                        Layout.fillWidth: true
+                        visible: page.liveView && page.broadcast.hasChat
+                        chat: page.broadcast.chat
+                    }
+
+                    Notice {
+                        objectName: "notice"
+                        Layout.fillWidth: true
+                        visible: text !== ""
+                        text: page.home.notice
+                        onDismissed: page.home.clearNotice()
+                    }
+
+                    Notice {
+                        objectName: "info"
+                        Layout.fillWidth: true
+                        visible: text !== ""
+                        isInfo: true
+                        text: page.home.info
+                        onDismissed: page.home.clearInfo()
+                    }
+
+                    Loader {
+                        objectName: "panel"
+                        Layout.fillWidth: true
+                        sourceComponent: page.liveView ? livePanel : setupPanel
+                    }
+                }
+            }
+
+            // While the live panel shows, its end button stays at the window's bottom edge, over
+            // the scrolling column's end: in view at any window size, and never moved by what the
+            // panel shows above it.
+            Rectangle {
+                id: endBar
+                objectName: "endBar"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                visible: page.liveView
+                height: visible ? endButton.implicitHeight + 24 : 0
+                color: Theme.page
+
+                // The column scrolls on under the bar; a press on the bar stays with the bar.
+                MouseArea {
+                    anchors.fill: parent
                 }
 
-                CameraPreview {
-                    objectName: "preview"
-                    Layout.fillWidth: true
-                    hasPreview: page.preview.hasPreview
-                    previewWidth: page.preview.previewWidth
-                    previewHeight: page.preview.previewHeight
-                    source: page.preview
-                    liveView: page.liveView
-                    // A broadcast brings its own picture; outside one the chosen camera does,
-                    // unless it sends none.
-                    reserve: page.liveView || (page.devices.camera !== null && !page.devices.cameraNoVideo)
-                    upright: page.broadcast.uprightBroadcast
-                    windowHeight: page.Window.height
-                    onTapped: page._openCameraView()
-                }
-
-                Viewers {
-                    objectName: "viewers"
-                    Layout.fillWidth: true
-                    visible: page.liveView && page.broadcast.viewers.length > 0
-                    viewers: page.broadcast.viewers
-                }
-
-                Comments {
-                    objectName: "comments"
-                    Layout.fillWidth: true
-                    visible: page.liveView && page.broadcast.hasChat
-                    chat: page.broadcast.chat
-                }
-
-                Notice {
-                    objectName: "notice"
-                    Layout.fillWidth: true
-                    visible: text !== ""
-                    text: page.home.notice
-                    onDismissed: page.home.clearNotice()
-                }
-
-                Notice {
-                    objectName: "info"
-                    Layout.fillWidth: true
-                    visible: text !== ""
-                    isInfo: true
-                    text: page.home.info
-                    onDismissed: page.home.clearInfo()
-                }
-
-                Loader {
-                    objectName: "panel"
-                    Layout.fillWidth: true
-                    sourceComponent: page.liveView ? livePanel : setupPanel
+                EndButton {
+                    id: endButton
+                    x: (endBar.width - width) / 2
+                    y: 8
+                    width: Math.min(640, endBar.width - 32)
+                    broadcast: page.broadcast
+                    onEndRequested: page.screen.endBroadcast()
                 }
             }
         }
@@ -319,7 +352,6 @@ Page {
             openUrl: url => page._openUrl(url)
             bonding: page.bonding
             graphics: page.graphics
-            onEndRequested: page.screen.endBroadcast()
             onOpenGraphicsRequested: page._openGraphics()
         }
     }
