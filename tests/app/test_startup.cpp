@@ -1,6 +1,6 @@
-// The program as it starts, with its real window and screens drawn off screen: the window's
-// size and title, the first-run welcome page once, and a missing FFmpeg that leaves only its
-// sentence on the screen.
+// The program as it starts, with its real window and screens drawn off screen: the window
+// shown only once its screens are made, its size and title, the first-run welcome page once, and
+// a missing FFmpeg that leaves only its sentence on the screen.
 #include "services/ffmpeg/live_engine.h"
 #include "services/settings_store.h"
 #include "state/app_controller.h"
@@ -19,6 +19,8 @@
 
 #include <QCoroTask>
 
+#include <optional>
+
 Q_IMPORT_QML_PLUGIN(BeamupPlugin)
 
 using namespace beamup;
@@ -30,14 +32,24 @@ struct Run {
     std::unique_ptr<AppWiring> wiring;
     std::unique_ptr<MainWindow> window;
     bool initialised = false;
+    // Whether the window was hidden while the program's objects were being made.
+    bool hiddenWhileBuilding = false;
+    // Whether the root view was made and ready when the window was first shown.
+    std::optional<bool> rootReadyWhenShown;
 
     Run()
     {
         window = std::make_unique<MainWindow>();
+        QQuickView &view = window->window();
+        QObject::connect(&view, &QWindow::visibleChanged, &view, [this, &view](bool visible) {
+            if (visible && !rootReadyWhenShown)
+                rootReadyWhenShown = view.status() == QQuickView::Ready && view.rootObject() != nullptr;
+        });
         AppWiring::Options options;
         options.config = {.builtIns = {}, .candidatePaths = {}};
         options.opener = UrlOpener([](const QUrl &) { return false; });
         wiring = test::await(AppWiring::build(std::move(options)));
+        hiddenWhileBuilding = !view.isVisible();
         const Result<void> shown = window->showRoot(wiring->rootProperties());
         if (!shown)
             qWarning("%s", qPrintable(shown.error().toString()));
@@ -85,6 +97,8 @@ private slots:
         Run run;
         QQuickView &window = run.window->window();
         QVERIFY(run.window->root());
+        QVERIFY(run.hiddenWhileBuilding);
+        QCOMPARE(run.rootReadyWhenShown, std::optional<bool>(true));
         QVERIFY(window.isVisible());
         QCOMPARE(window.title(), QStringLiteral("Beamup"));
         QCOMPARE(window.size(), QSize(620, 900));

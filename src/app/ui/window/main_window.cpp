@@ -27,10 +27,9 @@ MainWindow::MainWindow() : _window(std::make_unique<QQuickView>())
     // The module's files live in the resources under its name.
     _window->engine()->addImportPath(QStringLiteral("qrc:/"));
     _window->setIcon(QIcon(kIcon));
-    // Made hidden at its first size on its display, then placed and shown.
+    // Made hidden at its first size on its display; placed and shown with its first frame.
     _window->setGeometry(WindowPlacement::firstGeometry(WindowPlacement::firstScreen()));
     _window->create();
-    WindowPlacement::setUp(*_window);
 }
 
 MainWindow::~MainWindow() = default;
@@ -39,8 +38,11 @@ Result<void> MainWindow::showRoot(const QVariantMap &properties)
 {
     _window->setInitialProperties(properties);
     _window->setSource(QUrl(kRootView));
-    if (_window->status() == QQuickView::Ready && _window->rootObject())
+    if (_window->status() == QQuickView::Ready && _window->rootObject()) {
+        // The whole root view is made, so the window's first frame draws it whole.
+        WindowPlacement::setUp(*_window);
         return Ok();
+    }
     QStringList errors;
     for (const QQmlError &error : _window->errors())
         errors.append(error.toString());

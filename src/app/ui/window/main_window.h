@@ -18,14 +18,15 @@ class MainWindow {
 public:
     static inline const QString kRootView = QStringLiteral("qrc:/Beamup/window/BeamupApp.qml");
 
-    // Makes the window hidden at its first size with the program's icon, then sizes, centres and
-    // titles it, and shows it with the page colour.
+    // Makes the window hidden at its first size with the program's icon and the page colour.
     MainWindow();
     ~MainWindow();
     MainWindow(const MainWindow &) = delete;
     MainWindow &operator=(const MainWindow &) = delete;
 
-    // Loads the root view with these properties; the error holds the QML errors when it can't.
+    // Loads the root view with these properties, then sizes, centres, titles and shows the
+    // window: it is never shown before the view it draws. The error holds the QML errors when the
+    // view can't be loaded; the window stays hidden then.
     [[nodiscard]] Result<void> showRoot(const QVariantMap &properties);
 
     [[nodiscard]] QQuickView &window() const { return *_window; }
