@@ -272,6 +272,20 @@ private slots:
         }
     }
 
+    // The controls take the screens' blue as their accent, not the style's own pink: the knob of
+    // a switch that is on is drawn in it.
+    void accentIsTheScreensBlue()
+    {
+        QQuickItem *control = _scene->item(QStringLiteral("switchOn"));
+        auto *knob = control->property("indicator").value<QQuickItem *>()->property("knob").value<QQuickItem *>();
+        const QRect knobMiddle(Scene::placeOf(knob).center() - QPoint(3, 3), QSize(6, 6));
+        const QColor blue(QString::fromLatin1(ScreenStyle::kAccent));
+        for (const QImage *picture : {&_software, &_opengl}) {
+            const QColor drawn = meanOf(*picture, knobMiddle);
+            QVERIFY2(distance(drawn, blue) <= 12, qPrintable(drawn.name()));
+        }
+    }
+
     // The chosen segment reads differently from the other one.
     void chosenSegmentShows()
     {

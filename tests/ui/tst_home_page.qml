@@ -537,6 +537,33 @@ Item {
             verify(findChild(preview, "fullScreenHint").visible)
         }
 
+        // Before a broadcast the full-screen hint always shows; while live it would cover the
+        // graphics' LIVE mark in the picture's corner, so it shows only while the pointer is
+        // over the picture.
+        function test_full_screen_hint_data() {
+            return [
+                { tag: "setup", phase: "idle", away: 1, over: 1 },
+                { tag: "live", phase: "live", away: 0, over: 1 },
+            ]
+        }
+
+        function test_full_screen_hint(data) {
+            const t = open({ hasPreview: true, previewWidth: 1280, previewHeight: 720, phase: data.phase,
+                             previewFrame: Rig.frame(32, 18, "red") })
+            const preview = findChild(t.page, "preview")
+            const hint = findChild(preview, "fullScreenHint")
+            verify(hint.visible)
+            tryCompare(hint, "opacity", data.away)
+            const box = findChild(preview, "pictureBox")
+            // The page laid out in its window first, so the picture stays where the pointer goes.
+            tryVerify(() => t.page.width === t.window.width && t.page.height === t.window.height)
+            grabImage(t.page)
+            mouseMove(box, box.width / 2, box.height / 2)
+            tryCompare(hint, "opacity", data.over)
+            mouseMove(t.page, 2, t.page.height - 2)
+            tryCompare(hint, "opacity", data.away)
+        }
+
         // Screenshots of the page before and after the first picture (of the camera, or of the
         // broadcast once it goes live or has ended): the preview's place is kept from the start,
         // black and at the shape the picture will have, so the panel under it, its buttons

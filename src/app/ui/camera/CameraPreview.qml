@@ -71,9 +71,12 @@ Item {
             border.color: Theme.page
         }
 
+        // While live the picture carries the broadcast's graphics, whose LIVE mark may sit in
+        // this corner: the hint shows then only while the pointer is over the picture.
         Rectangle {
             objectName: "fullScreenHint"
             visible: preview.hasPreview
+            opacity: !preview.liveView || tapArea.containsMouse ? 1 : 0
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             anchors.margins: 10
@@ -81,6 +84,10 @@ Item {
             height: 32
             radius: 8
             color: Qt.rgba(0, 0, 0, 0.54)
+
+            Behavior on opacity {
+                NumberAnimation { duration: 150 }
+            }
 
             Icon {
                 anchors.centerIn: parent
@@ -91,8 +98,10 @@ Item {
         }
 
         MouseArea {
+            id: tapArea
             objectName: "tapArea"
             enabled: preview.hasPreview
+            hoverEnabled: true
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor
             onClicked: preview.tapped()
