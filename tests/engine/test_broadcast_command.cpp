@@ -56,7 +56,7 @@ const QString kPipe3 = "[f=flv:onfail=ignore" + kQueue + "]pipe:3";
 // What a sender runs: the stream from its standard input, copied to `url`.
 QStringList senderArgs(const QString &url, bool tls)
 {
-    return QStringList{"-hide_banner", "-loglevel", "warning", "-nostats", "-nostdin",
+    return QStringList{"-hide_banner", "-loglevel", "warning", "-progress", "pipe:1", "-nostats", "-nostdin",
                        "-fpsprobesize", "0", "-f", "flv", "-i", "pipe:0", "-map", "0",
                        "-c", "copy", "-f", "flv", "-tcp_nodelay", "1", "-rw_timeout", "5000000"}
          + (tls ? QStringList{"-tls_verify", "1", "-ca_file", "/etc/ssl/certs/ca-certificates.crt"} : QStringList())

@@ -194,15 +194,17 @@ QList<OutputSender> BroadcastCommand::senders() const
 // message of the RTMP greeting at once rather than hold it back for the answer to the one before,
 // which made the greeting alone take some 0.2 s even to an ingest on the same machine. Its ingest
 // fails it once a write has blocked for the time-out; an rtmps:// ingest's certificate is checked.
+// Its progress report on standard output shows that it goes on sending.
 QStringList BroadcastCommand::_senderArgs(const QString &url)
 {
-    QStringList args{QStringLiteral("-hide_banner"),  QStringLiteral("-loglevel"),    QStringLiteral("warning"),
-                     QStringLiteral("-nostats"),      QStringLiteral("-nostdin"),     QStringLiteral("-fpsprobesize"),
-                     QStringLiteral("0"),             QStringLiteral("-f"),           QStringLiteral("flv"),
-                     QStringLiteral("-i"),            QStringLiteral("pipe:0"),       QStringLiteral("-map"),
-                     QStringLiteral("0"),             QStringLiteral("-c"),           QStringLiteral("copy"),
-                     QStringLiteral("-f"),            QStringLiteral("flv"),          QStringLiteral("-tcp_nodelay"),
-                     QStringLiteral("1"),             QStringLiteral("-rw_timeout"),  QString::number(kNetworkTimeoutUs)};
+    QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),   QStringLiteral("warning"),
+                     QStringLiteral("-progress"),    QStringLiteral("pipe:1"),      QStringLiteral("-nostats"),
+                     QStringLiteral("-nostdin"),     QStringLiteral("-fpsprobesize"), QStringLiteral("0"),
+                     QStringLiteral("-f"),           QStringLiteral("flv"),         QStringLiteral("-i"),
+                     QStringLiteral("pipe:0"),       QStringLiteral("-map"),        QStringLiteral("0"),
+                     QStringLiteral("-c"),           QStringLiteral("copy"),        QStringLiteral("-f"),
+                     QStringLiteral("flv"),          QStringLiteral("-tcp_nodelay"), QStringLiteral("1"),
+                     QStringLiteral("-rw_timeout"),  QString::number(kNetworkTimeoutUs)};
     if (url.startsWith(QLatin1String("rtmps://")))
         args << QStringLiteral("-tls_verify") << QStringLiteral("1") << QStringLiteral("-ca_file") << kCaBundle;
     args << url;
