@@ -159,15 +159,25 @@ private slots:
         QVERIFY2(stood.isEmpty(), qPrintable(stood));
 
         proxy.stall();
-        // From the stall until 4 s after the stalled ingest is reported dropped.
+        // From the stall until 4 s after the stalled ingest is reported dropped. It is reported
+        // once its queue is full, when its viewers begin to lose the picture, not seconds later
+        // when its sender has given up on its writes and its goodbye.
         QList<Sample> around;
         std::optional<qsizetype> droppedAt;
+        std::optional<qsizetype> queueFullAt;
         everySecond(around, [&] {
+            if (!queueFullAt && Log::dump().contains(QStringLiteral("FIFO queue full")))
+                queueFullAt = around.size();
             if (!droppedAt && failedOutputs().contains(2))
                 droppedAt = around.size();
             return droppedAt && around.size() > *droppedAt + 4;
         });
         QVERIFY2(droppedAt, "the stalled ingest was never reported dropped");
+        QVERIFY2(queueFullAt, "the stalled ingest's queue never filled");
+        QVERIFY2(*droppedAt <= *queueFullAt + 1,
+                 qPrintable(QStringLiteral("queue full in second %1 after the stall, reported dropped in second %2")
+                                .arg(*queueFullAt)
+                                .arg(*droppedAt)));
         QCOMPARE(failedOutputs(), (QList<int>{4, 1, 2}));
         stood = keptGoing(around, calmBytesPerMs);
         QVERIFY2(stood.isEmpty(), qPrintable(stood));

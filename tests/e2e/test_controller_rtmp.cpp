@@ -192,7 +192,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(c.reachesNobody(), 20000);
         QCOMPARE(c.liveDestinations().size(), 1);
         QCOMPARE(c.liveDestinations().first().phase, DestinationPhase::failed);
-        QCOMPARE(c.liveDestinations().first().message, std::optional<QString>("Lost the connection to Local ingest."));
+        QCOMPARE(c.liveDestinations().first().message, std::optional<QString>("Lost the connection to Local ingest. It stays off until your next broadcast."));
         QCOMPARE(c.receivingCount(), 0);
 
         // The encoder goes on for the recording.
@@ -226,7 +226,7 @@ private slots:
         QCoro::waitFor(std::move(going));
         QTRY_VERIFY_WITH_TIMEOUT(c.reachesNobody(), 20000);
         QCOMPARE(c.status().phase, LivePhase::live);
-        QCOMPARE(c.liveDestinations().first().message, std::optional<QString>("Lost the connection to Local ingest."));
+        QCOMPARE(c.liveDestinations().first().message, std::optional<QString>("Lost the connection to Local ingest. It stays off until your next broadcast."));
         QVERIFY(!c.notice());
 
         QCoro::Task<> stopping = c.stop();

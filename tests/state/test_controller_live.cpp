@@ -247,7 +247,7 @@ private slots:
         QTest::addColumn<DestinationPhase>("phase");
         QTest::addColumn<Text>("message");
 
-        const Text lost("Lost the connection to Twitch. The others are still live.");
+        const Text lost("Lost the connection to Twitch. It stays off until your next broadcast. The others are still live.");
         const Text dropped("The connection to Twitch dropped. Reconnecting…");
         QTest::newRow("failed") << QStringList{"failed"} << DestinationPhase::failed << lost;
         QTest::newRow("reconnecting") << QStringList{"reconnecting"} << DestinationPhase::reconnecting << dropped;
@@ -308,8 +308,8 @@ private slots:
         QTest::addColumn<QList<Text>>("messages");
         QTest::addColumn<int>("receiving");
 
-        const Text youTubeLost("Lost the connection to YouTube.");
-        const Text twitchLost("Lost the connection to Twitch.");
+        const Text youTubeLost("Lost the connection to YouTube. It stays off until your next broadcast.");
+        const Text twitchLost("Lost the connection to Twitch. It stays off until your next broadcast.");
         const Text othersLive(" The others are still live.");
         QTest::newRow("one of two drops") << QStringList{"failed 1"} << QList<Text>{Text(), *twitchLost + *othersLive} << 1;
         QTest::newRow("both drop") << QStringList{"failed 1", "failed 0"} << QList<Text>{youTubeLost, twitchLost} << 0;
@@ -410,7 +410,8 @@ private slots:
         f.engine.duringStart = [&] { f.engine.failTarget(1); };
         ControllerFixture::wait(c.beamUp());
         QCOMPARE(f.phases(), (QList<DestinationPhase>{DestinationPhase::live, DestinationPhase::failed}));
-        QCOMPARE(c.liveDestinations().at(1).message, Text("Lost the connection to Twitch. The others are still live."));
+        QCOMPARE(c.liveDestinations().at(1).message,
+                 Text("Lost the connection to Twitch. It stays off until your next broadcast. The others are still live."));
     }
 
     // A stop during the begin stage: the call under way finishes, no further one begins, the

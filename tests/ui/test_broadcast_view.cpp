@@ -109,7 +109,7 @@ private slots:
         QTest::newRow("reconnecting") << "reconnecting" << "reconnecting"
                                       << "The connection to YouTube dropped. Reconnecting…" << "";
         // The only destination: nobody receives the broadcast any more.
-        QTest::newRow("failed") << "failed" << "failed" << "Lost the connection to YouTube." << "";
+        QTest::newRow("failed") << "failed" << "failed" << "Lost the connection to YouTube. It stays off until your next broadcast." << "";
     }
     void liveDestinations()
     {

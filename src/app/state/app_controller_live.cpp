@@ -483,8 +483,11 @@ void AppController::_tellWhoIsLost()
     for (LiveDestination &destination : _liveDestinations) {
         if (destination.phase != DestinationPhase::failed)
             continue;
-        destination.message = QStringLiteral("Lost the connection to ") + destination.label +
-                              (othersLive ? QStringLiteral(". The others are still live.") : QStringLiteral("."));
+        // A dropped output is not taken up again during the broadcast: the user must know that
+        // waiting won't bring it back.
+        destination.message = QStringLiteral("Lost the connection to ") + destination.label
+                            + QStringLiteral(". It stays off until your next broadcast.")
+                            + (othersLive ? QStringLiteral(" The others are still live.") : QString());
     }
 }
 

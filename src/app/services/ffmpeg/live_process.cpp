@@ -7,17 +7,28 @@
 #include <QPointer>
 #include <QProcess>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace beamup {
 
 namespace {
 
-// One sender and the line it has begun.
+// The broadcast's line when the queue of an output is full: that output takes nothing, and what no
+// longer fits is dropped.
+const QLatin1String kQueueFull("FIFO queue full");
+
+// One sender, the lines it has begun, when it last reported that it goes on sending, and whether
+// its last report said that it has stopped.
 struct Sender {
+    int output = 0;
     QProcess process;
     LineSplitter err;
+    LineSplitter out;
+    std::optional<std::chrono::milliseconds> lastReport;
+    bool stoppedSending = false;
 };
 
 class FfmpegLiveProcess final : public LiveProcess {
@@ -28,13 +39,13 @@ public:
             _out.feed(_process.readAllStandardOutput(), [this](const QString &l) { emit outputLine(l); });
         });
         connect(&_process, &QProcess::readyReadStandardError, this, [this] {
-            _err.feed(_process.readAllStandardError(), [this](const QString &l) { emit errorLine(l); });
+            _err.feed(_process.readAllStandardError(), [this](const QString &l) { _onErrorLine(l); });
         });
         connect(&_process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
             _out.feed(_process.readAllStandardOutput(), [this](const QString &l) { emit outputLine(l); });
-            _err.feed(_process.readAllStandardError(), [this](const QString &l) { emit errorLine(l); });
+            _err.feed(_process.readAllStandardError(), [this](const QString &l) { _onErrorLine(l); });
             _out.flush([this](const QString &l) { emit outputLine(l); });
-            _err.flush([this](const QString &l) { emit errorLine(l); });
+            _err.flush([this](const QString &l) { _onErrorLine(l); });
             _exitCode = status == QProcess::NormalExit ? code : -1;
             _endSenders();
         });
@@ -88,20 +99,57 @@ public:
     }
 
 private:
+    void _onErrorLine(const QString &line)
+    {
+        emit errorLine(line);
+        if (line.contains(kQueueFull))
+            _endStalledSenders();
+    }
+
+    // An output's queue is full: the sender that has stopped reporting, or reported that it
+    // stopped sending, has been held up by its ingest since the queue began to fill, seconds ago,
+    // and its ingest takes nothing. It is ended now, so that FFmpeg drops that output at once
+    // rather than once the sender has timed out on its write and then on its goodbye to the
+    // ingest, and the destination shows as lost from the moment its viewers lose the picture. A
+    // sender still starting has never reported and is left alone.
+    void _endStalledSenders()
+    {
+        const std::chrono::milliseconds now = _clock.elapsed();
+        for (const std::unique_ptr<Sender> &sender : _senders) {
+            if (sender->process.state() == QProcess::NotRunning || !sender->lastReport
+                || (!sender->stoppedSending && now - *sender->lastReport < kSenderStalledAfter))
+                continue;
+            emit errorLine(QStringLiteral("sender #%1: its ingest has taken nothing for %2 s; ending it")
+                               .arg(sender->output)
+                               .arg(std::chrono::duration_cast<std::chrono::seconds>(now - *sender->lastReport).count()));
+            sender->process.kill();
+        }
+    }
+
     void _startSender(const OutputSender &spec, const ChildPipe &pipe)
     {
         Sender &sender = *_senders.emplace_back(std::make_unique<Sender>());
+        sender.output = spec.output;
         const auto emitLine = [this, output = spec.output](const QString &line) {
             emit errorLine(QStringLiteral("sender #%1: ").arg(output) + line);
         };
         connect(&sender.process, &QProcess::readyReadStandardError, this,
                 [&sender, emitLine] { sender.err.feed(sender.process.readAllStandardError(), emitLine); });
+        // Of its progress report only the last line counts: it goes on sending, or it has stopped
+        // (its ingest failed it, or the broadcast ended).
+        connect(&sender.process, &QProcess::readyReadStandardOutput, this, [this, &sender] {
+            sender.out.feed(sender.process.readAllStandardOutput(), [this, &sender](const QString &line) {
+                if (line == QLatin1String("progress=continue"))
+                    sender.lastReport = _clock.elapsed();
+                else if (line == QLatin1String("progress=end"))
+                    sender.stoppedSending = true;
+            });
+        });
         connect(&sender.process, &QProcess::finished, this, [this, &sender, emitLine] {
             sender.err.feed(sender.process.readAllStandardError(), emitLine);
             sender.err.flush(emitLine);
             _settle();
         });
-        sender.process.setStandardOutputFile(QProcess::nullDevice());
         setUpFfmpegProcess(sender.process, spec.arguments, {.input = pipe.readEnd()});
         sender.process.start(QIODevice::ReadOnly);
         if (sender.process.waitForStarted())

@@ -30,6 +30,10 @@ public:
     // How long the senders get to pass on the end of the stream once the broadcast has ended;
     // a sender still running then is ended outright.
     static constexpr std::chrono::seconds kSendersGrace{3};
+    // A sender that has reported no progress for this long when an output's queue is full is the
+    // one whose ingest takes nothing. A sender reports twice a second while it sends; the queue
+    // holds more than five seconds of the broadcast, so the held-up sender has been silent longer.
+    static constexpr std::chrono::seconds kSenderStalledAfter{4};
 
     using QObject::QObject;
 
