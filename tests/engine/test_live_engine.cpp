@@ -336,6 +336,16 @@ private slots:
         QTest::newRow("level") << QStringList{"lavfi.astats.Overall.RMS_level=-30.0"} << QVariant() << "" << -1 << QVariant(0.5);
         QTest::newRow("silence") << QStringList{"lavfi.astats.Overall.RMS_level=-inf"} << QVariant() << "" << -1 << QVariant(0.0);
         QTest::newRow("junk") << QStringList{"fps=fast", "=3", "novalue", "speed=N/A"} << QVariant() << "" << -1 << QVariant();
+        // The upload counts only the destinations still sent to; the preview copy is none.
+        const QString dropped = QStringLiteral("warn:[tee @ 0x1] Slave muxer #%1 failed: Broken pipe, continuing with 2/3 slaves.");
+        QTest::newRow("one destination dropped") << QStringList{dropped.arg(1), "bitrate=N/A"} << QVariant() << "4160kbits/s"
+                                                 << 4160 << QVariant();
+        QTest::newRow("both dropped") << QStringList{dropped.arg(1), dropped.arg(0), "bitrate=N/A"} << QVariant()
+                                      << "4160kbits/s" << 0 << QVariant();
+        QTest::newRow("the same one reported twice")
+            << QStringList{dropped.arg(1), dropped.arg(1), "bitrate=N/A"} << QVariant() << "4160kbits/s" << 4160 << QVariant();
+        QTest::newRow("the preview copy dropped") << QStringList{dropped.arg(2), "bitrate=N/A"} << QVariant() << "4160kbits/s"
+                                                  << 8320 << QVariant();
     }
 
     void progress()
@@ -346,8 +356,12 @@ private slots:
         QFETCH(int, upload);
         QFETCH(QVariant, level);
         QVERIFY(startWith({target(kKeyA), target(kKeyB)}));
-        for (const QString &line : lines)
-            process()->print(line);
+        for (const QString &line : lines) {
+            if (line.startsWith(QLatin1String("warn:")))
+                process()->warn(line.mid(5));
+            else
+                process()->print(line);
+        }
         const LiveStatus &status = _engine->status();
         QCOMPARE(status.fps ? QVariant(*status.fps) : QVariant(), fps);
         QCOMPARE(status.bitrate.value_or(QString()), bitrate);

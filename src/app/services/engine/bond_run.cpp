@@ -81,7 +81,7 @@ bool BondRun::backedUp() const
 void BondRun::setUpload(double kbpsPerOutput, qsizetype outputs)
 {
     _kbpsPerOutput = kbpsPerOutput;
-    _outputs = std::max<qsizetype>(1, outputs);
+    _outputs = std::max<qsizetype>(0, outputs);
     _publishUpload();
 }
 

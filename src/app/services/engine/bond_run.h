@@ -48,9 +48,9 @@ public:
     [[nodiscard]] std::optional<int> localPort() const;
     // The worker says the upload is backed up, and it answered within the last 2 s.
     [[nodiscard]] bool backedUp() const;
-    // The encoder's rate of one output: the broadcast's upload rate is that rate for every output
-    // that is not bonded plus what the sender sent in its last second, or that rate times the
-    // outputs until the sender has reported.
+    // The encoder's rate of one output, and the outputs it is sent to: the broadcast's upload rate
+    // is that rate for every output that is not bonded plus what the sender sent in its last
+    // second, or that rate times the outputs until the sender has reported.
     void setUpload(double kbpsPerOutput, qsizetype outputs);
     // The broadcast ended: forgets the worker, clears the link log and the bonding state's values
     // of the broadcast, and stops the worker.

@@ -224,6 +224,7 @@ Result<void> LiveEngine::_spawn(bool again)
     _speeds.clear();
     _progress.clear();
     _lastProgress.reset();
+    _droppedOutputs.clear();
     _wire(process);
     _services.keepAwake->hold();
 
@@ -431,7 +432,8 @@ void LiveEngine::_setMicLevel(std::optional<double> level)
 
 void LiveEngine::_setUpload(double kbpsPerOutput)
 {
-    _bonds.setUpload(kbpsPerOutput, _launch ? _launch->targets.size() : 1);
+    // Only the destinations still sent to count: none while every one has dropped.
+    _bonds.setUpload(kbpsPerOutput, _launch ? _launch->targets.size() - _droppedOutputs.size() : 1);
 }
 
 void LiveEngine::_clearPid()

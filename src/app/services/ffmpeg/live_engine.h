@@ -26,6 +26,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <QCoroTask>
@@ -236,6 +237,8 @@ private:
     std::optional<std::chrono::milliseconds> _lastProgress;
     std::optional<std::chrono::milliseconds> _spawnedAt;
     std::optional<QString> _recording;
+    // The destinations the running process has dropped.
+    QSet<qsizetype> _droppedOutputs;
     // The last 30 warning lines of the running process, redacted.
     QStringList _tail;
 

@@ -142,6 +142,9 @@ void LiveEngine::_onErrorLine(const QString &raw, const QList<StreamTarget> &tar
         _restart(*_launch, kUploadDroppedReason);
         return;
     }
+    // A destination that dropped is sent nothing more.
+    if (_launch && *line.failedOutput < _launch->targets.size())
+        _droppedOutputs.insert(*line.failedOutput);
     emit targetFailed(*line.failedOutput);
 }
 
