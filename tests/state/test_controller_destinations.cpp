@@ -36,11 +36,11 @@ CameraProbe noVideo(std::optional<QString> problem = std::nullopt)
     return probe;
 }
 
-CameraProbe modeUpTo(double fps)
+CameraProbe modeUpTo(double fps, int height = 1080)
 {
     CameraProbe probe;
-    probe.modes.append(CameraMode{.codec = QStringLiteral("mjpeg"), .pixelFormat = std::nullopt, .width = 1920,
-                                  .height = 1080, .maxFps = fps, .minFps = 5});
+    probe.modes.append(CameraMode{.codec = QStringLiteral("mjpeg"), .pixelFormat = std::nullopt, .width = height * 16 / 9,
+                                  .height = height, .maxFps = fps, .minFps = 5});
     return probe;
 }
 
@@ -266,7 +266,12 @@ private slots:
         QTest::newRow("three, Twitch's ceiling")
             << QStringList{"yt", "tw", "fb"}
             << "About " + StreamQuality::mbps(capped.kbps) + " to each destination (Twitch's limit). 3 destinations "
-                   "need about " + StreamQuality::uploadNeeded(capped.kbps, 3) + " of upload";
+                   "need about " + StreamQuality::uploadNeeded(capped.kbps, 3) + " of upload (3 × "
+                   + StreamQuality::mbps(capped.kbps) + ", and a fifth more to spare)";
+        QTest::newRow("two, figures as shown")
+            << QStringList{"yt", "fb"}
+            << "About 8 Mbps to each destination. 2 destinations need about 19.5 Mbps of upload (2 × 8 Mbps, and a "
+               "fifth more to spare)";
     }
     void bitrateNote()
     {
@@ -285,31 +290,40 @@ private slots:
         QCOMPARE(c.bitrateNote(), note);
     }
 
-    // The size and rate a camera's mode streams at; none before the camera is probed.
+    // The size and rate a camera's mode streams at, and the quality shown for it: the chosen
+    // preset's until the camera is probed, what goes out when the camera gives less.
     void streamQuality_data()
     {
+        QTest::addColumn<int>("height");
         QTest::addColumn<double>("maxFps");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
 
-        QTest::newRow("a little under the rate") << 29.7 << "1920×1080, 30 fps";
-        QTest::newRow("well under the rate") << 25.0 << "1920×1080, 25 fps";
-        QTest::newRow("half rounds up") << 24.5 << "1920×1080, 25 fps";
-        QTest::newRow("above the rate") << 60.0 << "1920×1080, 30 fps";
+        QTest::newRow("a little under the rate") << 1080 << 29.7 << "1920×1080, 30 fps" << "1080p, 30 fps";
+        QTest::newRow("well under the rate") << 1080 << 25.0 << "1920×1080, 25 fps" << "1080p, 25 fps (the camera's most)";
+        QTest::newRow("half rounds up") << 1080 << 24.5 << "1920×1080, 25 fps" << "1080p, 25 fps (the camera's most)";
+        QTest::newRow("above the rate") << 1080 << 60.0 << "1920×1080, 30 fps" << "1080p, 30 fps";
+        QTest::newRow("a smaller camera") << 720 << 30.0 << "1280×720, 30 fps" << "720p, 30 fps (the camera's most)";
+        QTest::newRow("a larger camera") << 1440 << 30.0 << "1920×1080, 30 fps" << "1080p, 30 fps";
     }
     void streamQuality()
     {
+        QFETCH(int, height);
         QFETCH(double, maxFps);
         QFETCH(QString, text);
+        QFETCH(QString, shown);
 
         ControllerFixture f;
         f.engine.devices = QList<CaptureDevice>{localCamera("Cam"), microphone("Mic")};
-        f.engine.probes[localCamera("Cam").id()] = modeUpTo(maxFps);
+        f.engine.probes[localCamera("Cam").id()] = modeUpTo(maxFps, height);
         f.engine.probeGate.shut = true;
         AppController &c = f.ready();
         QCOMPARE(c.streamQuality(), Text());
+        QCOMPARE(c.qualityShown(), StreamQuality::p1080f30().label);
         f.engine.probeGate.open();
         ControllerFixture::settle();
         QCOMPARE(c.streamQuality(), Text(text));
+        QCOMPARE(c.qualityShown(), shown);
     }
 
     // The recording's base name.

@@ -41,12 +41,16 @@ private slots:
         QTest::newRow("starting, no figures yet")
             << status(LivePhase::starting, 0ms, std::nullopt, std::nullopt) << "starting" << 0 << Number() << "";
         QTest::newRow("live, a second short of an hour")
-            << status(LivePhase::live, 3599999ms, 29.97, "4500.0kbits/s") << "live" << 3599 << Number(29.97)
-            << "4500.0kbits/s";
+            << status(LivePhase::live, 3599999ms, 29.97, "8160.3kbits/s") << "live" << 3599 << Number(29.97)
+            << "8.2 Mbps";
         QTest::newRow("no frames is a number") << status(LivePhase::live, 1000ms, 0.0, std::nullopt) << "live" << 1
                                                << Number(0.0) << "";
-        QTest::newRow("stopping") << status(LivePhase::stopping, 62000ms, 30.0, "1.2Mbits/s") << "stopping" << 62
-                                  << Number(30.0) << "1.2Mbits/s";
+        QTest::newRow("stopping") << status(LivePhase::stopping, 62000ms, 30.0, "999.6kbits/s") << "stopping" << 62
+                                  << Number(30.0) << "1.0 Mbps";
+        QTest::newRow("a slow rate") << status(LivePhase::live, 1000ms, 30.0, "640.4kbits/s") << "live" << 1
+                                     << Number(30.0) << "640 kbps";
+        QTest::newRow("no rate in the text") << status(LivePhase::live, 1000ms, 30.0, "fastkbits/s") << "live" << 1
+                                             << Number(30.0) << "";
         QTest::newRow("failed") << status(LivePhase::failed, 0ms, std::nullopt, std::nullopt) << "failed" << 0
                                 << Number() << "";
     }

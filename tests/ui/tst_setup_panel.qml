@@ -18,6 +18,7 @@ Item {
                 { name: "p1080f30", label: "1080p", note: "Sharp picture for a strong signal" },
             ]
             quality: qualityOptions[0]
+            qualityShown: "720p"
             bitrateNote: "needs about 4 Mbit/s upload"
         }
         destinations: FakeDestinationsView {
@@ -307,7 +308,8 @@ Item {
             compare(t.view.calls, [["setQuality", "p1080f30"]])
             compare(item(field, "shown").text, "720p", "the field shows the controller's choice")
             t.view.quality = t.view.qualityOptions[1]
-            compare(item(field, "shown").text, "1080p")
+            t.view.qualityShown = "720p, 30 fps (the camera's most)"
+            compare(item(field, "shown").text, "720p, 30 fps (the camera's most)", "the field shows what goes out")
             compare(field.currentIndex, 1)
         }
 

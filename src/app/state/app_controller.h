@@ -84,6 +84,7 @@ class AppController : public QObject {
     Q_PROPERTY(std::optional<QString> blockedReason READ blockedReason NOTIFY changed)
     Q_PROPERTY(bool canBeamup READ canBeamup NOTIFY changed)
     Q_PROPERTY(QString bitrateNote READ bitrateNote NOTIFY changed)
+    Q_PROPERTY(QString qualityShown READ qualityShown NOTIFY changed)
     // "1280×720, 30 fps" for the chosen camera's mode; none before it is known.
     Q_PROPERTY(std::optional<QString> streamQuality READ streamQuality NOTIFY changed)
     Q_PROPERTY(bool usingTestPicture READ usingTestPicture NOTIFY changed)
@@ -199,6 +200,9 @@ public:
     [[nodiscard]] QString bitrateNote() const;
     [[nodiscard]] QList<StreamQuality> qualityOptions() const;
     [[nodiscard]] std::optional<QString> streamQuality() const;
+    // The quality that goes out: the preset's label, or the size and rate the camera gives when
+    // it gives less than the preset asks for.
+    [[nodiscard]] QString qualityShown() const;
     [[nodiscard]] bool usingTestPicture() const;
     [[nodiscard]] bool cameraModeKnown() const;
     [[nodiscard]] bool cameraNoVideo() const;
@@ -286,6 +290,13 @@ private:
     void _pickMicrophone();
     [[nodiscard]] QCoro::Task<std::optional<CameraMode>> _probeCamera(bool force = false, bool quiet = false);
     void _scheduleReprobe(const CaptureDevice &camera);
+    // The picture a camera's mode streams at under the chosen quality.
+    struct Streamed {
+        int width = 0;
+        int height = 0;
+        int fps = 0;
+    };
+    [[nodiscard]] Streamed _streamed(const CameraMode &mode) const;
     // The picture size and rate a broadcast from this mode sends at the chosen quality:
     // "1280×720, 30 fps".
     [[nodiscard]] QString _streamText(const CameraMode &mode) const;

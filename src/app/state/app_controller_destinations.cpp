@@ -175,10 +175,25 @@ QString AppController::bitrateNote() const
         note += QStringLiteral(" (") + name + QStringLiteral("'s limit)");
     }
     const int ready = readyCount();
+    // How the upload is made: each destination's rate, and a fifth more for the ups and downs of
+    // the connection.
     if (ready >= 2)
         note += QStringLiteral(". %1 destinations need about ").arg(ready) +
-                StreamQuality::uploadNeeded(bitrate.kbps, ready) + QStringLiteral(" of upload");
+                StreamQuality::uploadNeeded(bitrate.kbps, ready) + QStringLiteral(" of upload (%1 × ").arg(ready) +
+                StreamQuality::mbps(bitrate.kbps) + QStringLiteral(", and a fifth more to spare)");
     return note;
+}
+
+QString AppController::qualityShown() const
+{
+    const StreamQuality preset = quality();
+    const std::optional<CameraMode> mode = cameraMode();
+    if (!mode)
+        return preset.label;
+    const Streamed streamed = _streamed(*mode);
+    if (streamed.height >= preset.height && streamed.fps >= preset.fps)
+        return preset.label;
+    return QStringLiteral("%1p, %2 fps (the camera's most)").arg(streamed.height).arg(streamed.fps);
 }
 
 QList<StreamQuality> AppController::qualityOptions() const
@@ -194,12 +209,18 @@ std::optional<QString> AppController::streamQuality() const
     return _streamText(*mode);
 }
 
-QString AppController::_streamText(const CameraMode &mode) const
+AppController::Streamed AppController::_streamed(const CameraMode &mode) const
 {
     const StreamQuality preset = quality();
     const auto [width, height] = mode.outputSize(heightCap());
     const long fps = mode.maxFps >= preset.fps - 0.5 ? preset.fps : std::lround(mode.maxFps);
-    return QStringLiteral("%1×%2, %3 fps").arg(width).arg(height).arg(fps);
+    return {.width = width, .height = height, .fps = int(fps)};
+}
+
+QString AppController::_streamText(const CameraMode &mode) const
+{
+    const Streamed streamed = _streamed(mode);
+    return QStringLiteral("%1×%2, %3 fps").arg(streamed.width).arg(streamed.height).arg(streamed.fps);
 }
 
 // ---------------------------------------------------------------------------------------------

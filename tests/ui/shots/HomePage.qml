@@ -78,6 +78,7 @@ Item {
         choices: FakeChoicesView {
             qualityOptions: [{ name: "hd", label: "HD 720p", note: "" }]
             quality: qualityOptions[0]
+            qualityShown: "HD 720p"
             title: "Chasing the supercell"
         }
     }

@@ -84,6 +84,7 @@ Rectangle {
                 { name: "p1080f30", label: "1080p", note: "Sharp, needs a strong signal" },
             ]
             quality: qualityOptions[1]
+            qualityShown: "1080p"
             bitrateNote: "needs about 5 Mbit/s upload"
         }
         destinations: FakeDestinationsView {

@@ -1,6 +1,7 @@
 #include "ui/broadcast/broadcast_view.h"
 
 #include "core/detach.h"
+#include "services/engine/bonding.h"
 #include "state/app_controller.h"
 #include "ui/common/view_value.h"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace beamup {
 
@@ -50,6 +52,18 @@ QList<QVariantMap> liveRows(const QList<LiveDestination> &destinations)
     return rows;
 }
 
+// FFmpeg's "8160.3kbits/s" as a person reads it: "8.2 Mbps"; empty for what is no such figure.
+QString rateText(const std::optional<QString> &ffmpegText)
+{
+    if (!ffmpegText || !ffmpegText->endsWith(QLatin1String("kbits/s")))
+        return {};
+    bool isNumber = false;
+    const double kbps = ffmpegText->chopped(7).toDouble(&isNumber);
+    if (!isNumber || !std::isfinite(kbps) || kbps < 0)
+        return {};
+    return BondLink::rateOf(int(std::lround(kbps)));
+}
+
 QVariant numberOrNull(const std::optional<double> &number)
 {
     return number ? QVariant(*number) : QVariant::fromValue(nullptr);
@@ -85,7 +99,7 @@ void BroadcastView::_refresh()
                 int(std::chrono::duration_cast<std::chrono::seconds>(status.elapsed).count()),
                 &BroadcastView::elapsedSecondsChanged);
     updateValue(this, _fps, numberOrNull(status.fps), &BroadcastView::fpsChanged);
-    updateValue(this, _bitrate, status.bitrate.value_or(QString()), &BroadcastView::bitrateChanged);
+    updateValue(this, _bitrate, rateText(status.bitrate), &BroadcastView::bitrateChanged);
     updateValue(this, _struggling, status.struggling, &BroadcastView::strugglingChanged);
     updateValue(this, _qualityLowered, status.qualityLowered, &BroadcastView::qualityLoweredChanged);
     updateValue(this, _recordingTo, status.recordingTo.value_or(QString()), &BroadcastView::recordingToChanged);

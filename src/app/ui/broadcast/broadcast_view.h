@@ -31,7 +31,7 @@ class BroadcastView : public QObject {
     Q_PROPERTY(int elapsedSeconds READ elapsedSeconds NOTIFY elapsedSecondsChanged)
     // Frames per second the encoder reports, or null.
     Q_PROPERTY(QVariant fps READ fps NOTIFY fpsChanged)
-    // The encoder's bitrate text; empty when none.
+    // The rate of each stream the encoder sends, as "8.2 Mbps"; empty when none.
     Q_PROPERTY(QString bitrate READ bitrate NOTIFY bitrateChanged)
     Q_PROPERTY(bool struggling READ struggling NOTIFY strugglingChanged)
     Q_PROPERTY(bool qualityLowered READ qualityLowered NOTIFY qualityLoweredChanged)

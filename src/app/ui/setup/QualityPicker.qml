@@ -33,7 +33,7 @@ ColumnLayout {
 
         model: qualityPicker.options
         currentIndex: chosenIndex
-        displayText: qualityPicker.chosen ? qualityPicker.chosen.label : ""
+        displayText: qualityPicker.chosen ? qualityPicker.choices.qualityShown : ""
         enabled: qualityPicker.options.length > 0
         implicitHeight: 56
         leftPadding: 12

@@ -49,6 +49,7 @@ void ChoicesView::_refresh()
     updateValue(this, _qualityOptions, options, &ChoicesView::qualityOptionsChanged);
     updateValue(this, _quality, QVariant(qualityMap(c.quality())), &ChoicesView::qualityChanged);
     updateValue(this, _bitrateNote, c.bitrateNote(), &ChoicesView::bitrateNoteChanged);
+    updateValue(this, _qualityShown, c.qualityShown(), &ChoicesView::qualityShownChanged);
     updateValue(this, _title, c.title(), &ChoicesView::titleChanged);
     updateValue(this, _privateTest, c.privateTest(), &ChoicesView::privateTestChanged);
     const QList<PlatformConnector *> shown = c.connectors();

@@ -23,6 +23,8 @@ class ChoicesView : public QObject {
     Q_PROPERTY(QVariant quality READ quality NOTIFY qualityChanged)
     // "needs about 5 Mbit/s upload" for the chosen quality.
     Q_PROPERTY(QString bitrateNote READ bitrateNote NOTIFY bitrateNoteChanged)
+    // The quality that goes out: the chosen one's label, or what the camera gives when it gives less.
+    Q_PROPERTY(QString qualityShown READ qualityShown NOTIFY qualityShownChanged)
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
     Q_PROPERTY(bool privateTest READ privateTest NOTIFY privateTestChanged)
     // A destination on offer can go live privately, so a test run means something.
@@ -35,6 +37,7 @@ public:
     [[nodiscard]] QVariantList qualityOptions() const { return _qualityOptions; }
     [[nodiscard]] QVariant quality() const { return _quality; }
     [[nodiscard]] QString bitrateNote() const { return _bitrateNote; }
+    [[nodiscard]] QString qualityShown() const { return _qualityShown; }
     [[nodiscard]] QString title() const { return _title; }
     [[nodiscard]] bool privateTest() const { return _privateTest; }
     [[nodiscard]] bool privateTestOffered() const { return _privateTestOffered; }
@@ -50,6 +53,7 @@ signals:
     void qualityOptionsChanged();
     void qualityChanged();
     void bitrateNoteChanged();
+    void qualityShownChanged();
     void titleChanged();
     void privateTestChanged();
     void privateTestOfferedChanged();
@@ -66,6 +70,7 @@ private:
     QVariantList _qualityOptions;
     QVariant _quality;
     QString _bitrateNote;
+    QString _qualityShown;
     QString _title;
     bool _privateTest = false;
     bool _privateTestOffered = false;
