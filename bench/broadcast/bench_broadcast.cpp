@@ -9,10 +9,15 @@
 //    they do before the user presses the button;
 //  - "controller": the main button's go-live (`AppController::beamUp`) over the engine as start-up
 //    builds it, with a stream-key destination (one picture shape only).
-// Measured per run: the time to the first bytes at the ingest; while live, the CPU and memory of
-// every FFmpeg process the program runs (broadcast, preview copy, level meter, encoder tests) and
-// the program's own CPU; the FFmpeg CPU of the whole run from the press to the end of the stop.
-// The runs are interleaved (A, B, C, C, B, A, ...); medians with the minimum and maximum.
+// Four broadcasts: one picture shape to one and to three RTMP destinations, and both shapes to two
+// and to three. Measured per run: the time from the press to what a viewer gets at every
+// destination (the first video frame a viewer can decode, a key frame after the decoder's set-up,
+// at the slowest destination), to the first 4 KB and to the first bytes there; the time to the
+// live page's first preview picture; while live, the CPU and memory of every FFmpeg process the
+// program runs (broadcast, senders, preview copy, level meter, encoder tests) and the program's
+// own CPU; the FFmpeg CPU of the whole run from the press to the end of the stop. The runs are
+// interleaved (A, B, C, C, B, A, ...); medians with the minimum and maximum, and each aim beside
+// its figure.
 //
 // bench_broadcast [runs, default 5] [seconds live per run, default 10] [--without-controller]
 // (BENCH_LOG=<file>: the program's log goes there)
@@ -242,25 +247,110 @@ struct CpuMark {
     }
 };
 
+quint32 bigEndian(const QByteArray &bytes, qsizetype at, int length)
+{
+    quint32 value = 0;
+    for (int i = 0; i < length; ++i)
+        value = value << 8 | quint8(bytes.at(at + i));
+    return value;
+}
+
+// The FLV file an ingest records, read as it grows, until the first video frame a viewer can
+// decode: an H.264 key frame after the decoder's set-up.
+class FirstPicture {
+public:
+    explicit FirstPicture(QString file) : _file(std::move(file)) {}
+
+    [[nodiscard]] bool seen()
+    {
+        if (_seen)
+            return true;
+        QFile file(_file);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(_read))
+            return false;
+        const QByteArray more = file.readAll();
+        _read += more.size();
+        _pending += more;
+        if (!_pastHeader) {
+            // "FLV", version, flags, the header's size; then the size of no tag before the first.
+            if (_pending.size() < 13)
+                return false;
+            _pending.remove(0, bigEndian(_pending, 5, 4) + 4);
+            _pastHeader = true;
+        }
+        // Each tag: type, data size, time, stream; its data; its own size.
+        while (_pending.size() >= 11) {
+            const qsizetype size = bigEndian(_pending, 1, 3);
+            if (_pending.size() < 11 + size + 4)
+                break;
+            if (_pending.at(0) == 9 && size >= 2) {
+                const quint8 flags = quint8(_pending.at(11));
+                const bool h264 = (flags & 0x0f) == 7;
+                const bool key = flags >> 4 == 1;
+                if (h264 && _pending.at(12) == 0)
+                    _setUp = true;
+                else if (h264 && key && _pending.at(12) == 1 && _setUp)
+                    return _seen = true;
+            }
+            _pending.remove(0, 11 + size + 4);
+        }
+        return false;
+    }
+
+private:
+    QString _file;
+    qint64 _read = 0;
+    QByteArray _pending;
+    bool _pastHeader = false;
+    bool _setUp = false;
+    bool _seen = false;
+};
+
+// A running process's proportional share of memory, shared pages split among their users, in MB.
+double pssMb(qint64 pid)
+{
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &row : rollup.readAll().split('\n')) {
+        if (row.startsWith("Pss:"))
+            return row.mid(4).trimmed().split(' ').first().toDouble() / 1024;
+    }
+    return 0;
+}
+
 struct Sample {
+    // From the press to the first decodable video frame, the first 4 KB and the first bytes at
+    // the slowest destination.
+    double firstPictureMs = 0;
+    double first4kMs = 0;
     double firstBytesMs = 0;
+    // From the press to the live page's first preview picture; none where there is no page.
+    std::optional<double> previewMs;
     // Percent of one core while live: every FFmpeg process of the program, and the program itself.
     double ffmpegPercent = 0;
     double ownPercent = 0;
     // FFmpeg processes running while live, and the sum of their peak memory.
     int processes = 0;
     double peakMb = 0;
+    // Their proportional share of memory at the end of the time live.
+    double pssMb = 0;
     // FFmpeg CPU seconds from the press to the end of the stop.
     double wholeCpu = 0;
 };
 
 // Measures a broadcast from its press on: `press` starts it, `stop` ends it (and waits). The
-// `ignored` processes belong to a program that is not pressed (its camera's preview).
-Sample measure(const test::RtmpIngestPeer &ingest, const QString &key, int liveSeconds,
-               const std::function<void()> &press, const std::function<void()> &stop, const QSet<qint64> &ignored)
+// `ignored` processes belong to a program that is not pressed (its camera's preview). The run is
+// live once every key's ingest has a picture and `previewShown`, when given, holds.
+Sample measure(const test::RtmpIngestPeer &ingest, const QStringList &keys, int liveSeconds,
+               const std::function<void()> &press, const std::function<void()> &stop, const QSet<qint64> &ignored,
+               const std::function<bool()> &previewShown = {})
 {
     Sample sample;
     const CpuMark pressed(ignored);
+    QList<FirstPicture> pictures;
+    for (const QString &key : keys)
+        pictures.append(FirstPicture(ingest.recordedFile(key)));
     QElapsedTimer clock;
     clock.start();
     Log::i(QStringLiteral("bench"), QStringLiteral("pressed"));
@@ -268,12 +358,31 @@ Sample measure(const test::RtmpIngestPeer &ingest, const QString &key, int liveS
     // camera preview's frame pipe, whose closing ends that process at once) is deleted when the
     // loop goes on, which it isn't when the press comes from outside any event.
     QTimer::singleShot(0, QCoreApplication::instance(), press);
-    runUntil([&] { return ingest.bytesReceived(key) > 0; }, 30000);
+    const auto every = [&](qint64 bytes) {
+        return std::ranges::all_of(keys, [&](const QString &key) { return ingest.bytesReceived(key) > bytes; });
+    };
+    std::optional<double> bytes, fourK, picture;
+    const auto now = [&] { return clock.nsecsElapsed() / 1e6; };
+    runUntil(
+        [&] {
+            if (!bytes && every(0))
+                bytes = now();
+            if (!fourK && every(4096))
+                fourK = now();
+            if (!picture && std::ranges::all_of(pictures, &FirstPicture::seen))
+                picture = now();
+            if (previewShown && !sample.previewMs && previewShown())
+                sample.previewMs = now();
+            return picture && (!previewShown || sample.previewMs);
+        },
+        30000);
     stopIfAsked();
-    sample.firstBytesMs = clock.nsecsElapsed() / 1e6;
-    Log::i(QStringLiteral("bench"), QStringLiteral("first bytes at the ingest"));
-    if (ingest.bytesReceived(key) == 0)
-        std::fprintf(stderr, "no bytes at the ingest within 30 s (%s)\n", qPrintable(key));
+    Log::i(QStringLiteral("bench"), QStringLiteral("picture at every ingest"));
+    if (!picture)
+        std::fprintf(stderr, "no picture at every ingest within 30 s (%s)\n", qPrintable(keys.join(u' ')));
+    sample.firstBytesMs = bytes.value_or(now());
+    sample.first4kMs = fourK.value_or(now());
+    sample.firstPictureMs = picture.value_or(now());
 
     const QHash<qint64, Child> before = ffmpegChildren(ignored);
     const double ownBefore = ownCpu();
@@ -286,6 +395,7 @@ Sample measure(const test::RtmpIngestPeer &ingest, const QString &key, int liveS
     for (auto it = after.cbegin(); it != after.cend(); ++it) {
         ffmpeg += it->cpu - before.value(it.key()).cpu;
         sample.peakMb += it->peakMb;
+        sample.pssMb += pssMb(it.key());
     }
     sample.processes = int(after.size());
     sample.ffmpegPercent = 100 * ffmpeg / wall;
@@ -297,34 +407,42 @@ Sample measure(const test::RtmpIngestPeer &ingest, const QString &key, int liveS
     return sample;
 }
 
+QStringList keysOf(const QList<StreamTarget> &targets)
+{
+    QStringList keys;
+    for (const StreamTarget &target : targets)
+        keys << target.url.section(QLatin1Char('/'), -1);
+    return keys;
+}
+
 // The outputs as a person would write them: the test picture, the encoder, the picture graph, and
 // tee to the destinations and the recording.
 Sample byHand(const test::RtmpIngestPeer &ingest, const QList<StreamTarget> &targets, const QString &recording,
               int liveSeconds, const QSet<qint64> &ignored)
 {
-    const bool upright = targets.size() > 1;
+    const bool upright = std::ranges::any_of(targets, &StreamTarget::upright);
     QStringList args{"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
                      "testsrc2=size=1280x720:rate=30[out0];anullsrc=channel_layout=stereo:sample_rate=48000[out1]"};
-    QString tee;
-    const QString mp4 = "f=mp4:movflags=+frag_keyframe+empty_moov+default_base_moof]" + recording;
+    QStringList tee;
     if (upright) {
         args << "-filter_complex"
              << "[0:v]fps=30,split=3[w][bg][fg];[w]scale=-2:'min(720,ih)'[wide];[bg]scale=144:256:force_original_aspect_"
                 "ratio=increase,crop=144:256,boxblur=4:1,scale=720:1280,setsar=1[back];[fg]scale=720:1280:force_original_"
                 "aspect_ratio=decrease:force_divisible_by=2,setsar=1[front];[back][front]overlay=(W-w)/2:(H-h)/2[tall]"
              << "-map" << "[wide]" << "-map" << "[tall]";
-        tee = "[select=0,2:f=flv]" + targets.at(0).url + "|[select=1,2:f=flv]" + targets.at(1).url + "|[select=0,2:" + mp4;
     } else {
         args << "-vf" << "fps=30,scale=-2:'min(720,ih)'" << "-map" << "0:v:0";
-        tee = "[f=flv]" + targets.at(0).url + "|[" + mp4;
     }
+    for (const StreamTarget &target : targets)
+        tee << (upright ? QStringLiteral("[select=%1,2:f=flv]").arg(target.upright ? 1 : 0) : QStringLiteral("[f=flv]")) + target.url;
+    tee << (upright ? "[select=0,2:" : "[") + QStringLiteral("f=mp4:movflags=+frag_keyframe+empty_moov+default_base_moof]") + recording;
     args << VideoEncoder::candidates().last().args(kBitrate, kFps) << "-flags:v" << "+global_header" << "-r" << "30"
          << "-c:a" << "aac" << "-b:a" << "160k" << "-ar" << "44100" << "-ac" << "2" << "-map" << "0:a:0" << "-f" << "tee"
-         << tee;
+         << tee.join(u'|');
 
     QProcess ffmpeg;
     return measure(
-        ingest, targets.first().url.section(QLatin1Char('/'), -1), liveSeconds,
+        ingest, keysOf(targets), liveSeconds,
         [&] { ffmpeg.start(QStringLiteral("ffmpeg"), args); },
         [&] {
             ffmpeg.write("q");
@@ -368,11 +486,15 @@ std::function<QCoro::Task<VideoEncoder>()> encoderChoice()
 
 bool previewShows(PreviewFeed &feed) { return feed.frames() && !feed.frames()->image().isNull(); }
 
-// The process of the preview a feed shows; 0 when none runs.
+// The process of the preview a feed shows; 0 when none runs. An ended one may linger among the
+// feed's children until it is deleted.
 qint64 pidOf(const PreviewFeed &feed)
 {
-    const auto *process = feed.findChild<QProcess *>();
-    return process ? process->processId() : 0;
+    for (const QProcess *process : feed.findChildren<QProcess *>()) {
+        if (process->state() == QProcess::Running)
+            return process->processId();
+    }
+    return 0;
 }
 
 // Whether the camera's preview is back after a broadcast: a process other than the broadcast's
@@ -381,8 +503,20 @@ class PreviewWatch {
 public:
     explicit PreviewWatch(PreviewFeed &feed) : _feed(feed)
     {
-        QObject::connect(feed.frames(), &PreviewFrames::imageChanged, [this] { _frames += pidOf(_feed) != _reader; });
+        QObject::connect(feed.frames(), &PreviewFrames::imageChanged, [this] {
+            _frames += pidOf(_feed) != _reader;
+            const qint64 shown = pidOf(_feed);
+            _liveFrames += shown != 0 && shown != _camera && !_feed.frames()->image().isNull();
+        });
     }
+    // The broadcast is about to start: the camera's preview no longer counts.
+    void pressed()
+    {
+        _camera = pidOf(_feed);
+        _liveFrames = 0;
+    }
+    // The live page shows its first picture of the broadcast.
+    [[nodiscard]] bool liveShown() const { return _liveFrames > 0; }
     // The broadcast is about to end: its copy reader no longer counts.
     void ending()
     {
@@ -395,6 +529,8 @@ private:
     PreviewFeed &_feed;
     qint64 _reader = -1;
     int _frames = 0;
+    qint64 _camera = -1;
+    int _liveFrames = 0;
 };
 
 // The engine as the program drives it, made once as the program makes it; each run is a new run
@@ -418,8 +554,9 @@ public:
         runUntil([&] { return _watch.cameraShown(); }, 10000);
         stopIfAsked();
         return measure(
-            ingest, targets.first().url.section(QLatin1Char('/'), -1), liveSeconds,
+            ingest, keysOf(targets), liveSeconds,
             [&] {
+                _watch.pressed();
                 QCoro::connect(_engine.start(kBitrate, CaptureDevice::testPicture(), kFps, kHeight,
                                              CaptureDevice::silence(), std::nullopt,
                                              QFileInfo(recording).completeBaseName(), targets),
@@ -432,7 +569,7 @@ public:
                 _watch.ending();
                 finish(_engine.stop());
             },
-            ignored);
+            ignored, [&] { return _watch.liveShown(); });
     }
 
     [[nodiscard]] qint64 previewPid() const { return pidOf(_feed); }
@@ -500,13 +637,17 @@ public:
         stopIfAsked();
 
         const Sample sample = measure(
-            ingest, key, liveSeconds, [&] { QCoro::connect(_controller.beamUp({}), &_controller, [] {}); },
+            ingest, {key}, liveSeconds,
+            [&] {
+                _watch.pressed();
+                QCoro::connect(_controller.beamUp({}), &_controller, [] {});
+            },
             [&] {
                 _watch.ending();
                 finish(_controller.stop());
                 runUntil([&] { return _controller.status().phase == LivePhase::idle; }, 10000);
             },
-            ignored);
+            ignored, [&] { return _watch.liveShown(); });
         if (_controller.notice())
             std::fprintf(stderr, "the controller says: %s\n", qPrintable(*_controller.notice()));
         return sample;
@@ -534,15 +675,20 @@ private:
 };
 
 struct Figures {
-    QList<double> firstBytes, ffmpeg, own, peak, whole;
+    QList<double> firstPicture, first4k, firstBytes, preview, ffmpeg, own, peak, pss, whole;
     int processes = 0;
 
     void add(const Sample &sample)
     {
+        firstPicture << sample.firstPictureMs;
+        first4k << sample.first4kMs;
         firstBytes << sample.firstBytesMs;
+        if (sample.previewMs)
+            preview << *sample.previewMs;
         ffmpeg << sample.ffmpegPercent;
         own << sample.ownPercent;
         peak << sample.peakMb;
+        pss << sample.pssMb;
         whole << sample.wholeCpu;
         processes = std::max(processes, sample.processes);
     }
@@ -575,19 +721,37 @@ QString ratio(const QList<double> &values, const QList<double> &hand)
 
 void printRow(const QString &name, const Figures &figures, const Figures &hand)
 {
-    std::fprintf(table, "  %-14s %22s %6s %20s %6s %10s %16s %6s %16s %3d\n", qPrintable(name),
-                qPrintable(spread(figures.firstBytes, 0)), qPrintable(ratio(figures.firstBytes, hand.firstBytes)),
-                qPrintable(spread(figures.ffmpeg, 0)), qPrintable(ratio(figures.ffmpeg, hand.ffmpeg)),
-                qPrintable(QString::number(median(figures.own), 'f', 1)), qPrintable(spread(figures.peak, 0)),
-                qPrintable(ratio(figures.peak, hand.peak)), qPrintable(spread(figures.whole, 1)), figures.processes);
+    std::fprintf(table, "  %-12s %18s %5s %18s %18s %18s %18s %5s %8s %16s %5s %8s %14s %3d\n", qPrintable(name),
+                 qPrintable(spread(figures.firstPicture, 0)), qPrintable(ratio(figures.firstPicture, hand.firstPicture)),
+                 qPrintable(spread(figures.first4k, 0)), qPrintable(spread(figures.firstBytes, 0)),
+                 qPrintable(spread(figures.preview, 0)), qPrintable(spread(figures.ffmpeg, 0)),
+                 qPrintable(ratio(figures.ffmpeg, hand.ffmpeg)), qPrintable(QString::number(median(figures.own), 'f', 1)),
+                 qPrintable(spread(figures.peak, 0)), qPrintable(ratio(figures.peak, hand.peak)),
+                 qPrintable(QString::number(median(figures.pss), 'f', 0)), qPrintable(spread(figures.whole, 1)),
+                 figures.processes);
 }
 
 void printAim(const char *what, const QList<double> &values, const QList<double> &hand, double aim)
 {
     const double measured = median(values) / median(hand);
-    std::fprintf(table, "  %-58s %5.2fx (aim: %.2fx at most) %s\n", what, measured, aim,
-                measured <= aim ? "reached" : "NOT reached");
+    std::fprintf(table, "  %-62s %5.2fx (aim: %.2fx at most) %s\n", what, measured, aim,
+                 measured <= aim ? "reached" : "NOT reached");
 }
+
+void printAimMs(const char *what, const QList<double> &values, double aimMs)
+{
+    if (values.isEmpty())
+        return;
+    const double measured = median(values);
+    std::fprintf(table, "  %-62s %5.0f ms (aim: %.0f ms at most) %s\n", what, measured, aimMs,
+                 measured <= aimMs ? "reached" : "NOT reached");
+}
+
+// One broadcast the bench makes: its destinations, each landscape or upright.
+struct Shape {
+    const char *name;
+    QList<bool> upright;
+};
 
 // The whole bench, in `folders`; its exit code.
 int measureAll(int runs, int liveSeconds, bool withController, const test::TestFolders &folders)
@@ -617,19 +781,27 @@ int measureAll(int runs, int liveSeconds, bool withController, const test::TestF
                     QFile load(QStringLiteral("/proc/loadavg"));
                     return load.open(QIODevice::ReadOnly) ? QString::fromUtf8(load.readAll()).trimmed() : QString();
                 }()));
-    std::fprintf(table, "\n  %-14s %22s %6s %20s %6s %10s %16s %6s %16s %3s\n", "", "1st bytes ms", "x", "FFmpeg CPU % live",
-                "x", "own CPU %", "FFmpeg peak MB", "x", "FFmpeg CPU s", "n");
+    std::fprintf(table, "\n  %-12s %18s %5s %18s %18s %18s %18s %5s %8s %16s %5s %8s %14s %3s\n", "",
+                 "1st picture ms", "x", "1st 4 KB ms", "1st bytes ms", "preview ms", "FFmpeg CPU % live", "x", "own CPU",
+                 "FFmpeg peak MB", "x", "PSS MB", "FFmpeg CPU s", "n");
 
-    for (const bool upright : {false, true}) {
+    const QList<Shape> shapes{{"landscape to 1 destination + recording", {false}},
+                              {"landscape to 3 destinations + recording", {false, false, false}},
+                              {"landscape + upright to 2 destinations + recording", {false, true}},
+                              {"landscape + upright to 3 destinations + recording", {false, true, false}}};
+    for (qsizetype shapeIndex = 0; shapeIndex < shapes.size(); ++shapeIndex) {
+        const Shape &shape = shapes.at(shapeIndex);
+        const bool single = shape.upright.size() == 1;
         Figures hand, engine, controller;
         for (int run = 0; run < runs; ++run) {
-            const QString tag = QStringLiteral("%1run%2").arg(upright ? "two" : "one").arg(run);
+            const QString tag = QStringLiteral("s%1run%2").arg(shapeIndex).arg(run);
             const auto targets = [&](const QString &who) {
-                QList<StreamTarget> list{StreamTarget(QStringLiteral("custom"), QStringLiteral("wide"),
-                                                      ingest.publishUrl(who + tag + "wide"))};
-                if (upright)
-                    list << StreamTarget(QStringLiteral("custom"), QStringLiteral("tall"),
-                                         ingest.publishUrl(who + tag + "tall"), true);
+                QList<StreamTarget> list;
+                for (qsizetype i = 0; i < shape.upright.size(); ++i) {
+                    const bool upright = shape.upright.at(i);
+                    list << StreamTarget(QStringLiteral("custom"), upright ? QStringLiteral("tall") : QStringLiteral("wide"),
+                                         ingest.publishUrl(who + tag + QStringLiteral("d%1").arg(i)), upright);
+                }
                 return list;
             };
             const auto handRun = [&] {
@@ -642,7 +814,7 @@ int measureAll(int runs, int liveSeconds, bool withController, const test::TestF
                                              {controllerPreview()}));
             };
             const auto controllerRun = [&] {
-                if (!upright && controllerProgram)
+                if (single && controllerProgram)
                     controller.add(
                         controllerProgram->run(ingest, "controller" + tag, liveSeconds, {engineProgram.previewPid()}));
             };
@@ -656,26 +828,36 @@ int measureAll(int runs, int liveSeconds, bool withController, const test::TestF
                 order.at(run % 2 ? order.size() - 1 - i : i)();
             }
         }
-        std::fprintf(table, "%s\n", upright ? "landscape + upright + recording" : "landscape + recording");
+        std::fprintf(table, "%s\n", shape.name);
         printRow(QStringLiteral("by hand"), hand, hand);
         printRow(QStringLiteral("engine start"), engine, hand);
-        if (!controller.firstBytes.isEmpty())
+        if (!controller.firstPicture.isEmpty())
             printRow(QStringLiteral("controller"), controller, hand);
-        printAim("first bytes, engine start / by hand", engine.firstBytes, hand.firstBytes, 1.3);
-        if (!controller.firstBytes.isEmpty())
-            printAim("first bytes, controller go-live / by hand", controller.firstBytes, hand.firstBytes, 1.3);
+        printAim("first picture at every ingest, engine start / by hand", engine.firstPicture, hand.firstPicture, 1.3);
+        if (!controller.firstPicture.isEmpty())
+            printAim("first picture at the ingest, controller go-live / by hand", controller.firstPicture,
+                     hand.firstPicture, 1.3);
         printAim("FFmpeg CPU while live, engine / by hand", engine.ffmpeg, hand.ffmpeg, 1.15);
+        printAim("FFmpeg peak memory while live, engine / by hand", engine.peak, hand.peak, 1.3);
+        printAimMs("live page's first preview picture from the press, engine", engine.preview, 1500);
+        if (!controller.preview.isEmpty())
+            printAimMs("live page's first preview picture from the go-live, controller", controller.preview, 1500);
         std::fprintf(table, "\n");
         std::fflush(table);
     }
     std::fprintf(table, "encoder choice at each run's start: %s ms (the first run tests the encoders, later ones\n"
                         "check the FFmpeg version against the kept choice)\n\n",
                  qPrintable(spread(choiceTimes(), 0)));
-    std::fprintf(table, "\"1st bytes\": from the press (the command's launch, `start`, the go-live) to the first bytes at\n"
-                "the ingest. \"FFmpeg CPU %% live\": every FFmpeg process of the program while live, in percent of\n"
-                "one core; \"own CPU\" the program's own process; \"peak MB\" the sum of those processes' peak\n"
-                "resident memory; \"FFmpeg CPU s\" all FFmpeg CPU from the press to the end of the stop (encoder\n"
-                "tests included); \"n\" the FFmpeg processes running while live. Median [min-max] of the runs.\n");
+    std::fprintf(table, "\"1st picture\": from the press (the command's launch, `start`, the go-live) to the first video\n"
+                "frame a viewer can decode (a key frame after the decoder's set-up) at the slowest destination's\n"
+                "ingest; \"1st 4 KB\", \"1st bytes\" the same for the first 4 KB and the first bytes there.\n"
+                "\"preview\": from the press to the live page's first picture of the broadcast.\n"
+                "\"FFmpeg CPU %% live\": every FFmpeg process of the program while live, in percent of one core;\n"
+                "\"own CPU\" the program's own process; \"peak MB\" the sum of those processes' peak resident\n"
+                "memory (each counts the libraries it shares with the others again); \"PSS MB\" their\n"
+                "proportional share at the end of the time live (shared pages split among their users);\n"
+                "\"FFmpeg CPU s\" all FFmpeg CPU from the press to the end of the stop (encoder tests included);\n"
+                "\"n\" the FFmpeg processes running while live. Median [min-max] of the runs.\n");
     return 0;
 }
 

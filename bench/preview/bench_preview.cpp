@@ -135,6 +135,8 @@ struct Figures {
     double ownPercent = 0;
     double ffmpegPercent = 0;
     double fps = 0;
+    // The FFmpeg process's peak resident memory.
+    double ffmpegPeakMb = 0;
 };
 
 Figures measureApplication(int seconds)
@@ -161,6 +163,7 @@ Figures measureApplication(int seconds)
     const double wall = clock.nsecsElapsed() / 1e9;
     figures.ownPercent = 100 * (ownCpu() - startOwn) / wall;
     figures.ffmpegPercent = 100 * (childCpu(pid) - startChild) / wall;
+    figures.ffmpegPeakMb = memoryMb(pid, "VmHWM");
     figures.fps = (frames - startFrames) / wall;
     QCoro::waitFor(feed.stop());
     return figures;
@@ -193,6 +196,7 @@ Figures measureAlone(int seconds)
     runFor(seconds * 1000);
     const double wall = clock.nsecsElapsed() / 1e9;
     figures.ffmpegPercent = 100 * (childCpu(pid) - startChild) / wall;
+    figures.ffmpegPeakMb = memoryMb(pid, "VmHWM");
     figures.fps = (bytesWritten(pid) - startBytes) / double(frameBytes) / wall;
     process.kill();
     process.waitForFinished();
@@ -536,7 +540,10 @@ int main(int argc, char **argv)
     std::fprintf(table, "%-32s %13.0f  %13.0f\n", "first frame (ms)", inApp.firstFrameMs, alone.firstFrameMs);
     std::fprintf(table, "%-32s %13.1f  %13.1f\n", "frames per second", inApp.fps, alone.fps);
     std::fprintf(table, "%-32s %13.1f  %14s\n", "application's own CPU (% core)", inApp.ownPercent, "-");
-    std::fprintf(table, "%-32s %13.1f  %13.1f\n", "ffmpeg's CPU (% core)", inApp.ffmpegPercent, alone.ffmpegPercent);
+    std::fprintf(table, "%-32s %13.1f  %13.1f   (aim: 5.0 at most) %s\n", "ffmpeg's CPU (% core)", inApp.ffmpegPercent,
+                 alone.ffmpegPercent, inApp.ffmpegPercent <= 5 ? "reached" : "NOT reached");
+    std::fprintf(table, "%-32s %13.1f  %13.1f   (aim: 50 at most) %s\n", "ffmpeg's peak memory (MB)", inApp.ffmpegPeakMb,
+                 alone.ffmpegPeakMb, inApp.ffmpegPeakMb <= 50 ? "reached" : "NOT reached");
 
     measureBroadcastCopies(seconds, kCopyRuns, folder.path());
 
