@@ -16,13 +16,18 @@ again). Steps:
   {"page": "<hex>"}           sends one message
   {"sleep": <ms>}             waits
   {"hold": true}              waits until the client cancels the call
+  {"await": "<name>"}         waits until the test releases <name> (a line "release <name>" on
+                              the standard input), or until the client cancels the call
   {"abort": <code>, "message": "<text>"}   ends the call with this status
   {"reset": true}             resets the stream (the server stops at once)
-Steps that run out end the call with status OK. A call without "Bearer <token>" in its
+Nothing is sent before the first message, response headers included, as gRPC servers do: a
+call that starts with "sleep", "hold" or "await" is open and quiet. Steps that run out end the
+call with status OK. A call without "Bearer <token>" in its
 "authorization" metadata (any bearer token when the script's token is empty) ends with
 UNAUTHENTICATED.
 
-With --cert and --key it speaks TLS, else cleartext HTTP/2. Prints "ready <port>" once it
+With --cert and --key it speaks TLS, else cleartext HTTP/2. With --compress it compresses
+every message with gzip (those that come out smaller), whatever the client says it accepts. Prints "ready <port>" once it
 listens, then one JSON line per event: {"call": <chat id>, "authorization": ..., "request": hex},
 {"sent": <chat id>}, {"cancelled": <chat id>}. Runs until terminated.
 """
@@ -52,13 +57,41 @@ def chat_id(request):
     return request[2:2 + request[1]].decode("utf-8", "replace")
 
 
+class Releases:
+    """The names the test has released, read from the standard input."""
+
+    def __init__(self):
+        self.names = set()
+        self.changed = threading.Condition()
+        threading.Thread(target=self.read, daemon=True).start()
+
+    def read(self):
+        for line in sys.stdin:
+            words = line.split()
+            if len(words) == 2 and words[0] == "release":
+                with self.changed:
+                    self.names.add(words[1])
+                    self.changed.notify_all()
+
+    def wait(self, name, context):
+        """True once `name` is released; False when the call ended first."""
+        with self.changed:
+            while name not in self.names:
+                if not context.is_active():
+                    return False
+                self.changed.wait(0.02)
+            return True
+
+
 class Handler(grpc.GenericRpcHandler):
-    def __init__(self, script, server):
+    def __init__(self, script, server, compress):
         self.token = script.get("token", "")
         self.calls = script.get("calls", {})
         self.taken = {}
         self.server = server
         self.lock = threading.Lock()
+        self.releases = Releases()
+        self.compress = compress
 
     def service(self, details):
         if details.method != METHOD:
@@ -79,6 +112,8 @@ class Handler(grpc.GenericRpcHandler):
         if not metadata.get("authorization", "").startswith("Bearer ") or (
                 self.token and metadata.get("authorization") != "Bearer " + self.token):
             context.abort(grpc.StatusCode.UNAUTHENTICATED, "bad token")
+        if self.compress:
+            context.set_compression(grpc.Compression.Gzip)
         for step in self.steps(chat):
             if "expect" in step and request.hex() != step["expect"]:
                 context.abort(grpc.StatusCode.INVALID_ARGUMENT, "unexpected request")
@@ -87,6 +122,9 @@ class Handler(grpc.GenericRpcHandler):
                 say({"sent": chat})
             if "sleep" in step:
                 time.sleep(step["sleep"] / 1000)
+            if "await" in step and not self.releases.wait(step["await"], context):
+                say({"cancelled": chat})
+                return
             if step.get("hold"):
                 while context.is_active():
                     time.sleep(0.02)
@@ -106,12 +144,13 @@ def main():
     parser.add_argument("--script", required=True)
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--compress", action="store_true")
     args = parser.parse_args()
     with open(args.script, encoding="utf-8") as f:
         script = json.load(f)
 
     server = grpc.server(futures.ThreadPoolExecutor(max_workers=8))
-    server.add_generic_rpc_handlers((Handler(script, server),))
+    server.add_generic_rpc_handlers((Handler(script, server, args.compress),))
     if args.cert:
         with open(args.key, "rb") as k, open(args.cert, "rb") as c:
             credentials = grpc.ssl_server_credentials([(k.read(), c.read())])

@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtEndian>
 
 using namespace beamup;
 using namespace std::chrono_literals;
@@ -38,6 +39,17 @@ const QString kQuota = QStringLiteral("YouTube's daily limit for this app has be
 const QString kForbidden = QStringLiteral("YouTube won't share this stream's comments with Beamup.");
 
 QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
+
+// A gzip member of `size` zero bytes. Its check sum is left zero: a reader that stops at its size
+// limit never gets that far.
+QByteArray gzipOfZeros(qsizetype size)
+{
+    // qCompress gives a 4-byte size, then zlib's 2-byte header, the deflate data and a 4-byte sum.
+    const QByteArray zlib = qCompress(QByteArray(size, '\0'), 9);
+    QByteArray trailer(8, '\0');
+    qToLittleEndian(quint32(size), trailer.data() + 4);
+    return hex("1f8b08000000000002ff") + zlib.mid(6, zlib.size() - 10) + trailer;
+}
 
 YouTubeChatPage chatPage(const QList<YouTubeChatItem> &items, const std::optional<QString> &next = std::nullopt)
 {
@@ -242,30 +254,47 @@ private slots:
         QTest::addColumn<QList<QByteArray>>("messages");
         QTest::addColumn<bool>("partial");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<QByteArray>("encoding");
 
         using Bytes = QList<QByteArray>;
         const QByteArray one = hex("00 00000003") + "abc";
         const QByteArray two = hex("00 00000002") + "de";
-        QTest::newRow("one whole") << Bytes{one} << Bytes{"abc"} << false << QString();
-        QTest::newRow("two in one chunk") << Bytes{one + two} << Bytes{"abc", "de"} << false << QString();
-        QTest::newRow("an empty message") << Bytes{hex("00 00000000")} << Bytes{""} << false << QString();
+        QTest::newRow("one whole") << Bytes{one} << Bytes{"abc"} << false << QString() << QByteArray();
+        QTest::newRow("two in one chunk") << Bytes{one + two} << Bytes{"abc", "de"} << false << QString() << QByteArray();
+        QTest::newRow("an empty message") << Bytes{hex("00 00000000")} << Bytes{""} << false << QString() << QByteArray();
         Bytes bytewise;
         for (char c : one + two)
             bytewise.append(QByteArray(1, c));
-        QTest::newRow("a byte at a time") << bytewise << Bytes{"abc", "de"} << false << QString();
+        QTest::newRow("a byte at a time") << bytewise << Bytes{"abc", "de"} << false << QString() << QByteArray();
         QTest::newRow("cut across chunks") << Bytes{one.left(2), one.mid(2) + two.left(6), two.mid(6)} << Bytes{"abc", "de"}
-                                           << false << QString();
-        QTest::newRow("a message begun") << Bytes{one + two.left(3)} << Bytes{"abc"} << true << QString();
-        QTest::newRow("compressed") << Bytes{hex("01 00000003") + "abc"} << Bytes() << false << "compressed message";
-        QTest::newRow("unknown flag") << Bytes{hex("80 00000003") + "abc"} << Bytes() << false << "message flag 128";
-        QTest::newRow("10 MB announced") << Bytes{hex("00 00A00000")} << Bytes() << false << "message of 10485760 bytes";
-        QTest::newRow("4 GB announced") << Bytes{one + hex("00 FFFFFFFF")} << Bytes() << false << "message of 4294967295 bytes";
+                                           << false << QString() << QByteArray();
+        QTest::newRow("a message begun") << Bytes{one + two.left(3)} << Bytes{"abc"} << true << QString() << QByteArray();
+        QTest::newRow("compressed") << Bytes{hex("01 00000003") + "abc"} << Bytes() << false << "compressed message" << QByteArray();
+        QTest::newRow("unknown flag") << Bytes{hex("80 00000003") + "abc"} << Bytes() << false << "message flag 128" << QByteArray();
+        QTest::newRow("10 MB announced") << Bytes{hex("00 00A00000")} << Bytes() << false << "message of 10485760 bytes" << QByteArray();
+        // gzip, the one encoding read; "abc" packed, and 5 MiB of zeros in a few kilobytes.
+        const QByteArray abc = hex("1f8b08000000000002ff4b4c4a0600c241243503000000");
+        QByteArray framedPacked = hex("01 00000000") + abc;
+        qToBigEndian(quint32(abc.size()), framedPacked.data() + 1);
+        QTest::newRow("gzip") << Bytes{framedPacked, two} << Bytes{"abc", "de"} << false << QString() << QByteArray("gzip");
+        QTest::newRow("gzip, cut off") << Bytes{hex("01 00000008") + abc.left(8)} << Bytes() << false
+                                       << "unreadable gzip message" << QByteArray("gzip");
+        QTest::newRow("another encoding") << Bytes{framedPacked} << Bytes() << false << "compressed message"
+                                          << QByteArray("deflate");
+        const QByteArray bomb = gzipOfZeros(5 * 1024 * 1024);
+        QByteArray framedBomb = hex("01 00000000") + bomb;
+        qToBigEndian(quint32(bomb.size()), framedBomb.data() + 1);
+        QTest::newRow("gzip unpacking past 4 MiB") << Bytes{framedBomb} << Bytes() << false
+                                                   << "message of more than 4194304 bytes" << QByteArray("gzip");
+        QTest::newRow("4 GB announced") << Bytes{one + hex("00 FFFFFFFF")} << Bytes() << false << "message of 4294967295 bytes" << QByteArray();
     }
     void frames()
     {
         QFETCH(QList<QByteArray>, chunks);
         QFETCH(QString, error);
+        QFETCH(QByteArray, encoding);
         GrpcFrameReader reader;
+        reader.setEncoding(encoding);
         QList<QByteArray> messages;
         QString failure;
         for (const QByteArray &chunk : chunks) {

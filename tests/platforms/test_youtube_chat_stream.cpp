@@ -91,27 +91,36 @@ private slots:
         QTest::addColumn<int>("pages");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("compressing");
 
         const auto page = ChatGrpcPeer::page(kFirst);
-        QTest::newRow("pages, then the end") << QJsonArray{page, ChatGrpcPeer::page(kSecond)} << kToken << 2 << 0 << QString();
+        QTest::newRow("pages, then the end") << QJsonArray{page, ChatGrpcPeer::page(kSecond)} << kToken << 2 << 0 << QString() << false;
         QTest::newRow("pages, then a status")
             << QJsonArray{page, ChatGrpcPeer::abort(7, QStringLiteral("100% gone: chat \u2713"))} << kToken << 1 << 7
-            << QStringLiteral("100% gone: chat \u2713");
+            << QStringLiteral("100% gone: chat \u2713") << false;
         QTest::newRow("a status alone") << QJsonArray{ChatGrpcPeer::abort(5, QStringLiteral("no chat"))} << kToken << 0 << 5
-                                        << QStringLiteral("no chat");
-        QTest::newRow("another token") << QJsonArray{page} << QStringLiteral("stale") << 0 << 16 << QStringLiteral("bad token");
+                                        << QStringLiteral("no chat") << false;
+        QTest::newRow("another token") << QJsonArray{page} << QStringLiteral("stale") << 0 << 16 << QStringLiteral("bad token") << false;
         QTest::newRow("a page that can't be read")
             << QJsonArray{ChatGrpcPeer::page(QByteArray("\xFA\x3E\x05\x0A", 4))} << kToken << 0 << 15
-            << QStringLiteral("cut-off field");
-        QTest::newRow("an empty page") << QJsonArray{ChatGrpcPeer::page({})} << kToken << 1 << 0 << QString();
+            << QStringLiteral("cut-off field") << false;
+        QTest::newRow("an empty page") << QJsonArray{ChatGrpcPeer::page({})} << kToken << 1 << 0 << QString() << false;
+        // A server that compresses with gzip whatever the client accepts; large pages, since
+        // gzip leaves small ones as they are.
+        const QString longText = QStringLiteral("Hail the size of golf balls near the school. ").repeated(40);
+        QTest::newRow("a server that compresses")
+            << QJsonArray{ChatGrpcPeer::page(ChatBytes::page({ChatBytes::text(QStringLiteral("m1"), longText)}, QStringLiteral("p1"))),
+                          ChatGrpcPeer::page(ChatBytes::page({ChatBytes::text(QStringLiteral("m2"), longText)}, QStringLiteral("p2")))}
+            << kToken << 2 << 0 << QString() << true;
     }
 
     void endings()
     {
         QFETCH(QJsonArray, steps);
         QFETCH(QString, token);
+        QFETCH(bool, compressing);
         ChatGrpcPeer peer;
-        QVERIFY(peer.start({.calls = script(steps)}));
+        QVERIFY(peer.start({.calls = script(steps), .compress = compressing}));
         Call call(peer.url(), Clock::system(), token);
         QTRY_VERIFY_WITH_TIMEOUT(call.ended.has_value(), 10000);
         QTEST(int(call.pages.size()), "pages");
@@ -159,14 +168,16 @@ private slots:
         QCOMPARE(trusted.pages.size(), 1);
     }
 
-    // The limits run on the clock: no response headers within 20 s, or nothing at all for the
-    // silence limit once the call is open.
+    // The limits run on the clock: no connection within 20 s, or nothing at all for the silence
+    // limit once the call is open. A server sends no headers before its first message, so an open
+    // call that is quiet from its start is as alive as one quiet after a page.
     void timeLimits()
     {
         test::FakeClock clock;
+        // Takes the connection and never answers the TLS handshake.
         QTcpServer mute;
         QVERIFY(mute.listen(QHostAddress::LocalHost));
-        Call unanswered(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(mute.serverPort())), clock);
+        Call unanswered(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(mute.serverPort())), clock);
         QTRY_VERIFY(mute.hasPendingConnections());
         clock.advance(19s);
         QTest::qWait(50);
@@ -174,10 +185,18 @@ private slots:
         clock.advance(1s);
         QVERIFY(unanswered.ended);
         QCOMPARE(unanswered.ended->code, int(GrpcStatus::unavailable));
+        QCOMPARE(unanswered.ended->message, QStringLiteral("no connection within 20 s"));
 
         ChatGrpcPeer peer;
-        QVERIFY(peer.start({.calls = script({ChatGrpcPeer::page(kFirst), ChatGrpcPeer::hold()})}));
+        QVERIFY(peer.start({.calls = script({ChatGrpcPeer::await(QStringLiteral("talk")), ChatGrpcPeer::page(kFirst),
+                                             ChatGrpcPeer::hold()})}));
         Call quiet(peer.url(), clock);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.events(QStringLiteral("call")).size(), 1, 10000);
+        QTest::qWait(50);
+        clock.advance(179s);
+        QTest::qWait(50);
+        QVERIFY2(!quiet.ended, qPrintable(quiet.ended ? quiet.ended->toString() : QString()));
+        peer.release(QStringLiteral("talk"));
         QTRY_COMPARE_WITH_TIMEOUT(quiet.pages.size(), 1, 10000);
         clock.advance(179s);
         QVERIFY(!quiet.ended);
@@ -185,6 +204,49 @@ private slots:
         QVERIFY(quiet.ended);
         QCOMPARE(quiet.ended->code, int(GrpcStatus::unavailable));
         QTRY_COMPARE_WITH_TIMEOUT(peer.events(QStringLiteral("cancelled")).size(), 1, 10000);
+    }
+
+    // A chat with nothing to say for the first five minutes of the broadcast stays on the
+    // streaming call: its first message comes through it, and the list of messages is never polled.
+    void connectorStreamsThroughAQuietStart()
+    {
+        const QString chatId = QStringLiteral("chat-quiet-1");
+        ChatGrpcPeer peer;
+        const QByteArray first = ChatBytes::page({ChatBytes::text(QStringLiteral("m1"), QStringLiteral("finally"))},
+                                                 QStringLiteral("s-1"));
+        const QJsonObject calls{{chatId, QJsonArray{QJsonArray{ChatGrpcPeer::await(QStringLiteral("talk")),
+                                                               ChatGrpcPeer::page(first), ChatGrpcPeer::hold()}}}};
+        QVERIFY(peer.start({.token = QString(), .calls = calls}));
+
+        test::YouTubeFixture f;
+        f.chatOpener = youTubeChatOpener(peer.url(), f.clock);
+        const test::Begun begun = f.begin(BroadcastInfo{.title = QStringLiteral("Quiet"), .description = {}, .privateTest = false});
+        f.peer.setLiveChatId(begun.id, chatId);
+        QSignalSpy chat(begun.youtube.get(), &PlatformConnector::chatMessage);
+        const qint64 logStart = Log::total();
+        f.confirm(begun);
+
+        // A second at a time; a call the connector opens meanwhile reaches the stand-in first, as
+        // it does on a real network in far less than a second.
+        for (int second = 0; second < 300; ++second) {
+            f.settle();
+            const auto opening = Log::since(logStart).join(u'\n').count(QStringLiteral("chat stream opening ("));
+            QTRY_COMPARE_WITH_TIMEOUT(peer.events(QStringLiteral("call")).size(), opening, 10000);
+            f.settle();
+            f.clock.advance(1s);
+        }
+        f.settle();
+        QVERIFY(chat.isEmpty());
+        QCOMPARE(f.peer.requestsTo(QStringLiteral("/youtube/v3/liveChat/messages")).size(), 0);
+        QVERIFY(!Log::since(logStart).join(u'\n').contains(QStringLiteral("chat falling back to polling")));
+        // Nothing received for three minutes: one new call, no more.
+        QCOMPARE(peer.events(QStringLiteral("call")).size(), 2);
+
+        peer.release(QStringLiteral("talk"));
+        QTRY_COMPARE_WITH_TIMEOUT(chat.size(), 1, 10000);
+        QCOMPARE(chat.at(0).at(0).value<ChatMessage>().text, QStringLiteral("finally"));
+        QCOMPARE(f.peer.requestsTo(QStringLiteral("/youtube/v3/liveChat/messages")).size(), 0);
+        AppConfig::resetForTests();
     }
 
     // The connector reads a live broadcast's chat from the streaming call until YouTube refuses it,

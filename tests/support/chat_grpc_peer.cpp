@@ -69,6 +69,8 @@ bool ChatGrpcPeer::start(Options options)
     if (_tls)
         arguments << QStringLiteral("--cert") << _folder.path() + QStringLiteral("/server.pem") << QStringLiteral("--key")
                   << _folder.path() + QStringLiteral("/server.key");
+    if (options.compress)
+        arguments << QStringLiteral("--compress");
     _server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Debian's interpreter, where python3-grpcio installs.
     _server.start(QStringLiteral("/usr/bin/python3"), arguments);
@@ -99,6 +101,12 @@ void ChatGrpcPeer::stop()
         _server.kill();
         _server.waitForFinished(3000);
     }
+}
+
+void ChatGrpcPeer::release(const QString &name)
+{
+    _server.write("release " + name.toUtf8() + '\n');
+    _server.waitForBytesWritten(3000);
 }
 
 QUrl ChatGrpcPeer::url() const

@@ -23,6 +23,8 @@ public:
         // script); "*" for any other chat.
         QJsonObject calls;
         bool tls = false;
+        // Every message that comes out smaller compressed with gzip, whatever the client accepts.
+        bool compress = false;
     };
 
     ChatGrpcPeer() = default;
@@ -50,6 +52,11 @@ public:
     [[nodiscard]] static QJsonObject hold() { return {{QStringLiteral("hold"), true}}; }
     [[nodiscard]] static QJsonObject reset() { return {{QStringLiteral("reset"), true}}; }
     [[nodiscard]] static QJsonObject expect(const QByteArray &request);
+    // Keeps the call open and quiet, response headers included, until `release(name)`.
+    [[nodiscard]] static QJsonObject await(const QString &name) { return {{QStringLiteral("await"), name}}; }
+
+    // Lets every call waiting on `name` go on, and every later one pass that step at once.
+    void release(const QString &name);
 
 private:
     [[nodiscard]] bool _makeCertificates();

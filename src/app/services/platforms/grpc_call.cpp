@@ -6,6 +6,10 @@
 #include <QSslConfiguration>
 #include <QtEndian>
 
+#include <zlib.h>
+
+#include <array>
+
 namespace beamup {
 
 namespace {
@@ -17,6 +21,37 @@ QByteArray framed(const QByteArray &message)
     QByteArray frame(kPrefix, '\0');
     qToBigEndian(quint32(message.size()), frame.data() + 1);
     return frame + message;
+}
+
+// A gzip member unpacked, as long as it unpacks to at most `limit` bytes.
+std::expected<QByteArray, QString> gunzip(QByteArrayView packed, qsizetype limit)
+{
+    z_stream stream{};
+    // 16 + the largest window: gzip's wrapper, not zlib's.
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return std::unexpected(QStringLiteral("gzip not available"));
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.data()));
+    stream.avail_in = uInt(packed.size());
+    QByteArray unpacked;
+    std::array<char, 16384> buffer{};
+    int state = Z_OK;
+    while (state == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef *>(buffer.data());
+        stream.avail_out = uInt(buffer.size());
+        state = inflate(&stream, Z_NO_FLUSH);
+        unpacked.append(buffer.data(), qsizetype(buffer.size() - stream.avail_out));
+        if (unpacked.size() > limit)
+            break;
+        // All read and room left, yet not at the end: the member is cut off.
+        if (state == Z_OK && stream.avail_in == 0 && stream.avail_out != 0)
+            state = Z_BUF_ERROR;
+    }
+    inflateEnd(&stream);
+    if (unpacked.size() > limit)
+        return std::unexpected(QStringLiteral("message of more than %1 bytes").arg(limit));
+    if (state != Z_STREAM_END)
+        return std::unexpected(QStringLiteral("unreadable gzip message"));
+    return unpacked;
 }
 
 QString seconds(std::chrono::milliseconds duration)
@@ -60,14 +95,24 @@ std::expected<QList<QByteArray>, QString> GrpcFrameReader::feed(QByteArrayView c
     qsizetype start = 0;
     while (_pending.size() - start >= kPrefix) {
         const auto flag = quint8(_pending[start]);
-        if (flag != 0)
-            return std::unexpected(flag == 1 ? QStringLiteral("compressed message") : QStringLiteral("message flag %1").arg(flag));
+        if (flag > 1)
+            return std::unexpected(QStringLiteral("message flag %1").arg(flag));
+        if (flag == 1 && _encoding != "gzip")
+            return std::unexpected(QStringLiteral("compressed message"));
         const quint32 length = qFromBigEndian<quint32>(_pending.constData() + start + 1);
         if (length > kLargestMessage)
             return std::unexpected(QStringLiteral("message of %1 bytes").arg(length));
         if (_pending.size() - start - kPrefix < qsizetype(length))
             break;
-        messages.append(_pending.sliced(start + kPrefix, length));
+        const QByteArrayView message(_pending.constData() + start + kPrefix, length);
+        if (flag == 0) {
+            messages.append(message.toByteArray());
+        } else {
+            std::expected<QByteArray, QString> unpacked = gunzip(message, kLargestMessage);
+            if (!unpacked)
+                return std::unexpected(unpacked.error());
+            messages.append(std::move(*unpacked));
+        }
         start += kPrefix + length;
     }
     _pending.remove(0, start);
@@ -102,6 +147,8 @@ GrpcStreamCall::GrpcStreamCall(const QUrl &base, const QString &method, const QB
     }
     networkRequest.setRawHeader("content-type", "application/grpc");
     networkRequest.setRawHeader("te", "trailers");
+    // The encodings the messages are read in; a server compresses with no other.
+    networkRequest.setRawHeader("grpc-accept-encoding", "identity,gzip");
     for (const auto &[name, value] : metadata)
         networkRequest.setRawHeader(name, value);
     // No transfer time-out: a chat may stay quiet for long. The limits below replace it.
@@ -111,15 +158,19 @@ GrpcStreamCall::GrpcStreamCall(const QUrl &base, const QString &method, const QB
     _connectTimer = _clock.createTimer(this);
     _silenceTimer = _clock.createTimer(this);
     connect(_connectTimer, &ClockTimer::timeout, this, [this] {
-        fail({GrpcStatus::unavailable, QStringLiteral("no answer within %1 s").arg(seconds(_limits.connectLimit))});
+        fail({GrpcStatus::unavailable, QStringLiteral("no connection within %1 s").arg(seconds(_limits.connectLimit))});
     });
     connect(_silenceTimer, &ClockTimer::timeout, this, [this] {
         fail({GrpcStatus::unavailable, QStringLiteral("nothing received for %1 s").arg(seconds(_limits.silenceLimit))});
     });
-    connect(_reply, &QNetworkReply::metaDataChanged, this, [this] {
-        if (_reply && _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+    // The request goes out once the connection is up (TCP, and TLS over https): from then on the
+    // call is open, and a server may stay quiet until its first message, headers included.
+    connect(_reply, &QNetworkReply::requestSent, _connectTimer, &ClockTimer::stop);
+    connect(_reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
+        if (sent > 0 && sent == total)
             _connectTimer->stop();
     });
+    connect(_reply, &QNetworkReply::metaDataChanged, _connectTimer, &ClockTimer::stop);
     connect(_reply, &QNetworkReply::readyRead, this, &GrpcStreamCall::_read);
     connect(_reply, &QNetworkReply::finished, this, &GrpcStreamCall::_end);
     _connectTimer->start(_limits.connectLimit, false);
@@ -141,6 +192,8 @@ void GrpcStreamCall::_read()
     const QByteArray chunk = _reply->readAll();
     if (chunk.isEmpty())
         return;
+    // The response headers have come with the first bytes.
+    _frames.setEncoding(_reply->rawHeader("grpc-encoding").trimmed().toLower());
     _silenceTimer->start(_limits.silenceLimit, false);
     const auto messages = _frames.feed(chunk);
     if (!messages) {

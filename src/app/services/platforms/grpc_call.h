@@ -49,12 +49,17 @@ struct GrpcStatus {
     friend bool operator==(const GrpcStatus &, const GrpcStatus &) = default;
 };
 
-// Cuts a response body into gRPC messages: each is a flag byte (0: not compressed), a 4-byte
-// big-endian length and the message. Chunks may end anywhere, inside a prefix too.
+// Cuts a response body into gRPC messages: each is a flag byte (0: as it is, 1: compressed with
+// the answer's encoding), a 4-byte big-endian length and the message. Chunks may end anywhere,
+// inside a prefix too. Of the encodings, gzip is read.
 class GrpcFrameReader {
 public:
-    // Larger messages are refused before anything is allocated for them (gRPC's own default).
+    // Larger messages are refused before anything is allocated for them (gRPC's own default),
+    // and compressed ones once they unpack to more.
     static constexpr quint32 kLargestMessage = 4 * 1024 * 1024;
+
+    // The answer's "grpc-encoding": what compressed messages are compressed with.
+    void setEncoding(QByteArray encoding) { _encoding = std::move(encoding); }
 
     // The messages completed by this chunk, in order; an error once the body is malformed.
     [[nodiscard]] std::expected<QList<QByteArray>, QString> feed(QByteArrayView chunk);
@@ -63,6 +68,7 @@ public:
 
 private:
     QByteArray _pending;
+    QByteArray _encoding;
 };
 
 // One server-streaming gRPC call over HTTP/2: the request is sent as a single message, every
@@ -70,9 +76,12 @@ private:
 // once, at the end. The call starts at once, on a network manager of its own (a channel per
 // call, shut down with it).
 //
-// Qt's HTTP/2 client sends no keep-alive pings of its own; a call that stays silent for
-// `silenceLimit` is ended as unavailable instead, so a connection that died unnoticed is
-// replaced. A call without response headers within `connectLimit` ends the same way.
+// A call whose connection (TCP, and TLS over https) is not up within `connectLimit` ends as
+// unavailable. Once connected the call stays open however long the server keeps quiet, its
+// response headers included: servers send those with the first message. Qt's HTTP/2 client
+// sends no keep-alive pings of its own, and the server's own settings frame is not visible
+// through it; a call that stays silent for `silenceLimit` is ended as unavailable instead, so a
+// connection that died unnoticed (or a peer that never speaks) is replaced.
 class GrpcStreamCall : public QObject {
     Q_OBJECT
 
