@@ -296,6 +296,10 @@ private slots:
             QCOMPARE(f.account->userId(), Text());
             QCOMPARE(f.stored(), Text());
             QCOMPARE(changed.count(), 0);
+            // Why it failed is in the log, for the user's diagnostics; never the password.
+            const AppError failure{message, detail};
+            QCOMPARE(accountLog().last(), QStringLiteral("sign-in failed: ") + failure.toString());
+            QVERIFY(password.trimmed().isEmpty() || !Log::dump().contains(password.trimmed()));
             return;
         }
         const bool blank = email.startsWith(QStringLiteral("blank"));
@@ -324,8 +328,9 @@ private slots:
         Fixture f;
         if (!answer.isEmpty())
             f.peer.answerNext(QStringLiteral("signInWithPassword"), answerOf(answer));
-        QVERIFY(!f.run(f.account->signInWithEmail(kAda, QStringLiteral("wrong password"))));
-        QCOMPARE(accountLog(), QStringList{line});
+        const Result<void> result = f.run(f.account->signInWithEmail(kAda, QStringLiteral("wrong password")));
+        QVERIFY(!result);
+        QCOMPARE(accountLog(), (QStringList{line, QStringLiteral("sign-in failed: ") + result.error().toString()}));
     }
 
     // A service that can't be reached, or doesn't answer within the time limit.
@@ -343,6 +348,8 @@ private slots:
         QVERIFY(!outcomeOf(result).detail.isEmpty());
         QVERIFY(!outcomeOf(result).detail.contains(f.peer.options().apiKey));
         QCOMPARE(f.account->userId(), Text());
+        QCOMPARE(accountLog(), QStringList{QStringLiteral("sign-in failed: ") + result.error().toString()});
+        QVERIFY(!Log::dump().contains(f.peer.options().apiKey));
     }
     void timeLimit()
     {

@@ -183,6 +183,9 @@ private slots:
         QCOMPARE(f.connector->accountLabel(), profileRead ? Text(QStringLiteral("Dana Storm (profile)")) : Text());
         if (error.isEmpty())
             QVERIFY(Log::dump().contains(QStringLiteral("[facebook] connected as ") + (profileRead ? QStringLiteral("Dana Storm") : QString())));
+        // A failed sign-in says why in the log, for the user's diagnostics.
+        if (!error.isEmpty())
+            QVERIFY2(Log::dump().contains(QStringLiteral("[facebook] sign-in failed: ") + error), qPrintable(Log::dump()));
         // Neither the token nor the code reaches the log, and no token travels in an address.
         const QString log = Log::dump();
         QVERIFY(!stored || !log.contains(*stored));
@@ -207,6 +210,8 @@ private slots:
         QCOMPARE(f.connector->status(), ConnectionStatus::disconnected);
         QVERIFY(!f.connector->authPrompt());
         QCOMPARE(f.clock.elapsed(), std::chrono::milliseconds(7s));
+        QVERIFY(Log::dump().contains(QStringLiteral("[facebook] sign-in cancelled")));
+        QVERIFY(!Log::dump().contains(QStringLiteral("sign-in failed")));
 
         f.clock.advance(1h);
         QCOMPARE(f.peer.requestsFor("POST", "/v26.0/device/login_status").size(), 1);

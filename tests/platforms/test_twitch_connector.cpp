@@ -135,6 +135,8 @@ struct SignInCase {
     QByteArray device{};
     QByteArray firstPoll{};
     QByteArray account{};
+    // The token endpoint answers polls in the device-grant standard's words only.
+    bool standard = false;
 };
 
 } // namespace
@@ -241,6 +243,14 @@ private slots:
             << SignInCase{.device = R"(200 {"user_code":"ABCD-EFGH"})"} << kCouldntStart << disconnected << Seconds{};
         QTest::newRow("device answer with an empty body") << SignInCase{.device = "200"} << kCouldntStart << disconnected
                                                           << Seconds{};
+        QTest::newRow("standard answers: pending, slow down, then granted")
+            << SignInCase{.polls = {Poll::pending, Poll::slowDown, Poll::pending, Poll::granted}, .standard = true} << ok
+            << ConnectionStatus::connected << Seconds{5, 10, 20, 30};
+        QTest::newRow("standard answers: the code expires")
+            << SignInCase{.polls = {Poll::pending, Poll::expired}, .standard = true} << expired << disconnected
+            << Seconds{5, 10};
+        QTest::newRow("standard answers: the user denies")
+            << SignInCase{.polls = {Poll::denied}, .standard = true} << kRefused << disconnected << Seconds{5};
         QTest::newRow("account unreadable after the sign-in")
             << SignInCase{.polls = {Poll::granted}, .account = R"(500 {"status":500,"message":"Internal Server Error"})"}
             << kCouldntRead << disconnected << Seconds{5};
@@ -252,7 +262,7 @@ private slots:
         QFETCH(ConnectionStatus, status);
         QFETCH(Seconds, polls);
 
-        Fixture f({.deviceLifetime = given.lifetime, .deviceInterval = given.interval});
+        Fixture f({.deviceLifetime = given.lifetime, .deviceInterval = given.interval, .standardPollAnswers = given.standard});
         f.peer.setPolls(given.polls);
         if (!given.device.isEmpty())
             f.peer.answerNext("/oauth2/device", answerOf(given.device));
@@ -303,11 +313,16 @@ private slots:
             QCOMPARE(f.connector->userId(), Text(f.peer.options().userId));
             QVERIFY(Log::dump().contains(QStringLiteral("[twitch] connected as stormchaser")));
         }
+        // A failed sign-in says why in the log, for the user's diagnostics.
+        if (!error.isEmpty())
+            QVERIFY2(Log::dump().contains(QStringLiteral("[twitch] sign-in failed: ") + error), qPrintable(Log::dump()));
         // No token or code reaches the log.
         const QString log = Log::dump();
         for (const Text &secret : {f.stored(TwitchConnector::kAccessKey), f.stored(TwitchConnector::kRefreshKey)})
             QVERIFY(!secret || !log.contains(*secret));
         QVERIFY(f.peer.deviceCode().isEmpty() || !log.contains(f.peer.deviceCode()));
+        for (const QString &userCode : {f.peer.options().userCode, QStringLiteral("ABCD-EFGH")})
+            QVERIFY2(!log.contains(userCode), qPrintable(log));
     }
 
     // A sign-in the secure store can't keep fails with the store's sentence and leaves Twitch not

@@ -152,6 +152,13 @@ LocalHttpResponse TwitchPeer::_token(const LocalHttpRequest &request)
         return oauthRefusal(QStringLiteral("invalid device code"));
 
     const Poll poll = _polls.isEmpty() ? Poll::pending : _polls.takeFirst();
+    if (_options.standardPollAnswers && poll != Poll::granted) {
+        static const QMap<Poll, QString> errors{{Poll::pending, QStringLiteral("authorization_pending")},
+                                                {Poll::slowDown, QStringLiteral("slow_down")},
+                                                {Poll::expired, QStringLiteral("expired_token")},
+                                                {Poll::denied, QStringLiteral("access_denied")}};
+        return jsonAnswer(400, {{QStringLiteral("error"), errors.value(poll)}});
+    }
     switch (poll) {
     case Poll::pending:
         return oauthRefusal(QStringLiteral("authorization_pending"));

@@ -38,6 +38,9 @@ public:
         // What token answers say; none leaves the field out.
         std::optional<int> tokenLifetime = 14400;
         bool tokenAnswersHaveRefresh = true;
+        // The sign-in's polls are answered in the device-grant standard's words: an "error"
+        // ("authorization_pending", "slow_down", "expired_token", "access_denied") and no message.
+        bool standardPollAnswers = false;
     };
 
     // How the peer answers one token poll of a sign-in.

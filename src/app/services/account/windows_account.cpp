@@ -219,8 +219,11 @@ QCoro::Task<Result<WindowsAccount::Session>> WindowsAccount::_emailSession(QStri
 
 QCoro::Task<Result<void>> WindowsAccount::_keep(Result<Session> result)
 {
-    if (!result)
+    if (!result) {
+        // The sentence and the kind of failure: the service's code, or how the transfer failed.
+        Log::w(kTag, QStringLiteral("sign-in failed: ") + result.error().toString());
         co_return errorOf(result);
+    }
     _session = std::move(*result);
     ++_generation;
     const QString methodName = signInMethodName(_session->method);

@@ -1,5 +1,7 @@
 #include "services/platforms/device_login.h"
 
+#include "core/log.h"
+
 namespace beamup {
 
 DeviceLogin::DeviceLogin(Clock &clock, std::chrono::seconds slowDownStep)
@@ -30,6 +32,16 @@ QCoro::Task<DeviceCodePoll::Answer> DeviceLogin::_ownerGone()
 {
     co_return DeviceCodePoll::Answer{.kind = DeviceCodePoll::Answer::Kind::failed,
                                      .error = AppError{DeviceCodePoll::kCancelled, std::nullopt, false}};
+}
+
+void DeviceLogin::logEnd(const QString &tag, const Result<void> &result)
+{
+    if (result)
+        return;
+    if (result.error().message == DeviceCodePoll::kCancelled)
+        Log::i(tag, QStringLiteral("sign-in cancelled"));
+    else
+        Log::w(tag, QStringLiteral("sign-in failed: ") + result.error().toString());
 }
 
 } // namespace beamup

@@ -30,6 +30,10 @@ public:
     // Cancels the login under way, if any.
     void cancel();
 
+    // Logs under `tag` how a sign-in ended when it didn't succeed: its sentence and the kind of
+    // failure, which the connectors word without tokens or codes; a cancelled one as such.
+    static void logEnd(const QString &tag, const Result<void> &result);
+
     // An ask that hands `code` to `owner`'s `poll` while the owner lives; once it is gone, the
     // login ends as cancelled.
     template <typename Owner>

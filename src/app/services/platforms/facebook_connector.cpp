@@ -316,6 +316,13 @@ QCoro::Task<> FacebookConnector::setSelected(QStringList ids)
 
 QCoro::Task<Result<void>> FacebookConnector::connect()
 {
+    Result<void> signedIn = co_await _signIn();
+    DeviceLogin::logEnd(kTag, signedIn);
+    co_return signedIn;
+}
+
+QCoro::Task<Result<void>> FacebookConnector::_signIn()
+{
     if (!isAvailable())
         co_return Err::of(kNotSetUp);
 

@@ -151,6 +151,8 @@ private:
     [[nodiscard]] QCoro::Task<QJsonObject> _send(HttpRequest request);
 
     [[nodiscard]] QCoro::Task<AccountRead> _loadAccount();
+    // The device login itself; `connect` logs how it ended.
+    [[nodiscard]] QCoro::Task<Result<void>> _signIn();
     // One ask of the device login: has the user agreed?
     [[nodiscard]] QCoro::Task<DeviceCodePoll::Answer> _pollLogin(QString code);
     QCoro::Task<> _noteProfileAudience(bool isPublic);

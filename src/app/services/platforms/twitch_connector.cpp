@@ -10,7 +10,6 @@
 #include "services/secure_store.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 
 #include <algorithm>
 #include <limits>
@@ -45,14 +44,15 @@ QJsonObject firstEntry(const QJsonObject &answer)
     return answer.value(QStringLiteral("data")).toArray().at(0).toObject();
 }
 
-// What an answer says went wrong: its "message", else its "error", else the answer itself.
+// What an answer says went wrong: its "message", else its "error", else its status. Never the
+// answer itself, which may hold a code or a key.
 QString whyOf(const QJsonObject &answer)
 {
     if (const auto message = nonEmptyTextOf(answer.value(QStringLiteral("message"))))
         return *message;
     if (const auto error = nonEmptyTextOf(answer.value(QStringLiteral("error"))))
         return *error;
-    return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+    return QStringLiteral("HTTP %1 without a message").arg(answer.value(QStringLiteral("status")).toInt());
 }
 
 // Twitch couldn't be asked at all, or failed on its side: nothing said about the sign-in.
@@ -282,6 +282,13 @@ QCoro::Task<PlatformConnector::AccountRead> TwitchConnector::_loadAccount()
 
 QCoro::Task<Result<void>> TwitchConnector::connect()
 {
+    Result<void> signedIn = co_await _signIn();
+    DeviceLogin::logEnd(kTag, signedIn);
+    co_return signedIn;
+}
+
+QCoro::Task<Result<void>> TwitchConnector::_signIn()
+{
     if (!isAvailable())
         co_return Err::of(kNotSetUp);
 
@@ -360,7 +367,9 @@ QCoro::Task<DeviceCodePoll::Answer> TwitchConnector::_pollToken(QString deviceCo
     if (answer.contains(QStringLiteral("access_token")))
         co_return DeviceCodePoll::Answer{.kind = Kind::granted, .granted = answer};
 
-    const QString message = answer.value(QStringLiteral("message")).toString();
+    // Twitch words its answer in "message"; a server that keeps to the device-grant standard
+    // names it in "error" alone.
+    const QString message = whyOf(answer);
     if (message.contains(u"authorization_pending"))
         co_return DeviceCodePoll::Answer{.kind = Kind::pending};
     if (message.startsWith(u"network:")) {

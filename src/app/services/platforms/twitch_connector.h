@@ -124,6 +124,8 @@ private:
     // Takes the tokens of a token answer and stores them; an error when the store didn't keep them.
     QCoro::Task<Result<void>> _takeTokens(QJsonObject answer);
     [[nodiscard]] QCoro::Task<AccountRead> _loadAccount();
+    // The device login itself; `connect` logs how it ended.
+    [[nodiscard]] QCoro::Task<Result<void>> _signIn();
     // One ask of the device login: has the user agreed?
     [[nodiscard]] QCoro::Task<DeviceCodePoll::Answer> _pollToken(QString deviceCode);
     QCoro::Task<> _watchViewers(QString userId, int broadcast);
