@@ -1,5 +1,5 @@
 // Addresses opened in the user's browser: web addresses only, and every refusal or failure in
-// the log with the address.
+// the log with the address, never its query.
 #include "core/log.h"
 #include "platform/url_opener.h"
 
@@ -29,6 +29,9 @@ private slots:
         QTest::newRow("desktop can't open it")
             << "https://example.com/" << false << true << false
             << "could not open https://example.com/: the desktop has no program to open it";
+        QTest::newRow("a sign-in page the desktop can't open")
+            << "https://ana:pw@accounts.example.com/o/oauth2/v2/auth?client_id=c&state=St4te-S3cret#x" << false << true
+            << false << "could not open https://accounts.example.com/o/oauth2/v2/auth: the desktop has no program to open it";
         QTest::newRow("local file") << "file:///etc/passwd" << true << false << false
                                     << "could not open file:///etc/passwd: only web addresses are opened";
         QTest::newRow("script") << "javascript:alert(1)" << true << false << false

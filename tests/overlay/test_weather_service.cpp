@@ -228,7 +228,8 @@ private slots:
         QCOMPARE(test::await(_service().place(35.22261, -97.43949)), expected);
     }
 
-    // Every failure gives none and one warning naming the look-up; nothing reaches the caller.
+    // Every failure gives none and one warning naming the look-up and the failure's kind, never
+    // the address, which holds the position; nothing reaches the caller.
     void failures_data()
     {
         QTest::addColumn<bool>("alertsLookup");
@@ -240,9 +241,9 @@ private slots:
                                       << u"alerts: HTTP 500"_s;
         QTest::newRow("not JSON") << true
                                   << std::optional(LocalHttpResponse::plain(200, {{"Content-Type", "text/html"}}, "<html>busy</html>"))
-                                  << u"alerts: unreadable reply (HTTP 200)"_s;
+                                  << u"alerts: FormatError"_s;
         QTest::newRow("broken answer") << false << std::optional(LocalHttpResponse::bytes("HTTP/1.1 200 OK\r\nContent-Length: 90\r\n\r\n{\"a\""))
-                                       << u"place: GET "_s;
+                                       << u"place: NetworkError"_s;
     }
     void failures()
     {
@@ -258,7 +259,8 @@ private slots:
             QCOMPARE(test::await(_service().place(48.8566, 2.3522)), OptionalText());
         const QStringList lines = weatherLog(mark);
         QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines[0].contains(u" WARN  [weather] "_s + logged), qPrintable(lines[0]));
+        QVERIFY2(lines[0].endsWith(u" WARN  [weather] "_s + logged), qPrintable(lines[0]));
+        QVERIFY2(!lines[0].contains(u"48.8566"_s) && !lines[0].contains(u"2.3522"_s), qPrintable(lines[0]));
     }
 
     // A server that takes the connection and never answers is given up at 15 s of the whole
@@ -279,7 +281,7 @@ private slots:
         QCOMPARE(**got, OptionalText());
         const QStringList lines = weatherLog(mark);
         QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines[0].contains(u"place: "_s) && lines[0].contains(u"timed out"_s), qPrintable(lines[0]));
+        QVERIFY2(lines[0].endsWith(u"[weather] place: TimeoutError"_s), qPrintable(lines[0]));
     }
 
     void noConnection()
@@ -289,7 +291,7 @@ private slots:
         const qint64 mark = Log::total();
         QCOMPARE(test::await(service.alerts(35.22261, -97.43949)), OptionalAlerts());
         QCOMPARE(weatherLog(mark).size(), 1);
-        QVERIFY(weatherLog(mark)[0].contains(u"[weather] alerts: GET http://127.0.0.1:1/alerts/active: "_s));
+        QVERIFY2(weatherLog(mark)[0].endsWith(u"[weather] alerts: NetworkError"_s), qPrintable(weatherLog(mark)[0]));
     }
 
     // Both look-ups ask the API's paths with the point and the two fixed headers.

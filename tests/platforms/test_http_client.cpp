@@ -44,6 +44,33 @@ private slots:
         QCOMPARE(HttpRequest::isSafeBase(QUrl(base)), safe);
     }
 
+    // What of an address may go into a log line: no query, login or fragment, and no path segment
+    // that holds an id or a position.
+    void redacted_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("logged");
+
+        QTest::newRow("names and versions") << "https://id.example.com/oauth2/token" << "https://id.example.com/oauth2/token";
+        QTest::newRow("query, login and fragment") << "https://ana:pw@graph.example.com/v26.0/me?access_token=T#top"
+                                                   << "https://graph.example.com/v26.0/me";
+        QTest::newRow("a position") << "https://api.weather.example/points/35.2226,-97.4395"
+                                    << "https://api.weather.example/points/<id>";
+        QTest::newRow("a numeric id") << "https://graph.example.com/v26.0/1029384756/live_videos"
+                                      << "https://graph.example.com/v26.0/<id>/live_videos";
+        QTest::newRow("an id with letters") << "http://127.0.0.1:8080/v1/sessions/3f2a9c1e-77b0-4c1d"
+                                            << "http://127.0.0.1:8080/v1/sessions/<id>";
+        QTest::newRow("an encoded segment") << "https://relay.example/v1/logs/a%2Fb" << "https://relay.example/v1/logs/<id>";
+        QTest::newRow("a colon in a name") << "https://id.example.com/v1/accounts:signInWithPassword?key=K"
+                                           << "https://id.example.com/v1/accounts:signInWithPassword";
+        QTest::newRow("root") << "https://example.com/" << "https://example.com/";
+    }
+    void redacted()
+    {
+        QFETCH(QString, url);
+        QTEST(HttpRequest::redacted(QUrl(url)), "logged");
+    }
+
     // Every answer with a status is a reply, whatever the status; Qt's own error for 4xx/5xx
     // must not turn it into a failure, and the body of an error answer stays readable.
     void answersWithAnyStatusAreReplies_data()
@@ -200,6 +227,7 @@ private slots:
         const AppError error = result->error();
         QCOMPARE(error.message, QStringLiteral("Couldn't reach 127.0.0.1. Check your internet connection."));
         QCOMPARE(*error.detail, QStringLiteral("GET %1: timed out after 30 s").arg(server.url("/oauth2/token").toString()));
+        QCOMPARE(HttpClient::failureKind(error), QStringLiteral("TimeoutError"));
         QCOMPARE(clock.activeTimers(), 0);
     }
 
@@ -317,11 +345,12 @@ private slots:
     {
         QTest::addColumn<bool>("refused");
         QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QString>("kind");
 
-        QTest::newRow("connection refused") << true << QByteArray();
-        QTest::newRow("closed without answer") << false << QByteArray("\r\n");
-        QTest::newRow("body cut short") << false
-                                        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":");
+        QTest::newRow("connection refused") << true << QByteArray() << "NetworkError";
+        QTest::newRow("closed without answer") << false << QByteArray("\r\n") << "NetworkError";
+        QTest::newRow("body cut short") << false << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":")
+                                        << "NetworkError";
     }
     void transportFailuresAreErrors()
     {
@@ -340,6 +369,7 @@ private slots:
         const QString detail = *reply.error().detail;
         QVERIFY2(detail.startsWith(QStringLiteral("GET http://127.0.0.1:%1/v26.0/me: ").arg(port)), qPrintable(detail));
         QVERIFY2(!detail.contains("SECRET"), qPrintable(detail));
+        QTEST(HttpClient::failureKind(reply.error()), "kind");
     }
 };
 

@@ -8,9 +8,11 @@ namespace beamup {
 
 namespace {
 
+// The address without its query, fragment and login: a sign-in page's query holds its state.
 void logFailure(const QUrl &url, const QString &why)
 {
-    Log::w(UrlOpener::kTag, QStringLiteral("could not open ") + url.toString() + QStringLiteral(": ") + why);
+    const QString shown = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+    Log::w(UrlOpener::kTag, QStringLiteral("could not open ") + shown + QStringLiteral(": ") + why);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QRegularExpression>
 
 #include <QCoroNetworkReply>
 
@@ -17,6 +18,8 @@ namespace beamup {
 namespace {
 
 const QString kUnreadable = QStringLiteral("The service sent an answer the app can't read.");
+const QString kTimedOut = QStringLiteral(": timed out after ");
+const QString kTooLarge = QStringLiteral(": answer larger than ");
 
 struct DeleteLater {
     void operator()(QObject *object) const { object->deleteLater(); }
@@ -81,7 +84,16 @@ QByteArray HttpRequest::encodeFields(const HttpFields &fields)
 
 QString HttpRequest::redacted(const QUrl &url)
 {
-    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+    // A segment is a name when it starts with a letter and holds no digit but a closing version
+    // number ("v26.0", "oauth2"); any other (an id, a position) is left out.
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z][A-Za-z_:.~-]*?(\\d+(\\.\\d+)*)?$"));
+    QUrl safe = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+    QStringList segments = safe.path(QUrl::FullyEncoded).split(u'/');
+    for (QString &segment : segments) {
+        if (!segment.isEmpty() && !name.match(segment).hasMatch())
+            segment = QStringLiteral("<id>");
+    }
+    return safe.toString(QUrl::RemovePath) + segments.join(u'/');
 }
 
 bool HttpRequest::isSafeBase(const QUrl &base)
@@ -127,6 +139,18 @@ Result<QJsonObject> HttpReply::jsonObject() const
     if (!value->isObject())
         return Err::of(kUnreadable, {.detail = QStringLiteral("unexpected reply (HTTP %1): not a JSON object").arg(status)});
     return value->toObject();
+}
+
+QString HttpClient::failureKind(const AppError &error)
+{
+    const QString detail = error.detail.value_or(QString());
+    if (detail.contains(kTimedOut))
+        return QStringLiteral("TimeoutError");
+    if (detail.contains(kTooLarge))
+        return QStringLiteral("AnswerTooLargeError");
+    if (error.message == kUnreadable)
+        return QStringLiteral("FormatError");
+    return QStringLiteral("NetworkError");
 }
 
 HttpClient::HttpClient(Clock &clock, std::chrono::milliseconds timeLimit, QObject *parent)
@@ -185,10 +209,10 @@ QCoro::Task<Result<HttpReply>> HttpClient::send(HttpRequest request, std::option
     const QString unreachable = QStringLiteral("Couldn't reach %1. Check your internet connection.").arg(host);
     if (*timedOut) {
         const auto seconds = std::chrono::duration<double>(limit).count();
-        co_return Err::of(unreachable, {.detail = what + QStringLiteral(": timed out after %1 s").arg(seconds)});
+        co_return Err::of(unreachable, {.detail = what + kTimedOut + QStringLiteral("%1 s").arg(seconds)});
     }
     if (*tooLarge)
-        co_return Err::of(kUnreadable, {.detail = what + QStringLiteral(": answer larger than %1 bytes").arg(cap)});
+        co_return Err::of(kUnreadable, {.detail = what + kTooLarge + QStringLiteral("%1 bytes").arg(cap)});
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();

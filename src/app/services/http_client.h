@@ -45,7 +45,8 @@ struct HttpRequest {
     // `fields` joined as name=value pairs with "&", every character but the unreserved ones
     // percent-encoded ("+" too, which servers would otherwise read as a blank).
     [[nodiscard]] static QByteArray encodeFields(const HttpFields &fields);
-    // The address without its query, fragment and login: what may appear in a log line.
+    // The address without its query, fragment and login, its path segments that hold ids or
+    // positions written "<id>": what may appear in a log line.
     [[nodiscard]] static QString redacted(const QUrl &url);
     // Whether tokens and keys may be sent to this address: https, or http to a loopback address.
     [[nodiscard]] static bool isSafeBase(const QUrl &base);
@@ -85,6 +86,11 @@ public:
     [[nodiscard]] std::chrono::milliseconds timeLimit() const { return _timeLimit; }
     // A service whose answers are small gives up earlier on a larger one.
     void setAnswerLimit(qint64 bytes) { _answerLimit = bytes; }
+
+    // The kind of a failure of `send` or of reading its answer, for a log line that must not
+    // carry the address: "TimeoutError", "AnswerTooLargeError", "FormatError" (an answer that
+    // can't be read) or "NetworkError" (no connection, name resolution, TLS, a broken transfer).
+    [[nodiscard]] static QString failureKind(const AppError &error);
 
     // Sends the request and waits for the whole answer, at most the time limit (or `timeLimit`
     // when given). The error's detail names the method, the address without its query and the

@@ -176,7 +176,7 @@ QCoro::Task<> HttpRelayApi::close(QString session)
 
     const Result<HttpReply> reply = co_await _http->send(std::move(request));
     if (!reply)
-        Log::w(kTag, QStringLiteral("close: ") + reply.error().detail.value_or(reply.error().message));
+        Log::w(kTag, QStringLiteral("close: ") + HttpClient::failureKind(reply.error()));
 }
 
 QCoro::Task<bool> HttpRelayApi::sendLog(QString deviceId, QString text)

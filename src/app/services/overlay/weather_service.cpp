@@ -136,8 +136,9 @@ QCoro::Task<std::optional<QJsonObject>> WeatherService::_get(QString pathAndQuer
     request.headers = headers();
 
     const Result<HttpReply> reply = co_await _http.send(std::move(request), kTimeLimit);
+    // Failures are logged by their kind alone: the address holds the user's position.
     if (!reply) {
-        Log::w(kTag, name + u": "_s + reply.error().detail.value_or(reply.error().message));
+        Log::w(kTag, name + u": "_s + HttpClient::failureKind(reply.error()));
         co_return std::nullopt;
     }
     if (reply->status != 200) {
@@ -148,7 +149,7 @@ QCoro::Task<std::optional<QJsonObject>> WeatherService::_get(QString pathAndQuer
     // place names such as Española must not come out garbled.
     const Result<QJsonValue> json = reply->json();
     if (!json) {
-        Log::w(kTag, name + u": "_s + json.error().detail.value_or(json.error().message));
+        Log::w(kTag, name + u": "_s + HttpClient::failureKind(json.error()));
         co_return std::nullopt;
     }
     if (!json->isObject())
