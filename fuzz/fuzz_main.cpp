@@ -13,7 +13,7 @@
 #include "fuzz_driver.h"
 #include "fuzz_target.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 
 #include <algorithm>
@@ -40,7 +40,8 @@ int main(int argc, char **argv)
 {
     qputenv("BEAMUP_UNDER_TEST", "1");
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QCoreApplication app(argc, argv);
+    // The tests' support the targets share takes the application for a graphical one.
+    QGuiApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
         return usage();
