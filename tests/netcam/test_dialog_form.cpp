@@ -338,27 +338,34 @@ private slots:
     }
 
     // The check's answer: a failure shows the engine's sentence and keeps the form; a picture
-    // saves the camera with its sound and closes with the confirmation.
+    // saves the camera with its sound and closes with the confirmation. A save that failed shows
+    // its sentence and keeps the form, never a confirmation.
     void checkOutcome_data()
     {
         QTest::addColumn<CameraProbe>("probe");
+        QTest::addColumn<QString>("saveError"); // "" when the save works
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("message");
 
-        QTest::newRow("picture and sound") << picture(true) << "" << "Added Back porch: 1920x1080, with sound.";
-        QTest::newRow("picture, no sound") << picture(false, 640, 360) << "" << "Added Back porch: 640x360, no sound.";
-        QTest::newRow("a picture of unknown size") << picture(false, 0) << "" << "Added Back porch, no sound.";
-        QTest::newRow("no picture") << failure(NetworkInput::kNoPicture) << NetworkInput::kNoPicture << "";
-        QTest::newRow("unreachable") << failure(NetworkInput::kUnreachable) << NetworkInput::kUnreachable << "";
+        const QString notKept = QStringLiteral("Beamup can't save your stream keys and sign-ins, because its key can't be kept.");
+        QTest::newRow("picture and sound") << picture(true) << "" << "" << "Added Back porch: 1920x1080, with sound.";
+        QTest::newRow("picture, no sound") << picture(false, 640, 360) << "" << "" << "Added Back porch: 640x360, no sound.";
+        QTest::newRow("a picture of unknown size") << picture(false, 0) << "" << "" << "Added Back porch, no sound.";
+        QTest::newRow("no picture") << failure(NetworkInput::kNoPicture) << "" << NetworkInput::kNoPicture << "";
+        QTest::newRow("unreachable") << failure(NetworkInput::kUnreachable) << "" << NetworkInput::kUnreachable << "";
+        QTest::newRow("the password can't be kept") << picture(true) << notKept << notKept << "";
     }
     void checkOutcome()
     {
         QFETCH(CameraProbe, probe);
+        QFETCH(QString, saveError);
         QFETCH(QString, error);
         QFETCH(QString, message);
 
         Form f;
         f.services.probe = probe;
+        if (!saveError.isEmpty())
+            f.services.saved = Err::of(saveError);
         f.services.holdCheck = true;
         f.fill(QStringLiteral("tapo"), QStringLiteral("10.0.0.5"), QStringLiteral("cam"), QStringLiteral("pw"),
                QStringLiteral("Back porch"));
@@ -375,6 +382,7 @@ private slots:
         QCOMPARE(f.form->error(), error);
         if (!error.isEmpty()) {
             QCOMPARE(f.services.added.size(), 0);
+            QCOMPARE(f.services.calls.filter(QStringLiteral("add ")).size(), saveError.isEmpty() ? 0 : 1);
             QCOMPARE(added.size(), 0);
             QCOMPARE(f.form->address(), QStringLiteral("10.0.0.5"));
             QCOMPARE(f.form->password(), QStringLiteral("pw"));

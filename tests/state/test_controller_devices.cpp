@@ -459,7 +459,7 @@ private slots:
         NetworkCamera renamed = yard();
         renamed.name = QStringLiteral("Back yard");
         renamed.mac.reset();
-        ControllerFixture::wait(c.addNetworkCamera(renamed, QString()));
+        QVERIFY(ControllerFixture::wait(c.addNetworkCamera(renamed, QString())));
         ControllerFixture::settle();
         QCOMPARE(names(c.cameras()), (QStringList{"Porch", "Back yard"}));
         QCOMPARE(c.camera()->name, QStringLiteral("Back yard"));

@@ -43,11 +43,13 @@ AddNetworkCamera::Services ScriptedCameraServices::services()
         .test = [self](NetworkCamera camera, std::optional<QString> password) {
             return check(self, std::move(camera), std::move(password));
         },
-        .add = [self](NetworkCamera camera, std::optional<QString> password) -> QCoro::Task<> {
+        .add = [self](NetworkCamera camera, std::optional<QString> password) -> QCoro::Task<Result<void>> {
             self->calls.append(QStringLiteral("add ") + camera.url(password));
+            if (!self->saved)
+                co_return Result<void>(self->saved);
             self->added.append(camera);
             self->addedPasswords.append(password);
-            co_return;
+            co_return Ok();
         },
     };
 }

@@ -595,37 +595,47 @@ QCoro::Task<> AppController::setMicMuted(bool muted)
 // ---------------------------------------------------------------------------------------------
 // Network cameras
 
-QCoro::Task<> AppController::addNetworkCamera(NetworkCamera camera, std::optional<QString> password)
+QCoro::Task<Result<void>> AppController::addNetworkCamera(NetworkCamera camera, std::optional<QString> password)
 {
     QPointer<AppController> self(this);
-    const QString key = camera.passwordKey();
-    if (password && !password->isEmpty())
-        co_await _secure.write(key, *password);
-    else
-        co_await _secure.remove(key);
-    if (!self)
-        co_return;
     std::optional<QString> mac = camera.mac;
     if (!mac) {
         mac = co_await _cameraSearch.macOf(camera.host);
         if (!self)
-            co_return;
+            co_return Err::of(kCameraNotAdded);
     }
     camera.mac = mac;
+
+    // The password before the camera: a camera saved without the password it was checked with
+    // would be refused at the next start, so nothing is saved when the store can't keep it.
+    const QString key = camera.passwordKey();
+    Result<void> kept = Ok();
+    if (password && !password->isEmpty()) {
+        const QString value = *password;
+        kept = co_await _secure.write(key, value);
+    } else {
+        kept = co_await _secure.remove(key);
+    }
+    if (!self)
+        co_return Err::of(kCameraNotAdded);
+    if (!kept)
+        co_return errorOf(kept);
+
     QList<NetworkCamera> saved = _settings.networkCameras();
     saved.removeIf([&](const NetworkCamera &other) { return other.id == camera.id; });
     saved.append(camera);
     co_await _settings.setNetworkCameras(saved);
     if (!self)
-        co_return;
+        co_return Ok();
     Log::i(kTag, QStringLiteral("added Wi-Fi camera ") + camera.name + QStringLiteral(" (") + camera.brand().label +
                      QStringLiteral(")"));
     const std::optional<QString> cameraId = camera.toDevice().id();
     co_await _settings.setCameraId(cameraId);
     if (!self)
-        co_return;
+        co_return Ok();
     _camera.reset();
     co_await refreshDevices();
+    co_return Ok();
 }
 
 QCoro::Task<CameraProbe> AppController::testNetworkCamera(NetworkCamera camera, std::optional<QString> password)

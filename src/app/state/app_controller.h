@@ -126,6 +126,8 @@ public:
     static constexpr int kTitleCut = 60;
 
     static inline const QString kCouldNotStart = QStringLiteral("Could not start the broadcast.");
+    // A camera that was being checked or added while the program closed.
+    static inline const QString kCameraNotAdded = QStringLiteral("Beamup is closing, so the camera wasn't added.");
     static inline const QString kStartCrashed =
         QStringLiteral("Something went wrong starting the broadcast. Please try again.");
 
@@ -234,7 +236,9 @@ public:
     QCoro::Task<> setMicMuted(bool muted);
 
     // Saves a network camera (replacing one with the same id) and its password, and chooses it.
-    QCoro::Task<> addNetworkCamera(NetworkCamera camera, std::optional<QString> password);
+    // Nothing is saved when the secure store can't keep the password (or forget an earlier one):
+    // the error carries the store's sentence.
+    [[nodiscard]] QCoro::Task<Result<void>> addNetworkCamera(NetworkCamera camera, std::optional<QString> password);
     // Probes a camera that is not saved yet; nothing is kept.
     [[nodiscard]] QCoro::Task<CameraProbe> testNetworkCamera(NetworkCamera camera, std::optional<QString> password);
     QCoro::Task<> removeNetworkCamera(QString id);

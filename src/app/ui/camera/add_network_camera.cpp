@@ -26,18 +26,20 @@ const CameraBrand &otherBrand()
 QCoro::Task<CameraProbe> testWith(QPointer<AppController> controller, NetworkCamera camera,
                                   std::optional<QString> password)
 {
+    // Never a picture that wasn't checked.
     if (!controller)
-        co_return CameraProbe{};
+        co_return CameraProbe{.modes = {}, .noVideo = true, .hasAudio = false, .problem = AppController::kCameraNotAdded};
     QCoro::Task<CameraProbe> probing = controller->testNetworkCamera(std::move(camera), std::move(password));
     co_return co_await probing;
 }
 
-QCoro::Task<> addWith(QPointer<AppController> controller, NetworkCamera camera, std::optional<QString> password)
+QCoro::Task<Result<void>> addWith(QPointer<AppController> controller, NetworkCamera camera,
+                                  std::optional<QString> password)
 {
     if (!controller)
-        co_return;
-    QCoro::Task<> adding = controller->addNetworkCamera(std::move(camera), std::move(password));
-    co_await adding;
+        co_return Err::of(AppController::kCameraNotAdded);
+    QCoro::Task<Result<void>> adding = controller->addNetworkCamera(std::move(camera), std::move(password));
+    co_return co_await adding;
 }
 
 } // namespace
@@ -419,10 +421,15 @@ QCoro::Task<> AddNetworkCamera::testAndAddFlow()
     }
 
     const NetworkCamera camera = tested.copyWith({.hasAudio = probe.hasAudio});
-    QCoro::Task<> saving = _services.add(camera, password);
-    co_await saving;
+    QCoro::Task<Result<void>> saving = _services.add(camera, password);
+    const Result<void> saved = co_await saving;
     if (!self)
         co_return;
+    if (!saved) {
+        _setBusy(false);
+        _setError(saved.error().message);
+        co_return;
+    }
     QString message = QStringLiteral("Added ") + camera.name;
     if (!probe.modes.isEmpty())
         message += QStringLiteral(": %1x%2").arg(probe.modes.first().width).arg(probe.modes.first().height);

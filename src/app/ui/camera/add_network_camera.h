@@ -94,7 +94,8 @@ public:
         std::function<QCoro::Task<QList<FoundCamera>>(const QObject *dialog)> find;
         std::function<QCoro::Task<std::optional<OnvifStreams>>(QUrl device, QString user, QString password)> streams;
         std::function<QCoro::Task<CameraProbe>(NetworkCamera camera, std::optional<QString> password)> test;
-        std::function<QCoro::Task<>(NetworkCamera camera, std::optional<QString> password)> add;
+        // An error, with its sentence for the user, when the camera was not saved.
+        std::function<QCoro::Task<Result<void>>(NetworkCamera camera, std::optional<QString> password)> add;
 
         // The real ones: the network search and ONVIF on `clock`, the checks and saves of
         // `controller` (nothing once it has gone).

@@ -1,0 +1,127 @@
+// Adding a network camera through the dialog's form over the real controller: the camera is
+// saved only with its password kept, and a form whose controller has gone adds nothing.
+#include "controller_fixture.h"
+
+#include "core/log.h"
+#include "ui/camera/add_network_camera.h"
+
+#include "test_secure_store.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace beamup;
+using namespace beamup::test;
+
+namespace {
+
+using Text = std::optional<QString>;
+
+NetworkCamera yard()
+{
+    NetworkCamera camera;
+    camera.id = QStringLiteral("a1b2c3d4e5f6");
+    camera.name = QStringLiteral("Yard");
+    camera.host = QStringLiteral("127.0.0.1");
+    camera.port = 8554;
+    camera.path = QStringLiteral("live");
+    camera.user = QStringLiteral("admin");
+    camera.mac = QStringLiteral("aa-bb-cc-dd-ee-ff");
+    return camera;
+}
+
+QStringList names(const QList<CaptureDevice> &devices)
+{
+    QStringList list;
+    for (const CaptureDevice &device : devices)
+        list.append(device.name);
+    return list;
+}
+
+} // namespace
+
+class TestCameraSave : public QObject {
+    Q_OBJECT
+
+private slots:
+    // A camera added through the dialog's form is saved only with its password kept: when the
+    // secure store can't keep the password (or forget an earlier one), the form shows the store's
+    // sentence, nothing is saved and nothing is chosen; with the controller gone, no camera is
+    // checked or added.
+    void addedOnlyWithItsPassword_data()
+    {
+        QTest::addColumn<QString>("store"); // "works", "no key", "blocked", "controller gone"
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("error"); // how the form's sentence begins; "" when added
+
+        QTest::newRow("saved") << "works" << "pw-0123456789" << "";
+        QTest::newRow("saved without a password") << "works" << "" << "";
+        QTest::newRow("the password can't be kept")
+            << "no key" << "pw-0123456789" << "Beamup can't save your stream keys and sign-ins";
+        QTest::newRow("an earlier password can't be forgotten")
+            << "blocked" << "" << "Beamup can't open your saved stream keys and sign-ins";
+        QTest::newRow("controller gone") << "controller gone" << "pw-0123456789" << AppController::kCameraNotAdded;
+    }
+    void addedOnlyWithItsPassword()
+    {
+        QFETCH(QString, store);
+        QFETCH(QString, password);
+        QFETCH(QString, error);
+
+        ControllerFixture f;
+        QCoro::waitFor(f.settings->setNetworkCameras({yard()}));
+        if (store == "no key") {
+            f.secure = makeSecureStore(f.folder.path(), false);
+        } else if (store == "blocked") {
+            QCoro::waitFor(f.secure->write(QStringLiteral("netcam.other"), QStringLiteral("kept-0123456789")));
+            f.secure.reset();
+            QVERIFY(QFile::remove(f.folder.filePath(QStringLiteral("secrets.key"))));
+            f.secure = makeSecureStore(f.folder.path());
+        }
+        AppController &c = f.ready();
+        const std::optional<CaptureDevice> before = c.camera();
+        AddNetworkCamera form(AddNetworkCamera::Services::of(c, f.clock));
+        const QList<CameraBrand> &brands = CameraBrand::all();
+        for (int i = 0; i < brands.size(); ++i) {
+            if (brands.at(i).id == QStringLiteral("other"))
+                form.setBrand(i);
+        }
+        form.setRtspAddress(QStringLiteral("rtsp://127.0.0.1:8554/live"));
+        form.setUser(QStringLiteral("admin"));
+        form.setPassword(password);
+        form.setName(QStringLiteral("Porch"));
+        QSignalSpy added(&form, &AddNetworkCamera::added);
+        if (store == "controller gone") {
+            f.controller.reset();
+            ControllerFixture::settle();
+        }
+        const qint64 mark = Log::total();
+        ControllerFixture::wait(form.testAndAddFlow());
+        ControllerFixture::settle();
+
+        if (error.isEmpty()) {
+            QCOMPARE(form.error(), QString());
+            QCOMPARE(added.size(), 1);
+            QCOMPARE(names(c.cameras()), (QStringList{"Yard", "Porch"}));
+            QCOMPARE(c.camera()->name, QStringLiteral("Porch"));
+            const NetworkCamera saved = f.settings->networkCameras().last();
+            QCOMPARE(QCoro::waitFor(f.secure->read(saved.passwordKey())),
+                     password.isEmpty() ? Text() : Text(password));
+            return;
+        }
+        QVERIFY2(form.error().startsWith(error), qPrintable(form.error()));
+        QVERIFY(!form.busy());
+        QCOMPARE(added.size(), 0);
+        QCOMPARE(f.settings->networkCameras(), QList<NetworkCamera>{yard()});
+        QVERIFY(!Log::since(mark).join(u'\n').contains(QStringLiteral("added Wi-Fi camera")));
+        if (f.controller) {
+            QCOMPARE(names(c.cameras()), QStringList{"Yard"});
+            QCOMPARE(c.camera(), before);
+        }
+    }
+
+};
+
+QTEST_GUILESS_MAIN(TestCameraSave)
+#include "test_camera_save.moc"
