@@ -2,6 +2,7 @@
 // login's polling, the account with the profile and the Pages as places to go live, the choice of
 // places, a saved sign-in restored (offline too) and signed out.
 #include "facebook_fixture.h"
+#include "file_size_limit.h"
 
 #include <QSignalSpy>
 
@@ -362,6 +363,54 @@ private slots:
         auto again = f.make();
         f.run(again->restore());
         QCOMPARE(again->selected(), QStringList{"202"});
+    }
+
+    // What the secure store can't keep is told: a sign-in fails with the store's sentence and
+    // leaves Facebook not connected, so nothing shows as signed in that would be gone at the next
+    // start; a choice of places holds for this run and its error says it wasn't kept.
+    void whatTheStoreCantKeep_data()
+    {
+        QTest::addColumn<QString>("step"); // "sign-in" or "choice"
+        QTest::addColumn<bool>("diskFull"); // else there is nowhere to keep the store's key
+        QTest::newRow("sign-in, nowhere to keep the key") << "sign-in" << false;
+        QTest::newRow("sign-in, disk full") << "sign-in" << true;
+        QTest::newRow("choice of places, disk full") << "choice" << true;
+    }
+    void whatTheStoreCantKeep()
+    {
+        QFETCH(QString, step);
+        QFETCH(bool, diskFull);
+        test::FacebookFixture f;
+        if (!diskFull) {
+            f.connector.reset();
+            f.store = test::makeSecureStore(f.folder.path(), false);
+            f.connector = f.make();
+        }
+        if (step == "choice")
+            f.signedIn();
+        f.peer.setPolls({Poll::granted});
+
+        Result<void> result;
+        {
+            std::optional<test::FileSizeLimit> full;
+            if (diskFull)
+                full.emplace(0);
+            result = step == "sign-in" ? f.run(f.connector->connect()) : f.run(f.connector->setSelected({"201"}));
+        }
+        QCOMPARE(test::messageOf(result), QStringLiteral("Beamup can't save your stream keys and sign-ins, because this "
+                                                         "folder can't be written or its disk is full: ")
+                                              + f.folder.path());
+        auto again = f.make();
+        f.run(again->restore());
+        if (step == "choice") {
+            QCOMPARE(f.connector->selected(), QStringList{"201"});
+            QCOMPARE(again->selected(), QStringList{"me"});
+            return;
+        }
+        QCOMPARE(f.connector->status(), ConnectionStatus::disconnected);
+        QVERIFY(!f.connector->authPrompt());
+        QCOMPARE(f.connector->accountLabel(), Text());
+        QCOMPARE(again->status(), ConnectionStatus::disconnected);
     }
 
     // Start-up: what is saved and how Facebook answers decide the status.

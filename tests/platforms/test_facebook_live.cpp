@@ -3,6 +3,7 @@
 // start leaves behind ended, the wait until Facebook shows them live with the profile's audience,
 // the comments and viewer counts while live and where they stop, and the end.
 #include "facebook_fixture.h"
+#include "file_size_limit.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -340,7 +341,8 @@ private slots:
     }
 
     // The profile's audience as Facebook shows it once live: remembered, and when it isn't public
-    // the user is told once, on the profile's destination only.
+    // the user is told once, on the profile's destination only. What the store can't keep is
+    // logged.
     void audience_data()
     {
         QTest::addColumn<std::optional<QString>>("shownAs");
@@ -349,14 +351,16 @@ private slots:
         QTest::addColumn<bool>("notice");
         QTest::addColumn<bool>("isPublic");
         QTest::addColumn<Text>("stored");
+        QTest::addColumn<bool>("diskFull");
 
         const std::optional<QString> asked;
         const std::optional<QString> self(QStringLiteral("SELF"));
-        QTest::newRow("public") << asked << false << false << false << true << Text("1");
-        QTest::newRow("public, already known") << asked << false << true << false << true << Text("1");
-        QTest::newRow("only to the user") << self << false << true << true << false << Text("0");
-        QTest::newRow("only to the user, already known") << self << false << false << true << false << Text("0");
-        QTest::newRow("private test: not looked at") << self << true << true << false << true << Text("1");
+        QTest::newRow("public") << asked << false << false << false << true << Text("1") << false;
+        QTest::newRow("public, already known") << asked << false << true << false << true << Text("1") << false;
+        QTest::newRow("only to the user") << self << false << true << true << false << Text("0") << false;
+        QTest::newRow("only to the user, already known") << self << false << false << true << false << Text("0") << false;
+        QTest::newRow("private test: not looked at") << self << true << true << false << true << Text("1") << false;
+        QTest::newRow("public, not kept") << asked << false << false << false << true << Text("0") << true;
     }
     void audience()
     {
@@ -366,6 +370,7 @@ private slots:
         QFETCH(bool, notice);
         QFETCH(bool, isPublic);
         QFETCH(Text, stored);
+        QFETCH(bool, diskFull);
 
         test::FacebookFixture f({.profileShownAs = shownAs});
         f.put(FacebookConnector::kProfilePublicKey, wasPublic ? QStringLiteral("1") : QStringLiteral("0"));
@@ -384,9 +389,17 @@ private slots:
             }
         });
 
-        QVERIFY(f.run(f.connector->confirmLive()));
+        {
+            std::optional<test::FileSizeLimit> full;
+            if (diskFull)
+                full.emplace(0);
+            QVERIFY(f.run(f.connector->confirmLive()));
+        }
         QCOMPARE(f.connector->profilePublic(), isPublic);
         QCOMPARE(f.stored(FacebookConnector::kProfilePublicKey), stored);
+        QCOMPARE(Log::dump().contains(QStringLiteral("[facebook] whether the profile's lives are public was not kept: "
+                                                     "Beamup can't save your stream keys and sign-ins")),
+                 diskFull);
         QCOMPARE(notices.size(), notice ? 1 : 0);
         if (notice) {
             const auto sent = notices.first().first().value<LiveNotice>();

@@ -9,6 +9,7 @@
 #include "ui/facebook/facebook_targets_view.h"
 
 #include "facebook_peer.h"
+#include "file_size_limit.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -82,30 +83,50 @@ private slots:
         QCOMPARE(profilePublic.size(), 2);
     }
 
-    // A choice is stored, and the notice the main screen was showing goes.
+    // A choice is stored, and the notice the main screen was showing goes. A choice the store
+    // can't keep holds for this run, and the view says it wasn't kept until one is.
     void choosing_data()
     {
         QTest::addColumn<QStringList>("ids");
         QTest::addColumn<QStringList>("chosen");
+        QTest::addColumn<bool>("diskFull");
 
-        QTest::newRow("profile and a Page") << QStringList{"me", "202"} << QStringList{"me", "202"};
-        QTest::newRow("nothing: the profile") << QStringList{} << QStringList{"me"};
+        QTest::newRow("profile and a Page") << QStringList{"me", "202"} << QStringList{"me", "202"} << false;
+        QTest::newRow("nothing: the profile") << QStringList{} << QStringList{"me"} << false;
+        QTest::newRow("not kept") << QStringList{"202"} << QStringList{"202"} << true;
     }
     void choosing()
     {
         QFETCH(QStringList, ids);
         QFETCH(QStringList, chosen);
+        QFETCH(bool, diskFull);
 
         Fixture t;
         t.signIn();
         ControllerFixture::wait(t.f.controller->beamUp());
         QVERIFY(t.f.controller->notice());
+        QSignalSpy problems(t.view.get(), &FacebookTargetsView::problemChanged);
 
-        t.view->setSelected(ids);
-        QTRY_VERIFY(!t.f.controller->notice());
+        {
+            std::optional<FileSizeLimit> full;
+            if (diskFull)
+                full.emplace(0);
+            t.view->setSelected(ids);
+            QTRY_VERIFY(!t.f.controller->notice());
+        }
         QCOMPARE(t.view->selected(), chosen);
         QCOMPARE(ControllerFixture::wait(t.f.secure->read(FacebookConnector::kSelectedKey)),
-                 std::optional<QString>(chosen.join(u',')));
+                 diskFull ? std::optional<QString>() : std::optional<QString>(chosen.join(u',')));
+        QCOMPARE(problems.size(), diskFull ? 1 : 0);
+        if (!diskFull) {
+            QCOMPARE(t.view->problem(), QString());
+            return;
+        }
+        QVERIFY2(t.view->problem().startsWith("Beamup can't save your stream keys and sign-ins"), qPrintable(t.view->problem()));
+        // The next choice that is kept clears it.
+        t.view->setSelected({"me"});
+        QTRY_COMPARE(problems.size(), 2);
+        QCOMPARE(t.view->problem(), QString());
     }
 
     void openSettings()

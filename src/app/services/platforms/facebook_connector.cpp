@@ -304,12 +304,12 @@ void FacebookConnector::_setSelected(QStringList ids)
     emit selectedChanged();
 }
 
-QCoro::Task<> FacebookConnector::setSelected(QStringList ids)
+QCoro::Task<Result<void>> FacebookConnector::setSelected(QStringList ids)
 {
     _setSelected(std::move(ids));
     _notifyChanges();
     const ConnectorStore::Values values{{kSelectedKey, _selected.join(u',')}};
-    co_await _store.put(values);
+    co_return co_await _store.put(values);
 }
 
 // --- Sign-in ---
@@ -385,9 +385,15 @@ QCoro::Task<Result<void>> FacebookConnector::_signIn()
     _userToken = token;
     _accountRead = false;
     const ConnectorStore::Values values{{kTokenKey, token}};
-    co_await _store.put(values);
+    const Result<void> kept = co_await _store.put(values);
     if (!self || !_deviceLogin.isCurrent(signIn))
         co_return Err::of(DeviceCodePoll::kCancelled);
+    if (!kept) {
+        // A sign-in the secure store can't keep would be gone at the next start: it fails.
+        _userToken = std::nullopt;
+        _endSignIn(ConnectionStatus::disconnected);
+        co_return errorOf(kept);
+    }
     // A failure to read the account isn't reported: the destination is connected without places.
     co_await _loadAccount();
     if (!self || !_deviceLogin.isCurrent(signIn))
@@ -707,7 +713,9 @@ QCoro::Task<> FacebookConnector::_noteProfileAudience(bool isPublic)
     _profilePublic = isPublic;
     emit profilePublicChanged();
     const ConnectorStore::Values values{{kProfilePublicKey, isPublic ? QStringLiteral("1") : QStringLiteral("0")}};
-    co_await _store.put(values);
+    const Result<void> kept = co_await _store.put(values);
+    if (!kept)
+        Log::w(kTag, QStringLiteral("whether the profile's lives are public was not kept: ") + kept.error().message);
 }
 
 QCoro::Task<> FacebookConnector::_watchComments(LiveVideo video, qsizetype count)

@@ -108,7 +108,8 @@ public:
     // The profile's last live video was seen with the audience "EVERYONE".
     [[nodiscard]] bool profilePublic() const { return _profilePublic; }
     // Chooses the places to go live and stores the choice; no place at all means the profile.
-    QCoro::Task<> setSelected(QStringList ids);
+    // The choice holds for this run even when the store can't keep it; the error then says so.
+    QCoro::Task<Result<void>> setSelected(QStringList ids);
     // Facebook's settings page on its business-integrations tab, where the audience of the app's
     // live videos on the profile is set.
     [[nodiscard]] QUrl businessIntegrations() const;

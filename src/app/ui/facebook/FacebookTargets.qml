@@ -106,6 +106,19 @@ ColumnLayout {
         }
     }
 
+    // A choice the secure store couldn't keep holds for this run only.
+    Text {
+        objectName: "problemText"
+        Layout.fillWidth: true
+        Layout.topMargin: 4
+        visible: text !== ""
+        text: targets.view ? targets.view.problem : ""
+        textFormat: Text.PlainText
+        wrapMode: Text.WordWrap
+        color: Theme.amber
+        font.pixelSize: 13
+    }
+
     TextButton {
         objectName: "settingsButton"
         visible: targets.warn

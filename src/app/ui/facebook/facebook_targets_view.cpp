@@ -53,9 +53,20 @@ QCoro::Task<> FacebookTargetsView::_choose(QStringList ids)
     if (!_connector)
         co_return;
     const QPointer<FacebookTargetsView> self(this);
-    co_await _connector->setSelected(std::move(ids));
-    if (self && _controller)
+    const Result<void> kept = co_await _connector->setSelected(std::move(ids));
+    if (!self)
+        co_return;
+    _setProblem(kept ? QString() : kept.error().message);
+    if (_controller)
         _controller->clearNotice();
+}
+
+void FacebookTargetsView::_setProblem(const QString &problem)
+{
+    if (problem == _problem)
+        return;
+    _problem = problem;
+    emit problemChanged();
 }
 
 void FacebookTargetsView::openSettings()

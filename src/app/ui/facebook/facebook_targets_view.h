@@ -31,6 +31,8 @@ class FacebookTargetsView : public QObject {
     // The profile's last live video was seen public.
     Q_PROPERTY(bool profilePublic READ profilePublic NOTIFY profilePublicChanged)
     Q_PROPERTY(QUrl settingsPage READ settingsPage CONSTANT)
+    // Why the last choice won't be there at the next start; "" when it was kept.
+    Q_PROPERTY(QString problem READ problem NOTIFY problemChanged)
 
 public:
     FacebookTargetsView(FacebookConnector &connector, AppController &controller, QObject *parent = nullptr);
@@ -39,9 +41,10 @@ public:
     [[nodiscard]] QStringList selected() const;
     [[nodiscard]] bool profilePublic() const;
     [[nodiscard]] QUrl settingsPage() const;
+    [[nodiscard]] QString problem() const { return _problem; }
 
     // Chooses the places and stores the choice (no place at all means the profile), then clears
-    // the notice the main screen shows.
+    // the notice the main screen shows; `problem` tells when the choice couldn't be stored.
     Q_INVOKABLE void setSelected(const QStringList &ids);
     // Opens Facebook's settings page in the browser.
     Q_INVOKABLE void openSettings();
@@ -50,6 +53,7 @@ signals:
     void optionsChanged();
     void selectedChanged();
     void profilePublicChanged();
+    void problemChanged();
 
 protected:
     // A view of no connector, for stand-ins that show values of their own.
@@ -57,9 +61,11 @@ protected:
 
 private:
     [[nodiscard]] QCoro::Task<> _choose(QStringList ids);
+    void _setProblem(const QString &problem);
 
     QPointer<FacebookConnector> _connector;
     QPointer<AppController> _controller;
+    QString _problem;
 };
 
 } // namespace beamup
