@@ -1,6 +1,7 @@
-// The program asked to end from outside its window, as a log-out (SIGTERM) or Ctrl+C in a
-// terminal (SIGINT) does: a broadcast ends everywhere first, its recording finished and kept, then
-// the program ends as if its window had been closed, leaving no process-id file behind.
+// The program asked to end from outside its window, as a log-out (SIGTERM), Ctrl+C in a terminal
+// (SIGINT) or the closing of that terminal (SIGHUP) does: a broadcast ends everywhere first, its
+// recording finished and kept, then the program ends as if its window had been closed, leaving no
+// process-id file behind.
 #include "core/log.h"
 #include "platform/app_folders.h"
 #include "platform/quit_signals.h"
@@ -73,10 +74,22 @@ private slots:
 
     void cleanupTestCase() { _ingest.stop(); }
 
+    void liveBroadcastEndsFirst_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("SIGTERM") << SIGTERM << "SIGTERM";
+        QTest::newRow("SIGHUP: the terminal closed") << SIGHUP << "SIGHUP";
+    }
+
     // Live with a recording: the signal ends the broadcast, the recording is finished and kept,
     // and only then is the window closed.
     void liveBroadcastEndsFirst()
     {
+        QFETCH(int, signal);
+        QFETCH(QString, name);
+        const QStringList earlier = QDir(LiveEngine::recordingsDir()).entryList({QStringLiteral("*.mp4")}, QDir::Files);
+        const qint64 sentBefore = _ingest.bytesReceived(kStreamKey);
         AppWiring::Options options;
         options.config = {.builtIns = {}, .candidatePaths = {}};
         options.opener = UrlOpener([](const QUrl &) { return false; });
@@ -96,20 +109,22 @@ private slots:
         QCoro::connect(controller.beamUp({}), QCoreApplication::instance(), [&] { started = true; });
         QTRY_VERIFY_WITH_TIMEOUT(started, 60000);
         QCOMPARE(controller.status().phase, LivePhase::live);
-        QVERIFY(_ingest.receives(kStreamKey, 300'000, 20000));
+        // Pictures of this broadcast, beyond what an earlier one sent under the same key.
+        QVERIFY(_ingest.receives(kStreamKey, sentBefore + 300'000, 30000));
         QVERIFY(!pidFiles(AppFolders::temp()).isEmpty());
 
-        QCOMPARE(::kill(::getpid(), SIGTERM), 0);
+        QCOMPARE(::kill(::getpid(), signal), 0);
         QTRY_COMPARE_WITH_TIMEOUT(closing.count(), 1, 30000);
         QCOMPARE(controller.status().phase, LivePhase::idle);
-        const QStringList recordings =
+        QStringList recordings =
             QDir(LiveEngine::recordingsDir()).entryList({QStringLiteral("*.mp4")}, QDir::Files);
+        recordings.removeIf([&](const QString &file) { return earlier.contains(file); });
         QCOMPARE(recordings.size(), 1);
         const QString recording = QDir(LiveEngine::recordingsDir()).filePath(recordings.first());
         QVERIFY(endsWithFragmentIndex(recording));
         QCOMPARE(test::MediaProbe::streamTypes(recording), (QStringList{"video", "audio"}));
         QCOMPARE(test::MediaProbe::streamTypes(_ingest.recordedFile(kStreamKey)), (QStringList{"video", "audio"}));
-        QVERIFY(Log::dump().contains(QStringLiteral("[app] SIGTERM: ending the broadcast, then quitting")));
+        QVERIFY(Log::dump().contains(QStringLiteral("[app] ") + name + QStringLiteral(": ending the broadcast, then quitting")));
 
         wiring.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -122,6 +137,7 @@ private slots:
         QTest::addColumn<int>("signal");
         QTest::newRow("SIGTERM") << SIGTERM;
         QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
     }
 
     // The program itself, with its camera preview running: it ends by itself, normally, and its

@@ -34,6 +34,8 @@ QString nameOf(int number)
         return QStringLiteral("SIGTERM");
     case SIGINT:
         return QStringLiteral("SIGINT");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
     default:
         return QStringLiteral("signal %1").arg(number);
     }
@@ -44,7 +46,7 @@ QString nameOf(int number)
 QuitSignals::QuitSignals(QObject *parent) : QObject(parent)
 {
     if (writeEnd >= 0 || ::pipe2(_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        Log::w(QStringLiteral("app"), QStringLiteral("could not take over SIGTERM and SIGINT: ")
+        Log::w(QStringLiteral("app"), QStringLiteral("could not take over SIGTERM, SIGINT and SIGHUP: ")
                                           + (writeEnd >= 0 ? QStringLiteral("already taken")
                                                            : QString::fromLocal8Bit(std::strerror(errno))));
         _pipe[0] = _pipe[1] = -1;
@@ -60,6 +62,10 @@ QuitSignals::QuitSignals(QObject *parent) : QObject(parent)
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, &_oldTerm);
     sigaction(SIGINT, &action, &_oldInt);
+    // A program started with its hang-up ignored (nohup) was asked to outlive its terminal.
+    sigaction(SIGHUP, nullptr, &_oldHup);
+    if (_oldHup.sa_handler != SIG_IGN)
+        sigaction(SIGHUP, &action, nullptr);
 }
 
 QuitSignals::~QuitSignals()
@@ -68,6 +74,7 @@ QuitSignals::~QuitSignals()
         return;
     sigaction(SIGTERM, &_oldTerm, nullptr);
     sigaction(SIGINT, &_oldInt, nullptr);
+    sigaction(SIGHUP, &_oldHup, nullptr);
     writeEnd = -1;
     ::close(_pipe[0]);
     ::close(_pipe[1]);

@@ -10,9 +10,10 @@ class QSocketNotifier;
 namespace beamup {
 
 // The requests to end the program that come from outside its window: SIGTERM (a log-out, a
-// shutdown, `kill`) and SIGINT (Ctrl+C in a terminal). While the one instance lives, neither
-// ends the process at once; each is handed to the event loop as `requested`, so the program can
-// end its broadcast first. Destroying it gives both signals back their earlier handling.
+// shutdown, `kill`), SIGINT (Ctrl+C in a terminal) and SIGHUP (the terminal that started it
+// closed; left ignored when the program was started to outlive it). While the one instance lives,
+// none ends the process at once; each is handed to the event loop as `requested`, so the program
+// can end its broadcast first. Destroying it gives the signals back their earlier handling.
 class QuitSignals : public QObject {
     Q_OBJECT
 
@@ -23,7 +24,7 @@ public:
     QuitSignals &operator=(const QuitSignals &) = delete;
 
 signals:
-    // `name` is the signal's, for the log: "SIGTERM" or "SIGINT".
+    // `name` is the signal's, for the log: "SIGTERM", "SIGINT" or "SIGHUP".
     void requested(const QString &name);
 
 private:
@@ -34,6 +35,7 @@ private:
     QSocketNotifier *_notifier = nullptr;
     struct sigaction _oldTerm = {};
     struct sigaction _oldInt = {};
+    struct sigaction _oldHup = {};
 };
 
 } // namespace beamup
