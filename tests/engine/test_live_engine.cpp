@@ -30,6 +30,13 @@ namespace {
 const QString kKeyA = QStringLiteral("alpha_key_0123456789");
 const QString kKeyB = QStringLiteral("bravo_key_0123456789");
 
+// A recording FFmpeg wrote with the broadcast's own muxer options, from tests/ffmpeg/fixtures.
+QByteArray fixtureBytes(const QString &name)
+{
+    QFile file(test::sourceDir() + QStringLiteral("/tests/ffmpeg/fixtures/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 StreamTarget target(const QString &key, bool upright = false)
 {
     return StreamTarget(QStringLiteral("custom"), QStringLiteral("Ingest ") + key.left(5),
@@ -222,18 +229,35 @@ private slots:
         QCOMPARE(_awake, 0);
     }
 
-    void emptyRecordingRemoved()
+    // What the encoder left when it was stopped: a recording without a picture (FFmpeg stopped
+    // while the broadcast was still starting writes its header alone) is removed and never
+    // announced; one with pictures is kept and announced.
+    void recordingKeptOnlyWithPictures_data()
     {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("less than 1024 bytes") << QByteArray(1023, 'x') << false;
+        QTest::newRow("stopped before its first picture") << fixtureBytes("recording_no_picture.mp4") << false;
+        QTest::newRow("three pictures") << fixtureBytes("recording_three_pictures.mp4") << true;
+        QTest::newRow("three pictures, the last fragment cut off")
+            << fixtureBytes("recording_three_pictures.mp4").chopped(200) << true;
+    }
+    void recordingKeptOnlyWithPictures()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, kept);
+        QVERIFY(!bytes.isEmpty());
         QVERIFY(startWith({target(kKeyA)}, QStringLiteral("Tiny")));
         QFile recording(recordPath(QStringLiteral("Tiny.mp4")));
         QVERIFY(recording.open(QIODevice::WriteOnly));
-        recording.write(QByteArray(1023, 'x'));
+        recording.write(bytes);
         recording.close();
         QSignalSpy saved(_engine.get(), &LiveEngine::recordingsSaved);
         await(_engine->stop());
-        QCOMPARE(saved.count(), 0);
-        QVERIFY(!recording.exists());
-        QVERIFY(Log::dump().contains(QStringLiteral("recording was empty; removed")));
+        QCOMPARE(saved.count(), kept ? 1 : 0);
+        QCOMPARE(recording.exists(), kept);
+        QCOMPARE(Log::dump().contains(QStringLiteral("recording was empty; removed")), !kept);
+        QCOMPARE(Log::dump().contains(QStringLiteral("recording saved: Tiny.mp4")), kept);
     }
 
     void killedAfterGrace()

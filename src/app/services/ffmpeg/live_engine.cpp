@@ -9,6 +9,7 @@
 #include "services/ffmpeg/ffmpeg_process.h"
 #include "services/ffmpeg/mic_meter.h"
 #include "services/ffmpeg/preview_feed.h"
+#include "services/ffmpeg/recording_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -446,7 +447,10 @@ bool LiveEngine::_reportRecording(const std::optional<QString> &path)
     if (!path || !QFileInfo::exists(*path))
         return false;
     const QFileInfo file(*path);
-    if (file.size() < 1024) {
+    // A recording stopped before its first picture (the broadcast still starting) is a header
+    // alone, which no player opens: it goes as an empty one does.
+    const std::optional<bool> picture = RecordingFile::hasPicture(*path);
+    if (picture == false || (!picture && file.size() < 1024)) {
         if (!QFile::remove(*path))
             Log::w(kTag, QStringLiteral("recording check failed: could not remove ") + file.fileName());
         else
