@@ -1,5 +1,5 @@
 // The Beamup program: starts Qt, shows the window, builds the application and runs the event
-// loop until the window closes. A log-out or Ctrl+C in a terminal ends the broadcast first, as
+// loop until the window closes, then sends the log's last lines when log upload is on. A log-out or Ctrl+C in a terminal ends the broadcast first, as
 // closing the window does. On Windows it first takes the console of the program that started it,
 // sets up COM for the main thread and hands Qt its arguments in UTF-8, and keeps the window's
 // title bar in the user's light or dark setting. Before the window, it chooses how the window is
@@ -98,5 +98,7 @@ int main(int argc, char *argv[])
     QObject::connect(&quitSignals, &QuitSignals::requested, &wiring->screen(), &HomeScreen::onQuitRequested);
     // Runs on while the event loop does; the screens show its progress.
     detach(wiring->init(), AppServices::kTag, QStringLiteral("start-up"));
-    return app.exec();
+    const int code = app.exec();
+    QCoro::waitFor(wiring->services().finish());
+    return code;
 }

@@ -12,6 +12,7 @@
 
 #include "earlier_set_up.h"
 #include "media_probe.h"
+#include "relay_peer.h"
 #include "rtmp_ingest_peer.h"
 #include "task_await.h"
 #include "test_folders.h"
@@ -135,17 +136,22 @@ private slots:
     void programEndsCleanly_data()
     {
         QTest::addColumn<int>("signal");
-        QTest::newRow("SIGTERM") << SIGTERM;
-        QTest::newRow("SIGINT") << SIGINT;
-        QTest::newRow("SIGHUP") << SIGHUP;
+        QTest::addColumn<bool>("logUpload");
+        QTest::newRow("SIGTERM") << SIGTERM << false;
+        QTest::newRow("SIGINT") << SIGINT << false;
+        QTest::newRow("SIGHUP") << SIGHUP << false;
+        QTest::newRow("SIGTERM, log upload on") << SIGTERM << true;
     }
 
     // The program itself, with its camera preview running: it ends by itself, normally, and its
-    // preview process and process-id files go with it.
+    // preview process and process-id files go with it. With log upload on, the lines that tell
+    // how it ended reach the relay before it ends.
     void programEndsCleanly()
     {
         QFETCH(int, signal);
+        QFETCH(bool, logUpload);
         QTemporaryDir home, runtime;
+        test::RelayPeer relay;
         QProcess beamup;
         beamup.setWorkingDirectory(home.path());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -153,7 +159,17 @@ private slots:
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
         env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(home.path()).filePath(QStringLiteral(".config")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (logUpload) {
+            const QString folder = QDir(home.path()).filePath(QStringLiteral(".config/com.skelbrook/Beamup"));
+            QVERIFY(QDir().mkpath(folder));
+            QFile dotEnv(QDir(folder).filePath(QStringLiteral(".env")));
+            QVERIFY(dotEnv.open(QIODevice::WriteOnly));
+            dotEnv.write("RELAY_URL=" + relay.baseUrl().toUtf8() + "\nRELAY_SECRET=" + relay.options().secret.toUtf8()
+                         + "\nUPLOAD_LOGS=true\nBONDING=false\n");
+            dotEnv.close();
+        }
         beamup.setProcessEnvironment(env);
         beamup.start(QStringLiteral(BEAMUP_HOST_PROGRAM), {});
         QVERIFY(beamup.waitForStarted());
@@ -161,10 +177,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(pidFiles(temp).contains(QStringLiteral("beamup-preview.pid")), 90000);
 
         QCOMPARE(::kill(beamup.processId(), signal), 0);
-        QVERIFY(beamup.waitForFinished(30000));
+        // The event loop runs meanwhile: the relay stand-in answers here.
+        QTRY_COMPARE_WITH_TIMEOUT(beamup.state(), QProcess::NotRunning, 30000);
         QCOMPARE(beamup.exitStatus(), QProcess::NormalExit);
         QCOMPARE(beamup.exitCode(), 0);
         QCOMPARE(pidFiles(temp), QStringList());
+        QStringList uploaded;
+        for (const auto &[device, text] : relay.logs())
+            uploaded.append(QString::fromUtf8(text));
+        QCOMPARE(uploaded.join(QString()).contains(QStringLiteral("[app] SIGTERM: quitting")), logUpload);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "relay_peer.h"
 #include "services/engine/relay_api.h"
 
+#include <QCoreApplication>
 #include <QTest>
 
 #include <QCoroTask>
@@ -198,6 +199,54 @@ private slots:
 
         QCOMPARE(_relay->texts.last().size(), LogUploader::kMaxText);
         QCOMPARE(_relay->texts.last(), whole.right(LogUploader::kMaxText));
+    }
+
+    // The upload as the program ends: what is new goes, after an upload already under way, and
+    // the end waits for it no longer than the limit, whatever the relay does.
+    void lastUpload_data()
+    {
+        QTest::addColumn<int>("underWay"); // seconds an upload already under way takes; -1: none
+        QTest::addColumn<int>("takes"); // seconds the last upload takes
+        QTest::addColumn<int>("sends");
+        QTest::addColumn<qint64>("endsAt"); // milliseconds
+        const qint64 limit = LogUploader::kLastUploadLimit.count();
+        QTest::newRow("accepted at once") << -1 << 0 << 1 << qint64(0);
+        QTest::newRow("a relay that never answers") << -1 << 600 << 1 << limit;
+        QTest::newRow("after the upload under way") << 1 << 0 << 2 << qint64(1000);
+        QTest::newRow("the upload under way never ends") << 600 << 0 << 1 << limit;
+    }
+    void lastUpload()
+    {
+        QFETCH(int, underWay);
+        QFETCH(int, takes);
+        QFETCH(int, sends);
+        QFETCH(qint64, endsAt);
+        std::optional<QCoro::Task<bool>> earlier;
+        if (underWay >= 0) {
+            Log::i(QStringLiteral("test"), QStringLiteral("while live"));
+            _relay->takes = std::chrono::seconds(underWay);
+            earlier.emplace(_uploader->flush());
+        }
+        Log::i(QStringLiteral("test"), QStringLiteral("SIGTERM: quitting"));
+        _relay->takes = std::chrono::seconds(takes);
+
+        bool ended = false;
+        QCoro::connect(_uploader->lastUpload(), this, [&] { ended = true; });
+        // It ends at that moment, not before.
+        if (endsAt > 0) {
+            _clock->advance(std::chrono::milliseconds(endsAt - 1));
+            QCoreApplication::processEvents();
+            QVERIFY(!ended);
+            _clock->advance(1ms);
+        }
+        QTRY_VERIFY(ended);
+        QCOMPARE(_relay->texts.size(), sends);
+        // Unless the upload under way held the end, the last lines went.
+        QCOMPARE(_relay->texts.last().contains(QStringLiteral("SIGTERM: quitting")), underWay < 600);
+        if (earlier) {
+            _clock->advance(10min);
+            QCoro::waitFor(std::move(*earlier));
+        }
     }
 
     void goneDuringTheWaitAfterTheEnd()

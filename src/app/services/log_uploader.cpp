@@ -2,6 +2,8 @@
 
 #include "core/detach.h"
 #include "core/log.h"
+#include "core/next_signal.h"
+#include "core/task_group.h"
 #include "services/engine/relay_api.h"
 
 namespace beamup {
@@ -98,7 +100,29 @@ QCoro::Task<bool> LogUploader::flush()
     _busy = false;
     if (accepted)
         _sentUpTo = mark;
+    emit uploadEnded();
     co_return accepted;
+}
+
+QCoro::Task<> LogUploader::lastUpload()
+{
+    TaskGroup sending(kTag);
+    sending.add(_sendLast(), QStringLiteral("the upload at the end"));
+    ClockTimer *limit = _clock.createTimer(&sending);
+    connect(limit, &ClockTimer::timeout, &sending, &TaskGroup::release);
+    limit->start(kLastUploadLimit, false);
+    co_await sending.wait();
+}
+
+QCoro::Task<> LogUploader::_sendLast()
+{
+    QPointer<LogUploader> self(this);
+    while (_busy) {
+        co_await nextSignal(this, &LogUploader::uploadEnded);
+        if (!self)
+            co_return;
+    }
+    co_await flush();
 }
 
 } // namespace beamup

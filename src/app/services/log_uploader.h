@@ -19,7 +19,8 @@ class RelayApi;
 
 // Sends the log to the relay during and after each broadcast: every interval while live the lines
 // added since the last successful upload, then once 10 s after the end, tried up to three times
-// 30 s apart. A failed upload is simply offered again later; nothing is logged or shown.
+// 30 s apart; and once more as the program ends, so the lines that tell how the run ended go too.
+// A failed upload is simply offered again later; nothing is logged or shown.
 class LogUploader : public QObject {
     Q_OBJECT
 
@@ -33,6 +34,8 @@ public:
     static constexpr int kAttemptsAfterEnd = 3;
     // Longer texts are sent as their newest part.
     static constexpr qsizetype kMaxText = 204'800;
+    // The program's end waits no longer than this for its last upload.
+    static constexpr std::chrono::milliseconds kLastUploadLimit{3000};
 
     // Follows the status stream `signal` of `engine`.
     template <typename Engine>
@@ -53,11 +56,21 @@ public:
     // True when there was nothing to send or the relay accepted it; false when an upload was
     // already under way or the send failed.
     QCoro::Task<bool> flush();
+    // The last upload as the program ends: what is new since the last successful upload, after
+    // the upload under way has ended. Completes when it is sent or refused, or after
+    // `kLastUploadLimit` whatever the relay does.
+    QCoro::Task<> lastUpload();
 
     void _onStatus(const LiveStatus &status);
 
+signals:
+    // An upload has ended, whatever its outcome.
+    void uploadEnded();
+
 private:
     LogUploader(Send send, std::chrono::milliseconds interval, Clock &clock, QObject *parent);
+
+    QCoro::Task<> _sendLast();
 
     QCoro::Task<> _finish(int generation);
 

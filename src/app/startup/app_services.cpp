@@ -136,4 +136,10 @@ QCoro::Task<> AppServices::init(std::function<void()> accountStarted)
     co_await _overlay->init();
 }
 
+QCoro::Task<> AppServices::finish()
+{
+    if (_logUploader)
+        co_await _logUploader->lastUpload();
+}
+
 } // namespace beamup
