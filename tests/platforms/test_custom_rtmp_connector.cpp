@@ -134,6 +134,21 @@ private slots:
                                               << kKeySpace << "" << "" << none;
         QTest::newRow("line end inside the key") << "custom" << "ab\ncd" << none << Text("rtmp://ingest.example/live")
                                                  << kKeySpace << "" << "" << none;
+        const QString longest(CustomRtmpConnector::kMaxLength, u'k');
+        const QString longServer = QStringLiteral("rtmp://ingest.example/") + QString(CustomRtmpConnector::kMaxLength, u's');
+        QTest::newRow("key of the longest length") << "custom" << longest << none << Text("rtmp://ingest.example/live")
+                                                   << ok << "rtmp://ingest.example/live" << longest << none;
+        QTest::newRow("key longer than any service's") << "custom" << longest + u'k' << none
+                                                       << Text("rtmp://ingest.example/live")
+                                                       << CustomRtmpConnector::kKeyTooLong << "" << "" << none;
+        QTest::newRow("a 200,000-character paste") << "kick" << QString(200'000, u'x') << none
+                                                   << Text("rtmps://ingest.example/app/")
+                                                   << CustomRtmpConnector::kKeyTooLong << "" << "" << none;
+        QTest::newRow("server longer than any service's") << "custom" << "abc" << none << Text(longServer)
+                                                          << CustomRtmpConnector::kServerTooLong << "" << "" << none;
+        QTest::newRow("whole address too long in the key field")
+            << "kick" << longServer + QStringLiteral("/KEY42") << none << none << CustomRtmpConnector::kServerTooLong
+            << "" << "" << none;
     }
     void saveSplitsAndChecks()
     {

@@ -92,6 +92,10 @@ QCoro::Task<Result<void>> CustomRtmpConnector::save(QString key, std::optional<Q
         }
     }
 
+    if (serverText.size() > kMaxLength)
+        co_return Err::of(kServerTooLong);
+    if (keyText.size() > kMaxLength)
+        co_return Err::of(kKeyTooLong);
     // "rtmp://" alone does start right: what it lacks is the server's name.
     if (hasRtmpScheme(serverText) && QUrl(serverText).host().isEmpty()) {
         co_return Err::of(u"That server address has no server name after "_s + serverText.section(u"://"_s, 0, 0).toLower()

@@ -23,6 +23,15 @@ public:
     // The address that Twitch's ingest had before it moved to RTMPS; saved destinations that
     // still hold it are sent to the Twitch preset's server instead.
     static constexpr const char *kLegacyTwitchIngest = "rtmp://live.twitch.tv/app/";
+    // No service's stream key or server address is anywhere near this long; a longer paste is
+    // something else, and no ingest would take it.
+    static constexpr qsizetype kMaxLength = 4096;
+    static inline const QString kKeyTooLong = QStringLiteral(
+        "That stream key is far longer than any service gives out, so something else got copied. Copy just the key "
+        "again.");
+    static inline const QString kServerTooLong = QStringLiteral(
+        "That server address is far longer than any service gives out, so something else got copied. Copy just the "
+        "server address again.");
 
     // Status disconnected, nothing known until `restore` or `save`.
     CustomRtmpConnector(QString id, DestinationPreset preset, SecureStore &secureStore, Clock &clock,
