@@ -215,6 +215,48 @@ private slots:
         QCOMPARE(QCoro::waitFor(f.secure->read(otherId + ".key")), Text());
     }
 
+    // A settings file with more stream-key destinations than are shown: the first ones are shown,
+    // and those beyond stay in the file, switched on or off as they were, through every change of
+    // the lists.
+    void destinationsBeyondThoseShownAreKept_data()
+    {
+        QTest::addColumn<int>("saved");
+        QTest::newRow("as many as are shown") << int(AppController::kMaxCustomDestinations);
+        QTest::newRow("five more") << int(AppController::kMaxCustomDestinations) + 5;
+        QTest::newRow("ten thousand") << 10'000;
+    }
+    void destinationsBeyondThoseShownAreKept()
+    {
+        QFETCH(int, saved);
+        ControllerFixture f;
+        QList<SavedDestination> destinations;
+        QSet<QString> enabled;
+        for (int i = 0; i < saved; ++i) {
+            destinations.append({QStringLiteral("rtmp_%1").arg(i), QStringLiteral("custom")});
+            if (i % 2 == 0)
+                enabled.insert(destinations.last().id);
+        }
+        QCoro::waitFor(f.settings->setCustomDestinations(destinations));
+        QCoro::waitFor(f.settings->setEnabledDestinations(enabled));
+        const qint64 mark = Log::total();
+        AppController &c = f.ready();
+
+        const qsizetype shown = std::min<qsizetype>(saved, AppController::kMaxCustomDestinations);
+        QCOMPARE(c.customConnectors().size(), shown);
+        QCOMPARE(c.customConnectors().last()->id(), destinations.at(shown - 1).id);
+        QCOMPARE(Log::since(mark).join(u'\n').contains(QStringLiteral("saved destinations beyond the first")),
+                 saved > shown);
+
+        // Removing the first and switching the second on keep every other one as it was.
+        ControllerFixture::wait(c.removeDestination(c.customConnectors().first()));
+        ControllerFixture::wait(c.toggleDestination(destinations.at(1).id, true));
+        destinations.removeFirst();
+        enabled.remove(QStringLiteral("rtmp_0"));
+        enabled.insert(destinations.first().id);
+        QCOMPARE(f.settings->customDestinations(), destinations);
+        QCOMPARE(f.settings->enabledDestinations(), enabled);
+    }
+
     // Signing in switches the destination on only when it worked; signing out switches it off.
     void connectAndDisconnect()
     {

@@ -132,12 +132,16 @@ QCoro::Task<> AppController::init()
         co_return;
     }
 
-    for (const SavedDestination &saved : _settings.customDestinations()) {
-        auto *connector =
-            new CustomRtmpConnector(saved.id, DestinationPreset::byKind(saved.kind), _secure, _clock, this);
-        _customConnectors.append(connector);
-        _follow(connector);
+    const QList<SavedDestination> saved = _settings.customDestinations();
+    for (const SavedDestination &destination : saved.first(std::min<qsizetype>(saved.size(), kMaxCustomDestinations))) {
+        _customConnectors.append(
+            new CustomRtmpConnector(destination.id, DestinationPreset::byKind(destination.kind), _secure, _clock, this));
     }
+    _unshownDestinations = saved.mid(_customConnectors.size());
+    if (!_unshownDestinations.isEmpty())
+        Log::w(kTag, QStringLiteral("%1 saved destinations beyond the first %2 are kept but not shown")
+                         .arg(_unshownDestinations.size())
+                         .arg(kMaxCustomDestinations));
     {
         TaskGroup restores(kTag);
         for (PlatformConnector *connector : connectors())
@@ -146,6 +150,9 @@ QCoro::Task<> AppController::init()
         if (!self)
             co_return;
     }
+    // Followed once restored: what each restore changed shows with the one change below.
+    for (CustomRtmpConnector *connector : std::as_const(_customConnectors))
+        _follow(connector);
 
     _title = _settings.lastTitle();
     _privateTest = _settings.privateTest();
@@ -156,6 +163,11 @@ QCoro::Task<> AppController::init()
     for (PlatformConnector *connector : connectors()) {
         if (stored.contains(connector->id()))
             _enabled.append(connector->id());
+    }
+    _unshownEnabled.clear();
+    for (const SavedDestination &destination : std::as_const(_unshownDestinations)) {
+        if (stored.contains(destination.id))
+            _unshownEnabled.insert(destination.id);
     }
 
     co_await refreshDevices();

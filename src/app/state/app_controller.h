@@ -15,6 +15,7 @@
 #include "services/ffmpeg/camera_modes.h"
 #include "services/ffmpeg/preview_feed.h"
 #include "services/platforms/platform_connector.h"
+#include "services/settings_store.h"
 #include "state/live_destination.h"
 #include "state/viewer_count.h"
 
@@ -42,7 +43,6 @@ class ClockTimer;
 class Completer;
 class CustomRtmpConnector;
 class SecureStore;
-class SettingsStore;
 class StreamEngine;
 
 // The application's state and the one object through which the screens act: the devices and the
@@ -124,6 +124,9 @@ public:
     static constexpr std::chrono::milliseconds kRelocateSpacing{60000};
     static constexpr int kChatLimit = 100;
     static constexpr int kTitleCut = 60;
+    // Stream-key destinations made and shown; saved ones beyond are kept in the settings as they
+    // are.
+    static constexpr qsizetype kMaxCustomDestinations = 100;
 
     static inline const QString kCouldNotStart = QStringLiteral("Could not start the broadcast.");
     // A camera that was being checked or added while the program closed.
@@ -354,6 +357,10 @@ private:
     Clock &_clock;
     CameraSearch _cameraSearch;
     QList<CustomRtmpConnector *> _customConnectors;
+    // Saved stream-key destinations beyond those shown, and which of them are switched on: written
+    // back with every change of the lists, so they are never lost.
+    QList<SavedDestination> _unshownDestinations;
+    QSet<QString> _unshownEnabled;
 
     QList<QMetaObject::Connection> _noticeSubs;
     QList<QMetaObject::Connection> _chatSubs;

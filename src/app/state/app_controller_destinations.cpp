@@ -267,7 +267,7 @@ QCoro::Task<> AppController::toggleDestination(QString id, bool on)
     if (!on)
         _enabled.removeAll(id);
     QPointer<AppController> self(this);
-    const QSet<QString> stored(_enabled.begin(), _enabled.end());
+    const QSet<QString> stored = QSet<QString>(_enabled.begin(), _enabled.end()) | _unshownEnabled;
     co_await _settings.setEnabledDestinations(stored);
     if (self)
         emit changed();
@@ -349,6 +349,7 @@ QCoro::Task<> AppController::_storeCustom()
     QList<SavedDestination> saved;
     for (const CustomRtmpConnector *connector : _customConnectors)
         saved.append({connector->id(), connector->kind()});
+    saved.append(_unshownDestinations);
     co_await _settings.setCustomDestinations(saved);
 }
 
