@@ -67,7 +67,6 @@ AppError userError(const QString &message)
 }
 
 const QString kServerError = QStringLiteral("That server address doesn't look right. It should start with rtmp:// or rtmps://");
-const QString kNoHost = QStringLiteral("That server address has no server name after %1://. Copy the whole address from the service's page.");
 const QString kKeyMissing = QStringLiteral("Paste the stream key as well.");
 const QString kKeySpace = QStringLiteral(
     "That stream key has a space in it, which usually means something extra got copied. Try copying just the key again.");
@@ -112,12 +111,12 @@ private slots:
         QTest::newRow("label of blanks is none") << "custom" << "abc" << Text("   ") << Text("rtmp://ingest.example/live")
                                                  << ok << "rtmp://ingest.example/live" << "abc" << none;
 
-        QTest::newRow("server with empty host") << "custom" << "abc" << none << Text("rtmp:///x") << kNoHost.arg("rtmp")
+        QTest::newRow("server with empty host") << "custom" << "abc" << none << Text("rtmp:///x") << kServerError
                                                 << "" << "" << none;
-        QTest::newRow("scheme alone") << "kick" << "abc" << none << Text(" rtmp:// ") << kNoHost.arg("rtmp") << "" << ""
+        QTest::newRow("scheme alone") << "kick" << "abc" << none << Text(" rtmp:// ") << kServerError << "" << ""
                                       << none;
         QTest::newRow("secure scheme alone, in capitals") << "custom" << "abc" << none << Text("RTMPS://")
-                                                          << kNoHost.arg("rtmps") << "" << "" << none;
+                                                          << kServerError << "" << "" << none;
         QTest::newRow("server over http") << "custom" << "abc" << none << Text("http://ingest.example/live")
                                           << kServerError << "" << "" << none;
         QTest::newRow("server without scheme") << "custom" << "abc" << none << Text("ingest.example/live")

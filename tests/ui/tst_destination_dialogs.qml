@@ -15,6 +15,7 @@ Item {
 
     readonly property string key: "live_8812345abcdef"
     readonly property string server: "rtmp://127.0.0.1/live/"
+    readonly property string serverError: "That server address doesn't look right. It should start with rtmp:// or rtmps://"
     readonly property string tiktokNote: "Where's TikTok? TikTok lets only accounts it hand-picks, mostly gamers, stream from anything but its own app. Not our rule, and not one TikTok explains. Take it up with TikTok."
 
     Component {
@@ -232,56 +233,28 @@ Item {
             compare(keyField.echoMode, TextInput.Password)
         }
 
-        // Editing shows the name and the saved server, never the key; Remove asks first, and
-        // only "Remove" there removes.
-        function test_setup_edit_and_remove_data() {
-            return [
-                { tag: "removed", answer: "remove", removed: true },
-                { tag: "kept", answer: "keep", removed: false },
-                { tag: "question dismissed", answer: "escape", removed: false },
-            ]
-        }
-
-        function test_setup_edit_and_remove(data) {
+        // Editing shows the name but never the saved server or key; Remove answers at once.
+        function test_setup_edit_and_remove() {
             const dialog = setup("kick", false, "My channel")
             compare(item(dialog, "title").text, "Update My channel")
             compare(item(dialog, "nameField").text, "My channel")
-            compare(item(dialog, "serverField").text, "rtmp://127.0.0.1/live/")
+            compare(item(dialog, "serverField").text, "")
             compare(item(dialog, "keyField").text, "")
             verify(item(dialog, "remove").visible)
             mouseClick(item(dialog, "remove"))
-            const question = findChild(dialog, "removeQuestion")
-            verify(question, "Remove asks first")
-            tryCompare(question, "opened", true)
-            compare(root.answers.length, 0, "nothing removed while asking")
-            compare(question.title, "Remove My channel?")
-            if (data.answer === "escape")
-                keyClick(Qt.Key_Escape)
-            else
-                mouseClick(findChild(question.contentItem, data.answer === "remove" ? "yes" : "no"))
-            if (data.removed) {
-                answered("removed")
-            } else {
-                tryCompare(question, "visible", false)
-                verify(dialog.opened, "the dialog stays")
-                compare(root.answers.length, 0)
-                mouseClick(item(dialog, "remove"))
-                tryCompare(question, "opened", true)
-                mouseClick(findChild(question.contentItem, "yes"))
-                answered("removed")
-            }
+            answered("removed")
         }
 
-        // The saved server isn't shown for a preset with its own; a server of the user's own
-        // goes by the name they give it.
+        // The title and the key's note name the service, whatever name the user types; a saved
+        // server is never shown again.
         function test_setup_names_data() {
             return [
                 { tag: "fixed server", kind: "facebook", isNew: false, label: "Page", typed: "", server: "", title: "Update Page", to: "Facebook" },
                 { tag: "other, unnamed", kind: "custom", isNew: true, label: "", typed: "", server: "", title: "Add Other", to: "Other" },
-                { tag: "other, named", kind: "custom", isNew: true, label: "", typed: " Studio ", server: "", title: "Add Studio", to: "Studio" },
+                { tag: "other, named", kind: "custom", isNew: true, label: "", typed: " Studio ", server: "", title: "Add Other", to: "Other" },
                 { tag: "kick, named", kind: "kick", isNew: true, label: "", typed: "Main", server: "", title: "Add Kick", to: "Kick" },
-                { tag: "other, saved", kind: "custom", isNew: false, label: "Studio", typed: "", server: "rtmp://127.0.0.1/live/",
-                  title: "Update Studio", to: "Studio" },
+                { tag: "other, saved", kind: "custom", isNew: false, label: "Studio", typed: "", server: "",
+                  title: "Update Studio", to: "Other" },
             ]
         }
 
@@ -305,11 +278,11 @@ Item {
             compare(field.text.length, 50)
         }
 
-        // A bare scheme is told what it lacks; the sentence goes as soon as the address changes.
+        // A failed save's sentence goes as soon as what it was about changes.
         function test_setup_error_clears_when_edited_data() {
             return [
                 { tag: "server fixed", kind: "kick", server: "rtmp://", key: root.key, field: "serverField", fixed: root.server,
-                  error: "That server address has no server name after rtmp://. Copy the whole address from the service's page." },
+                  error: root.serverError },
                 { tag: "key added", kind: "kick", server: root.server, key: "", field: "keyField", fixed: root.key,
                   error: "Paste the stream key as well." },
             ]
@@ -336,8 +309,8 @@ Item {
             return [
                 { tag: "facebook", kind: "facebook", error: "Paste the stream key as well." },
                 { tag: "twitch", kind: "twitch", error: "Paste the stream key as well." },
-                { tag: "kick", kind: "kick", error: "Paste the stream key as well." },
-                { tag: "other", kind: "custom", error: "Paste the stream key as well." },
+                { tag: "kick", kind: "kick", error: root.serverError },
+                { tag: "other", kind: "custom", error: root.serverError },
             ]
         }
 

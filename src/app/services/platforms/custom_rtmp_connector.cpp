@@ -6,8 +6,6 @@
 
 #include <algorithm>
 
-using namespace Qt::StringLiterals;
-
 namespace beamup {
 
 namespace {
@@ -96,11 +94,6 @@ QCoro::Task<Result<void>> CustomRtmpConnector::save(QString key, std::optional<Q
         co_return Err::of(kServerTooLong);
     if (keyText.size() > kMaxLength)
         co_return Err::of(kKeyTooLong);
-    // "rtmp://" alone does start right: what it lacks is the server's name.
-    if (hasRtmpScheme(serverText) && QUrl(serverText).host().isEmpty()) {
-        co_return Err::of(u"That server address has no server name after "_s + serverText.section(u"://"_s, 0, 0).toLower()
-                          + u"://. Copy the whole address from the service's page."_s);
-    }
     if (!isRtmpServer(serverText))
         co_return Err::of(QStringLiteral("That server address doesn't look right. It should start with rtmp:// or rtmps://"));
     if (keyText.isEmpty())

@@ -30,8 +30,6 @@ ModalDialog {
     topPadding: 24
     bottomPadding: 16
 
-    // Asked again, it answers again.
-    onAboutToShow: _done = false
     onClosed: _finish(false)
 
     header: Label {

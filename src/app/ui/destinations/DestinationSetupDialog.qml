@@ -24,11 +24,6 @@ AnswerDialog {
     // The longest name a destination takes.
     readonly property int nameMaxLength: 50
 
-    // Who the key goes to: the service, or for a server of the user's own the name they gave it.
-    readonly property string placeName: form.kind === "custom" && nameField.text.trim() !== ""
-        ? nameField.text.trim() : form.name
-
-
     Connections {
         target: dialog.form
         function onSaved() { dialog.answer("saved") }
@@ -76,7 +71,7 @@ AnswerDialog {
             anchors.left: parent.left
             anchors.right: parent.right
             kind: dialog.form.kind
-            text: dialog.isNew ? "Add " + dialog.placeName : "Update " + dialog.form.displayName
+            text: dialog.isNew ? "Add " + dialog.form.name : "Update " + dialog.form.displayName
         }
     }
 
@@ -159,7 +154,6 @@ AnswerDialog {
                 objectName: "serverField"
                 visible: !dialog.form.hasDefaultServer
                 Layout.fillWidth: true
-                text: dialog.isNew ? "" : dialog.form.savedServer
                 placeholderText: "rtmp://…  or  rtmps://…"
                 onTextChanged: dialog.form.clearError()
                 inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | Qt.ImhUrlCharactersOnly
@@ -207,7 +201,7 @@ AnswerDialog {
             Label {
                 objectName: "note"
                 Layout.fillWidth: true
-                text: "Your key stays on this computer. It is never sent anywhere except " + dialog.placeName + " itself."
+                text: "Your key stays on this computer. It is never sent anywhere except " + dialog.form.name + " itself."
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: Theme.hint
@@ -245,7 +239,7 @@ AnswerDialog {
                 text: "Remove"
                 font.capitalization: Font.MixedCase
                 Material.foreground: Theme.error
-                onClicked: removeQuestion.open()
+                onClicked: dialog.answer("removed")
             }
 
             Item {
@@ -270,20 +264,6 @@ AnswerDialog {
                 ink: Theme.textOnPrimary
                 onClicked: dialog._save()
             }
-        }
-    }
-
-    // Asks before the destination and its key are forgotten.
-    QuestionDialog {
-        id: removeQuestion
-        objectName: "removeQuestion"
-        title: "Remove " + dialog.form.displayName + "?"
-        text: "Beamup forgets this destination and its stream key. You can add it again any time."
-        noText: "Keep it"
-        yesText: "Remove"
-        onFinished: yes => {
-            if (yes)
-                dialog.answer("removed")
         }
     }
 

@@ -72,13 +72,6 @@ QString StreamKeyForm::displayName() const
     return _connector ? _connector->displayName() : QString();
 }
 
-QString StreamKeyForm::savedServer() const
-{
-    if (!_connector || hasDefaultServer())
-        return {};
-    return _connector->url().value_or(QString());
-}
-
 void StreamKeyForm::save(const QString &key, const QString &label, const QString &server)
 {
     if (_saving || !_connector)

@@ -34,9 +34,6 @@ class StreamKeyForm : public QObject {
     // The user's name for the destination ("" when it has none), and the name it is shown by.
     Q_PROPERTY(QString label READ label NOTIFY destinationChanged)
     Q_PROPERTY(QString displayName READ displayName NOTIFY destinationChanged)
-    // The server address saved on the destination, for a preset without a fixed one; "" when
-    // there is none. The key is never shown again.
-    Q_PROPERTY(QString savedServer READ savedServer NOTIFY destinationChanged)
     // A save is under way.
     Q_PROPERTY(bool saving READ saving NOTIFY savingChanged)
     // The sentence of the last failed save; "" when there is none.
@@ -60,7 +57,6 @@ public:
     [[nodiscard]] bool hasDefaultServer() const;
     [[nodiscard]] QString label() const;
     [[nodiscard]] QString displayName() const;
-    [[nodiscard]] QString savedServer() const;
     [[nodiscard]] bool saving() const { return _saving; }
     [[nodiscard]] QString error() const { return _error; }
 
