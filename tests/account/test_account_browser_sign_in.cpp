@@ -471,10 +471,19 @@ private slots:
         f.account->cancelSignIn();
         f.browser.setOpens(browserOpens);
         f.browser.setStaysAway(true);
+        QSignalSpy notOpened(f.account.get(), &WindowsAccount::browserNotOpened);
         const test::Started<Result<void>> signingIn(method == SignInMethod::google ? f.account->signInWithGoogle()
                                                                                    : f.account->signInWithApple());
         QTest::qWait(20);
         QVERIFY(!signingIn.done());
+        // No browser: said at once, with the page to open by hand; the sign-in still waits for it.
+        QCOMPARE(notOpened.size(), browserOpens ? 0 : 1);
+        if (!browserOpens) {
+            const QUrl page = notOpened.first().first().toUrl();
+            QCOMPARE(page.adjusted(QUrl::RemoveQuery), f.google.endpoints().authorize);
+            QVERIFY(!param(page, QStringLiteral("state")).isEmpty());
+            QVERIFY(!refusesConnections(portOf(page)));
+        }
 
         f.account->cancelSignIn();
         QTRY_VERIFY(signingIn.done());

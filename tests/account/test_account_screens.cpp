@@ -102,7 +102,7 @@ struct Fixture {
         // The browser only notes the sign-in pages; nothing comes back from it.
         account = std::make_unique<WindowsAccount>(UrlOpener([this](const QUrl &url) {
                                                        signInPages.append(url);
-                                                       return true;
+                                                       return browserOpens;
                                                    }),
                                                    *store,
                                                    WindowsAccount::Options{.clock = &clock,
@@ -153,6 +153,8 @@ struct Fixture {
     QString adaUid;
     std::unique_ptr<SecureStore> store;
     QList<QUrl> signInPages;
+    // Whether the desktop opens the sign-in pages in a browser.
+    bool browserOpens = true;
     std::unique_ptr<WindowsAccount> account;
     QStringList opened;
     std::unique_ptr<AccountPageModel> model;
@@ -541,20 +543,27 @@ private slots:
 
     // A browser sign-in shows where to finish it and takes no other sign-in meanwhile; Cancel
     // ends it at once with the account's sentence, and closing the sheet by hand ends it too.
+    // When no browser opens, the sheet says so at once and offers the address to open by hand,
+    // while the sign-in still waits for it.
     void browserSignIn_data()
     {
         QTest::addColumn<QString>("browser");
         QTest::addColumn<bool>("closeSheet");
-        QTest::newRow("Google, Cancel") << "Google" << false;
-        QTest::newRow("Apple, Cancel") << "Apple" << false;
-        QTest::newRow("Google, sheet closed") << "Google" << true;
-        QTest::newRow("Apple, sheet closed") << "Apple" << true;
+        QTest::addColumn<bool>("browserOpens");
+        QTest::newRow("Google, Cancel") << "Google" << false << true;
+        QTest::newRow("Apple, Cancel") << "Apple" << false << true;
+        QTest::newRow("Google, sheet closed") << "Google" << true << true;
+        QTest::newRow("Apple, sheet closed") << "Apple" << true << true;
+        QTest::newRow("Google, no browser, Cancel") << "Google" << false << false;
+        QTest::newRow("Apple, no browser, sheet closed") << "Apple" << true << false;
     }
     void browserSignIn()
     {
         QFETCH(QString, browser);
         QFETCH(bool, closeSheet);
+        QFETCH(bool, browserOpens);
         Fixture f;
+        f.browserOpens = browserOpens;
         SignInSheetModel sheet(*f.account, *f.model->legal());
         if (browser == QStringLiteral("Google"))
             sheet.continueWithGoogle();
@@ -562,8 +571,16 @@ private slots:
             sheet.continueWithApple();
         QTRY_COMPARE(f.signInPages.size(), 1);
         QVERIFY(sheet.busy());
-        QCOMPARE(sheet.browserNote(),
-                 QStringLiteral("Finish signing in with ") + browser + QStringLiteral(" in your browser, then come back here."));
+        if (browserOpens) {
+            QCOMPARE(sheet.browserNote(), QStringLiteral("Finish signing in with ") + browser
+                                              + QStringLiteral(" in your browser, then come back here."));
+            QCOMPARE(sheet.address(), QString());
+        } else {
+            QTRY_COMPARE(sheet.browserNote(), QStringLiteral("Your browser didn't open. Copy this address into a browser "
+                                                             "to sign in with ")
+                                                  + browser + QStringLiteral(", then come back here."));
+            QCOMPARE(sheet.address(), f.signInPages.first().toString());
+        }
         sheet.continueWithEmail();
         sheet.continueWithGoogle();
         QCOMPARE(sheet.emailForm(), nullptr);
@@ -591,6 +608,7 @@ private slots:
             QTRY_VERIFY(!sheet.busy());
             QCOMPARE(sheet.error(), QStringLiteral("Sign-in was cancelled."));
             QCOMPARE(sheet.browserNote(), QString());
+            QCOMPARE(sheet.address(), QString());
             QVERIFY(!listening());
         }
         QCOMPARE(f.account->userId(), std::nullopt);

@@ -283,6 +283,9 @@ private slots:
         QCOMPARE(f.browser.opened().size(), browserOpens ? 1 : 0);
         QTest::qWait(20);
         QVERIFY(!connecting.done());
+        // No browser: the dialog is told at once, and the sign-in still waits for the page.
+        QCOMPARE(std::get<BrowserPrompt>(*youtube->authPrompt()).opened, browserOpens);
+        QCOMPARE(std::get<BrowserPrompt>(*youtube->authPrompt()).page, page);
 
         youtube->cancelConnect();
         QTRY_VERIFY_WITH_TIMEOUT(connecting.done(), test::kStoreWait);

@@ -43,7 +43,7 @@ AccountRig::AccountRig(bool apple, QObject *parent) : QObject(parent)
     _peer.addUser(QStringLiteral("ada@example.com"), QStringLiteral("correct horse"), QStringLiteral("Ada"));
     _store = makeSecureStore(_folder.path());
     // The sign-in pages open nowhere, so a browser sign-in waits.
-    _account = std::make_unique<WindowsAccount>(UrlOpener([](const QUrl &) { return true; }), *_store,
+    _account = std::make_unique<WindowsAccount>(UrlOpener([this](const QUrl &) { return _browserOpens; }), *_store,
                                                 WindowsAccount::Options{.identityBase = _peer.baseUrl()});
     _page = std::make_unique<AccountPageModel>(*_account, UrlOpener([this](const QUrl &url) {
                                                    _opened.append(url.toString());

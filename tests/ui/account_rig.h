@@ -26,6 +26,8 @@ class AccountRig : public QObject {
     Q_PROPERTY(beamup::AccountPageModel *page READ page CONSTANT)
     // The addresses the screens asked the browser to open, in order.
     Q_PROPERTY(QStringList opened READ opened NOTIFY openedChanged)
+    // Whether the desktop opens the account's sign-in pages in a browser (true at first).
+    Q_PROPERTY(bool browserOpens MEMBER _browserOpens)
 
 public:
     AccountRig(bool apple, QObject *parent);
@@ -54,6 +56,7 @@ private:
     std::unique_ptr<WindowsAccount> _account;
     std::unique_ptr<AccountPageModel> _page;
     QStringList _opened;
+    bool _browserOpens = true;
 };
 
 } // namespace beamup::test

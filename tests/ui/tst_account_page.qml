@@ -132,6 +132,78 @@ Item {
             verify(item(t.page, "notSignedIn").visible)
         }
 
+        // No browser opens with the Google page: the sheet says so and offers the address to copy,
+        // while the sign-in waits for it until Cancel.
+        function test_google_without_a_browser() {
+            const t = open()
+            t.rig.browserOpens = false
+            const sheet = openSheet(t)
+            verify(!item(sheet, "address").visible)
+            mouseClick(item(sheet, "google"))
+            tryCompare(item(sheet, "address"), "visible", true)
+            compare(item(sheet, "browserNote").text,
+                    "Your browser didn't open. Copy this address into a browser to sign in with Google, then come back here.")
+            const address = item(sheet, "address").text
+            verify(address.startsWith("https://"), address)
+            verify(address.indexOf("state=") > 0, address)
+            Rig.setClipboardText("something else")
+            mouseClick(item(sheet, "copyAddress"))
+            compare(Rig.clipboardText(), address)
+            mouseClick(item(sheet, "cancel"))
+            tryCompare(item(sheet, "error"), "text", "Sign-in was cancelled.")
+            verify(!item(sheet, "address").visible)
+        }
+
+        // How a user closes the sheet by hand.
+        function closeByHand(sheet, how) {
+            if (how === "escape")
+                keyClick(Qt.Key_Escape)
+            else if (how === "back")
+                keyClick(Qt.Key_Back)
+            else
+                mouseClick(root, root.width / 2, 20)
+        }
+
+        function closings() {
+            return [{ tag: "Escape", how: "escape" }, { tag: "Back", how: "back" }, { tag: "a click above it", how: "outside" }]
+        }
+
+        // A sign-in that failed leaves the sheet with its error; the user can still close it.
+        function test_closing_after_a_failed_sign_in_data() { return closings() }
+        function test_closing_after_a_failed_sign_in(data) {
+            const t = open()
+            const sheet = openSheet(t)
+            mouseClick(item(sheet, "email"))
+            waitForItemPolished(item(sheet, "column"))
+            const form = item(sheet, "emailForm").item
+            form.model.email = "ada@example.com"
+            form.model.password = "wrong horse"
+            mouseClick(item(form, "submit"))
+            tryCompare(item(sheet, "error"), "text", "That email and password don't match a Beamup account.", 5000)
+            closeByHand(sheet, data.how)
+            tryVerify(() => findChild(t.page, "signInSheet") === null)
+            verify(item(t.page, "notSignedIn").visible)
+        }
+
+        // While a request to the identity service runs, the sheet stays.
+        function test_a_busy_sheet_stays_data() { return closings() }
+        function test_a_busy_sheet_stays(data) {
+            const t = open()
+            t.rig.stall("signInWithPassword")
+            const sheet = openSheet(t)
+            mouseClick(item(sheet, "email"))
+            waitForItemPolished(item(sheet, "column"))
+            const form = item(sheet, "emailForm").item
+            form.model.email = "ada@example.com"
+            form.model.password = "correct horse"
+            mouseClick(item(form, "submit"))
+            tryCompare(item(sheet, "spinner"), "visible", true)
+            closeByHand(sheet, data.how)
+            wait(100)
+            verify(sheet.opened)
+            verify(findChild(t.page, "signInSheet") !== null)
+        }
+
         function test_email_form_modes() {
             const t = open()
             const sheet = openSheet(t)

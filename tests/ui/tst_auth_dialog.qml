@@ -10,13 +10,18 @@ Item {
     height: 900
 
     property var opened: []
+    // Whether the desktop opens pages in a browser; when not, the dialog is told, as the main
+    // screen tells it.
+    property bool browserOpens: true
 
     Component {
         id: dialogComponent
         AuthDialog {
+            id: authDialog
             openUrl: function (url) {
                 root.opened.push(url.toString())
-                return true
+                if (!root.browserOpens)
+                    authDialog.notOpened(url)
             }
         }
     }
@@ -33,6 +38,7 @@ Item {
         // An open dialog for a fresh destination, counting down on the rig's clock.
         function openDialog(kind, displayName) {
             root.opened = []
+            root.browserOpens = true
             const connector = Rig.connector(kind, displayName)
             const dialog = createTemporaryObject(dialogComponent, root, { connector: connector })
             Rig.useClock(dialog.prompt)
@@ -137,6 +143,45 @@ Item {
 
             mouseClick(item(t.dialog, "openAgain"))
             compare(root.opened, ["https://example.com/activate", "https://example.com/activate"])
+        }
+
+        // No browser opened with a page: the dialog says so at once and offers the address to copy.
+        function test_no_browser_data() {
+            return [
+                { tag: "the sign-in page", view: "browser", fails: "first", page: "https://example.com/signin?state=s1" },
+                { tag: "the sign-in page, again", view: "browser", fails: "again", page: "https://example.com/signin?state=s2" },
+                { tag: "the device page", view: "code", fails: "first", page: "https://example.com/activate" },
+                { tag: "the device page, again", view: "code", fails: "again", page: "https://example.com/activate" },
+            ]
+        }
+        function test_no_browser(data) {
+            const t = openDialog(data.view === "code" ? "twitch" : "youtube", data.view === "code" ? "Twitch" : "YouTube")
+            root.browserOpens = data.fails !== "first"
+            if (data.view === "code")
+                Rig.showDeviceCode(t.connector, "QRST-UVWX", data.page, 300)
+            else
+                Rig.showBrowser(t.connector, data.page, [], data.fails !== "first")
+            tryVerify(() => findChild(t.dialog.contentItem, "unopened") !== null)
+            const unopened = item(t.dialog, "unopened")
+            if (data.fails === "again") {
+                verify(!unopened.visible)
+                root.browserOpens = false
+                mouseClick(item(t.dialog, data.view === "code" ? "openAgain" : "reopen"))
+            }
+            tryVerify(() => unopened.visible)
+            compare(item(t.dialog, "address").text, data.page)
+            if (data.view === "code")
+                compare(item(t.dialog, "instruction").text,
+                        "Your browser didn't open. Copy this address into a browser, then enter the code there:")
+            else
+                compare(item(t.dialog, "browserText").text,
+                        "Your browser didn't open. Copy this address into a browser and sign in there. This window will update by itself when you are done.")
+            // The dialog has grown to show the address: click where the button now is.
+            waitForItemPolished(unopened.parent)
+            waitForItemPolished(t.dialog.contentItem)
+            Rig.setClipboardText("something else")
+            mouseClick(item(t.dialog, "copyAddress"))
+            compare(Rig.clipboardText(), data.page)
         }
 
         function test_tips_data() {

@@ -79,10 +79,10 @@ void UiTestRig::showDeviceCode(QObject *connector, const QString &code, const QU
                                          .expiresAt = _clock.now().addSecs(secondsLeft)});
 }
 
-void UiTestRig::showBrowser(QObject *connector, const QUrl &page, const QStringList &tips)
+void UiTestRig::showBrowser(QObject *connector, const QUrl &page, const QStringList &tips, bool opened)
 {
     if (auto *fake = qobject_cast<PromptConnector *>(connector))
-        fake->setPrompt(BrowserPrompt{.tips = tips, .page = page});
+        fake->setPrompt(BrowserPrompt{.tips = tips, .page = page, .opened = opened});
 }
 
 void UiTestRig::clearPrompt(QObject *connector)

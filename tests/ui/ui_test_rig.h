@@ -41,7 +41,7 @@ public:
     Q_INVOKABLE QObject *connector(const QString &kind, const QString &displayName);
     Q_INVOKABLE void showDeviceCode(QObject *connector, const QString &code, const QUrl &page, int secondsLeft,
                                     const QStringList &tips = {});
-    Q_INVOKABLE void showBrowser(QObject *connector, const QUrl &page, const QStringList &tips = {});
+    Q_INVOKABLE void showBrowser(QObject *connector, const QUrl &page, const QStringList &tips = {}, bool opened = true);
     Q_INVOKABLE void clearPrompt(QObject *connector);
     // A stream-key destination of the preset of `kind` over a secure store of the rig's own,
     // saved under `label` with a made-up server and key unless `label` is empty.

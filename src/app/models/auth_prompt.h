@@ -18,6 +18,8 @@ struct BrowserPrompt {
     // Hints under the prompt, one per line.
     QStringList tips{};
     QUrl page{};
+    // False once no browser opened with the page: the user opens it by hand.
+    bool opened = true;
 
     friend bool operator==(const BrowserPrompt &, const BrowserPrompt &) = default;
     // Qt's meta-type system wants an order for the values it carries in signals and properties.

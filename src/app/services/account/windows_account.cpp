@@ -388,12 +388,14 @@ QCoro::Task<Result<QMap<QString, QString>>> WindowsAccount::_inBrowser(QString s
     _pending = listener;
 
     QPointer self(this);
-    // Whether a browser opened or not, the sign-in waits: until Cancel or the time limit.
-    QUrl address = build(listener->redirectUri());
-    const bool opened = co_await _openUrl.open(std::move(address));
-    Q_UNUSED(opened);
+    // Whether a browser opened or not, the sign-in waits: until Cancel or the time limit. When
+    // none opened, the sheet says so at once and offers the address.
+    const QUrl address = build(listener->redirectUri());
+    const bool opened = co_await _openUrl.open(address);
     if (!self)
         co_return Err::of(kCancelled, {.detail = QStringLiteral("closed")});
+    if (!opened && _pending == listener)
+        emit browserNotOpened(address);
     const std::optional<LoopbackListener::Params> reply = co_await listener->reply(_options.browserWait);
     // Being destroyed: the listener is going with the account.
     if (!self)

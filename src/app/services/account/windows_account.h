@@ -131,6 +131,9 @@ public:
 signals:
     // Signed in, signed out or deleted.
     void changed();
+    // No browser opened with this sign-in page: the sign-in still waits for it, so the user can
+    // open the address by hand.
+    void browserNotOpened(const QUrl &address);
 
 private:
     using Body = QList<std::pair<QString, QJsonValue>>;

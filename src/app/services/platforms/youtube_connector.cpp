@@ -102,16 +102,22 @@ QCoro::Task<Result<void>> YouTubeConnector::_signIn()
                                              {QStringLiteral("prompt"), QStringLiteral("consent")},
                                          })
                           .url;
-    _setPrompt(BrowserPrompt{
+    BrowserPrompt prompt{
         .tips = {QStringLiteral("Sign in with the Google account you use for YouTube."),
                  QStringLiteral("If Google says access is blocked, ask ") + config.adminName + QStringLiteral(" for help.")},
         .page = page,
-    });
+    };
+    _setPrompt(prompt);
 
-    // Whether a browser opened or not, the sign-in waits: the dialog can open the page again.
-    co_await _openUrl.open(page);
+    // Whether a browser opened or not, the sign-in waits: the dialog can open the page again, and
+    // when none opened it says so at once and offers the address.
+    const bool opened = co_await _openUrl.open(page);
     if (!self)
         co_return Err::of(kDidntFinish);
+    if (!opened && _redirect == listener) {
+        prompt.opened = false;
+        _setPrompt(prompt);
+    }
     const std::optional<Params> reply = co_await listener->reply(_timings.redirectLimit);
     if (!self)
         co_return Err::of(kDidntFinish);

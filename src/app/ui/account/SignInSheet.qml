@@ -6,7 +6,8 @@ import Beamup
 // The sign-in sheet, risen from the bottom of the window over the account page: Apple (when
 // offered), Google and email, or the email form in their place; while a browser sign-in waits, a
 // note with Cancel, else a spinner while a sign-in runs; the last error; the links to the terms
-// and the privacy policy. It closes by itself once the user is signed in.
+// and the privacy policy. It closes by itself once the user is signed in, and by hand (Escape,
+// Back, a click above it) unless a request to the identity service is under way.
 Drawer {
     id: sheet
 
@@ -20,8 +21,13 @@ Drawer {
     modal: true
     width: parent ? parent.width : 480
     height: Math.min(scroller.contentHeight, parent ? parent.height * 0.9 : 800)
-    // Dragging the sheet would only fight its scrolling.
+    // Dragging the sheet would only fight its scrolling. Not interactive, the drawer closes on
+    // no key and no click of its own either: the sheet does that below.
     interactive: false
+
+    // The user may close the sheet: nothing runs, or only the browser is waited for (closing
+    // ends that wait).
+    readonly property bool closable: !model.busy || model.browserNote !== ""
 
     Overlay.modal: Rectangle {
         color: Qt.rgba(0, 0, 0, 0.5)
@@ -30,6 +36,25 @@ Drawer {
     background: Rectangle {
         color: Theme.dialog
         radius: Theme.dialogRadius
+
+        // Within the sheet, so that the modal overlay lets it have its keys and clicks.
+        Shortcut {
+            objectName: "closeKeys"
+            sequences: [StandardKey.Cancel, StandardKey.Back, "Back"]
+            enabled: sheet.opened && sheet.closable
+            onActivated: sheet.close()
+        }
+
+        // The dimmed window above the sheet: a click there closes it.
+        MouseArea {
+            objectName: "outside"
+            x: 0
+            y: -sheet.y
+            width: sheet.width
+            height: sheet.y
+            enabled: sheet.opened && sheet.closable
+            onClicked: sheet.close()
+        }
 
         // Square lower corners: the sheet stands on the window's bottom edge.
         Rectangle {
@@ -143,6 +168,31 @@ Drawer {
                     horizontalAlignment: Text.AlignHCenter
                     color: Theme.text
                     font.pixelSize: Theme.bodyMedium
+                }
+
+                // No browser opened: the address, to open by hand.
+                TextEdit {
+                    objectName: "address"
+                    visible: sheet.model.address !== ""
+                    Layout.fillWidth: true
+                    text: sheet.model.address
+                    textFormat: TextEdit.PlainText
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.WrapAnywhere
+                    color: Theme.text
+                    selectionColor: Theme.primary
+                    selectedTextColor: Theme.textOnPrimary
+                    font.pixelSize: Theme.bodyMedium
+                }
+
+                TonalButton {
+                    objectName: "copyAddress"
+                    visible: sheet.model.address !== ""
+                    Layout.alignment: Qt.AlignHCenter
+                    iconName: "content_copy"
+                    text: "Copy address"
+                    onClicked: sheet.model.copyAddress()
                 }
 
                 TextButton {

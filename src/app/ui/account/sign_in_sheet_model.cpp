@@ -4,6 +4,8 @@
 #include "core/detach.h"
 #include "services/account/windows_account.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPointer>
 
 namespace beamup {
@@ -18,6 +20,12 @@ SignInSheetModel::SignInSheetModel(WindowsAccount &account, LegalPages &legal, Q
     : BusyModel(parent), _account(account), _legal(&legal)
 {
     connect(this, &BusyModel::busyChanged, this, &SignInSheetModel::browserNoteChanged);
+    connect(&_account, &WindowsAccount::browserNotOpened, this, [this](const QUrl &address) {
+        if (!_inBrowser())
+            return;
+        _unopened = address;
+        emit browserNoteChanged();
+    });
 }
 
 SignInSheetModel::~SignInSheetModel() = default;
@@ -28,7 +36,17 @@ QString SignInSheetModel::browserNote() const
 {
     if (!_inBrowser())
         return {};
+    if (!_unopened.isEmpty()) {
+        return QStringLiteral("Your browser didn't open. Copy this address into a browser to sign in with ") + _browser
+               + QStringLiteral(", then come back here.");
+    }
     return QStringLiteral("Finish signing in with ") + _browser + QStringLiteral(" in your browser, then come back here.");
+}
+
+void SignInSheetModel::copyAddress() const
+{
+    if (const QString shown = address(); !shown.isEmpty())
+        QGuiApplication::clipboard()->setText(shown);
 }
 
 void SignInSheetModel::continueWithApple()
@@ -82,8 +100,9 @@ QCoro::Task<> SignInSheetModel::go(Operation operation, QString browser)
         co_return;
     const QPointer<SignInSheetModel> self(this);
     const quint64 visit = _currentVisit();
-    if (_browser != browser) {
+    if (_browser != browser || !_unopened.isEmpty()) {
         _browser = browser;
+        _unopened.clear();
         emit browserNoteChanged();
     }
     QCoro::Task<bool> running = _run(std::move(operation));

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
@@ -28,6 +29,9 @@ class SignInSheetModel : public BusyModel {
     Q_PROPERTY(bool appleOffered READ appleOffered CONSTANT)
     // While a browser sign-in waits, the note that says where to finish it; empty otherwise.
     Q_PROPERTY(QString browserNote READ browserNote NOTIFY browserNoteChanged)
+    // While a browser sign-in waits for a browser that didn't open, the address to open by hand;
+    // empty otherwise.
+    Q_PROPERTY(QString address READ address NOTIFY browserNoteChanged)
     // The email form while it takes the choices' place; null while the choices show.
     Q_PROPERTY(EmailFormModel *emailForm READ emailForm NOTIFY emailFormChanged)
     Q_PROPERTY(LegalPages *legal READ legal CONSTANT)
@@ -38,6 +42,7 @@ public:
 
     [[nodiscard]] bool appleOffered() const;
     [[nodiscard]] QString browserNote() const;
+    [[nodiscard]] QString address() const { return _inBrowser() ? _unopened.toString() : QString(); }
     [[nodiscard]] EmailFormModel *emailForm() const { return _emailForm; }
     [[nodiscard]] LegalPages *legal() const { return _legal; }
 
@@ -46,6 +51,8 @@ public:
     Q_INVOKABLE void continueWithGoogle();
     // The waiting note's "Cancel": the browser sign-in ends at once.
     Q_INVOKABLE void cancelBrowser();
+    // "Copy address": the address that didn't open goes onto the clipboard.
+    Q_INVOKABLE void copyAddress() const;
     // "Continue with email": the email form in place of the choices, without the last error.
     Q_INVOKABLE void continueWithEmail();
     // The email form's "Other ways to sign in": the choices again, without the last error.
@@ -72,6 +79,8 @@ private:
     WindowsAccount &_account;
     LegalPages *_legal;
     QString _browser;
+    // The sign-in page no browser opened with, for the sign-in under way.
+    QUrl _unopened;
     EmailFormModel *_emailForm = nullptr;
 };
 

@@ -7,14 +7,24 @@ import Beamup
 // connector's current prompt: a spinner while the sign-in is prepared, the code to type on the
 // service's device page, or a note to finish in the browser. Its one action is Cancel, which
 // answers "cancel" (`finished`); the main screen closes it when the sign-in ends. Tapping outside
-// it does nothing.
+// it does nothing. When no browser opens with a page, it says so and offers the address to copy.
 ModalDialog {
     id: dialog
 
     // The destination that is signing in (a PlatformConnector).
     property QtObject connector
-    // Opens an address in the default browser; answers whether it could.
-    property var openUrl: function (url) { return false }
+    // Opens an address in the default browser; when it can't, the opener calls `notOpened`.
+    property var openUrl: function (url) {}
+    // The last address no browser opened with; empty while every one opened.
+    property url unopened: ""
+    // The page to open by hand: the sign-in's own when no browser opened with it, else the last
+    // one that didn't open; empty when there is none.
+    readonly property string unopenedPage: prompt.view === SignInPrompt.Browser && !prompt.pageOpened
+                                           ? prompt.page.toString() : unopened.toString()
+
+    function notOpened(url) {
+        unopened = url
+    }
 
     // Once, for Cancel: "cancel". The main screen cancels the sign-in at once.
     signal finished(var answer)
@@ -95,7 +105,9 @@ ModalDialog {
             Label {
                 objectName: "instruction"
                 Layout.fillWidth: true
-                text: codeView.copied
+                text: dialog.unopenedPage !== ""
+                      ? "Your browser didn't open. Copy this address into a browser, then enter the code there:"
+                      : codeView.copied
                       ? "We opened " + dialog.prompt.displayName
                         + " in your browser and copied your code. Paste it there (Ctrl+V) and press Continue."
                       : "Enter this code on the " + dialog.prompt.displayName + " page:"
@@ -159,6 +171,8 @@ ModalDialog {
                 }
             }
 
+            Unopened {}
+
             Tips {}
 
             ProgressBar {
@@ -178,12 +192,16 @@ ModalDialog {
             Label {
                 objectName: "browserText"
                 Layout.fillWidth: true
-                text: "Finish signing in in the browser window that just opened. This window will update by itself when you are done."
+                text: dialog.unopenedPage !== ""
+                      ? "Your browser didn't open. Copy this address into a browser and sign in there. This window will update by itself when you are done."
+                      : "Finish signing in in the browser window that just opened. This window will update by itself when you are done."
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: Theme.text
                 font.pixelSize: Theme.bodyMedium
             }
+
+            Unopened {}
 
             Tips {}
 
@@ -199,6 +217,44 @@ ModalDialog {
                 indeterminate: true
                 Material.accent: Theme.primary
             }
+        }
+    }
+
+    // The address no browser opened with, to select or copy; nothing while every page opened.
+    component Unopened: ColumnLayout {
+        objectName: "unopened"
+        Layout.fillWidth: true
+        visible: dialog.unopenedPage !== ""
+        spacing: 8
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: address.implicitHeight + 16
+            radius: 8
+            color: Theme.page
+
+            TextEdit {
+                id: address
+                objectName: "address"
+                anchors.fill: parent
+                anchors.margins: 8
+                text: dialog.unopenedPage
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.WrapAnywhere
+                color: Theme.text
+                selectionColor: Theme.primary
+                selectedTextColor: Theme.textOnPrimary
+                font.pixelSize: Theme.bodyMedium
+            }
+        }
+
+        TonalButton {
+            objectName: "copyAddress"
+            iconName: "content_copy"
+            text: "Copy address"
+            onClicked: dialog.prompt.copyAddress(dialog.unopenedPage)
         }
     }
 

@@ -89,6 +89,12 @@ QUrl SignInPrompt::page() const
     return browser ? browser->page : QUrl();
 }
 
+bool SignInPrompt::pageOpened() const
+{
+    const auto *browser = _prompt ? std::get_if<BrowserPrompt>(&*_prompt) : nullptr;
+    return !browser || browser->opened;
+}
+
 QStringList SignInPrompt::tips() const
 {
     return _prompt ? tipsOf(*_prompt) : QStringList();
@@ -98,6 +104,12 @@ void SignInPrompt::copyCode() const
 {
     if (const QString code = userCode(); !code.isEmpty())
         QGuiApplication::clipboard()->setText(code);
+}
+
+void SignInPrompt::copyAddress(const QUrl &address) const
+{
+    if (!address.isEmpty())
+        QGuiApplication::clipboard()->setText(address.toString());
 }
 
 QString SignInPrompt::formatTimeLeft(std::chrono::milliseconds left)

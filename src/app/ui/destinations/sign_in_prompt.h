@@ -31,6 +31,8 @@ class SignInPrompt : public QObject {
     Q_PROPERTY(QString userCode READ userCode NOTIFY promptChanged)
     Q_PROPERTY(QUrl verificationUri READ verificationUri NOTIFY promptChanged)
     Q_PROPERTY(QUrl page READ page NOTIFY promptChanged)
+    // False once no browser opened with the page.
+    Q_PROPERTY(bool pageOpened READ pageOpened NOTIFY promptChanged)
     Q_PROPERTY(QStringList tips READ tips NOTIFY promptChanged)
     // Minutes, ":" and two-digit seconds until the code stops working; "0:00" once it has.
     Q_PROPERTY(QString timeLeft READ timeLeft NOTIFY timeLeftChanged)
@@ -58,11 +60,14 @@ public:
     [[nodiscard]] QString userCode() const;
     [[nodiscard]] QUrl verificationUri() const;
     [[nodiscard]] QUrl page() const;
+    [[nodiscard]] bool pageOpened() const;
     [[nodiscard]] QStringList tips() const;
     [[nodiscard]] QString timeLeft() const { return _timeLeft; }
 
     // Puts the code on the clipboard.
     Q_INVOKABLE void copyCode() const;
+    // Puts this address on the clipboard.
+    Q_INVOKABLE void copyAddress(const QUrl &address) const;
 
     // "m:ss" for a time left; whole seconds, never below 0:00.
     [[nodiscard]] static QString formatTimeLeft(std::chrono::milliseconds left);

@@ -437,8 +437,17 @@ Page {
     Component {
         id: signInComponent
         AuthDialog {
+            id: authDialog
             objectName: "signInDialog"
             openUrl: url => page._openUrl(url)
+
+            Connections {
+                target: page.home
+
+                function onUrlNotOpened(url) {
+                    authDialog.notOpened(url)
+                }
+            }
         }
     }
 

@@ -45,7 +45,16 @@ void HomeView::clearInfo()
 void HomeView::openUrl(const QUrl &url)
 {
     if (_controller)
-        detach(_controller->openUrl()(url), QStringLiteral("app"), QStringLiteral("openUrl"));
+        detach(_open(url), QStringLiteral("app"), QStringLiteral("openUrl"));
+}
+
+QCoro::Task<> HomeView::_open(QUrl url)
+{
+    const QPointer<HomeView> self(this);
+    const AppController::UrlOpener open = _controller->openUrl();
+    const bool opened = co_await open(url);
+    if (self && !opened)
+        emit urlNotOpened(url);
 }
 
 } // namespace beamup

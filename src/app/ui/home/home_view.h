@@ -6,6 +6,8 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <QCoroTask>
+
 namespace beamup {
 
 class AppController;
@@ -35,7 +37,7 @@ public:
 
     Q_INVOKABLE void clearNotice();
     Q_INVOKABLE void clearInfo();
-    // Opens an address in the default browser.
+    // Opens an address in the default browser; `urlNotOpened` when none opened it.
     Q_INVOKABLE void openUrl(const QUrl &url);
 
 signals:
@@ -43,6 +45,8 @@ signals:
     void fatalErrorChanged();
     void noticeChanged();
     void infoChanged();
+    // No browser opened this address: the screen offers it to copy.
+    void urlNotOpened(const QUrl &url);
 
 protected:
     // A view of no controller, for stand-ins that show values of their own.
@@ -50,6 +54,7 @@ protected:
 
 private:
     void _refresh();
+    QCoro::Task<> _open(QUrl url);
 
     QPointer<AppController> _controller;
     bool _loading = false;
