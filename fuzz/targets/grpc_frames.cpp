@@ -1,5 +1,5 @@
 // The body of a gRPC answer cut into messages, in chunks that end anywhere, each message read as
-// a chat page.
+// a chat page. The first byte's top bit says the answer's messages may be gzip-compressed.
 
 #include "fuzz_target.h"
 
@@ -16,8 +16,11 @@ namespace {
 void run(QByteArrayView input)
 {
     GrpcFrameReader reader;
-    // The first byte sets where the chunks end.
-    const qsizetype chunk = input.isEmpty() ? 1 : 1 + quint8(input[0]);
+    const quint8 first = input.isEmpty() ? 0 : quint8(input[0]);
+    if (first & 0x80)
+        reader.setEncoding("gzip");
+    // The rest of the first byte sets where the chunks end.
+    const qsizetype chunk = 1 + (first & 0x7f);
     for (qsizetype at = 1; at < input.size(); at += chunk) {
         const auto messages = reader.feed(input.sliced(at, std::min(chunk, input.size() - at)));
         if (!messages)
@@ -41,7 +44,10 @@ QList<QByteArray> seeds()
     const QByteArray page = ChatBytes::page({ChatBytes::text(QStringLiteral("m1"), QStringLiteral("hello"))},
                                             QStringLiteral("next"));
     return {"\x03" + frame(page) + frame(ChatBytes::page({})), "\xff" + frame(page), QByteArray(1, '\0') + frame(QByteArray()),
-            QByteArray("\x01\x01\x00\x00\x00\x02" "ab", 8), QByteArray("\x10\x00\x7f\xff\xff\xff", 6)};
+            QByteArray("\x01\x01\x00\x00\x00\x02" "ab", 8), QByteArray("\x10\x00\x7f\xff\xff\xff", 6),
+            // A gzip-compressed page, in chunks of 10 bytes.
+            QByteArray("\x89\x01\x00\x00\x00\x21\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xe3\x62\xc9\x4b\xad\x28\x11"
+                       "\x62\xcd\x48\xcd\xc9\xc9\x07\x00\xb9\xda\x9e\x30\x0d\x00\x00\x00", 39)};
 }
 
 // Many short messages in chunks of 7 bytes, which end inside prefixes.
