@@ -1,6 +1,7 @@
 #include "fuzz_driver.h"
 
 #include "coverage_map.h"
+#include "input_watch.h"
 #include "mutator.h"
 
 #include <QCoreApplication>
@@ -10,115 +11,13 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
-#include <atomic>
-#include <csignal>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
 #include <malloc.h>
-#include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/common_interface_defs.h>
-#endif
 
 namespace beamup::fuzz {
 
 namespace {
-
-// What runs now, so that a crash, a hang or a swelling can say which input did it and, while
-// fuzzing, keep it in crashers/.
-struct Current {
-    std::mutex mutex;
-    QByteArray input;
-    QByteArray name; // the seed's or crasher's file, when replaying
-    QString crashers; // where a failing input is kept; empty while replaying
-    std::atomic<qint64> startedMs{-1};
-    QElapsedTimer clock;
-};
-
-Current &current()
-{
-    static Current state;
-    return state;
-}
-
-constexpr qint64 kHangMs = 20'000;
-constexpr qint64 kSwellBytes = qint64(3) << 30;
-
-// Keeps the input that failed as crashers/<target>/<kind>-<sha1>; says which input it was.
-void keepFailing(const char *kind)
-{
-    Current &state = current();
-    if (!state.name.isEmpty()) {
-        std::fprintf(stderr, "fuzz: %s on input %s\n", kind, state.name.constData());
-        return;
-    }
-    if (state.crashers.isEmpty())
-        return;
-    const QByteArray hash = QCryptographicHash::hash(state.input, QCryptographicHash::Sha1).toHex().left(16);
-    const QString path = state.crashers + u'/' + QLatin1StringView(kind) + u'-' + QString::fromLatin1(hash);
-    QDir().mkpath(state.crashers);
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(state.input);
-    std::fprintf(stderr, "fuzz: %s, input kept as %s\n", kind, qPrintable(path));
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-void onDeath() { keepFailing("crash"); }
-#endif
-
-void onSignal(int signal)
-{
-    keepFailing("crash");
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-qint64 residentBytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
-}
-
-// Watches the running input: one that runs too long or swells the process is kept, and the
-// process ends.
-void startWatch()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        current().clock.start();
-#if defined(__SANITIZE_ADDRESS__)
-        __sanitizer_set_death_callback(onDeath);
-#endif
-        std::signal(SIGSEGV, onSignal);
-        std::signal(SIGABRT, onSignal);
-        std::signal(SIGFPE, onSignal);
-        std::thread([] {
-            for (;;) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                Current &state = current();
-                const qint64 started = state.startedMs.load();
-                const char *fault = nullptr;
-                if (started >= 0 && state.clock.elapsed() - started > kHangMs)
-                    fault = "hang";
-                else if (started >= 0 && residentBytes() > kSwellBytes)
-                    fault = "swell";
-                if (fault) {
-                    std::lock_guard lock(state.mutex);
-                    keepFailing(fault);
-                    std::fflush(stderr);
-                    _exit(3);
-                }
-            }
-        }).detach();
-    });
-}
 
 QList<QByteArray> filesIn(const QDir &dir)
 {
@@ -147,7 +46,6 @@ FuzzDriver::FuzzDriver(const FuzzTarget &target, const QDir &folder)
     : _target(target)
     , _folder(folder)
 {
-    startWatch();
 }
 
 QList<QByteArray> FuzzDriver::_seeds() const
@@ -162,17 +60,12 @@ QList<QByteArray> FuzzDriver::_crashers() const
 
 void FuzzDriver::_runOne(const QByteArray &input, const QString &name)
 {
-    Current &state = current();
-    {
-        std::lock_guard lock(state.mutex);
-        state.input = input;
-        state.name = name.toUtf8();
-    }
+    const QByteArrayView taken = QByteArrayView(input).first(std::min(input.size(), _target.maxInput));
+    InputWatch::running(taken, name.toUtf8());
     CoverageMap::clear();
-    state.startedMs = state.clock.elapsed();
-    _target.run(QByteArrayView(input).first(std::min(input.size(), _target.maxInput)));
+    _target.run(taken);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    state.startedMs = -1;
+    InputWatch::done();
 }
 
 int FuzzDriver::replay()
@@ -194,7 +87,7 @@ int FuzzDriver::replay()
 
 int FuzzDriver::run(std::chrono::seconds duration, const QString &corpusFolder)
 {
-    current().crashers = _folder.filePath(QStringLiteral("crashers/") + _target.name);
+    InputWatch::keepIn(_folder.filePath(QStringLiteral("crashers/") + _target.name));
     const QDir corpusDir(corpusFolder);
     QDir().mkpath(corpusFolder);
     QList<QByteArray> corpus;
@@ -238,15 +131,18 @@ int FuzzDriver::run(std::chrono::seconds duration, const QString &corpusFolder)
 
 double FuzzDriver::_bestTime(const GrowthCase &growth, const QByteArray &input, double stopAbove) const
 {
+    const QByteArray name = QStringLiteral("%1 of %2 at %3 B").arg(growth.name, _target.name).arg(input.size()).toUtf8();
     double best = 1e9;
     double total = 0;
     for (int i = 0; i < 30 && (i < 5 || total < 0.5); ++i) {
         const std::function<void(QByteArrayView)> reader = growth.prepare ? growth.prepare() : _target.run;
+        InputWatch::running(input, name);
         QElapsedTimer clock;
         clock.start();
         reader(input);
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        InputWatch::done();
         best = std::min(best, seconds);
         total += seconds;
         if (seconds > stopAbove)

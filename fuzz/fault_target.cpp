@@ -1,0 +1,41 @@
+#include "fault_target.h"
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace beamup::fuzz {
+
+namespace {
+
+void run(QByteArrayView input)
+{
+    if (input == "abort")
+        std::abort();
+    if (input == "exit")
+        std::_Exit(1);
+    if (input == "overflow") {
+        volatile int largest = INT_MAX;
+        volatile int sum = largest + int(input.size());
+        (void)sum;
+    }
+    if (input == "overrun") {
+        const auto bytes = std::make_unique<char[]>(size_t(input.size()));
+        volatile char past = bytes[size_t(input.size())];
+        (void)past;
+    }
+    while (input == "hang")
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+} // namespace
+
+const FuzzTarget &faultTarget()
+{
+    static const FuzzTarget target{.name = QStringLiteral("fault"), .run = run};
+    return target;
+}
+
+} // namespace beamup::fuzz
