@@ -297,8 +297,11 @@ private slots:
         connect(ffmpeg.get(), &LiveProcess::exited, this, [&exitCode](int code) { exitCode = code; });
         const Result<void> started = ffmpeg->start(command.buildArgs(), work.path(), senders);
         QVERIFY(started);
+        // The refused output fails when its sender has given up on the handshake, which on a busy
+        // machine can come well after the other output's first bytes.
+        const auto secureFailed = [&errors] { return errors.join(QLatin1Char('\n')).contains("Slave muxer #0 failed"); };
         if (verify)
-            QTRY_VERIFY_WITH_TIMEOUT(_ingest.bytesReceived(plainKey) > 20'000 || exitCode, 15000);
+            QTRY_VERIFY_WITH_TIMEOUT((_ingest.bytesReceived(plainKey) > 20'000 && secureFailed()) || exitCode, 15000);
         else
             QTRY_VERIFY_WITH_TIMEOUT(heard > 0 || exitCode, 15000);
         QVERIFY(ffmpeg->write("q"));
@@ -308,7 +311,7 @@ private slots:
         // Without verification the stream went to the stranger (which then failed for not speaking RTMP).
         QCOMPARE(heard > 0, !verify);
         if (verify) {
-            QVERIFY2(errorText.contains("Slave muxer #0 failed"), qPrintable(errorText));
+            QVERIFY2(secureFailed(), qPrintable(errorText));
             QVERIFY(_ingest.bytesReceived(plainKey) > 20'000);
         }
     }

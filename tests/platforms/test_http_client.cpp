@@ -269,6 +269,49 @@ private slots:
         QVERIFY(result->error().detail->startsWith(QStringLiteral("GET %1: ").arg(server.url("/x").toString())));
     }
 
+    // A caller may drop the client as soon as its request has answered, whatever ended the
+    // request: the client's network objects are then still in the middle of their own work.
+    void clientDroppedAsSoonAsItAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<bool>("waitsForTheClock");
+        QTest::addColumn<bool>("answered");
+
+        const QByteArray big(2 * 1024 * 1024, 'x');
+        QTest::newRow("an answer growing past the cap") << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + big) << false << false;
+        QTest::newRow("an answer announced past the cap") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3000000\r\n\r\n" + big) << false << false;
+        QTest::newRow("no answer within the time limit") << QByteArray() << true << false;
+        QTest::newRow("a whole answer") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") << false << true;
+    }
+    void clientDroppedAsSoonAsItAnswers()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(bool, waitsForTheClock);
+        QFETCH(bool, answered);
+
+        test::LocalHttpServer server([&](const LocalHttpRequest &) {
+            return raw.isEmpty() ? LocalHttpResponse::never() : LocalHttpResponse::bytes(raw);
+        });
+        test::FakeClock clock;
+        auto client = std::make_unique<HttpClient>(clock, 30s);
+        client->setAnswerLimit(64 * 1024);
+
+        std::optional<Result<HttpReply>> result;
+        auto run = [&]() -> QCoro::Task<> {
+            result = co_await client->send(HttpRequest::plain("GET", server.url("/x")));
+            client.reset();
+        };
+        auto task = run();
+        QTRY_COMPARE(server.requests().size(), 1);
+        if (waitsForTheClock)
+            clock.advance(30s);
+        QTRY_VERIFY(result.has_value());
+        QCOMPARE(result->has_value(), answered);
+        // Whatever the network objects still had to do after the answer runs now.
+        QTest::qWait(100);
+        QVERIFY(!client);
+    }
+
     // An answer's body is read up to 4 MiB, or the lower limit a client sets; a larger one,
     // whether its length is announced or only seen as it arrives, is refused as unreadable
     // instead of being held in memory.

@@ -9,9 +9,11 @@
 #include <QPointer>
 #include <QRegularExpression>
 
-#include <QCoroNetworkReply>
+#include <QCoreApplication>
 
+#include <coroutine>
 #include <memory>
+#include <utility>
 
 namespace beamup {
 
@@ -23,6 +25,27 @@ const QString kTooLarge = QStringLiteral(": answer larger than ");
 
 struct DeleteLater {
     void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+// The end of a transfer, awaited. The waiting request goes on from the event loop, never inside
+// the reply's own signals: its caller may then drop the client, and with it the reply, which must
+// not happen while the reply is still emitting. The call that resumes it is queued on the reply,
+// so the client's end can deliver it at once (see ~HttpClient).
+class ReplyEnd {
+public:
+    explicit ReplyEnd(QNetworkReply *reply) : _reply(reply) {}
+
+    [[nodiscard]] bool await_ready() const noexcept { return _reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> waiting) const
+    {
+        QObject::connect(_reply, &QNetworkReply::finished, _reply, [reply = _reply, waiting] {
+            QMetaObject::invokeMethod(reply, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+        }, Qt::SingleShotConnection);
+    }
+    void await_resume() const noexcept {}
+
+private:
+    QNetworkReply *_reply;
 };
 
 // Qt's texts for a failed transfer can quote the whole address, query and all.
@@ -164,9 +187,12 @@ HttpClient::HttpClient(Clock &clock, std::chrono::milliseconds timeLimit, QObjec
 
 HttpClient::~HttpClient()
 {
-    // Requests still running end now, as failures, so that no one waits on them forever.
-    for (QNetworkReply *reply : _manager->findChildren<QNetworkReply *>())
+    // Requests still running end now, as failures, so that no one waits on them forever; whoever
+    // waits goes on before the replies go with the manager.
+    for (QNetworkReply *reply : _manager->findChildren<QNetworkReply *>()) {
         reply->abort();
+        QCoreApplication::sendPostedEvents(reply, QEvent::MetaCall);
+    }
 }
 
 QCoro::Task<Result<HttpReply>> HttpClient::send(HttpRequest request, std::optional<std::chrono::milliseconds> timeLimit)
@@ -189,6 +215,8 @@ QCoro::Task<Result<HttpReply>> HttpClient::send(HttpRequest request, std::option
         if (target)
             target->abort();
     });
+    // Stopped when the transfer ends, so a tick before the request goes on can't call it late.
+    connect(reply.get(), &QNetworkReply::finished, timer, &ClockTimer::stop);
     timer->start(limit, false);
     // The flag lives with the reply too; a body announced or grown past the cap ends the transfer.
     auto tooLarge = std::make_shared<bool>(false);
@@ -202,8 +230,7 @@ QCoro::Task<Result<HttpReply>> HttpClient::send(HttpRequest request, std::option
                     target->abort();
             });
 
-    co_await reply.get();
-    timer->stop();
+    co_await ReplyEnd(reply.get());
 
     const QString host = request.url.host();
     const QString unreachable = QStringLiteral("Couldn't reach %1. Check your internet connection.").arg(host);
