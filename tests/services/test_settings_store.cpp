@@ -17,8 +17,11 @@
 #include <QCoroTask>
 
 #include <cstdio>
+#include <vector>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace beamup;
 
@@ -84,6 +87,41 @@ NetworkCamera camera(const QString &id, const QString &host)
     c.hasAudio = true;
     return c;
 }
+
+// Counts the times a new settings file took the old one's place in a folder: each write of the
+// store renames its new file in.
+class FileReplacements {
+public:
+    explicit FileReplacements(const QString &folder)
+        : _fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        ::inotify_add_watch(_fd, QFile::encodeName(folder).constData(), IN_MOVED_TO);
+    }
+    ~FileReplacements() { ::close(_fd); }
+    FileReplacements(const FileReplacements &) = delete;
+    FileReplacements &operator=(const FileReplacements &) = delete;
+
+    [[nodiscard]] bool isActive() const { return _fd >= 0; }
+
+    // The replacements of "settings.json" since the last call.
+    int count()
+    {
+        int replaced = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(_fd, buffer, sizeof buffer)) > 0;) {
+            for (char *at = buffer; at < buffer + got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                if (event->len > 0 && qstrcmp(event->name, SettingsStore::kFileName) == 0)
+                    ++replaced;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return replaced;
+    }
+
+private:
+    int _fd;
+};
 
 // What a child process writes, and what the parent then expects to read back.
 void writeSample(SettingsStore &store)
@@ -327,6 +365,8 @@ private slots:
         const QString device = store->logDevice();
         QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{16}$")).match(device).hasMatch(), qPrintable(device));
         QCOMPARE(store->logDevice(), device);
+        // Stored without waiting for the write.
+        QCoro::waitFor(store->flush());
         QCOMPARE(openStore(folders.support())->logDevice(), device);
         // A device id alone does not count as earlier use.
         QVERIFY(openStore(folders.support())->welcomeDue());
@@ -341,6 +381,8 @@ private slots:
         QCOMPARE(runChildProcess(QStringLiteral("write"), written), QStringList());
         auto store = openStore(written);
         const QStringList expected = describe(*store);
+        // The device id made by the first reading is stored without waiting.
+        QCoro::waitFor(store->flush());
         QVERIFY(expected.contains(QStringLiteral("camera=video=Cam Link 4K")));
         QVERIFY(expected.contains(QStringLiteral("title=Storm chase ⛈")));
         QVERIFY(expected.contains(QStringLiteral("bonding=false")));
@@ -352,7 +394,9 @@ private slots:
         writeSample(*mine);
         QCoro::waitFor(mine->setMicId(std::nullopt));
         QCoro::waitFor(mine->setNetMicId(QStringLiteral("audio=USB")));
-        QCOMPARE(runChildProcess(QStringLiteral("read"), here), describe(*mine));
+        const QStringList mineDescribed = describe(*mine);
+        QCoro::waitFor(mine->flush());
+        QCOMPARE(runChildProcess(QStringLiteral("read"), here), mineDescribed);
         QCOMPARE(runChildProcess(QStringLiteral("read"), written), expected);
     }
 
@@ -458,8 +502,9 @@ private slots:
         test::TestFolders folders;
         auto store = openStore(folders.support());
         writeSample(*store);
-        // Described first: the first reading of the device id stores it.
+        // Described first: the first reading of the device id stores it, without waiting.
         const QStringList described = describe(*store);
+        QCoro::waitFor(store->flush());
         const QByteArray before = readAll(store->filePath());
         QSignalSpy problems(store.get(), &SettingsStore::problemChanged);
         const qint64 mark = Log::total();
@@ -488,6 +533,97 @@ private slots:
         QCOMPARE(reopened->lastTitle(), QStringLiteral("Tornado on the ground"));
         QVERIFY(reopened->customDestinations().isEmpty());
         QVERIFY(!reopened->recordEnabled());
+    }
+
+    // Quick changes, as a slider dragged or a name typed, are read back at once, and reach the file
+    // in a few writes that end with the last value; on a full disk the old file stays whole and
+    // the user is told, once.
+    void quickChanges_data()
+    {
+        QTest::addColumn<bool>("full");
+        QTest::newRow("room on the disk") << false;
+        QTest::newRow("a full disk") << true;
+    }
+    void quickChanges()
+    {
+        QFETCH(bool, full);
+        constexpr int kChanges = 200;
+        // The event loop turns this often during the changes, as it does between a drag's steps.
+        constexpr int kTurnEvery = 20;
+        test::TestFolders folders;
+        auto store = openStore(folders.support());
+        QCoro::waitFor(store->setLastTitle(QStringLiteral("Hail core")));
+        const QByteArray before = readAll(store->filePath());
+        FileReplacements replacements(folders.support());
+        QVERIFY(replacements.isActive());
+        QSignalSpy problems(store.get(), &SettingsStore::problemChanged);
+        const qint64 mark = Log::total();
+        std::optional<test::FileSizeLimit> limit;
+        if (full)
+            limit.emplace(0);
+
+        const auto style = [](int step) { return QStringLiteral("{\"panelOpacity\":%1}").arg(step); };
+        std::vector<QCoro::Task<>> setting;
+        for (int step = 1; step <= kChanges; ++step) {
+            setting.push_back(store->setOverlayJson(style(step)));
+            QCOMPARE(store->overlayJson(), style(step));
+            if (step == 1)
+                QCOMPARE(readAll(store->filePath()), before);
+            if (step % kTurnEvery == 0)
+                QCoreApplication::processEvents();
+        }
+        for (QCoro::Task<> &set : setting)
+            QCoro::waitFor(std::move(set));
+        limit.reset();
+
+        const int writes = replacements.count();
+        const QStringList failures = logSince(mark).filter(QStringLiteral("cannot save overlay.style"));
+        const int tries = writes + int(failures.size());
+        QVERIFY2(tries >= 1 && tries <= kChanges / kTurnEvery + 1, qPrintable(QString::number(tries)));
+        QCOMPARE(logSince(mark).size(), failures.size());
+        if (full) {
+            QCOMPARE(writes, 0);
+            QCOMPARE(readAll(store->filePath()), before);
+            QCOMPARE(store->problem(), cannotSave(folders.support()));
+            QCOMPARE(problems.size(), 1);
+        } else {
+            QVERIFY(failures.isEmpty());
+            QCOMPARE(storedObject(store->filePath()).value(QStringLiteral("overlay.style")), QJsonValue(style(kChanges)));
+            QCOMPARE(store->problem(), std::nullopt);
+            QCOMPARE(problems.size(), 0);
+        }
+        QCOMPARE(store->overlayJson(), style(kChanges));
+        QCOMPARE(store->lastTitle(), QStringLiteral("Hail core"));
+    }
+
+    // What was set is in the file once the store is gone, as the program ends: a change whose
+    // write had not begun, and one made while an earlier write was under way.
+    void pendingChangesAreWrittenAtTheEnd_data()
+    {
+        QTest::addColumn<bool>("writing");
+        QTest::newRow("no write begun") << false;
+        QTest::newRow("a write under way") << true;
+    }
+    void pendingChangesAreWrittenAtTheEnd()
+    {
+        QFETCH(bool, writing);
+        test::TestFolders folders;
+        auto store = openStore(folders.support());
+        QCoro::Task<> title = store->setLastTitle(QStringLiteral("Hail core"));
+        if (writing)
+            QCoreApplication::processEvents();
+        QCoro::Task<> style = store->setOverlayJson(QStringLiteral("{\"name\":\"Storm\"}"));
+        QCoro::Task<> record = store->setRecordEnabled(true);
+        store.reset();
+
+        auto reopened = openStore(folders.support());
+        QCOMPARE(reopened->lastTitle(), QStringLiteral("Hail core"));
+        QCOMPARE(reopened->overlayJson(), QStringLiteral("{\"name\":\"Storm\"}"));
+        QVERIFY(reopened->recordEnabled());
+        // The setters waiting for those writes complete.
+        QCoro::waitFor(std::move(title));
+        QCoro::waitFor(std::move(style));
+        QCoro::waitFor(std::move(record));
     }
 
     void missingFolderIsMadePrivate()

@@ -307,6 +307,9 @@ private slots:
         AppController &c = *controller;
         ControllerFixture::wait(c.init());
         ControllerFixture::settle();
+        // A camera found is saved before it is used.
+        ControllerFixture::wait(f.settings->flush());
+        ControllerFixture::settle();
 
         QCOMPARE(searches, 1);
         QCOMPARE(problemsDuringSearch, QList<Text>{Text("Looking for Yard on your network…")});

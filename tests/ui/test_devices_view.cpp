@@ -107,6 +107,8 @@ private slots:
         QCOMPARE(notified.names(), QStringList());
 
         view.setCamera(QStringLiteral("@device_pnp_Rear"));
+        // The choice is told once it is saved.
+        ControllerFixture::wait(f.settings->flush());
         ControllerFixture::settle();
         QVERIFY(notified.names().contains("camera"));
         QVERIFY(!notified.names().contains("cameras"));

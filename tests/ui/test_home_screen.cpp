@@ -951,7 +951,10 @@ private slots:
         else
             s.home->welcome();
         ControllerFixture::settle();
-        QCOMPARE(s.user.asked().last(), waitsOn);
+        // The welcome page shows once it is stored as seen.
+        ControllerFixture::wait(f.settings->flush());
+        ControllerFixture::settle();
+        QCOMPARE(s.user.asked().value(s.user.asked().size() - 1), waitsOn);
         QVERIFY(s.user.dialogs.last());
 
         s.home.reset();

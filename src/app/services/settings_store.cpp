@@ -11,6 +11,9 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QRandomGenerator>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
 
 #include <algorithm>
 #include <array>
@@ -93,6 +96,25 @@ QJsonValue textOrRemove(const std::optional<QString> &text)
     return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Undefined);
 }
 
+// Makes the folder, private, when it is missing; false when it can't be made.
+bool ensureFolder(const QString &folder)
+{
+    if (QDir(folder).exists())
+        return true;
+    if (!QDir().mkpath(folder))
+        return false;
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return true;
+}
+
+// One write of the file, on the worker thread.
+Result<void> writeFile(const QString &folder, const QString &path, const QByteArray &bytes)
+{
+    if (!ensureFolder(folder))
+        return Err::of(QStringLiteral("the folder cannot be created"));
+    return AtomicFile::write(path, bytes);
+}
+
 } // namespace
 
 QString SavedDestination::encode() const
@@ -112,6 +134,22 @@ SettingsStore::SettingsStore(QString folder)
     : _folder(std::move(folder))
     , _path(QDir(_folder).filePath(QString::fromLatin1(kFileName)))
 {
+    connect(&_writer, &QFutureWatcherBase::finished, this, [this] {
+        _written(_writer.result());
+        _writeDue();
+    });
+}
+
+SettingsStore::~SettingsStore()
+{
+    if (_writing) {
+        _writer.waitForFinished();
+        _written(_writer.result());
+    }
+    if (_due) {
+        _writing = std::exchange(_due, std::nullopt);
+        _written(writeFile(_folder, _path, QJsonDocument(_values).toJson(QJsonDocument::Indented)));
+    }
 }
 
 QCoro::Task<std::unique_ptr<SettingsStore>> SettingsStore::open(QString folder)
@@ -127,7 +165,7 @@ void SettingsStore::_checkFolder()
 {
     if (_problem)
         return;
-    if (_ensureFolder() && QFileInfo(_folder).isWritable())
+    if (ensureFolder(_folder) && QFileInfo(_folder).isWritable())
         return;
     Log::e(kTag, QStringLiteral("the settings folder can't be written: ") + _folder);
     _setProblem(cannotSave(_folder));
@@ -228,16 +266,6 @@ void SettingsStore::_setAside(const QString &why)
                      .arg(why));
 }
 
-bool SettingsStore::_ensureFolder() const
-{
-    if (QDir(_folder).exists())
-        return true;
-    if (!QDir().mkpath(_folder))
-        return false;
-    QFile::setPermissions(_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return true;
-}
-
 std::optional<QString> SettingsStore::_text(const char *key) const
 {
     const QJsonValue value = _values.value(QLatin1String(key));
@@ -262,37 +290,65 @@ QStringList SettingsStore::_texts(const char *key) const
     return texts;
 }
 
-void SettingsStore::_put(const char *key, const QJsonValue &value)
+QFuture<void> SettingsStore::_put(const char *key, const QJsonValue &value)
 {
     if (!_keepMistyped(key))
-        return;
+        return QtFuture::makeReadyFuture();
     if (value.isUndefined())
         _values.remove(QLatin1String(key));
     else
         _values.insert(QLatin1String(key), value);
-    _save(key);
+    return _save(key);
 }
 
-void SettingsStore::_save(const char *key)
+QFuture<void> SettingsStore::_save(const char *key)
 {
-    const auto failed = [this, key](const QString &why) {
-        Log::e(kTag, QStringLiteral("cannot save %1: %2").arg(QLatin1String(key), why));
-        _setProblem(cannotSave(_folder));
-    };
     if (!_mayWrite) {
-        failed(QStringLiteral("the unreadable settings file is still in the way"));
-        return;
+        Log::e(kTag, QStringLiteral("cannot save %1: the unreadable settings file is still in the way").arg(QLatin1String(key)));
+        _setProblem(cannotSave(_folder));
+        return QtFuture::makeReadyFuture();
     }
-    if (!_ensureFolder()) {
-        failed(QStringLiteral("the folder cannot be created"));
-        return;
+    if (!_due) {
+        _due.emplace();
+        _due->ended->start();
+        // Begun once the event loop turns, so the changes of one step go into one write.
+        if (!_writing)
+            QMetaObject::invokeMethod(this, &SettingsStore::_writeDue, Qt::QueuedConnection);
     }
-    if (const Result<void> written = AtomicFile::write(_path, QJsonDocument(_values).toJson(QJsonDocument::Indented));
-        !written) {
-        failed(written.error().toString());
+    if (!_due->keys.contains(QLatin1String(key)))
+        _due->keys.append(QLatin1String(key));
+    return _due->ended->future();
+}
+
+void SettingsStore::_writeDue()
+{
+    if (_writing || !_due)
         return;
+    _writing = std::exchange(_due, std::nullopt);
+    // The bytes are made here, from the values of this instant; only the disk's part waits on the
+    // worker thread.
+    _writer.setFuture(
+        QtConcurrent::run(&writeFile, _folder, _path, QJsonDocument(_values).toJson(QJsonDocument::Indented)));
+}
+
+void SettingsStore::_written(const Result<void> &result)
+{
+    if (result) {
+        _setProblem(std::nullopt);
+    } else {
+        Log::e(kTag, QStringLiteral("cannot save %1: %2").arg(_writing->keys.join(QStringLiteral(", ")), result.error().toString()));
+        _setProblem(cannotSave(_folder));
     }
-    _setProblem(std::nullopt);
+    _writing->ended->finish();
+    _writing.reset();
+}
+
+QCoro::Task<> SettingsStore::flush()
+{
+    if (_due)
+        co_await _due->ended->future();
+    else if (_writing)
+        co_await _writing->ended->future();
 }
 
 bool SettingsStore::welcomeDue() const
@@ -308,32 +364,28 @@ bool SettingsStore::welcomeDue() const
 
 QCoro::Task<> SettingsStore::setWelcomeSeen()
 {
-    _put(kWelcomeSeen, true);
-    co_return;
+    co_await _put(kWelcomeSeen, true);
 }
 
 std::optional<QString> SettingsStore::cameraId() const { return _text(kCamera); }
 
 QCoro::Task<> SettingsStore::setCameraId(std::optional<QString> id)
 {
-    _put(kCamera, textOrRemove(id));
-    co_return;
+    co_await _put(kCamera, textOrRemove(id));
 }
 
 std::optional<QString> SettingsStore::micId() const { return _text(kMic); }
 
 QCoro::Task<> SettingsStore::setMicId(std::optional<QString> id)
 {
-    _put(kMic, textOrRemove(id));
-    co_return;
+    co_await _put(kMic, textOrRemove(id));
 }
 
 std::optional<QString> SettingsStore::netMicId() const { return _text(kNetMic); }
 
 QCoro::Task<> SettingsStore::setNetMicId(std::optional<QString> id)
 {
-    _put(kNetMic, textOrRemove(id));
-    co_return;
+    co_await _put(kNetMic, textOrRemove(id));
 }
 
 QList<NetworkCamera> SettingsStore::networkCameras() const
@@ -351,16 +403,14 @@ QCoro::Task<> SettingsStore::setNetworkCameras(QList<NetworkCamera> cameras)
     QStringList entries;
     for (const NetworkCamera &camera : cameras)
         entries.append(camera.encode());
-    _put(kNetworkCameras, QJsonArray::fromStringList(entries));
-    co_return;
+    co_await _put(kNetworkCameras, QJsonArray::fromStringList(entries));
 }
 
 std::optional<QString> SettingsStore::qualityId() const { return _text(kQuality); }
 
 QCoro::Task<> SettingsStore::setQualityId(QString name)
 {
-    _put(kQuality, name);
-    co_return;
+    co_await _put(kQuality, name);
 }
 
 QSet<QString> SettingsStore::enabledDestinations() const
@@ -373,8 +423,7 @@ QCoro::Task<> SettingsStore::setEnabledDestinations(QSet<QString> ids)
 {
     QStringList sorted(ids.begin(), ids.end());
     sorted.sort();
-    _put(kEnabledDestinations, QJsonArray::fromStringList(sorted));
-    co_return;
+    co_await _put(kEnabledDestinations, QJsonArray::fromStringList(sorted));
 }
 
 QList<SavedDestination> SettingsStore::customDestinations() const
@@ -392,48 +441,42 @@ QCoro::Task<> SettingsStore::setCustomDestinations(QList<SavedDestination> desti
     QStringList entries;
     for (const SavedDestination &destination : destinations)
         entries.append(destination.encode());
-    _put(kCustomDestinations, QJsonArray::fromStringList(entries));
-    co_return;
+    co_await _put(kCustomDestinations, QJsonArray::fromStringList(entries));
 }
 
 bool SettingsStore::bondingEnabled() const { return _flag(kBonding, true); }
 
 QCoro::Task<> SettingsStore::setBondingEnabled(bool on)
 {
-    _put(kBonding, on);
-    co_return;
+    co_await _put(kBonding, on);
 }
 
 bool SettingsStore::recordEnabled() const { return _flag(kRecord, false); }
 
 QCoro::Task<> SettingsStore::setRecordEnabled(bool on)
 {
-    _put(kRecord, on);
-    co_return;
+    co_await _put(kRecord, on);
 }
 
 bool SettingsStore::privateTest() const { return _flag(kPrivateTest, false); }
 
 QCoro::Task<> SettingsStore::setPrivateTest(bool on)
 {
-    _put(kPrivateTest, on);
-    co_return;
+    co_await _put(kPrivateTest, on);
 }
 
 QString SettingsStore::lastTitle() const { return _text(kLastTitle).value_or(QString()); }
 
 QCoro::Task<> SettingsStore::setLastTitle(QString title)
 {
-    _put(kLastTitle, title);
-    co_return;
+    co_await _put(kLastTitle, title);
 }
 
 std::optional<QString> SettingsStore::overlayJson() const { return _text(kOverlayStyle); }
 
 QCoro::Task<> SettingsStore::setOverlayJson(QString json)
 {
-    _put(kOverlayStyle, json);
-    co_return;
+    co_await _put(kOverlayStyle, json);
 }
 
 std::optional<EncoderChoice> SettingsStore::encoderChoice() const
@@ -448,16 +491,14 @@ std::optional<EncoderChoice> SettingsStore::encoderChoice() const
 QCoro::Task<> SettingsStore::setEncoderChoice(EncoderChoice choice)
 {
     _put(kEncoder, choice.ffmpegName);
-    _put(kEncoderFfmpeg, choice.ffmpegVersion);
-    co_return;
+    co_await _put(kEncoderFfmpeg, choice.ffmpegVersion);
 }
 
 std::optional<QString> SettingsStore::gpsSource() const { return _text(kOverlayGps); }
 
 QCoro::Task<> SettingsStore::setGpsSource(std::optional<QString> source)
 {
-    _put(kOverlayGps, textOrRemove(source));
-    co_return;
+    co_await _put(kOverlayGps, textOrRemove(source));
 }
 
 QString SettingsStore::logDevice()
@@ -468,6 +509,7 @@ QString SettingsStore::logDevice()
     QRandomGenerator::system()->fillRange(words);
     const QByteArray bytes(reinterpret_cast<const char *>(words), sizeof words);
     const QString device = QString::fromLatin1(bytes.toHex());
+    // Stored without waiting for the write.
     _put(kLogDevice, device);
     return device;
 }

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "core/app_error.h"
 #include "models/network_camera.h"
 #include "platform/app_folders.h"
 
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPromise>
 #include <QSet>
 #include <QString>
 
@@ -39,9 +43,14 @@ struct EncoderChoice {
 };
 
 // The user's choices between runs, typed, kept in one JSON file ("settings.json") in the
-// application-support folder. Every value is loaded at `open`; a value written is read back at
-// once. Each write replaces the file atomically, so a crash mid-write or a full disk keeps the
-// previous file; while writes fail, `problem` says so. A file that can't be read or parsed is
+// application-support folder. Every value is loaded at `open`; a value set is read back at once,
+// from memory, and the file catches up: it is written on a worker thread, one write at a time in
+// the order of the changes, and the changes made while a write is under way go into the next
+// one together, so a slider dragged or a name typed costs the window nothing and the disk a few
+// writes. A setter completes once a write holding its value has ended. Each write replaces the
+// file atomically, so a crash mid-write or a full disk keeps the previous file; while writes
+// fail, `problem` says so. Destroying the store waits for the write under way and writes what is
+// still due, so nothing set is lost as the program ends. A file that can't be read or parsed is
 // renamed aside, logged, and the store starts from the defaults; when it can't even be renamed,
 // nothing is written over it for the rest of the run. Values of the wrong type read as their
 // defaults; the file is copied aside before a write replaces one. Whatever is kept aside is told
@@ -54,7 +63,7 @@ public:
 
     // Loads the settings file of `folder`, by default the application-support folder.
     [[nodiscard]] static QCoro::Task<std::unique_ptr<SettingsStore>> open(QString folder = AppFolders::support());
-
+    ~SettingsStore() override;
 
     // The first-run welcome is due: "welcome.seen" is not true and none of the keys that show
     // earlier use is present.
@@ -114,6 +123,10 @@ public:
 
     [[nodiscard]] QString filePath() const { return _path; }
 
+    // Completes once the file holds every value set so far, or the write that should have has
+    // failed.
+    QCoro::Task<> flush();
+
     // Why settings can't be saved now, in a sentence for the user; none while saving works.
     [[nodiscard]] std::optional<QString> problem() const { return _problem; }
     // What the user should be told once: which settings were kept aside, and where.
@@ -124,12 +137,17 @@ signals:
     void noticeChanged();
 
 private:
+    // Changes that go to the file in one write: the keys they set, and what completes when the
+    // write has ended.
+    struct Write {
+        QStringList keys;
+        std::shared_ptr<QPromise<void>> ended = std::make_shared<QPromise<void>>();
+    };
+
     explicit SettingsStore(QString folder);
 
     void _load();
     void _checkFolder();
-    // Makes the folder, private, when it is missing; false when it can't be made.
-    [[nodiscard]] bool _ensureFolder() const;
     void _setAside(const QString &why);
     // Copies the file aside before a write replaces a value of the wrong type; false when it
     // can't, and the write must not happen.
@@ -141,9 +159,14 @@ private:
     [[nodiscard]] std::optional<QString> _text(const char *key) const;
     [[nodiscard]] bool _flag(const char *key, bool absent) const;
     [[nodiscard]] QStringList _texts(const char *key) const;
-    // Sets (or, with an undefined value, removes) the key and saves the file.
-    void _put(const char *key, const QJsonValue &value);
-    void _save(const char *key);
+    // Sets (or, with an undefined value, removes) the key and saves the file; what it gives
+    // finishes when a write holding the change has ended.
+    QFuture<void> _put(const char *key, const QJsonValue &value);
+    QFuture<void> _save(const char *key);
+    // Begins the due write on the worker thread unless one is under way.
+    void _writeDue();
+    // Reports the end of the write under way and completes it.
+    void _written(const Result<void> &result);
 
     QString _folder;
     QString _path;
@@ -154,6 +177,10 @@ private:
     QSet<QString> _mistyped;
     std::optional<QString> _problem;
     std::optional<QString> _notice;
+    // The changes not yet in a write, and the write under way.
+    std::optional<Write> _due;
+    std::optional<Write> _writing;
+    QFutureWatcher<Result<void>> _writer;
 };
 
 } // namespace beamup

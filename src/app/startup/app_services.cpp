@@ -138,6 +138,8 @@ QCoro::Task<> AppServices::init(std::function<void()> accountStarted)
 
 QCoro::Task<> AppServices::finish()
 {
+    // First, so that the last upload tells of a change that could not be saved.
+    co_await _settings->flush();
     if (_logUploader)
         co_await _logUploader->lastUpload();
 }

@@ -62,8 +62,8 @@ public:
     // style, logo, location). A missing FFmpeg ends as the controller's fatal error, not here.
     QCoro::Task<> init(std::function<void()> accountStarted);
 
-    // As the program ends, once its window has closed: the last log upload when log upload is on,
-    // which waits a few seconds at most.
+    // As the program ends, once its window has closed: the settings written to their file, then
+    // the last log upload when log upload is on, which waits a few seconds at most.
     QCoro::Task<> finish();
 
     // The first-run welcome is due, as the settings were when the program started.
