@@ -624,7 +624,8 @@ public:
             const QString id = draft->id();
             if (const Result<void> saved = finish(draft->save(key, label, server)); !saved)
                 giveUp(QStringLiteral("the destination was not saved: ") + saved.error().toString());
-            finish(_controller.commitDestination(draft.release()));
+            if (const Result<void> taken = finish(_controller.commitDestination(draft.release())); !taken)
+                giveUp(QStringLiteral("the destination was not added: ") + taken.error().toString());
             finish(_controller.toggleDestination(id, true));
         } else if (const Result<void> saved = finish(_controller.customConnectors().first()->save(key, label, server));
                    !saved) {

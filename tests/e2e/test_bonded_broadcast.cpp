@@ -240,8 +240,8 @@ private slots:
         QCoro::Task<Result<void>> saving = draft->save(key, label, server);
         const Result<void> saved = QCoro::waitFor(std::move(saving));
         QVERIFY2(saved, saved ? "" : qPrintable(saved.error().toString()));
-        QCoro::Task<> committing = c.commitDestination(draft.release());
-        QCoro::waitFor(std::move(committing));
+        QCoro::Task<Result<void>> committing = c.commitDestination(draft.release());
+        QVERIFY(QCoro::waitFor(std::move(committing)));
         const bool on = true;
         QCoro::Task<> enabling = c.toggleDestination(id, on);
         QCoro::waitFor(std::move(enabling));

@@ -123,8 +123,8 @@ private slots:
         QCOMPARE(CustomRtmpConnector::joinUrl(draft->url().value_or(QString()), kStreamKey),
                  _ingest.publishUrl(kStreamKey));
         CustomRtmpConnector *destination = draft.release();
-        QCoro::Task<> committing = c.commitDestination(destination);
-        QCoro::waitFor(std::move(committing));
+        QCoro::Task<Result<void>> committing = c.commitDestination(destination);
+        QVERIFY(QCoro::waitFor(std::move(committing)));
         const bool on = true;
         QCoro::Task<> enabling = c.toggleDestination(id, on);
         QCoro::waitFor(std::move(enabling));

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace beamup;
 using namespace beamup::test;
 using namespace std::chrono_literals;
@@ -255,6 +257,50 @@ private slots:
         enabled.insert(destinations.first().id);
         QCOMPARE(f.settings->customDestinations(), destinations);
         QCOMPARE(f.settings->enabledDestinations(), enabled);
+    }
+
+    // A new stream-key destination is refused while as many as are shown exist, more saved ones
+    // too: it would be hidden at the next start. Once one is removed there is room again, and the
+    // new one is among those shown.
+    void noRoomForAnotherDestination_data()
+    {
+        QTest::addColumn<int>("saved");
+        QTest::newRow("one short") << int(AppController::kMaxCustomDestinations) - 1;
+        QTest::newRow("as many as are shown") << int(AppController::kMaxCustomDestinations);
+        QTest::newRow("more saved than are shown") << int(AppController::kMaxCustomDestinations) + 5;
+    }
+    void noRoomForAnotherDestination()
+    {
+        QFETCH(int, saved);
+        ControllerFixture f;
+        QList<SavedDestination> destinations;
+        for (int i = 0; i < saved; ++i)
+            destinations.append({QStringLiteral("rtmp_%1").arg(i), QStringLiteral("custom")});
+        QCoro::waitFor(f.settings->setCustomDestinations(destinations));
+        AppController &c = f.ready();
+        const bool room = saved < AppController::kMaxCustomDestinations;
+        QCOMPARE(c.roomForDestination(), room ? Ok() : Result<void>(Err::of(AppController::kNoRoomForDestination)));
+
+        std::unique_ptr<CustomRtmpConnector> draft = c.draftDestination(DestinationPreset::kick());
+        const QString id = draft->id();
+        const Result<void> taken = ControllerFixture::wait(c.commitDestination(draft.get()));
+        QCOMPARE(bool(taken), room);
+        if (!room) {
+            QCOMPARE(taken.error().message, AppController::kNoRoomForDestination);
+            QCOMPARE(draft->parent(), nullptr);
+            QCOMPARE(c.customConnectors().size(), AppController::kMaxCustomDestinations);
+            QCOMPARE(f.settings->customDestinations(), destinations);
+            QVERIFY(!c.enabled().contains(id));
+            ControllerFixture::wait(c.removeDestination(c.customConnectors().first()));
+            QVERIFY(c.roomForDestination());
+            QVERIFY(ControllerFixture::wait(c.commitDestination(draft.get())));
+        }
+        [[maybe_unused]] CustomRtmpConnector *const committed = draft.release();
+        QVERIFY(c.enabled().contains(id));
+        const QList<SavedDestination> stored = f.settings->customDestinations();
+        const qsizetype at = std::ranges::find(stored, SavedDestination{id, QStringLiteral("kick")}) - stored.begin();
+        QVERIFY2(at < AppController::kMaxCustomDestinations, qPrintable(QString::number(at)));
+        QCOMPARE(stored.size(), room ? saved + 1 : saved);
     }
 
     // Signing in switches the destination on only when it worked; signing out switches it off.

@@ -379,7 +379,7 @@ private slots:
         if (instagram) {
             std::unique_ptr<CustomRtmpConnector> draft = c.draftDestination(DestinationPreset::instagram());
             QVERIFY(QCoro::waitFor(draft->save("instagram-key", std::nullopt, QString("rtmps://127.0.0.1/rtmp"))));
-            ControllerFixture::wait(c.commitDestination(draft.release()));
+            QVERIFY(ControllerFixture::wait(c.commitDestination(draft.release())));
         }
         QVERIFY(c.canBeamup());
         f.yt.beginGate.shut = true;

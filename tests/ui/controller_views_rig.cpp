@@ -74,7 +74,8 @@ CustomRtmpConnector *Tiles::addCustom(const DestinationPreset &preset, bool save
         Q_ASSERT(stored);
     }
     CustomRtmpConnector *committed = draft.release();
-    ControllerFixture::wait(f.controller->commitDestination(committed));
+    const Result<void> taken = ControllerFixture::wait(f.controller->commitDestination(committed));
+    Q_ASSERT(taken);
     ControllerFixture::settle();
     return committed;
 }

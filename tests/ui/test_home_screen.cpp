@@ -734,6 +734,57 @@ private slots:
         }
     }
 
+    // With as many stream-key destinations as are shown, adding one is refused with a sentence:
+    // at once, or, when the last room went while the set-up dialog was open, at its save, which
+    // then keeps nothing of it.
+    void addDestinationWithoutRoom_data()
+    {
+        QTest::addColumn<int>("saved");
+        QTest::addColumn<QStringList>("asked");
+        QTest::newRow("no room left") << int(AppController::kMaxCustomDestinations) << QStringList();
+        QTest::newRow("room gone during the set-up") << int(AppController::kMaxCustomDestinations) - 1
+                                                     << QStringList{QStringLiteral("PresetPicker"),
+                                                                    QStringLiteral("DestinationSetupDialog")};
+    }
+    void addDestinationWithoutRoom()
+    {
+        QFETCH(int, saved);
+        QFETCH(QStringList, asked);
+
+        ControllerFixture f;
+        QList<SavedDestination> destinations;
+        for (int i = 0; i < saved; ++i)
+            destinations.append({QStringLiteral("rtmp_%1").arg(i), QStringLiteral("custom")});
+        await(f.settings->setCustomDestinations(destinations));
+        AppController &c = f.ready();
+        Screen s(f);
+
+        QString draftId;
+        s.user.onAsk = [&](DialogRequest *request) {
+            if (request->dialog() != u"DestinationSetupDialog")
+                return;
+            CustomRtmpConnector *draft = streamKeyDestination(request);
+            draftId = draft->id();
+            QVERIFY(await(draft->save(QStringLiteral("sk_live_1234567890"), std::nullopt,
+                                      QStringLiteral("rtmp://127.0.0.1:1935/app"))));
+            // Another id: drafts are named after the time.
+            f.clock.advance(1ms);
+            addSaved(c, QStringLiteral("other"), QStringLiteral("Last room"));
+        };
+        s.user.answers = {QStringLiteral("kick"), QStringLiteral("saved")};
+
+        await(s.home->addDestinationFlow());
+        QCOMPARE(s.user.asked(), asked);
+        QCOMPARE(s.user.toasts(), QStringList{AppController::kNoRoomForDestination});
+        QCOMPARE(c.customConnectors().size(), AppController::kMaxCustomDestinations);
+        QCOMPARE(f.settings->customDestinations().size(), AppController::kMaxCustomDestinations);
+        if (draftId.isEmpty())
+            return;
+        QVERIFY(!c.enabled().contains(draftId));
+        for (const QString &key : kStoreKeys)
+            QCOMPARE(await(f.secure->read(draftId + key)), std::nullopt);
+    }
+
     // A draft tells while a save is writing to the store and when it has ended; a refused save
     // writes nothing.
     void draftSaving_data()

@@ -125,8 +125,10 @@ public:
     static constexpr int kChatLimit = 100;
     static constexpr int kTitleCut = 60;
     // Stream-key destinations made and shown; saved ones beyond are kept in the settings as they
-    // are.
+    // are, and no new one is added while as many are shown.
     static constexpr qsizetype kMaxCustomDestinations = 100;
+    static inline const QString kNoRoomForDestination =
+        QStringLiteral("You have 100 stream-key destinations, as many as Beamup can show. Remove one to add another.");
 
     static inline const QString kCouldNotStart = QStringLiteral("Could not start the broadcast.");
     // A camera that was being checked or added while the program closed.
@@ -257,10 +259,14 @@ public:
     [[nodiscard]] QCoro::Task<Result<void>> connect(PlatformConnector *connector);
     void cancelConnect(PlatformConnector *connector);
     QCoro::Task<> disconnect(PlatformConnector *connector);
+    // Whether another stream-key destination may be added: refused with `kNoRoomForDestination`
+    // while `kMaxCustomDestinations` are shown.
+    [[nodiscard]] Result<void> roomForDestination() const;
     // A new stream-key destination for the set-up dialog to fill in; nothing is kept until
-    // `commitDestination`, which takes it over.
+    // `commitDestination`, which takes it over unless it refuses it for want of room (the caller
+    // then still holds it).
     [[nodiscard]] std::unique_ptr<CustomRtmpConnector> draftDestination(const DestinationPreset &preset);
-    QCoro::Task<> commitDestination(CustomRtmpConnector *connector);
+    [[nodiscard]] QCoro::Task<Result<void>> commitDestination(CustomRtmpConnector *connector);
     QCoro::Task<> removeDestination(CustomRtmpConnector *connector);
 
     // Goes live on every ready destination but those left out; completes when the start is over.

@@ -308,23 +308,33 @@ std::unique_ptr<CustomRtmpConnector> AppController::draftDestination(const Desti
     return std::make_unique<CustomRtmpConnector>(CustomRtmpConnector::newId(_clock), preset, _secure, _clock);
 }
 
-QCoro::Task<> AppController::commitDestination(CustomRtmpConnector *connector)
+Result<void> AppController::roomForDestination() const
+{
+    if (_customConnectors.size() >= kMaxCustomDestinations)
+        return Err::of(kNoRoomForDestination);
+    return Ok();
+}
+
+QCoro::Task<Result<void>> AppController::commitDestination(CustomRtmpConnector *connector)
 {
     const QString id = connector->id();
     const auto listed =
         std::ranges::find_if(_customConnectors, [&](const CustomRtmpConnector *other) { return other->id() == id; });
     QPointer<AppController> self(this);
     if (listed == _customConnectors.end()) {
+        if (const Result<void> room = roomForDestination(); !room)
+            co_return room;
         connector->setParent(this);
         _customConnectors.append(connector);
         _follow(connector);
         co_await _storeCustom();
         if (!self)
-            co_return;
+            co_return Ok();
     } else if (*listed != connector) {
         connector->deleteLater();
     }
     co_await toggleDestination(id, true);
+    co_return Ok();
 }
 
 QCoro::Task<> AppController::removeDestination(CustomRtmpConnector *connector)

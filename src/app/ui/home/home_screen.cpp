@@ -153,6 +153,10 @@ QCoro::Task<> HomeScreen::connectFlow(QString id)
 QCoro::Task<> HomeScreen::addDestinationFlow()
 {
     const QPointer<HomeScreen> self(this);
+    if (const Result<void> room = _controller.roomForDestination(); !room) {
+        emit toast(room.error().message);
+        co_return;
+    }
     QVariantList presets;
     for (const DestinationPreset &preset : _controller.offeredPresets())
         presets.append(DestinationsView::presetMap(preset));
@@ -172,7 +176,16 @@ QCoro::Task<> HomeScreen::addDestinationFlow()
     }
 
     const QString name = draft->label().value_or(draft->preset().name);
-    co_await _controller.commitDestination(draft.release());
+    const Result<void> committed = co_await _controller.commitDestination(draft.get());
+    if (!committed) {
+        // Nothing of it is kept: its secrets go with it.
+        co_await discardDraft(std::move(draft));
+        if (self)
+            emit toast(committed.error().message);
+        co_return;
+    }
+    // The controller holds it now.
+    [[maybe_unused]] CustomRtmpConnector *const committedDraft = draft.release();
     if (!self)
         co_return;
     emit toast(name + QStringLiteral(" added."));
