@@ -210,13 +210,14 @@ QCoro::Task<Result<HttpReply>> HttpClient::send(HttpRequest request, std::option
     // The flag lives with the reply, so a late tick can never reach a finished request.
     auto timedOut = std::make_shared<bool>(false);
     ClockTimer *timer = _clock.createTimer(reply.get());
-    connect(timer, &ClockTimer::timeout, reply.get(), [timedOut, target = QPointer<QNetworkReply>(reply.get())] {
+    // The timer runs until the request goes on, which is a moment after the transfer ended: a tick
+    // in between finds the transfer done and leaves it as it ended.
+    connect(timer, &ClockTimer::timeout, reply.get(), [timedOut, target = reply.get()] {
+        if (target->isFinished())
+            return;
         *timedOut = true;
-        if (target)
-            target->abort();
+        target->abort();
     });
-    // Stopped when the transfer ends, so a tick before the request goes on can't call it late.
-    connect(reply.get(), &QNetworkReply::finished, timer, &ClockTimer::stop);
     timer->start(limit, false);
     // The flag lives with the reply too; a body announced or grown past the cap ends the transfer.
     auto tooLarge = std::make_shared<bool>(false);
@@ -231,6 +232,7 @@ QCoro::Task<Result<HttpReply>> HttpClient::send(HttpRequest request, std::option
             });
 
     co_await ReplyEnd(reply.get());
+    timer->stop();
 
     const QString host = request.url.host();
     const QString unreachable = QStringLiteral("Couldn't reach %1. Check your internet connection.").arg(host);
