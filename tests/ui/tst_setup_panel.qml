@@ -459,7 +459,8 @@ Item {
             compare(item(t.panel, "badge").size, 36)
             for (const control of controls) {
                 const expected = control === data.control || (control === "optionsButton" && data.control === "enabledSwitch")
-                compare(shown(t.panel, control), expected, control)
+                // A control its status doesn't show may not be made at all.
+                compare(findChild(t.panel, control) !== null && shown(t.panel, control), expected, control)
             }
             if (data.text !== undefined) {
                 compare(item(t.panel, data.control).text, data.text)
@@ -469,7 +470,8 @@ Item {
                 const button = item(t.panel, "optionsButton")
                 compare(button.ToolTip.text, "Options")
                 mouseClick(button)
-                const menu = Array.from(button.resources).find(object => object.objectName === "optionsMenu")
+                // Made at its first opening.
+                const menu = item(button, "optionsMenu").item
                 verify(menu)
                 tryCompare(menu, "opened", true)
                 const entry = item(menu.contentItem, "optionsEntry")

@@ -74,69 +74,91 @@ Card {
                 }
             }
 
-            TonalButton {
-                objectName: "connectButton"
-                visible: tile.status === "disconnected"
-                text: tile.isCustom ? "Set up" : "Connect"
-                onClicked: tile.isCustom ? tile.editRequested() : tile.connectRequested()
-            }
-
-            BusyIndicator {
-                objectName: "spinner"
-                visible: tile.status === "connecting"
-                running: visible
-                implicitWidth: 28
-                implicitHeight: 28
-            }
-
-            Switch {
-                objectName: "enabledSwitch"
-                visible: tile.status === "connected"
-                checked: tile.destination.enabled === true
-                onToggled: {
-                    const on = checked
-                    checked = Qt.binding(() => tile.destination.enabled === true)
-                    tile.destinations.toggleDestination(tile.destination.id, on)
+            // Each control is made only while its status shows it, the menu at its first
+            // opening: a tile that made them all up front cost more than half a megabyte.
+            Loader {
+                active: tile.status === "disconnected"
+                visible: active
+                sourceComponent: TonalButton {
+                    objectName: "connectButton"
+                    text: tile.isCustom ? "Set up" : "Connect"
+                    onClicked: tile.isCustom ? tile.editRequested() : tile.connectRequested()
                 }
             }
 
-            ToolButton {
-                id: optionsButton
-                objectName: "optionsButton"
-                visible: tile.status === "connected"
-                implicitWidth: 40
-                ToolTip.visible: hovered
-                ToolTip.text: "Options"
-                contentItem: Icon {
-                    name: "more_vert"
-                    color: Theme.hint
+            Loader {
+                active: tile.status === "connecting"
+                visible: active
+                sourceComponent: BusyIndicator {
+                    objectName: "spinner"
+                    running: true
+                    implicitWidth: 28
+                    implicitHeight: 28
                 }
-                onClicked: optionsMenu.open()
+            }
 
-                ButtonMenu {
-                    id: optionsMenu
-                    objectName: "optionsMenu"
+            Loader {
+                active: tile.status === "connected"
+                visible: active
+                sourceComponent: Switch {
+                    objectName: "enabledSwitch"
+                    checked: tile.destination.enabled === true
+                    onToggled: {
+                        const on = checked
+                        checked = Qt.binding(() => tile.destination.enabled === true)
+                        tile.destinations.toggleDestination(tile.destination.id, on)
+                    }
+                }
+            }
 
-                    MenuItem {
-                        objectName: "optionsEntry"
-                        text: tile.isCustom ? "Change key or remove" : "Disconnect"
-                        onTriggered: {
-                            if (tile.isCustom)
-                                tile.editRequested()
-                            else
-                                tile.destinations.disconnectDestination(tile.destination.id)
+            Loader {
+                active: tile.status === "connected"
+                visible: active
+                sourceComponent: ToolButton {
+                    objectName: "optionsButton"
+                    implicitWidth: 40
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Options"
+                    contentItem: Icon {
+                        name: "more_vert"
+                        color: Theme.hint
+                    }
+                    onClicked: {
+                        optionsMenu.active = true
+                        optionsMenu.item.open()
+                    }
+
+                    Loader {
+                        id: optionsMenu
+                        objectName: "optionsMenu"
+                        anchors.fill: parent
+                        active: false
+                        sourceComponent: ButtonMenu {
+                            MenuItem {
+                                objectName: "optionsEntry"
+                                text: tile.isCustom ? "Change key or remove" : "Disconnect"
+                                onTriggered: {
+                                    if (tile.isCustom)
+                                        tile.editRequested()
+                                    else
+                                        tile.destinations.disconnectDestination(tile.destination.id)
+                                }
+                            }
                         }
                     }
                 }
             }
 
-            TonalButton {
-                objectName: "reconnectButton"
-                visible: tile.status === "needsReconnect"
-                text: "Reconnect"
-                fill: Theme.amber
-                ink: "black"
-                onClicked: tile.connectRequested()
+            Loader {
+                active: tile.status === "needsReconnect"
+                visible: active
+                sourceComponent: TonalButton {
+                    objectName: "reconnectButton"
+                    text: "Reconnect"
+                    fill: Theme.amber
+                    ink: "black"
+                    onClicked: tile.connectRequested()
+                }
             }
         }
 
