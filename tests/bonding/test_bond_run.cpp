@@ -35,7 +35,7 @@ public:
     QCoro::Task<> stop() override
     {
         _journal << QStringLiteral("stopping ") + _name;
-        co_await _clock.sleep(stopTakes);
+        co_await _clock.sleep(stopTakes, nullptr);
         _journal << QStringLiteral("stopped ") + _name;
     }
 
@@ -76,7 +76,7 @@ class TestBondRun : public QObject {
             _journal << QStringLiteral("starting %1 for %2:%3").arg(name, host).arg(port);
             log(QStringLiteral("bonding: listening"));
             if (_startTakes > 0ms)
-                co_await _clock.sleep(_startTakes);
+                co_await _clock.sleep(_startTakes, nullptr);
             _journal << QStringLiteral("started ") + name;
             if (!_starts)
                 co_return std::unique_ptr<PcBonder>();

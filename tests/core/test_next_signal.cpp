@@ -3,6 +3,7 @@
 // delivery still queued when the wait is over resumes nothing.
 #include "core/next_signal.h"
 
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -152,6 +153,43 @@ private slots:
         QCOMPARE(seen.resumes, 0);
         QTRY_COMPARE(seen.resumes, 1);
         QCOMPARE(seen.first, emittedFirst ? std::optional(7) : std::optional<int>());
+        QTest::qWait(10);
+        QCOMPARE(seen.resumes, 1);
+    }
+
+    void endsAtOnceWhenItsOwnerGoes_data()
+    {
+        QTest::addColumn<bool>("emittedFirst");
+        QTest::addColumn<bool>("ownerSends");
+        QTest::newRow("owner goes") << false << false;
+        QTest::newRow("emitted, then the owner goes in the same turn") << true << false;
+        QTest::newRow("the owner is the sender") << false << true;
+    }
+
+    // Inside the owner's destruction, where a QPointer to it already reads null; once only, and
+    // with nothing: the owner's flow no longer wants the signal.
+    void endsAtOnceWhenItsOwnerGoes()
+    {
+        QFETCH(bool, emittedFirst);
+        QFETCH(bool, ownerSends);
+        auto *owner = new Source;
+        Source other;
+        Source *source = ownerSends ? owner : &other;
+        Seen seen;
+        std::optional<bool> ownerThere;
+        auto flow = [&](QPointer<QObject> self) -> QCoro::Task<> {
+            seen.first = co_await nextSignal(source, &Source::one, self.data());
+            ++seen.resumes;
+            ownerThere = !self.isNull();
+        };
+        QCoro::Task<> task = flow(owner);
+        if (emittedFirst)
+            emit source->one(7);
+        delete owner;
+        QCOMPARE(seen.resumes, 1);
+        QCOMPARE(ownerThere, std::optional(false));
+        QVERIFY(!seen.first);
+        emit other.one(8);
         QTest::qWait(10);
         QCOMPARE(seen.resumes, 1);
     }

@@ -137,7 +137,7 @@ private slots:
             .bonding = _bonding.get(),
             .encoder = [this]() -> QCoro::Task<VideoEncoder> {
                 if (_encoderDelay > 0ms)
-                    co_await _clock->sleep(_encoderDelay);
+                    co_await _clock->sleep(_encoderDelay, nullptr);
                 co_return VideoEncoder::candidates().last();
             },
             .keepAwake = _keepAwake.get()};

@@ -39,7 +39,7 @@ public:
         const QString key = sizeKey(width, height);
         renders << key;
         if (delay > 0ms)
-            co_await _clock.sleep(delay);
+            co_await _clock.sleep(delay, nullptr);
         co_return frames.value(key);
     }
 

@@ -85,7 +85,7 @@ private slots:
                                 .name = QStringLiteral("Porch"),
                                 .brand = CameraBrand::byId(QStringLiteral("tapo")),
                                 .xaddr = onvif.deviceUrl()};
-        services.find = [porch](const QObject *) -> QCoro::Task<QList<FoundCamera>> { co_return {porch}; };
+        services.find = [porch](QObject *) -> QCoro::Task<QList<FoundCamera>> { co_return {porch}; };
         AddNetworkCamera form(services);
         ControllerFixture::wait(form.lookFlow());
         QVERIFY(form.viaOnvif());

@@ -46,7 +46,7 @@ struct ScriptedRelay {
             at.append(std::chrono::duration_cast<std::chrono::seconds>(clock.elapsed()).count());
             texts.append(text);
             if (takes > 0ms)
-                co_await clock.sleep(takes);
+                co_await clock.sleep(takes, nullptr);
             if (throws)
                 throw std::runtime_error("relay stand-in failed");
             co_return accept;

@@ -34,7 +34,7 @@ AddNetworkCamera::Services ScriptedCameraServices::services()
 {
     QPointer<ScriptedCameraServices> self(this);
     return {
-        .find = [self](const QObject *) { return find(self); },
+        .find = [self](QObject *) { return find(self); },
         .streams = [self](QUrl device, QString user,
                           QString password) -> QCoro::Task<std::optional<OnvifStreams>> {
             self->calls.append(QStringLiteral("streams ") + device.toString() + u' ' + user + u' ' + password);

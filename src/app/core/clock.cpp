@@ -52,11 +52,11 @@ private:
 
 } // namespace
 
-QCoro::Task<> Clock::sleep(std::chrono::milliseconds delay)
+QCoro::Task<> Clock::sleep(std::chrono::milliseconds delay, QObject *owner)
 {
     std::unique_ptr<ClockTimer> timer(createTimer(nullptr));
     timer->start(delay, false);
-    co_await nextSignal(timer.get(), &ClockTimer::timeout);
+    co_await nextSignal(timer.get(), &ClockTimer::timeout, owner);
 }
 
 Clock &Clock::system()

@@ -38,9 +38,12 @@ public:
     // A new stopped timer owned by `parent`.
     [[nodiscard]] virtual ClockTimer *createTimer(QObject *parent) = 0;
 
-    // Completes after `delay`. The caller checks afterwards that its owner and its job are
-    // still current.
-    [[nodiscard]] QCoro::Task<> sleep(std::chrono::milliseconds delay);
+    // Completes after `delay`, or at once when `owner`, the object whose flow waits, is destroyed
+    // first: the flow goes on inside that destruction (maybe as the program ends, when the event
+    // loop never turns again) and ends on finding its owner gone (see nextSignal). Without an
+    // owner the wait always runs its time. The caller checks afterwards that its owner and its
+    // job are still current.
+    [[nodiscard]] QCoro::Task<> sleep(std::chrono::milliseconds delay, QObject *owner);
 
     // The real clock of the process.
     [[nodiscard]] static Clock &system();

@@ -29,7 +29,7 @@ struct SignalValue<R (T::*)(Arg)> {
 };
 
 // The next emission of one signal, awaited once: the signal's arguments, or nothing when the
-// sender is deleted first or the time limit passes first.
+// sender is deleted first or the time limit passes first, or when the wait's owner goes first.
 //
 // It listens from the moment it is made, so an emission between making it and awaiting it counts.
 // The awaiting coroutine is resumed from the event loop, never inside the emitter, and at most
@@ -38,13 +38,18 @@ struct SignalValue<R (T::*)(Arg)> {
 // coroutine has gone on to await something else. Deliveries reach the wait through a state the
 // queued calls share, which the wait marks settled when it goes, so a delivery still queued for a
 // coroutine destroyed meanwhile resumes nothing.
+//
+// The one exception is the owner's end, the object whose flow waits: that resumes the coroutine at
+// once, inside the owner's destruction, so that a flow waiting when its owner goes with the
+// program (and no event loop turns again) ends rather than waits for ever. A QPointer to the owner
+// already reads null there, so the flow's usual check after the wait finds it gone.
 template <typename Value>
 class NextSignal {
 public:
     using Result = std::optional<Value>;
 
     template <typename T, typename Signal>
-    NextSignal(T *sender, Signal signal, std::optional<std::chrono::milliseconds> limit)
+    NextSignal(T *sender, Signal signal, std::optional<std::chrono::milliseconds> limit, QObject *owner)
         : _state(std::make_shared<State>()), _context(std::make_unique<QObject>())
     {
         if (!sender) {
@@ -66,6 +71,12 @@ public:
                 timer, &QTimer::timeout, _context.get(), [state] { state->deliver(std::nullopt); },
                 Qt::QueuedConnection);
             timer->start(*limit);
+        }
+        if (owner) {
+            // Direct: the owner emits `destroyed` once its QPointers read null.
+            state->connections[3] = QObject::connect(
+                owner, &QObject::destroyed, _context.get(), [state] { state->deliver(std::nullopt); },
+                Qt::DirectConnection);
         }
     }
 
@@ -90,8 +101,8 @@ private:
         Result result;
         // Delivered, or the wait is gone: nothing more is taken.
         bool settled = false;
-        // The signal, the sender's end and the time limit.
-        std::array<QMetaObject::Connection, 3> connections;
+        // The signal, the sender's end, the time limit and the owner's end.
+        std::array<QMetaObject::Connection, 4> connections;
 
         void settle()
         {
@@ -130,14 +141,22 @@ private:
 template <typename T, typename Signal>
 [[nodiscard]] auto nextSignal(T *sender, Signal signal)
 {
-    return NextSignal<typename SignalValue<Signal>::type>(sender, signal, std::nullopt);
+    return NextSignal<typename SignalValue<Signal>::type>(sender, signal, std::nullopt, nullptr);
 }
 
 // The same, or nothing once `limit` has passed without it.
 template <typename T, typename Signal>
 [[nodiscard]] auto nextSignal(T *sender, Signal signal, std::chrono::milliseconds limit)
 {
-    return NextSignal<typename SignalValue<Signal>::type>(sender, signal, limit);
+    return NextSignal<typename SignalValue<Signal>::type>(sender, signal, limit, nullptr);
+}
+
+// The same, or nothing at once when `owner`, the object whose flow waits, is destroyed first
+// (none: as without it).
+template <typename T, typename Signal>
+[[nodiscard]] auto nextSignal(T *sender, Signal signal, QObject *owner)
+{
+    return NextSignal<typename SignalValue<Signal>::type>(sender, signal, std::nullopt, owner);
 }
 
 } // namespace beamup

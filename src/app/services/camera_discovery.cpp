@@ -166,7 +166,7 @@ const QHostAddress &CameraDiscovery::group()
     return address;
 }
 
-QCoro::Task<QList<FoundCamera>> CameraDiscovery::find(Clock &clock, const QObject *owner)
+QCoro::Task<QList<FoundCamera>> CameraDiscovery::find(Clock &clock, QObject *owner)
 {
     const QPointer<const QObject> alive(owner);
     const QByteArray probe = _probe().toUtf8();
@@ -180,12 +180,12 @@ QCoro::Task<QList<FoundCamera>> CameraDiscovery::find(Clock &clock, const QObjec
     for (const QHostAddress &address : std::as_const(addresses))
         search.open(address, probe);
 
-    co_await clock.sleep(kHalfWait);
+    co_await clock.sleep(kHalfWait, owner);
     if (owner && !alive)
         co_return {};
     for (const auto &socket : search.sockets)
         socket->writeDatagram(probe, group(), kPort); // a failed repeat changes nothing
-    co_await clock.sleep(kHalfWait);
+    co_await clock.sleep(kHalfWait, owner);
     if (owner && !alive)
         co_return {};
     search.close();

@@ -47,9 +47,9 @@ public:
     [[nodiscard]] static const QHostAddress &group();
 
     // One search: at most one camera per address, sorted by label (by character code). When
-    // `owner` is given and goes away meanwhile, the search stops at its next wait with nothing.
+    // `owner` is given and goes away meanwhile, the search ends at once with nothing.
     [[nodiscard]] static QCoro::Task<QList<FoundCamera>> find(Clock &clock = Clock::system(),
-                                                              const QObject *owner = nullptr);
+                                                              QObject *owner = nullptr);
 
     // The camera of one answer received from `sender` (a numeric IPv4 address), or none when the
     // text is no ProbeMatch or its scopes are not properly percent-encoded.

@@ -91,7 +91,7 @@ QCoro::Task<std::optional<NetworkCamera>> CameraFinder::relocate(NetworkCamera c
         if (round.isEmpty())
             break;
         if (pass == 1) {
-            QCoro::Task<> pause = clock.sleep(kSecondPassWait);
+            QCoro::Task<> pause = clock.sleep(kSecondPassWait, nullptr);
             co_await pause;
         }
         for (const QString &host : round) {

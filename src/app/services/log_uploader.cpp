@@ -63,7 +63,7 @@ QCoro::Task<> LogUploader::_finish(int generation)
 {
     QPointer<LogUploader> self(this);
     Clock &clock = _clock;
-    co_await clock.sleep(kAfterEnd);
+    co_await clock.sleep(kAfterEnd, this);
     for (int attempt = 0; attempt < kAttemptsAfterEnd; ++attempt) {
         if (!self || _live || _generation != generation)
             co_return;
@@ -71,7 +71,7 @@ QCoro::Task<> LogUploader::_finish(int generation)
             co_return;
         if (!self)
             co_return;
-        co_await clock.sleep(kRetryWait);
+        co_await clock.sleep(kRetryWait, this);
     }
 }
 

@@ -222,7 +222,7 @@ QCoro::Task<Result<void>> OverlayRun::replace(QString folder, QString name, QByt
         if (attempt == kRenameAttempts)
             co_return Err::of(QStringLiteral("could not replace ") + name,
                               {.detail = QString::fromStdString(error.message())});
-        co_await clock.sleep(kRenameWait);
+        co_await clock.sleep(kRenameWait, nullptr);
     }
 }
 

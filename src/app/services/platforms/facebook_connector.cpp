@@ -700,7 +700,7 @@ QCoro::Task<Result<void>> FacebookConnector::confirmLive()
         }
         if (_clock.elapsed() >= deadline)
             co_return Err::of(kSlowToStart);
-        co_await _clock.sleep(kConfirmPoll);
+        co_await _clock.sleep(kConfirmPoll, this);
         if (!self)
             co_return Err::of(kStopped);
     }
@@ -760,7 +760,7 @@ QCoro::Task<> FacebookConnector::_watchComments(LiveVideo video, qsizetype count
                 co_return;
             }
             ++failures;
-            co_await _clock.sleep(kCommentPoll);
+            co_await _clock.sleep(kCommentPoll, this);
             continue;
         }
 
@@ -782,7 +782,7 @@ QCoro::Task<> FacebookConnector::_watchComments(LiveVideo video, qsizetype count
         }
         failures = 0;
         firstPage = true;
-        co_await _clock.sleep(kCommentPoll);
+        co_await _clock.sleep(kCommentPoll, this);
     }
 }
 
@@ -815,7 +815,7 @@ QCoro::Task<> FacebookConnector::_watchViewers(QList<LiveVideo> snapshot)
             co_return;
         if (complete)
             emit viewerCount(static_cast<int>(std::min<qint64>(sum, std::numeric_limits<int>::max())));
-        co_await _clock.sleep(viewerInterval);
+        co_await _clock.sleep(viewerInterval, this);
     }
 }
 

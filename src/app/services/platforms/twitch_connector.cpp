@@ -542,7 +542,7 @@ QCoro::Task<Result<void>> TwitchConnector::confirmLive()
         }
         if (_clock.elapsed() >= deadline)
             co_return Err::of(kSlowToShow);
-        co_await _clock.sleep(kConfirmPoll);
+        co_await _clock.sleep(kConfirmPoll, this);
         if (!self)
             co_return Err::of(kStopped);
     }
@@ -558,7 +558,7 @@ QCoro::Task<> TwitchConnector::_watchViewers(QString userId, int broadcast)
             co_return;
         if (const std::optional<qint64> count = viewersOf(firstEntry(answer).value(QStringLiteral("viewer_count"))))
             emit viewerCount(static_cast<int>(std::min<qint64>(*count, std::numeric_limits<int>::max())));
-        co_await _clock.sleep(viewerInterval);
+        co_await _clock.sleep(viewerInterval, this);
     }
 }
 

@@ -351,7 +351,7 @@ QCoro::Task<Result<void>> YouTubeConnector::confirmLive()
             }
         }
 
-        co_await _clock.sleep(_timings.confirmPause);
+        co_await _clock.sleep(_timings.confirmPause, this);
         if (!self)
             co_return abandoned();
     }
@@ -364,7 +364,7 @@ QCoro::Task<> YouTubeConnector::_watchLoop(QString id)
     const QPointer<YouTubeConnector> self(this);
     const auto current = [&] { return self && _broadcastId == id; };
     for (int poll = 0;; ++poll) {
-        co_await _clock.sleep(poll == 0 ? _timings.firstViewerPoll : _timings.viewerPoll);
+        co_await _clock.sleep(poll == 0 ? _timings.firstViewerPoll : _timings.viewerPoll, this);
         if (!current())
             co_return;
         const HttpFields query{{QStringLiteral("part"), QStringLiteral("liveStreamingDetails")}, {QStringLiteral("id"), id}};

@@ -124,6 +124,8 @@ QCoro::Task<> YouTubeConnector::_readChat(QString broadcastId, quint64 epoch)
             Log::i(kTag, QStringLiteral("chat stream opening (%1)").arg(reading->connections));
             const std::unique_ptr<YouTubeChatStream, DeleteLater> stream(
                 _chatOpener(*liveChatId, reading->pageToken, _accessToken.value_or(QString())));
+            // A stream still open when the connector goes goes with it.
+            stream->setParent(this);
             QObject::connect(stream.get(), &YouTubeChatStream::page, this, [this, reading](const YouTubeChatPage &page) {
                 // Pages of a call cancelled a moment ago are not shown.
                 if (_chatEpoch != reading->epoch)
@@ -137,7 +139,7 @@ QCoro::Task<> YouTubeConnector::_readChat(QString broadcastId, quint64 epoch)
                     stream->cancel();
             };
             if (!stream->status())
-                co_await nextSignal(stream.get(), &YouTubeChatStream::finished);
+                co_await nextSignal(stream.get(), &YouTubeChatStream::finished, this);
             if (!self)
                 co_return;
             stream->disconnect(this);
@@ -158,7 +160,7 @@ QCoro::Task<> YouTubeConnector::_readChat(QString broadcastId, quint64 epoch)
             poll = true;
             break;
         }
-        co_await _clock.sleep(_timings.chatRetryBase * std::min(1 << std::min(reading->attempts, 4), 15));
+        co_await _clock.sleep(_timings.chatRetryBase * std::min(1 << std::min(reading->attempts, 4), 15), this);
     }
 
     int polls = 0;
@@ -216,7 +218,7 @@ QCoro::Task<int> YouTubeConnector::_pollChat(QString liveChatId, std::shared_ptr
             if (page.pollingInterval && *page.pollingInterval > interval)
                 interval = *page.pollingInterval;
         }
-        co_await _clock.sleep(interval);
+        co_await _clock.sleep(interval, this);
     }
     co_return polls;
 }

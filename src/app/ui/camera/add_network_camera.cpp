@@ -99,7 +99,7 @@ AddNetworkCamera::Services AddNetworkCamera::Services::of(AppController &control
     QPointer<AppController> owner(&controller);
     Clock *time = &clock;
     return {
-        .find = [time](const QObject *dialog) { return CameraDiscovery::find(*time, dialog); },
+        .find = [time](QObject *dialog) { return CameraDiscovery::find(*time, dialog); },
         .streams = [time](QUrl device, QString user, QString password) {
             return OnvifClient::streams(std::move(device), std::move(user), std::move(password), *time);
         },

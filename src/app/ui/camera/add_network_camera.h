@@ -91,7 +91,7 @@ public:
     // check and save.
     struct Services {
         // Stops early, with nothing, once `dialog` has gone.
-        std::function<QCoro::Task<QList<FoundCamera>>(const QObject *dialog)> find;
+        std::function<QCoro::Task<QList<FoundCamera>>(QObject *dialog)> find;
         std::function<QCoro::Task<std::optional<OnvifStreams>>(QUrl device, QString user, QString password)> streams;
         std::function<QCoro::Task<CameraProbe>(NetworkCamera camera, std::optional<QString> password)> test;
         // An error, with its sentence for the user, when the camera was not saved.
