@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "services/platforms/custom_rtmp_connector.h"
+#include "task_await.h"
 
 #include <QDir>
 #include <QFile>
@@ -412,6 +413,39 @@ private slots:
         QCOMPARE(f.phases(), (QList<DestinationPhase>{DestinationPhase::live, DestinationPhase::failed}));
         QCOMPARE(c.liveDestinations().at(1).message,
                  Text("Lost the connection to Twitch. It stays off until your next broadcast. The others are still live."));
+    }
+
+    void aStopEndsWithTheController_data()
+    {
+        // Who waits besides the stop: nobody, or the wait for the stops to end (as on quitting).
+        QTest::addColumn<bool>("stopsEndedWaits");
+        QTest::newRow("a stop waiting for a destination's end") << false;
+        QTest::newRow("and the wait for the stops") << true;
+    }
+    // A stop still waiting for a destination's end when the controller goes (as when the program
+    // ends) ends at once with it, and so does the wait for the stops: nothing is left waiting.
+    void aStopEndsWithTheController()
+    {
+        QFETCH(bool, stopsEndedWaits);
+        Live f;
+        AppController &c = f.readyToGo({&f.yt});
+        ControllerFixture::wait(c.beamUp());
+        f.yt.endGate.shut = true;
+        const test::Started<void> stopping(c.stop());
+        std::optional<test::Started<void>> stopsEnded;
+        if (stopsEndedWaits)
+            stopsEnded.emplace(c.stopsEnded());
+        ControllerFixture::settle();
+        QCOMPARE(f.yt.endGate.waiting, 1);
+        QVERIFY(!stopping.done());
+
+        f.controller.reset();
+        // At once: when the program ends, no event loop turns again.
+        QVERIFY(stopping.done());
+        QVERIFY(!stopsEnded || stopsEnded->done());
+        f.yt.endGate.open();
+        ControllerFixture::settle();
+        QCOMPARE(f.journalOf("end"), (QStringList{"end yt", "ended yt"}));
     }
 
     // A stop during the begin stage: the call under way finishes, no further one begins, the

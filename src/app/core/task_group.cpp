@@ -34,11 +34,11 @@ void TaskGroup::release()
     emit settled();
 }
 
-QCoro::Task<> TaskGroup::wait()
+QCoro::Task<> TaskGroup::wait(QObject *owner)
 {
     if (_released || _running == 0)
         co_return;
-    co_await nextSignal(this, &TaskGroup::settled);
+    co_await nextSignal(this, &TaskGroup::settled, owner);
 }
 
 void TaskGroup::_oneDone()

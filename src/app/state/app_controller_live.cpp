@@ -354,7 +354,7 @@ QCoro::Task<> AppController::_endAll()
             _ending.add(connector->endBroadcast(), connector->id() + QStringLiteral(" endBroadcast"));
     }
     // Also the ends an earlier call began (a broadcast that failed while live ends without a wait).
-    co_await _ending.wait();
+    co_await _ending.wait(this);
 }
 
 QCoro::Task<> AppController::stop()
@@ -362,9 +362,10 @@ QCoro::Task<> AppController::stop()
     QPointer<AppController> self(this);
     const QPointer<Completer> done = new Completer(this);
     _stops.append(done);
-    // However this stop ends, it is no longer under way.
-    const auto ended = qScopeGuard([done] {
-        if (done) {
+    // However this stop ends, it is no longer under way. A stop ended by the controller's end
+    // leaves its completer to go with the controller, which lets the waits for it end at once.
+    const auto ended = qScopeGuard([done, self] {
+        if (done && self) {
             done->complete();
             done->deleteLater();
         }
@@ -400,7 +401,7 @@ QCoro::Task<> AppController::stopsEnded()
     }
     if (!self)
         co_return;
-    co_await _ending.wait();
+    co_await _ending.wait(this);
     if (self)
         co_await _engine.endsSettled();
 }

@@ -156,7 +156,7 @@ QCoro::Task<Result<void>> RelayEngine::start(int bitrateKbps, CaptureDevice came
     });
 
     _closeSessions();
-    co_await _closing.wait();
+    co_await _closing.wait(this);
     if (!current())
         co_return stoppedWhileStarting();
     _lastReports.clear();
@@ -232,7 +232,7 @@ QCoro::Task<Result<void>> RelayEngine::start(int bitrateKbps, CaptureDevice came
         co_return result;
     if (!result) {
         _closeSessions();
-        co_await _closing.wait();
+        co_await _closing.wait(this);
         co_return result;
     }
     if (!_sessions.isEmpty())
@@ -250,12 +250,12 @@ QCoro::Task<> RelayEngine::stop()
         co_return;
     // The sessions may already be closing, begun when the live engine went idle.
     _closeSessions();
-    co_await _closing.wait();
+    co_await _closing.wait(this);
 }
 
 QCoro::Task<> RelayEngine::endsSettled()
 {
-    return _closing.wait();
+    return _closing.wait(this);
 }
 
 void RelayEngine::_fromInner(int output, Report report)
