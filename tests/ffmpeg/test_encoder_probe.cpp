@@ -28,6 +28,13 @@ QStringList namesOf(const QList<VideoEncoder> &encoders)
     return names;
 }
 
+// The process is gone, or a zombie only waiting to be reaped.
+bool ended(const QString &pid)
+{
+    QFile stat("/proc/" + pid + "/stat");
+    return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+}
+
 QStringList sorted(QStringList list)
 {
     list.sort();
@@ -270,6 +277,51 @@ private slots:
         clock.advance(1s);
         QTRY_VERIFY(chosen.has_value());
         QCOMPARE(chosen->ffmpegName, "h264_qsv");
+    }
+
+    void endsWithTheProbe_data()
+    {
+        // What the fake FFmpeg never finishes: the version check or the test encodes.
+        QTest::addColumn<QString>("hangs");
+        QTest::addColumn<bool>("goLiveWaits");
+        QTest::newRow("asking the version") << "-version" << false;
+        QTest::newRow("testing the encoders") << "-c:v" << false;
+        QTest::newRow("testing, a go-live waiting") << "-c:v" << true;
+    }
+    // A probe that goes while its FFmpeg runs (as when the program ends during start-up) ends
+    // its work at once: its FFmpeg is killed, a go-live waiting for it gets the software encoder,
+    // and nothing is chosen, logged as chosen or stored.
+    void endsWithTheProbe()
+    {
+        QFETCH(QString, hangs);
+        QFETCH(bool, goLiveWaits);
+        const QString dir = _dir->path();
+        FfmpegLocator::useForTests(test::writeFakeFfmpeg(
+            dir, QString("case \"$*\" in *%2*) echo $$ >> '%1/hanging'; exec sleep 60;; esac\n"
+                         "case \"$*\" in *-version*) echo 'ffmpeg version 9.9-test Copyright'; exit 0;; esac\n"
+                         "exit 1")
+                     .arg(dir, hangs)));
+        const qint64 logStart = Log::total();
+        auto *probe = new EncoderProbe(_settings.get());
+        QObject goLive;
+        std::optional<VideoEncoder> taken;
+        if (goLiveWaits)
+            QCoro::connect(probe->best(), &goLive, [&](const VideoEncoder &encoder) { taken = encoder; });
+        else
+            probe->begin();
+        const qsizetype running = hangs == u"-version" ? 1 : EncoderProbe::candidates().size();
+        QTRY_COMPARE(lines("hanging").size(), running);
+
+        delete probe;
+        // At once: when the program ends, no event loop turns again.
+        QCOMPARE(taken.has_value(), goLiveWaits);
+        if (goLiveWaits)
+            QCOMPARE(taken->ffmpegName, "libx264");
+        for (const QString &pid : lines("hanging"))
+            QTRY_VERIFY2(ended(pid), qPrintable(pid));
+        const QString log = test::logSince(logStart);
+        QVERIFY2(!log.contains("selected") && !log.contains("no encoder passed probing"), qPrintable(log));
+        QVERIFY(!_settings->encoderChoice());
     }
 
     // Without FFmpeg every test fails: the software encoder, and nothing kept for a later run.

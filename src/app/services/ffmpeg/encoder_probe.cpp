@@ -63,7 +63,7 @@ QCoro::Task<VideoEncoder> EncoderProbe::best()
     _takeMeanwhile();
     if (!_chosen) {
         QPointer<EncoderProbe> self(this);
-        auto decision = nextSignal(this, &EncoderProbe::decided);
+        auto decision = nextSignal(this, &EncoderProbe::decided, this);
         co_await decision;
         if (!self)
             co_return VideoEncoder(candidates().last());
@@ -77,7 +77,7 @@ QCoro::Task<> EncoderProbe::_choose()
     QPointer<EncoderProbe> self(this);
     // Each awaited task is named first: GCC 12 may destroy the temporaries of an awaited
     // expression on an earlier return path that never built them.
-    QCoro::Task<std::optional<QString>> asking = ffmpegVersion(_clock);
+    QCoro::Task<std::optional<QString>> asking = ffmpegVersion(_clock, this);
     const std::optional<QString> version = co_await std::move(asking);
     if (!self)
         co_return;
@@ -123,7 +123,7 @@ QCoro::Task<VideoEncoder> EncoderProbe::_probe()
     // made as soon as the candidates before the one that passes have failed.
     std::vector<QCoro::Task<bool>> tests;
     for (const VideoEncoder &candidate : here)
-        tests.push_back(_works(candidate, _clock));
+        tests.push_back(_works(candidate, _clock, this));
     std::optional<VideoEncoder> found;
     for (qsizetype i = 0; i < here.size(); ++i) {
         const bool works = co_await std::move(tests[size_t(i)]);
@@ -144,10 +144,13 @@ QCoro::Task<VideoEncoder> EncoderProbe::_probe()
             Log::d(kTag, here.at(i).ffmpegName + u" unavailable"_s);
         }
     }
+    // The tests of a probe that went ended at once, unanswered: nothing is chosen.
+    if (!self)
+        co_return VideoEncoder(found.value_or(here.last()));
     if (!found) {
         Log::w(kTag, u"no encoder passed probing; defaulting to libx264"_s);
         found = here.last();
-        if (self && !_chosen)
+        if (!_chosen)
             _decide(*found);
     }
     co_return VideoEncoder(*found);
@@ -168,21 +171,21 @@ void EncoderProbe::_decide(const VideoEncoder &encoder)
     emit decided();
 }
 
-QCoro::Task<bool> EncoderProbe::_works(VideoEncoder encoder, Clock &clock)
+QCoro::Task<bool> EncoderProbe::_works(VideoEncoder encoder, Clock &clock, QObject *owner)
 {
     QStringList arguments;
     arguments << u"-hide_banner"_s << u"-loglevel"_s << u"error"_s << u"-f"_s << u"lavfi"_s << u"-i"_s
               << u"testsrc2=size=640x360:rate=30"_s << u"-frames:v"_s << u"5"_s << u"-c:v"_s << encoder.ffmpegName
               << u"-f"_s << u"null"_s << u"-"_s;
-    const FfmpegRun run = co_await runFfmpeg(std::move(arguments), 12s, clock);
+    const FfmpegRun run = co_await runFfmpeg(std::move(arguments), 12s, clock, owner);
     co_return run.exitCode == 0 && !run.timedOut;
 }
 
-QCoro::Task<std::optional<QString>> EncoderProbe::ffmpegVersion(Clock &clock)
+QCoro::Task<std::optional<QString>> EncoderProbe::ffmpegVersion(Clock &clock, QObject *owner)
 {
     QStringList arguments;
     arguments << u"-hide_banner"_s << u"-version"_s;
-    const FfmpegRun run = co_await runFfmpeg(std::move(arguments), kVersionLimit, clock);
+    const FfmpegRun run = co_await runFfmpeg(std::move(arguments), kVersionLimit, clock, owner);
     static const QRegularExpression versionLine(uR"(^ffmpeg version (\S+))"_s, QRegularExpression::MultilineOption);
     const QRegularExpressionMatch match = versionLine.match(run.stdout);
     if (run.exitCode != 0 || !match.hasMatch())

@@ -41,10 +41,12 @@ public:
 
     // The candidates this platform can have, in order of preference.
     [[nodiscard]] static QList<VideoEncoder> candidates();
-    // Whether a five-frame test encode with `encoder` ends well within 12 s.
-    [[nodiscard]] static QCoro::Task<bool> _works(VideoEncoder encoder, Clock &clock);
-    // The version FFmpeg names in "-version" ("5.1.8-0+deb12u1"); none when it does not run.
-    [[nodiscard]] static QCoro::Task<std::optional<QString>> ffmpegVersion(Clock &clock);
+    // Whether a five-frame test encode with `encoder` ends well within 12 s; false at once when
+    // `owner` goes first.
+    [[nodiscard]] static QCoro::Task<bool> _works(VideoEncoder encoder, Clock &clock, QObject *owner);
+    // The version FFmpeg names in "-version" ("5.1.8-0+deb12u1"); none when it does not run, or at
+    // once when `owner` goes first.
+    [[nodiscard]] static QCoro::Task<std::optional<QString>> ffmpegVersion(Clock &clock, QObject *owner);
 
 signals:
     // The choice has been made.

@@ -104,7 +104,7 @@ QString whole(std::chrono::milliseconds limit)
 
 } // namespace
 
-QCoro::Task<FfmpegRun> runFfmpeg(QStringList arguments, std::chrono::milliseconds limit, Clock &clock)
+QCoro::Task<FfmpegRun> runFfmpeg(QStringList arguments, std::chrono::milliseconds limit, Clock &clock, QObject *owner)
 {
     const QString program = FfmpegLocator::resolve();
     Log::d(u"ffmpeg"_s, u"run: "_s + arguments.join(u' '));
@@ -123,7 +123,7 @@ QCoro::Task<FfmpegRun> runFfmpeg(QStringList arguments, std::chrono::millisecond
     RunWatch watch(process, limit, clock);
     process->start(program, arguments, QIODevice::ReadOnly);
     if (watch.outcome == RunWatch::Outcome::running)
-        co_await nextSignal(&watch, &RunWatch::settled);
+        co_await nextSignal(&watch, &RunWatch::settled, owner);
 
     FfmpegRun run;
     switch (watch.outcome) {
@@ -139,8 +139,11 @@ QCoro::Task<FfmpegRun> runFfmpeg(QStringList arguments, std::chrono::millisecond
         run.timedOut = true;
         break;
     case RunWatch::Outcome::exited:
-    case RunWatch::Outcome::running:
         run.exitCode = watch.exitCode;
+        break;
+    case RunWatch::Outcome::running:
+        // The owner went: nobody wants the answer any more.
+        process->kill();
         break;
     }
     run.stdout = QString::fromUtf8(*out);

@@ -33,9 +33,11 @@ struct FfmpegRun {
 
 // Runs FFmpeg with `arguments` (never through a shell) until it exits or `limit` passes, and
 // collects what it printed. Never fails: a program that can't start or overruns comes back as an
-// FfmpegRun. A job that overruns answers at once; its process is killed and reaped later.
+// FfmpegRun. A job that overruns answers at once; its process is killed and reaped later. So does
+// a job whose `owner`, the object that wants its answer, is destroyed first: it answers at once,
+// inside that destruction, as killed (see nextSignal).
 [[nodiscard]] QCoro::Task<FfmpegRun> runFfmpeg(QStringList arguments, std::chrono::milliseconds limit,
-                                               Clock &clock = Clock::system());
+                                               Clock &clock = Clock::system(), QObject *owner = nullptr);
 
 // Descriptors of this process that a child gets: `input` as its standard input, and numbered[k]
 // as its descriptor firstNumbered + k (FFmpeg's "pipe:N"); -1 and none for nothing.
