@@ -888,12 +888,16 @@ private slots:
     void welcomeWaitsForTheAccount_data()
     {
         QTest::addColumn<bool>("signedIn");
-        QTest::newRow("nobody signed in") << false;
-        QTest::newRow("signed in") << true;
+        // The screen goes while the welcome waits, as when the program is closed then.
+        QTest::addColumn<bool>("screenGoes");
+        QTest::newRow("nobody signed in") << false << false;
+        QTest::newRow("signed in") << true << false;
+        QTest::newRow("the screen goes first") << false << true;
     }
     void welcomeWaitsForTheAccount()
     {
         QFETCH(bool, signedIn);
+        QFETCH(bool, screenGoes);
         ControllerFixture f;
         f.ready();
         AppConfig::load({.builtIns = {{QStringLiteral("FIREBASE_PROJECT_ID"), QStringLiteral("beamup-test")},
@@ -916,6 +920,14 @@ private slots:
         QTest::qWait(50);
         QVERIFY(!welcome.done());
         QCOMPARE(s.user.asked(), QStringList());
+        if (screenGoes) {
+            s.home.reset();
+            // At once: when the program ends, no event loop turns again.
+            QVERIFY(welcome.done());
+            QCOMPARE(f.settings->welcomeDue(), true);
+            AppConfig::resetForTests();
+            return;
+        }
 
         await(account.init());
         s.home->accountStarted();

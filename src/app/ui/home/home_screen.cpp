@@ -330,7 +330,7 @@ QCoro::Task<> HomeScreen::welcomeFlow()
     _welcomed = true;
     const QPointer<HomeScreen> self(this);
     if (_accountPending) {
-        auto known = nextSignal(this, &HomeScreen::accountKnown);
+        auto known = nextSignal(this, &HomeScreen::accountKnown, this);
         co_await known;
         if (!self)
             co_return;
