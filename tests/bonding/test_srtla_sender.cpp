@@ -661,11 +661,17 @@ private slots:
         SenderRig rig;
         rig.start();
         Gate gate;
-        rig.beforeList = [&gate]() -> QCoro::Task<> { co_await qCoro(&gate, &Gate::opened); };
+        bool listed = false;
+        rig.beforeList = [&gate, &listed]() -> QCoro::Task<> {
+            co_await qCoro(&gate, &Gate::opened);
+            listed = true;
+        };
         rig.networks.append(network("Ethernet", "127.0.0.4"));
         rig.advance(2000);
         rig.sender->stop();
         emit gate.opened();
+        // The rescan goes on with the list of a sender that has stopped, and adds nothing.
+        QTRY_VERIFY(listed);
         QCOMPARE(rig.log.last(), "bonding: stopped");
         QVERIFY(!rig.net.socket(QHostAddress("127.0.0.4")));
     }
