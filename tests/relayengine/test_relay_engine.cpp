@@ -573,6 +573,39 @@ private slots:
         QTest::newRow("window closed after the encoder failed") << true << false;
     }
 
+    void aStopEndsWithTheEngine_data()
+    {
+        // What the stop waits for when the engine goes (as when the program ends): the encoder
+        // to quit, or the relay to answer a close.
+        QTest::addColumn<bool>("encoderQuits");
+        QTest::newRow("the encoder quitting") << false;
+        QTest::newRow("the relay closing a session") << true;
+    }
+    void aStopEndsWithTheEngine()
+    {
+        QFETCH(bool, encoderQuits);
+        _processes->honoursQuit = encoderQuits;
+        _relay->holdClose = true;
+        QVERIFY(startWith({target("A", false)}));
+        bool stopped = false;
+        QCoro::connect(_engine->stop(), this, [&] { stopped = true; });
+        if (encoderQuits)
+            QTRY_COMPARE(_relay->callsOf("close"), QStringList{"close s1"});
+        QCoreApplication::processEvents();
+        QVERIFY(!stopped);
+
+        _events.reset();
+        _live = nullptr;
+        _engine.reset();
+        // At once: when the program ends, no event loop turns again.
+        QVERIFY(stopped);
+        // The close under way goes on by itself.
+        if (encoderQuits) {
+            _relay->release();
+            QTRY_COMPARE(_relay->closed, QStringList{"s1"});
+        }
+    }
+
     // However the closes began, the stop (and so the window's close) ends only once the relay has
     // answered every one, each session closed once.
     void stopWaitsForClosesUnderWay()

@@ -60,7 +60,12 @@ RelayEngine::RelayEngine(std::unique_ptr<LiveEngine> live, RelayApi *relay, Bond
     connect(_poll, &ClockTimer::timeout, this, [this] { detach(_pollOnce(), kTag, QStringLiteral("state poll")); });
 }
 
-RelayEngine::~RelayEngine() = default;
+RelayEngine::~RelayEngine()
+{
+    // The live engine goes first, while this one is still whole, and reads null meanwhile: a stop
+    // waiting on it then ends at once, on finding it gone.
+    _live.reset();
+}
 
 QCoro::Task<Result<void>> RelayEngine::prepare()
 {
@@ -246,7 +251,7 @@ QCoro::Task<> RelayEngine::stop()
     _starting = false;
     QPointer<RelayEngine> self(this);
     co_await _live->stop();
-    if (!self)
+    if (!self || !_live)
         co_return;
     // The sessions may already be closing, begun when the live engine went idle.
     _closeSessions();

@@ -353,7 +353,7 @@ QCoro::Task<> LiveEngine::stop()
     });
     grace->start(kStopGrace, false);
     const QPointer<LiveEngine> self(this);
-    co_await nextSignal(this, &LiveEngine::processExited);
+    co_await nextSignal(this, &LiveEngine::processExited, this);
     if (!self)
         co_return;
     co_await _bonds.settled();

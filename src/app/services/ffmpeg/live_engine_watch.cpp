@@ -52,8 +52,8 @@ QCoro::Task<bool> LiveEngine::switchCamera(CaptureDevice camera)
     Log::i(kTag, QStringLiteral("switching camera to ") + camera.name);
     _restart(next, kCameraReason);
     if (_restarting)
-        co_await nextSignal(this, &LiveEngine::processExited);
-    co_return true;
+        co_await nextSignal(this, &LiveEngine::processExited, this);
+    co_return bool(self);
 }
 
 void LiveEngine::_wire(LiveProcess *process)
