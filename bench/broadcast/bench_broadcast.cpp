@@ -553,10 +553,12 @@ public:
         newProgramRun(*_settings);
         runUntil([&] { return _watch.cameraShown(); }, 10000);
         stopIfAsked();
+        // Before the wait for the press's outcome begins, so that its first look already leaves
+        // the camera's preview out.
+        _watch.pressed();
         return measure(
             ingest, keysOf(targets), liveSeconds,
             [&] {
-                _watch.pressed();
                 QCoro::connect(_engine.start(kBitrate, CaptureDevice::testPicture(), kFps, kHeight,
                                              CaptureDevice::silence(), std::nullopt,
                                              QFileInfo(recording).completeBaseName(), targets),
@@ -637,10 +639,10 @@ public:
         runUntil([&] { return _watch.cameraShown(); }, 10000);
         stopIfAsked();
 
+        _watch.pressed();
         const Sample sample = measure(
             ingest, {key}, liveSeconds,
             [&] {
-                _watch.pressed();
                 QCoro::connect(_controller.beamUp({}), &_controller, [] {});
             },
             [&] {
@@ -722,13 +724,13 @@ QString ratio(const QList<double> &values, const QList<double> &hand)
 
 void printRow(const QString &name, const Figures &figures, const Figures &hand)
 {
-    std::fprintf(table, "  %-12s %18s %5s %18s %18s %18s %18s %5s %8s %16s %5s %8s %14s %3d\n", qPrintable(name),
+    std::fprintf(table, "  %-12s %18s %5s %18s %18s %18s %18s %5s %8s %16s %5s %16s %5s %14s %3d\n", qPrintable(name),
                  qPrintable(spread(figures.firstPicture, 0)), qPrintable(ratio(figures.firstPicture, hand.firstPicture)),
                  qPrintable(spread(figures.first4k, 0)), qPrintable(spread(figures.firstBytes, 0)),
                  qPrintable(spread(figures.preview, 0)), qPrintable(spread(figures.ffmpeg, 0)),
                  qPrintable(ratio(figures.ffmpeg, hand.ffmpeg)), qPrintable(QString::number(median(figures.own), 'f', 1)),
                  qPrintable(spread(figures.peak, 0)), qPrintable(ratio(figures.peak, hand.peak)),
-                 qPrintable(QString::number(median(figures.pss), 'f', 0)), qPrintable(spread(figures.whole, 1)),
+                 qPrintable(spread(figures.pss, 0)), qPrintable(ratio(figures.pss, hand.pss)), qPrintable(spread(figures.whole, 1)),
                  figures.processes);
 }
 
@@ -782,9 +784,9 @@ int measureAll(int runs, int liveSeconds, bool withController, const test::TestF
                     QFile load(QStringLiteral("/proc/loadavg"));
                     return load.open(QIODevice::ReadOnly) ? QString::fromUtf8(load.readAll()).trimmed() : QString();
                 }()));
-    std::fprintf(table, "\n  %-12s %18s %5s %18s %18s %18s %18s %5s %8s %16s %5s %8s %14s %3s\n", "",
+    std::fprintf(table, "\n  %-12s %18s %5s %18s %18s %18s %18s %5s %8s %16s %5s %16s %5s %14s %3s\n", "",
                  "1st picture ms", "x", "1st 4 KB ms", "1st bytes ms", "preview ms", "FFmpeg CPU % live", "x", "own CPU",
-                 "FFmpeg peak MB", "x", "PSS MB", "FFmpeg CPU s", "n");
+                 "FFmpeg peak MB", "x", "FFmpeg PSS MB", "x", "FFmpeg CPU s", "n");
 
     const QList<Shape> shapes{{"landscape to 1 destination + recording", {false}},
                               {"landscape to 3 destinations + recording", {false, false, false}},
@@ -839,7 +841,9 @@ int measureAll(int runs, int liveSeconds, bool withController, const test::TestF
             printAim("first picture at the ingest, controller go-live / by hand", controller.firstPicture,
                      hand.firstPicture, 1.3);
         printAim("FFmpeg CPU while live, engine / by hand", engine.ffmpeg, hand.ffmpeg, 1.15);
-        printAim("FFmpeg peak memory while live, engine / by hand", engine.peak, hand.peak, 1.3);
+        printAim("FFmpeg peak memory (sum of peak RSS) while live, engine / by hand", engine.peak, hand.peak, 1.3);
+        std::fprintf(table, "  %-62s %5.2fx (for information: the aim is on the RSS sum)\n",
+                     "FFmpeg memory as the sum of PSS, engine / by hand", median(engine.pss) / median(hand.pss));
         printAimMs("live page's first preview picture from the press, engine", engine.preview, 1500);
         if (!controller.preview.isEmpty())
             printAimMs("live page's first preview picture from the go-live, controller", controller.preview, 1500);
@@ -855,8 +859,9 @@ int measureAll(int runs, int liveSeconds, bool withController, const test::TestF
                 "\"preview\": from the press to the live page's first picture of the broadcast.\n"
                 "\"FFmpeg CPU %% live\": every FFmpeg process of the program while live, in percent of one core;\n"
                 "\"own CPU\" the program's own process; \"peak MB\" the sum of those processes' peak resident\n"
-                "memory (each counts the libraries it shares with the others again); \"PSS MB\" their\n"
-                "proportional share at the end of the time live (shared pages split among their users);\n"
+                "memory, RSS (each counts the libraries it shares with the others again); \"FFmpeg PSS MB\" the sum\n"
+                "of their proportional shares at the end of the time live (shared pages split among their\n"
+                "users), from /proc/<pid>/smaps_rollup; the memory aim is on the RSS sum;\n"
                 "\"FFmpeg CPU s\" all FFmpeg CPU from the press to the end of the stop (encoder tests included);\n"
                 "\"n\" the FFmpeg processes running while live. Median [min-max] of the runs.\n");
     return 0;
