@@ -44,14 +44,37 @@ const QString kFront = QStringLiteral("[fg]scale=720:1280:force_original_aspect_
 // Each graphics picture read twice a second from its file.
 const QString kWidePicture = QStringLiteral("movie=overlay-wide.png:f=image2:loop=0:dec_threads=1,setpts=N/2/TB[wg]");
 const QString kTallPicture = QStringLiteral("movie=overlay-tall.png:f=image2:loop=0:dec_threads=1,setpts=N/2/TB[tg]");
-const QString kPreview = QStringLiteral("[select=0:f=mpegts:onfail=ignore]udp://127.0.0.1:50000?pkt_size=1316&localaddr=127.0.0.1");
+// The preview's copy: output stream 2 with one picture shape (picture, sound, copy), 3 with both.
+QString previewOutput(int stream)
+{
+    return QStringLiteral("[select=%1:f=mpegts:onfail=ignore]udp://127.0.0.1:50000?pkt_size=1316&localaddr=127.0.0.1").arg(stream);
+}
+const QString kPreview = previewOutput(2);
+// Output stream 0's picture, `picture`, split off to the preview's copy at the preview's size.
+QString previewChain(const QString &picture, int height)
+{
+    return QStringLiteral(";[%1]split=2[stream0][copy];[copy]fps=15,scale=640:%2:force_original_aspect_ratio=decrease,"
+                          "pad=640:%2:-1:-1[preview]")
+        .arg(picture)
+        .arg(height);
+}
+// The copy's encoder, for the video output stream `stream`.
+QStringList previewEncoder(const QString &stream)
+{
+    QStringList args;
+    for (const auto &[option, value] : QList<std::pair<QString, QString>>{
+             {"-c", "libx264"}, {"-preset", "ultrafast"}, {"-tune", "zerolatency"}, {"-threads", "1"}, {"-b", "1000k"},
+             {"-maxrate", "1000k"}, {"-bufsize", "1000k"}, {"-g", "7"}, {"-keyint_min", "7"}})
+        args << option + ':' + stream << value;
+    return args;
+}
 // Each network output writes through a queue of its own; its options are escaped twice, as tee
 // unescapes the output list and then each output's options. An RTMP destination is written into
 // its sender's pipe.
 const QString kQueue = QStringLiteral(
     ":use_fifo=1:fifo_options=drop_pkts_on_overflow=1\\\\:attempt_recovery=0\\\\:queue_size=600");
 const QString kSrtOptions = kQueue + QStringLiteral(":rw_timeout=5000000");
-const QString kPipe3 = "[f=flv:onfail=ignore" + kQueue + "]pipe:3";
+const QString kPipe3 = "[select=0,1:f=flv:onfail=ignore" + kQueue + "]pipe:3";
 
 // What a sender runs: the stream from its standard input, copied to `url`.
 QStringList senderArgs(const QString &url, bool tls)
@@ -80,11 +103,16 @@ private slots:
         QCOMPARE(args.mid(0, 6), (QStringList{"-hide_banner", "-loglevel", "warning", "-progress", "pipe:1", "-nostats"}));
         QCOMPARE(args.mid(6, 5), (QStringList{"-re", "-f", "lavfi", "-i",
                                               "testsrc2=size=1280x720:rate=30[out0];anullsrc=channel_layout=stereo:sample_rate=48000[out1]"}));
-        QVERIFY(args.join(' ').contains(x264().args(4000, 30).join(' ') + " -flags:v +global_header -r 30"));
+        // The broadcast's picture has the chosen encoder and rate; the preview's copy its own encoder,
+        // and the rate of its graph.
+        QVERIFY(args.join(' ').contains(x264().args(4000, 30, {"v:0"}).join(' ') + " -flags:v +global_header "
+                                        + previewEncoder("v:1").join(' ') + " -r:v:0 30 -af"));
+        QVERIFY(!args.contains("-r"));
+        QVERIFY(!args.contains("-c:v"));
         QCOMPARE(after(args, "-af"), QStringLiteral("volume@mic=1,astats=metadata=1:reset=1:measure_perchannel=none:"
                                                     "measure_overall=RMS_level,ametadata=mode=print:key=lavfi.astats."
                                                     "Overall.RMS_level:file=-:direct=1"));
-        QVERIFY(args.join(' ').contains("-c:a aac -b:a 160k -ar 44100 -ac 2 -map 0:a:0 -f tee"));
+        QVERIFY(args.join(' ').contains("-c:a aac -b:a 160k -ar 44100 -ac 2 -map 0:a:0 -map [preview] -f tee"));
         QVERIFY(!args.contains("-shortest"));
         QCOMPARE(args.at(args.size() - 2), QStringLiteral("tee"));
     }
@@ -93,27 +121,40 @@ private slots:
     {
         QTest::addColumn<QList<StreamTarget>>("targets");
         QTest::addColumn<bool>("recording");
-        QTest::addColumn<QStringList>("picture");
+        QTest::addColumn<QString>("graph");
+        QTest::addColumn<QStringList>("maps");
         QTest::addColumn<QString>("tee");
         QTest::addColumn<QSize>("size");
 
         const QString rec = "/home/me/Videos/Beamup/Show.mp4";
         const QString mp4 = "f=mp4:movflags=+frag_keyframe+empty_moov+default_base_moof:onfail=ignore]";
         QTest::newRow("one landscape") << QList{wideTarget()} << false
-            << QStringList{"-vf", "fps=30,scale=-2:'min(1080,ih)'", "-map", "0:v:0"}
+            << "[0:v]fps=30,scale=-2:'min(1080,ih)'[wide]" + previewChain("wide", 360)
+            << QStringList{"[stream0]", "0:a:0", "[preview]"}
             << kPipe3 + "|" + kPreview << QSize(1280, 720);
+        QTest::newRow("one landscape, with recording") << QList{wideTarget()} << true
+            << "[0:v]fps=30,scale=-2:'min(1080,ih)'[wide]" + previewChain("wide", 360)
+            << QStringList{"[stream0]", "0:a:0", "[preview]"}
+            << kPipe3 + "|[select=0,1:" + mp4 + rec + "|" + kPreview << QSize(1280, 720);
         QTest::newRow("one upright, with recording") << QList{tallTarget()} << true
-            << QStringList{"-filter_complex", QStringList{"[0:v]fps=30,split=2[bg][fg]", kBack, kFront,
-                                                          "[back][front]overlay=(W-w)/2:(H-h)/2[tall]"}.join(';'),
-                           "-map", "[tall]"}
-            << kPipe3 + "|[" + mp4 + rec + "|" + kPreview
+            << QStringList{"[0:v]fps=30,split=2[bg][fg]", kBack, kFront, "[back][front]overlay=(W-w)/2:(H-h)/2[tall]"}.join(';')
+                   + previewChain("tall", 1138)
+            << QStringList{"[stream0]", "0:a:0", "[preview]"}
+            << kPipe3 + "|[select=0,1:" + mp4 + rec + "|" + kPreview
             << QSize(720, 1280);
         QTest::newRow("both shapes, with recording") << QList{wideTarget(), tallTarget()} << true
-            << QStringList{"-filter_complex", QStringList{"[0:v]fps=30,split=3[w][bg][fg]", "[w]scale=-2:'min(1080,ih)'[wide]",
-                                                          kBack, kFront, "[back][front]overlay=(W-w)/2:(H-h)/2[tall]"}.join(';'),
-                           "-map", "[wide]", "-map", "[tall]"}
+            << QStringList{"[0:v]fps=30,split=3[w][bg][fg]", "[w]scale=-2:'min(1080,ih)'[wide]",
+                           kBack, kFront, "[back][front]overlay=(W-w)/2:(H-h)/2[tall]"}.join(';') + previewChain("wide", 360)
+            << QStringList{"[stream0]", "[tall]", "0:a:0", "[preview]"}
             << "[select=0,2:f=flv:onfail=ignore" + kQueue + "]pipe:3|[select=1,2:f=flv:onfail=ignore" + kQueue
-                   + "]pipe:4|[select=0,2:" + mp4 + rec + "|" + kPreview
+                   + "]pipe:4|[select=0,2:" + mp4 + rec + "|" + previewOutput(3)
+            << QSize(1280, 720);
+        QTest::newRow("upright then landscape") << QList{tallTarget(), wideTarget()} << false
+            << QStringList{"[0:v]fps=30,split=3[w][bg][fg]", "[w]scale=-2:'min(1080,ih)'[wide]",
+                           kBack, kFront, "[back][front]overlay=(W-w)/2:(H-h)/2[tall]"}.join(';') + previewChain("wide", 360)
+            << QStringList{"[stream0]", "[tall]", "0:a:0", "[preview]"}
+            << "[select=1,2:f=flv:onfail=ignore" + kQueue + "]pipe:3|[select=0,2:f=flv:onfail=ignore" + kQueue
+                   + "]pipe:4|" + previewOutput(3)
             << QSize(1280, 720);
     }
 
@@ -121,18 +162,29 @@ private slots:
     {
         QFETCH(QList<StreamTarget>, targets);
         QFETCH(bool, recording);
-        QFETCH(QStringList, picture);
+        QFETCH(QString, graph);
+        QFETCH(QStringList, maps);
         QFETCH(QString, tee);
         QFETCH(QSize, size);
         BroadcastCommand c = command(targets);
         if (recording)
             c.recordPath = "/home/me/Videos/Beamup/Show.mp4";
         const QStringList args = c.buildArgs();
-        const qsizetype at = args.indexOf(picture.first());
-        QVERIFY(at > 0);
-        QCOMPARE(args.mid(at, picture.size()), picture);
+        QCOMPARE(after(args, "-filter_complex"), graph);
+        QVERIFY(!args.contains("-vf"));
+        QCOMPARE(allAfter(args, "-map"), maps);
         QCOMPARE(args.last(), tee);
         QCOMPARE(QSize(c.pictureSize().first, c.pictureSize().second), size);
+        // The broadcast's pictures have the chosen encoder at the broadcast's rate, the copy its own.
+        const int pictures = int(maps.size()) - 2;
+        QStringList named;
+        for (int i = 0; i < pictures; ++i)
+            named << QStringLiteral("v:%1").arg(i);
+        const QString joined = args.join(' ');
+        QVERIFY2(joined.contains(x264().args(4000, 30, named).join(' ') + " -flags:v +global_header "
+                                 + previewEncoder(QStringLiteral("v:%1").arg(pictures)).join(' ') + " -r:v:0 30"
+                                 + (pictures == 2 ? " -r:v:1 30" : "") + " -af"),
+                 qPrintable(joined));
     }
 
     void graphicsBothShapes()
@@ -152,24 +204,44 @@ private slots:
                  QStringList({"[0:v]fps=30,split=3[w][bg][fg]", "[w]" + fit + "[wb]", kBack, kFront,
                               "[back][front]overlay=(W-w)/2:(H-h)/2[tb]", kWidePicture,
                               "[wb][wg]overlay=0:0," + wideText + "[wide]", kTallPicture,
-                              "[tb][tg]overlay=0:0," + tallText + "[tall]"}).join(';'));
-        QCOMPARE(allAfter(args, "-map"), (QStringList{"[wide]", "[tall]", "0:a:0"}));
+                              "[tb][tg]overlay=0:0," + tallText + "[tall]"}).join(';')
+                     + previewChain("wide", 360));
+        QCOMPARE(allAfter(args, "-map"), (QStringList{"[stream0]", "[tall]", "0:a:0", "[preview]"}));
+        QCOMPARE(args.last().section('|', -1), previewOutput(3));
         QVERIFY(!args.contains("-shortest"));
         QCOMPARE(c.pictureSize(), std::make_pair(1280, 720));
     }
 
+    // One picture shape with graphics: the preview's copy is taken after the graphics are laid
+    // over, at the preview's size for the picture's shape.
+    void graphicsOneShapeWithoutTicker_data()
+    {
+        QTest::addColumn<QList<StreamTarget>>("targets");
+        QTest::addColumn<QSize>("plan");
+        QTest::addColumn<QString>("graph");
+
+        QTest::newRow("upright") << QList{tallTarget()} << QSize(1280, 720)
+            << QStringList({"[0:v]fps=30,split=2[bg][fg]", kBack, kFront, "[back][front]overlay=(W-w)/2:(H-h)/2[tb]",
+                            kTallPicture, "[tb][tg]overlay=0:0[tall]"}).join(';') + previewChain("tall", 1138);
+        QTest::newRow("landscape") << QList{wideTarget()} << QSize(1280, 720)
+            << "[0:v]fps=30,scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:-1:-1,setsar=1[wb];"
+                   + kWidePicture + ";[wb][wg]overlay=0:0[wide]" + previewChain("wide", 360);
+        QTest::newRow("landscape 4:3") << QList{wideTarget()} << QSize(960, 720)
+            << "[0:v]fps=30,scale=960:720:force_original_aspect_ratio=decrease,pad=960:720:-1:-1,setsar=1[wb];"
+                   + kWidePicture + ";[wb][wg]overlay=0:0[wide]" + previewChain("wide", 480);
+    }
+
     void graphicsOneShapeWithoutTicker()
     {
-        BroadcastCommand c = command({tallTarget()});
-        c.plan = OverlayPlan{.width = 1280, .height = 720};
-        QCOMPARE(after(c.buildArgs(), "-filter_complex"),
-                 QStringList({"[0:v]fps=30,split=2[bg][fg]", kBack, kFront, "[back][front]overlay=(W-w)/2:(H-h)/2[tb]",
-                              kTallPicture, "[tb][tg]overlay=0:0[tall]"}).join(';'));
-        c.targets = {wideTarget()};
-        QCOMPARE(after(c.buildArgs(), "-filter_complex"),
-                 QStringLiteral("[0:v]fps=30,scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:-1:-1,"
-                                "setsar=1[wb];")
-                     + kWidePicture + QStringLiteral(";[wb][wg]overlay=0:0[wide]"));
+        QFETCH(QList<StreamTarget>, targets);
+        QFETCH(QSize, plan);
+        QFETCH(QString, graph);
+        BroadcastCommand c = command(targets);
+        c.plan = OverlayPlan{.width = plan.width(), .height = plan.height()};
+        const QStringList args = c.buildArgs();
+        QCOMPARE(after(args, "-filter_complex"), graph);
+        QCOMPARE(allAfter(args, "-map"), (QStringList{"[stream0]", "0:a:0", "[preview]"}));
+        QCOMPARE(args.last().section('|', -1), kPreview);
     }
 
     void networkCameraSound_data()
@@ -201,11 +273,25 @@ private slots:
             c.plan = OverlayPlan{};
         const QStringList args = c.buildArgs();
         QVERIFY(args.join(' ').contains("-rtsp_transport tcp"));
-        QCOMPARE(allAfter(args, "-map").last(), audioMap);
+        // The camera's picture is input 0 as a local camera's is: the same pictures and copy.
+        QVERIFY(after(args, "-filter_complex").startsWith("[0:v]fps=30,split=3[w][bg][fg];"));
+        QVERIFY(after(args, "-filter_complex").endsWith(previewChain("wide", 360)));
+        QCOMPARE(allAfter(args, "-map"), (QStringList{"[stream0]", "[tall]", audioMap, "[preview]"}));
+        QCOMPARE(args.last().section('|', -1), previewOutput(3));
         QCOMPARE(after(args, "-af").startsWith("aresample=async=1000:first_pts=0,volume@mic=1,"), resample);
         QCOMPARE(args.contains("-shortest"), !resample);
         if (!resample)
             QCOMPARE(allAfter(args, "-i").last(), QStringLiteral("anullsrc=channel_layout=stereo:sample_rate=48000"));
+
+        // To landscape destinations only: one picture, the sound, the copy.
+        c.targets = {wideTarget()};
+        const QStringList wideArgs = c.buildArgs();
+        QCOMPARE(after(wideArgs, "-filter_complex"),
+                 graphics ? "[0:v]fps=30,scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:-1:-1,"
+                            "setsar=1[wb];" + kWidePicture + ";[wb][wg]overlay=0:0[wide]" + previewChain("wide", 360)
+                          : "[0:v]fps=30,scale=-2:'min(1080,ih)'[wide]" + previewChain("wide", 360));
+        QCOMPARE(allAfter(wideArgs, "-map"), (QStringList{"[stream0]", audioMap, "[preview]"}));
+        QCOMPARE(wideArgs.last(), kPipe3 + "|" + kPreview);
     }
 
     // A camera of the PC: its own input first, then the microphone's input, or a silent source for
@@ -239,7 +325,7 @@ private slots:
         QVERIFY(inputs.first().contains("video0"));
         QVERIFY2(inputs.last().endsWith(soundInput.section(':', -1)), qPrintable(inputs.last()));
         QCOMPARE(inputs.size(), 2);
-        QCOMPARE(allAfter(args, "-map").last(), audioMap);
+        QCOMPARE(allAfter(args, "-map"), (QStringList{"[stream0]", "[tall]", audioMap, "[preview]"}));
         QVERIFY(!after(args, "-af").startsWith("aresample"));
     }
 
@@ -267,7 +353,7 @@ private slots:
         const StreamTarget srt(QStringLiteral("custom"), QStringLiteral("Odd"),
                                QStringLiteral("srt://h:1?streamid=a%7C1|[f=mp4]/tmp/x?a=1&b='2'"));
         QCOMPARE(command({srt}).buildArgs().last(),
-                 "[f=mpegts:onfail=ignore" + kSrtOptions + "]srt://h:1?streamid=a%7C1\\|[f=mp4]/tmp/x?a=1&b=\\'2\\'|" + kPreview);
+                 "[select=0,1:f=mpegts:onfail=ignore" + kSrtOptions + "]srt://h:1?streamid=a%7C1\\|[f=mp4]/tmp/x?a=1&b=\\'2\\'|" + kPreview);
         const StreamTarget rtmp(QStringLiteral("custom"), QStringLiteral("Odd"),
                                 QStringLiteral("rtmp://h/app/key%7C1|[f=mp4]/tmp/x?a=1&b='2'"));
         const BroadcastCommand c = command({rtmp});
@@ -284,7 +370,7 @@ private slots:
 
         const StreamTarget srt(QStringLiteral("relay"), QStringLiteral("Beamup relay"),
                                QStringLiteral("srt://127.0.0.1:41000?mode=caller&streamid=x"));
-        const QString srtOutput = "[f=mpegts:onfail=ignore" + kSrtOptions + "]" + srt.url;
+        const QString srtOutput = "[select=0,1:f=mpegts:onfail=ignore" + kSrtOptions + "]" + srt.url;
         QTest::newRow("rtmp") << QList{wideTarget()} << QStringList{kPipe3}
                               << QList<OutputSender>{{.output = 0, .arguments = senderArgs(wideTarget().url, false)}};
         QTest::newRow("rtmps checks the certificate")
@@ -292,7 +378,7 @@ private slots:
             << QList<OutputSender>{{.output = 0, .arguments = senderArgs(tallTarget().url, true)}};
         QTest::newRow("srt alone") << QList{srt} << QStringList{srtOutput} << QList<OutputSender>{};
         QTest::newRow("rtmp, srt, rtmp")
-            << QList{wideTarget(), srt, wideTarget()} << QStringList{kPipe3, srtOutput, "[f=flv:onfail=ignore" + kQueue + "]pipe:4"}
+            << QList{wideTarget(), srt, wideTarget()} << QStringList{kPipe3, srtOutput, "[select=0,1:f=flv:onfail=ignore" + kQueue + "]pipe:4"}
             << QList<OutputSender>{{.output = 0, .arguments = senderArgs(wideTarget().url, false)},
                                    {.output = 2, .arguments = senderArgs(wideTarget().url, false)}};
     }
@@ -344,7 +430,7 @@ private slots:
     {
         const StreamTarget srt(QStringLiteral("relay"), QStringLiteral("Beamup relay"),
                                QStringLiteral("srt://127.0.0.1:41000?mode=caller&streamid=x"));
-        QVERIFY(command({srt}).buildArgs().last().startsWith("[f=mpegts:onfail=ignore" + kSrtOptions + "]srt://"));
+        QVERIFY(command({srt}).buildArgs().last().startsWith("[select=0,1:f=mpegts:onfail=ignore" + kSrtOptions + "]srt://"));
     }
 
     void networkBitrate_data()

@@ -19,6 +19,7 @@
 #include <QNetworkDatagram>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
@@ -88,6 +89,22 @@ QStringList parametersOf(const QString &file)
     return streams;
 }
 
+// The video packets of an MPEG-TS file: their times in seconds, and which are key frames.
+QList<std::pair<double, bool>> videoPacketsOf(const QString &file)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time,flags",
+                                            "-of", "csv=p=0", file});
+    probe.waitForFinished(20000);
+    QList<std::pair<double, bool>> packets;
+    for (const QString &line : QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(',');
+        if (fields.size() >= 2)
+            packets.append({fields.at(0).toDouble(), fields.at(1).startsWith('K')});
+    }
+    return packets;
+}
+
 // Rows [top, bottom] that hold bright pixels, or (-1, -1).
 std::pair<int, int> inkRows(const QImage &image)
 {
@@ -143,20 +160,24 @@ private slots:
         QTest::addColumn<bool>("recording");
         QTest::addColumn<bool>("graphics");
         QTest::addColumn<QSize>("recordedSize");
+        QTest::addColumn<QSize>("previewSize");
 
         const auto rtmp = [this](const QString &key, bool upright) {
             return StreamTarget(QStringLiteral("custom"), key, _ingest.publishUrl(key), upright);
         };
-        QTest::newRow("one landscape") << QList{rtmp("wideonly", false)} << true << false << QSize(1280, 720);
-        QTest::newRow("one upright") << QList{rtmp("tallonly", true)} << true << false << QSize(720, 1280);
-        QTest::newRow("both shapes") << QList{rtmp("bothwide", false), rtmp("bothtall", true)} << true << false << QSize(1280, 720);
+        QTest::newRow("one landscape") << QList{rtmp("wideonly", false)} << true << false << QSize(1280, 720)
+                                       << QSize(640, 360);
+        QTest::newRow("one upright") << QList{rtmp("tallonly", true)} << true << false << QSize(720, 1280)
+                                     << QSize(640, 1138);
+        QTest::newRow("both shapes") << QList{rtmp("bothwide", false), rtmp("bothtall", true)} << true << false
+                                     << QSize(1280, 720) << QSize(640, 360);
         QTest::newRow("both shapes with graphics") << QList{rtmp("gfxwide", false), rtmp("gfxtall", true)} << true << true
-                                                   << QSize(1280, 720);
+                                                   << QSize(1280, 720) << QSize(640, 360);
         QTest::newRow("srt") << QList{StreamTarget(QStringLiteral("relay"), QStringLiteral("SRT"),
                                                    QStringLiteral("srt://127.0.0.1:%1?mode=caller&transtype=live&streamid=abc&"
                                                                   "passphrase=0123456789abcdef&latency=200000&pkt_size=1316")
                                                        .arg(_srt.port()))}
-                             << false << false << QSize();
+                             << false << false << QSize() << QSize(640, 360);
     }
 
     void runsAndEveryOutputReads()
@@ -165,10 +186,21 @@ private slots:
         QFETCH(bool, recording);
         QFETCH(bool, graphics);
         QFETCH(QSize, recordedSize);
+        QFETCH(QSize, previewSize);
 
         QTemporaryDir work;
         QUdpSocket preview;
         QVERIFY(preview.bind(QHostAddress::LocalHost, 0));
+        // The preview's copy as it arrives, and the port it is sent from.
+        QByteArray copy;
+        std::optional<quint16> copySender;
+        connect(&preview, &QUdpSocket::readyRead, this, [&] {
+            while (preview.hasPendingDatagrams()) {
+                const QNetworkDatagram datagram = preview.receiveDatagram();
+                copySender = copySender.value_or(quint16(datagram.senderPort()));
+                copy += datagram.data();
+            }
+        });
         BroadcastCommand command{.bitrateKbps = 1500, .camera = CaptureDevice::testPicture(),
                                  .encoder = VideoEncoder::candidates().last(), .fps = 30, .maxHeight = 1080,
                                  .mic = CaptureDevice::silence(), .previewPort = preview.localPort(), .targets = targets};
@@ -208,19 +240,46 @@ private slots:
                 if (bytes < 50'000)
                     return false;
             }
-            return preview.hasPendingDatagrams();
+            return copySender.has_value();
         };
         QTRY_VERIFY_WITH_TIMEOUT(arrived() || exitCode, 15000);
         QVERIFY2(!exitCode, qPrintable(errors.join(QLatin1Char('\n'))));
         // The preview copy leaves from a socket on the loopback address, not one open on every
         // network.
-        const QNetworkDatagram datagram = preview.receiveDatagram();
-        QVERIFY(datagram.isValid());
-        QCOMPARE(udpLocalAddress(static_cast<quint16>(datagram.senderPort())), QByteArray("0100007F"));
+        QCOMPARE(udpLocalAddress(*copySender), QByteArray("0100007F"));
+        // Two seconds of the broadcast, for a few of the copy's key frames.
+        const auto mediaTime = [&output] {
+            const qsizetype at = output.lastIndexOf(QRegularExpression("^out_time_us=\\d+$"));
+            return at < 0 ? 0 : output.at(at).section('=', 1).toLongLong();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(mediaTime() >= 2'000'000 || exitCode, 15000);
         QVERIFY(ffmpeg->write("q"));
         QTRY_VERIFY_WITH_TIMEOUT(exitCode, 15000);
         QVERIFY2(*exitCode == 0, qPrintable(errors.join(QLatin1Char('\n'))));
         QVERIFY(output.join(QLatin1Char('\n')).contains("lavfi.astats.Overall.RMS_level="));
+        // Each picture has its encoder named once, the copy's own included.
+        QVERIFY2(!errors.join(QLatin1Char('\n')).contains("only the last option"), qPrintable(errors.join(QLatin1Char('\n'))));
+
+        // The preview's copy is a picture of its own: at the preview's size, 15 a second, a key
+        // frame at least every half second, and no sound.
+        const QString copyFile = work.filePath(QStringLiteral("copy.ts"));
+        QFile copyOut(copyFile);
+        QVERIFY(copyOut.open(QIODevice::WriteOnly) && copyOut.write(copy) == copy.size());
+        copyOut.close();
+        QCOMPARE(parametersOf(copyFile), (QStringList{QStringLiteral("video h264 %1x%2 yuv420p")
+                                                          .arg(previewSize.width())
+                                                          .arg(previewSize.height())}));
+        const QList<std::pair<double, bool>> packets = videoPacketsOf(copyFile);
+        QVERIFY2(packets.size() > 20, qPrintable(QString::number(packets.size())));
+        const double span = packets.last().first - packets.first().first;
+        QVERIFY2(std::abs((packets.size() - 1) / span - 15) < 0.5, qPrintable(QString::number((packets.size() - 1) / span)));
+        QVERIFY(packets.first().second);
+        double lastKey = packets.first().first;
+        for (const auto &[time, key] : packets) {
+            QVERIFY2(time - lastKey <= 0.5, qPrintable(QStringLiteral("no key frame from %1 s to %2 s").arg(lastKey).arg(time)));
+            if (key)
+                lastKey = time;
+        }
 
         // Each destination gets its picture and the sound, with everything a player needs to know
         // of them, also through a sender's pipe.

@@ -32,12 +32,14 @@ const QList<VideoEncoder> &VideoEncoder::candidates()
     return encoders;
 }
 
-QStringList VideoEncoder::args(int kbps, int fps) const
+QStringList VideoEncoder::args(int kbps, int fps, const QStringList &streams) const
 {
     const QString bitrate = QString::number(kbps) + QLatin1Char('k');
     const QString buffer = QString::number(qint64(kbps) * 2) + QLatin1Char('k');
     const QString keyInterval = QString::number(qint64(fps) * 2);
-    QStringList list{QStringLiteral("-c:v"), ffmpegName};
+    QStringList list;
+    for (const QString &stream : streams)
+        list << QStringLiteral("-c:") + stream << ffmpegName;
     list << tuning(ffmpegName);
     list << QStringLiteral("-b:v") << bitrate << QStringLiteral("-maxrate") << bitrate << QStringLiteral("-bufsize") << buffer;
     list << QStringLiteral("-g") << keyInterval << QStringLiteral("-keyint_min") << keyInterval;

@@ -18,8 +18,10 @@ struct VideoEncoder {
     // The encoders in probe order; the last one, the software encoder, always works.
     [[nodiscard]] static const QList<VideoEncoder> &candidates();
 
-    // The video encoder's FFmpeg arguments for this bitrate (kbit/s) and frame rate.
-    [[nodiscard]] QStringList args(int kbps, int fps) const;
+    // The video encoder's FFmpeg arguments for this bitrate (kbit/s) and frame rate. The encoder is
+    // named for the output streams `streams` (FFmpeg stream specifiers); the other arguments are
+    // for every video stream, so a stream encoded otherwise gives its own after them.
+    [[nodiscard]] QStringList args(int kbps, int fps, const QStringList &streams = {QStringLiteral("v")}) const;
     // "NVIDIA hardware (h264_nvenc)".
     [[nodiscard]] QString toString() const;
 

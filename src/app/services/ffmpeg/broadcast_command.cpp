@@ -3,6 +3,7 @@
 #include "platform/capture_backend.h"
 #include "services/engine/srtla_sender.h"
 #include "services/ffmpeg/network_input.h"
+#include "services/ffmpeg/preview_feed.h"
 
 #include <QUrl>
 #include <QUrlQuery>
@@ -89,21 +90,30 @@ QStringList BroadcastCommand::buildArgs() const
         audioInput = micInput.isEmpty() ? 0 : 1;
     }
 
-    if (!plan && !tall) {
-        args << QStringLiteral("-vf") << QStringLiteral("fps=%1,").arg(fps) + scaleToHeight(maxHeight)
-             << QStringLiteral("-map") << QStringLiteral("0:v:0");
-    } else {
-        args << QStringLiteral("-filter_complex")
-             << (plan ? overlayGraph(*plan, fps, tall, wide) : pictureGraph(fps, wide, maxHeight));
-        if (wide)
-            args << QStringLiteral("-map") << QStringLiteral("[wide]");
-        if (tall)
-            args << QStringLiteral("-map") << QStringLiteral("[tall]");
-    }
+    // Output stream 0 is the wide picture, else the tall one; the graph also makes the preview's
+    // copy of it, split off before it is encoded.
+    const bool simple = !plan && !tall;
+    QString graph = plan ? overlayGraph(*plan, fps, tall, wide)
+                  : simple ? QStringLiteral("[0:v]fps=%1,").arg(fps) + scaleToHeight(maxHeight) + QStringLiteral("[wide]")
+                           : pictureGraph(fps, wide, maxHeight);
+    const QSize preview = PreviewFeed::sizeFor(pictureSize().first, pictureSize().second);
+    graph += QStringLiteral(";[%1]split=2[stream0][copy];[copy]").arg(simple || wide ? QStringLiteral("wide") : QStringLiteral("tall"))
+           + PreviewFeed::fitInto(preview.width(), preview.height()) + QStringLiteral("[preview]");
+    args << QStringLiteral("-filter_complex") << graph << QStringLiteral("-map") << QStringLiteral("[stream0]");
+    if (wide && tall)
+        args << QStringLiteral("-map") << QStringLiteral("[tall]");
 
+    // The broadcast's pictures, then the preview's copy: each video option that names no stream
+    // is for all of them, so the copy's own come after.
+    QStringList pictures;
+    for (int i = 0; i < _pictures(); ++i)
+        pictures << QStringLiteral("v:%1").arg(i);
     // The global header keeps the MP4 recording written through tee readable.
-    args << encoder.args(bitrateKbps, fps) << QStringLiteral("-flags:v") << QStringLiteral("+global_header");
-    args << QStringLiteral("-r") << QString::number(fps);
+    args << encoder.args(bitrateKbps, fps, pictures) << QStringLiteral("-flags:v") << QStringLiteral("+global_header");
+    args << _previewEncoderArgs(QStringLiteral("v:%1").arg(_pictures()));
+    // The copy keeps the rate of its graph.
+    for (const QString &picture : std::as_const(pictures))
+        args << QStringLiteral("-r:") + picture << QString::number(fps);
 
     const bool ownSound = isNetworkCamera() && !needsSilence();
     args << QStringLiteral("-af")
@@ -111,6 +121,7 @@ QStringList BroadcastCommand::buildArgs() const
     args << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("160k")
          << QStringLiteral("-ar") << QStringLiteral("44100") << QStringLiteral("-ac") << QStringLiteral("2");
     args << QStringLiteral("-map") << QStringLiteral("%1:a:0").arg(audioInput);
+    args << QStringLiteral("-map") << QStringLiteral("[preview]");
     if (_needsSilentInput())
         args << QStringLiteral("-shortest");
     args << QStringLiteral("-f") << QStringLiteral("tee") << _teeSpec();
@@ -128,13 +139,38 @@ QStringList BroadcastCommand::_cameraInput() const
     return CaptureBackend::current().broadcastCameraInput(camera, mic, mode, fps);
 }
 
+// The preview's copy: the first picture made small, encoded on the side as cheaply as the software
+// encoder can, with frequent key frames. Its own thread would only add a thread's memory for so
+// small a picture.
+QStringList BroadcastCommand::_previewEncoderArgs(const QString &stream)
+{
+    const QString kbps = QString::number(kPreviewKbps) + QLatin1Char('k');
+    const QString keys = QString::number(kPreviewKeyInterval);
+    return {QStringLiteral("-c:") + stream,          QStringLiteral("libx264"),
+            QStringLiteral("-preset:") + stream,     QStringLiteral("ultrafast"),
+            QStringLiteral("-tune:") + stream,       QStringLiteral("zerolatency"),
+            QStringLiteral("-threads:") + stream,    QStringLiteral("1"),
+            QStringLiteral("-b:") + stream,          kbps,
+            QStringLiteral("-maxrate:") + stream,    kbps,
+            QStringLiteral("-bufsize:") + stream,    kbps,
+            QStringLiteral("-g:") + stream,          keys,
+            QStringLiteral("-keyint_min:") + stream, keys};
+}
+
+int BroadcastCommand::_pictures() const
+{
+    return anyWide() && anyTall() ? 2 : 1;
+}
+
 QString BroadcastCommand::_teeSpec() const
 {
     const bool both = anyWide() && anyTall();
+    // The output streams: the pictures, the sound, the preview's copy.
+    const int sound = _pictures();
     QStringList slaves;
     int sender = 0;
     for (const StreamTarget &target : targets) {
-        const QString select = both ? QStringLiteral("select=%1,2:").arg(target.upright ? 1 : 0) : QString();
+        const QString select = QStringLiteral("select=%1,%2:").arg(both && target.upright ? 1 : 0).arg(sound);
         if (isRtmp(target.url)) {
             slaves << QStringLiteral("[") + select + QStringLiteral("f=flv:onfail=ignore") + _queueOptions()
                           + QStringLiteral("]pipe:%1").arg(OutputSender::kFirstFd + sender++);
@@ -146,12 +182,14 @@ QString BroadcastCommand::_teeSpec() const
                       + _targetOptions(target.url) + QStringLiteral("]") + escapeForTee(target.url);
     }
     if (recordPath) {
-        slaves << QStringLiteral("[") + (both ? QStringLiteral("select=0,2:") : QString())
+        slaves << QStringLiteral("[select=0,%1:").arg(sound)
                       + QStringLiteral("f=mp4:movflags=+frag_keyframe+empty_moov+default_base_moof:onfail=ignore]")
                       + escapeForTee(*recordPath);
     }
-    // Sent from a socket on the loopback address too, not from one open on every network.
-    slaves << QStringLiteral("[select=0:f=mpegts:onfail=ignore]udp://127.0.0.1:%1?pkt_size=1316&localaddr=127.0.0.1")
+    // Sent from a socket on the loopback address too, not from one open on every network. A
+    // datagram is sent or dropped at once, so a preview that doesn't read holds up nothing.
+    slaves << QStringLiteral("[select=%1:f=mpegts:onfail=ignore]udp://127.0.0.1:%2?pkt_size=1316&localaddr=127.0.0.1")
+                  .arg(sound + 1)
                   .arg(previewPort);
     return slaves.join(QLatin1Char('|'));
 }

@@ -108,12 +108,17 @@ QSize PreviewFeed::sizeFor(int width, int height)
     return {kWidth, static_cast<int>(std::clamp(even, 2.0, 2000.0))};
 }
 
-QString PreviewFeed::fitTo(int width, int height)
+QString PreviewFeed::fitInto(int width, int height)
 {
     const QString w = QString::number(width);
     const QString h = QString::number(height);
     return u"fps="_s + QString::number(kFps) + u",scale="_s + w + u':' + h
-        + u":force_original_aspect_ratio=decrease,pad="_s + w + u':' + h + u":-1:-1,format=rgba"_s;
+        + u":force_original_aspect_ratio=decrease,pad="_s + w + u':' + h + u":-1:-1"_s;
+}
+
+QString PreviewFeed::fitTo(int width, int height)
+{
+    return fitInto(width, height) + u",format=rgba"_s;
 }
 
 QStringList PreviewFeed::cameraArgs(const CaptureDevice &camera, const std::optional<CameraMode> &mode, int fps,
@@ -136,16 +141,15 @@ QStringList PreviewFeed::broadcastArgs(int port, int width, int height)
     // The reader binds the loopback address only, so nothing from the network reaches it.
     const QString address = u"udp://127.0.0.1:"_s + QString::number(port) + u"?fifo_size="_s
         + QString::number(kUdpQueueBytes / kTsPacketBytes) + u"&overrun_nonfatal=1&localaddr=127.0.0.1"_s;
-    // The copy is always MPEG-TS from a source that starts with a keyframe, so the reader neither
-    // guesses the format nor reads seconds of it first to learn what it holds: it decodes from
-    // the first packets (the sizes come with the first keyframe) and shows the first picture at
-    // once. Without these FFmpeg would read up to 5 MB, some 6 s of a broadcast, before its first
+    // The copy is always MPEG-TS, already at the preview's size and rate, with a keyframe every
+    // half second, so the reader neither guesses the format nor reads seconds of it first to learn
+    // what it holds: it decodes from the first keyframe it gets (the sizes come with it) and shows
+    // the first picture at once. Without these FFmpeg would read up to 5 MB of it before its first
     // picture.
-    // One decoding thread and the bilinear scaler cost about a sixth less CPU than FFmpeg's
-    // defaults (a thread per core for the slices of each picture, bicubic), for the same picture
-    // at the preview's size. Deblocking stays on: skipping it would save a little more, but the
-    // pictures decoded without it drift from the encoder's until the next keyframe, and smooth
-    // areas such as a sky show blocks.
+    // One decoding thread and the bilinear scaler cost less CPU than FFmpeg's defaults (a thread
+    // per core for the slices of each picture, bicubic). Deblocking stays on: skipping it would
+    // save a little more, but the pictures decoded without it drift from the encoder's until the
+    // next keyframe, and smooth areas show blocks.
     return {u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-nostdin"_s,
             u"-fflags"_s, u"nobuffer"_s, u"-flags"_s, u"low_delay"_s, u"-threads"_s, u"1"_s,
             u"-probesize"_s, u"32"_s, u"-analyzeduration"_s, u"100000"_s, u"-fpsprobesize"_s, u"0"_s,

@@ -59,7 +59,8 @@ struct PreviewInfo {
 
 // The camera preview: one FFmpeg process at a time writes small raw RGBA frames to its standard
 // output, either from the camera (outside a broadcast) or from the broadcast's loopback MPEG-TS
-// copy (during one). Each frame is read straight from the pipe into the image the screen draws.
+// copy (during one), which the broadcast's encoder makes at the preview's size and rate. Each
+// frame is read straight from the pipe into the image the screen draws.
 class PreviewFeed : public QObject {
     Q_OBJECT
 
@@ -97,7 +98,10 @@ public:
     [[nodiscard]] static int freePort();
     // The preview size for a source size: 640 wide, the height keeping the aspect (even).
     [[nodiscard]] static QSize sizeFor(int width, int height);
-    // The video filter that fits the picture into width × height on black bars, as RGBA.
+    // The video filter that fits the picture into width × height on black bars, at the preview's
+    // rate.
+    [[nodiscard]] static QString fitInto(int width, int height);
+    // The same, as RGBA.
     [[nodiscard]] static QString fitTo(int width, int height);
     [[nodiscard]] static QStringList cameraArgs(const CaptureDevice &camera, const std::optional<CameraMode> &mode,
                                                 int fps, int width, int height);
