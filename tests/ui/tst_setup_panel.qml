@@ -529,12 +529,15 @@ Item {
             const destination = Object.assign({ id: "d1", kind: "instagram", displayName: "Instagram", accountLabel: "",
                                                  attentionMessage: "", isCustom: false, enabled: true, pressHint: "" }, data.values)
             const t = makePanel({ destinations: [destination] })
-            compare(shown(t.panel, "attention"), data.attention)
+            // A line that isn't shown may not be made at all.
+            compare(findChild(t.panel, "attention") !== null && shown(t.panel, "attention"), data.attention)
             if (data.attention) {
                 compare(item(t.panel, "attentionText").text, destination.attentionMessage)
                 compare(item(t.panel, "attentionText").color, Theme.amber)
+                // The line takes the tile's width beside its icon, and wraps in it.
+                fuzzyCompare(item(t.panel, "attention").width, item(t.panel, "displayName").parent.parent.width, 1)
             }
-            compare(shown(t.panel, "pressHint"), data.pressHint)
+            compare(findChild(t.panel, "pressHint") !== null && shown(t.panel, "pressHint"), data.pressHint)
             if (data.pressHint)
                 compare(item(t.panel, "pressHintText").text, "After you press Beamup, finish with one click on Instagram.")
         }

@@ -162,27 +162,31 @@ Card {
             }
         }
 
-        RowLayout {
-            objectName: "attention"
+        // Made only while shown, as the controls above.
+        Loader {
             Layout.fillWidth: true
-            visible: !!tile.destination.attentionMessage
-            spacing: 8
+            active: !!tile.destination.attentionMessage
+            visible: active
+            sourceComponent: RowLayout {
+                objectName: "attention"
+                spacing: 8
 
-            Icon {
-                name: "schedule"
-                size: 18
-                color: Theme.amber
-                Layout.alignment: Qt.AlignTop
-            }
+                Icon {
+                    name: "schedule"
+                    size: 18
+                    color: Theme.amber
+                    Layout.alignment: Qt.AlignTop
+                }
 
-            Text {
-                objectName: "attentionText"
-                Layout.fillWidth: true
-                text: tile.destination.attentionMessage ? tile.destination.attentionMessage : ""
-                textFormat: Text.PlainText
-                wrapMode: Text.WordWrap
-                color: Theme.amber
-                font.pixelSize: Theme.bodyMedium
+                Text {
+                    objectName: "attentionText"
+                    Layout.fillWidth: true
+                    text: tile.destination.attentionMessage ? tile.destination.attentionMessage : ""
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WordWrap
+                    color: Theme.amber
+                    font.pixelSize: Theme.bodyMedium
+                }
             }
         }
 
@@ -198,27 +202,30 @@ Card {
             }
         }
 
-        RowLayout {
-            objectName: "pressHint"
+        Loader {
             Layout.fillWidth: true
-            visible: tile.isCustom && tile.status === "connected" && !!tile.destination.pressHint
-            spacing: 8
+            active: tile.isCustom && tile.status === "connected" && !!tile.destination.pressHint
+            visible: active
+            sourceComponent: RowLayout {
+                objectName: "pressHint"
+                spacing: 8
 
-            Icon {
-                name: "touch_app"
-                size: 18
-                color: Theme.hint
-                Layout.alignment: Qt.AlignTop
-            }
+                Icon {
+                    name: "touch_app"
+                    size: 18
+                    color: Theme.hint
+                    Layout.alignment: Qt.AlignTop
+                }
 
-            Text {
-                objectName: "pressHintText"
-                Layout.fillWidth: true
-                text: "After you press Beamup, finish with one click on " + tile.destination.pressHint + "."
-                textFormat: Text.PlainText
-                wrapMode: Text.WordWrap
-                color: Theme.hint
-                font.pixelSize: Theme.bodyMedium
+                Text {
+                    objectName: "pressHintText"
+                    Layout.fillWidth: true
+                    text: "After you press Beamup, finish with one click on " + tile.destination.pressHint + "."
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WordWrap
+                    color: Theme.hint
+                    font.pixelSize: Theme.bodyMedium
+                }
             }
         }
     }
