@@ -40,17 +40,22 @@ struct ScriptedRelay {
     Seconds at{};
     QStringList texts{};
 
+    // The sending itself is a function of its own: a coroutine made by a lambda reads its captures
+    // through the lambda, which goes with the uploader while a send may still be waiting.
     LogUploader::Send send()
     {
-        return [this](QString text) -> QCoro::Task<bool> {
-            at.append(std::chrono::duration_cast<std::chrono::seconds>(clock.elapsed()).count());
-            texts.append(text);
-            if (takes > 0ms)
-                co_await clock.sleep(takes, nullptr);
-            if (throws)
-                throw std::runtime_error("relay stand-in failed");
-            co_return accept;
-        };
+        return [this](QString text) { return receive(this, std::move(text)); };
+    }
+
+    static QCoro::Task<bool> receive(ScriptedRelay *relay, QString text)
+    {
+        relay->at.append(std::chrono::duration_cast<std::chrono::seconds>(relay->clock.elapsed()).count());
+        relay->texts.append(text);
+        if (relay->takes > 0ms)
+            co_await relay->clock.sleep(relay->takes, nullptr);
+        if (relay->throws)
+            throw std::runtime_error("relay stand-in failed");
+        co_return relay->accept;
     }
 };
 
