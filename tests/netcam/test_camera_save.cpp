@@ -31,14 +31,6 @@ NetworkCamera yard()
     return camera;
 }
 
-QStringList names(const QList<CaptureDevice> &devices)
-{
-    QStringList list;
-    for (const CaptureDevice &device : devices)
-        list.append(device.name);
-    return list;
-}
-
 } // namespace
 
 class TestCameraSave : public QObject {

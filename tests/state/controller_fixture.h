@@ -218,4 +218,13 @@ private:
     QByteArray _home;
 };
 
+// The devices' names, in their order.
+inline QStringList names(const QList<CaptureDevice> &devices)
+{
+    QStringList list;
+    for (const CaptureDevice &device : devices)
+        list.append(device.name);
+    return list;
+}
+
 } // namespace beamup::test

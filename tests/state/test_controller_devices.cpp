@@ -56,14 +56,6 @@ QCoro::Task<T> answer(T value)
     co_return T(value);
 }
 
-QStringList names(const QList<CaptureDevice> &devices)
-{
-    QStringList list;
-    for (const CaptureDevice &device : devices)
-        list.append(device.name);
-    return list;
-}
-
 } // namespace
 
 class TestControllerDevices : public QObject {
