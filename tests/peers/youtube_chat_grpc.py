@@ -118,7 +118,13 @@ class Handler(grpc.GenericRpcHandler):
             if "expect" in step and request.hex() != step["expect"]:
                 context.abort(grpc.StatusCode.INVALID_ARGUMENT, "unexpected request")
             if "page" in step:
-                yield bytes.fromhex(step["page"])
+                try:
+                    yield bytes.fromhex(step["page"])
+                except GeneratorExit:
+                    # The client ended the call before the server had finished sending: it ends
+                    # this handler at the page instead of going on to the next step.
+                    say({"cancelled": chat})
+                    raise
                 say({"sent": chat})
             if "sleep" in step:
                 time.sleep(step["sleep"] / 1000)
