@@ -227,7 +227,7 @@ private slots:
 
     // A request counts its first answer only; a close by the flow answers null unless the user
     // answered first; a waiting flow gets the answer however it came, also from a request that
-    // went away unanswered.
+    // went away unanswered or before the flow went on.
     void dialogRequest_data()
     {
         QTest::addColumn<QStringList>("steps");
@@ -245,6 +245,10 @@ private slots:
         QTest::newRow("answer after the close") << QStringList{"close", "answer saved"} << false << QVariant() << 1;
         QTest::newRow("undefined answer") << QStringList{"answer undefined"} << true << QVariant() << 0;
         QTest::newRow("gone unanswered") << QStringList{"destroy"} << true << QVariant() << 0;
+        // The program closes the dialog and ends before its event loop turns again.
+        QTest::newRow("answered, gone before the flow went on")
+            << QStringList{"answer saved", "destroy"} << true << QVariant("saved") << 0;
+        QTest::newRow("closed, gone before the flow went on") << QStringList{"close", "destroy"} << true << QVariant() << 1;
     }
     void dialogRequest()
     {

@@ -1,7 +1,5 @@
 #include "ui/home/dialog_request.h"
 
-#include <QCoreApplication>
-
 namespace beamup {
 
 DialogRequest::DialogRequest(QString dialog, QVariantMap properties, QObject *parent)
@@ -22,15 +20,14 @@ DialogRequest *DialogRequest::question(const QString &title, const QString &text
 
 DialogRequest::~DialogRequest()
 {
-    if (_answer)
-        return;
-    // The flows still waiting go on at once, with no answer: most often their screen is going
-    // too, maybe with the program, when the event loop may never turn again, and they end on
-    // finding it gone.
-    _answer = QVariant();
-    emit finished(QVariant());
-    for (const Waiter &waiter : std::exchange(_waiters, {}))
-        waiter.flow.resume();
+    // The flows still waiting go on at once, with no answer or with the one they were given:
+    // most often their screen is going too, maybe with the program, when the event loop may
+    // never turn again, and they end on finding it gone.
+    if (!_answer) {
+        _answer = QVariant();
+        emit finished(QVariant());
+    }
+    _resumeWaiters();
 }
 
 void DialogRequest::answer(const QVariant &value)
@@ -73,12 +70,17 @@ void DialogRequest::_settle(const QVariant &value)
 {
     _answer = value;
     emit finished(value);
-    // The flows go on from the event loop, never from inside the dialog's call of `answer`.
-    for (const Waiter &waiter : std::exchange(_waiters, {})) {
+    for (const Waiter &waiter : _waiters)
         *waiter.answer = value;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [flow = waiter.flow] { flow.resume(); }, Qt::QueuedConnection);
-    }
+    // The flows go on from the event loop, never from inside the dialog's call of `answer`; when
+    // the request goes first, as it goes (see the destructor).
+    QMetaObject::invokeMethod(this, &DialogRequest::_resumeWaiters, Qt::QueuedConnection);
+}
+
+void DialogRequest::_resumeWaiters()
+{
+    for (const Waiter &waiter : std::exchange(_waiters, {}))
+        waiter.flow.resume();
 }
 
 } // namespace beamup

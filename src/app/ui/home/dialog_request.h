@@ -28,7 +28,8 @@ class DialogRequest : public QObject {
 
 public:
     DialogRequest(QString dialog, QVariantMap properties, QObject *parent = nullptr);
-    // A request that goes away unanswered answers null, at once, to whoever still waits on it.
+    // A request that goes away unanswered answers null, at once, to whoever still waits on it; the
+    // flows given an answer that have not gone on yet go on at once too.
     ~DialogRequest() override;
 
     // A question that ends something (a QuestionDialog), answered true for its yes button.
@@ -57,8 +58,11 @@ private:
         std::coroutine_handle<> flow;
     };
 
-    // Keeps the answer, tells the signal's listeners and resumes the waiting flows.
+    // Keeps the answer, tells the signal's listeners and has the waiting flows go on from the
+    // event loop.
     void _settle(const QVariant &value);
+    // The waiting flows go on, each with its answer.
+    void _resumeWaiters();
 
     QString _dialog;
     QVariantMap _properties;
