@@ -1,17 +1,19 @@
 #!/usr/bin/python3
 """A network camera for tests: an RTSP server on 127.0.0.1 (or --address) with a few streams,
-plus a listener that accepts connections and never answers.
+plus a listener that accepts connections and never answers, each on a port the system picks.
 
   /video    H.264 picture, 640x360 at 25 frames a second
   /av       the same picture with AAC sound
   /sound    AAC sound only
 
-On --secure-port, a second server asks for Digest authentication with --user and --password:
+On a second port, another server asks for Digest authentication with --user and --password:
 
   /secure   the picture
 
-Any other path is answered "404 Not Found". Prints "ready" on standard output once every port
-listens, and runs until it is terminated.
+Any other path is answered "404 Not Found". A fourth port is bound and held without listening, so
+a connection there is refused and nobody else can take it meanwhile. Once every port is bound,
+prints "ready <port> <secure port> <silent port> <refused port>" on standard output, and runs
+until it is terminated.
 """
 
 import argparse
@@ -42,10 +44,16 @@ def factory(launch, roles):
     return f
 
 
-def listen(address, port):
+def rtsp(address):
     s = GstRtspServer.RTSPServer()
     s.set_address(address)
-    s.set_service(str(port))
+    s.set_service("0")
+    return s
+
+
+def bound(address):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind((address, 0))
     return s
 
 
@@ -58,38 +66,35 @@ def token(role):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--address", default="127.0.0.1")
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--secure-port", type=int, required=True)
-    parser.add_argument("--silent-port", type=int, required=True)
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
     args = parser.parse_args()
 
     Gst.init(None)
-    server = listen(args.address, args.port)
+    server = rtsp(args.address)
     mounts = server.get_mount_points()
     mounts.add_factory("/video", factory(VIDEO, []))
     mounts.add_factory("/av", factory(VIDEO + " " + SOUND.format(n=1, pt=97), []))
     mounts.add_factory("/sound", factory(SOUND.format(n=0, pt=97), []))
 
     # Without a default token every request must carry a valid login.
-    secure = listen(args.address, args.secure_port)
+    secure = rtsp(args.address)
     auth = GstRtspServer.RTSPAuth()
     auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
     auth.add_digest(args.user, args.password, token("owner"))
     secure.set_auth(auth)
     secure.get_mount_points().add_factory("/secure", factory(VIDEO, ["owner"]))
 
-    for s, port in ((server, args.port), (secure, args.secure_port)):
+    for s in (server, secure):
         if s.attach(None) == 0:
-            print("could not listen on port %d" % port, file=sys.stderr)
+            print("could not listen on %s" % args.address, file=sys.stderr)
             return 1
 
     # Accepts connections and keeps them open without a word: a camera that has hung.
-    silent = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    silent.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    silent.bind((args.address, args.silent_port))
+    silent = bound(args.address)
     silent.listen(16)
+    # Bound without SO_REUSEADDR and never listening: no other socket can take the port.
+    refused = bound(args.address)
     held = []
 
     def accept(source, _condition):
@@ -102,7 +107,8 @@ def main():
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, loop.quit)
-    print("ready", flush=True)
+    print("ready %d %d %d %d" % (server.get_bound_port(), secure.get_bound_port(),
+                                 silent.getsockname()[1], refused.getsockname()[1]), flush=True)
     loop.run()
     return 0
 

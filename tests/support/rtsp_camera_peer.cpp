@@ -3,7 +3,6 @@
 #include "test_folders.h"
 
 #include <QDeadlineTimer>
-#include <QSet>
 #include <QUrl>
 
 namespace beamup::test {
@@ -12,33 +11,29 @@ RtspCameraPeer::~RtspCameraPeer() { stop(); }
 
 bool RtspCameraPeer::start()
 {
-    QSet<quint16> ports;
-    while (ports.size() < 4)
-        ports.insert(freeTcpPort());
-    auto next = ports.cbegin();
-    _port = *next++;
-    _securePort = *next++;
-    _silentPort = *next++;
-    _refusedPort = *next;
-
     _server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // Debian's interpreter, where python3-gst-1.0 installs.
+    // Debian's interpreter, where python3-gst-1.0 installs. The server binds ports the system
+    // picks and keeps them, so no other test can take one between a choice and its use.
     _server.start(QStringLiteral("/usr/bin/python3"),
                   {sourceDir() + QStringLiteral("/tests/peers/rtsp_camera.py"), QStringLiteral("--address"), _host,
-                   QStringLiteral("--port"),
-                   QString::number(_port), QStringLiteral("--secure-port"), QString::number(_securePort),
-                   QStringLiteral("--silent-port"), QString::number(_silentPort), QStringLiteral("--user"), user(),
-                   QStringLiteral("--password"), password()});
+                   QStringLiteral("--user"), user(), QStringLiteral("--password"), password()});
     if (!_server.waitForStarted(5000)) {
         qWarning("the RTSP camera did not start");
         return false;
     }
     QDeadlineTimer deadline(15000);
     while (!deadline.hasExpired() && _server.state() == QProcess::Running) {
-        if (_server.canReadLine() || _server.waitForReadyRead(200)) {
-            if (_server.readLine().trimmed() == "ready")
-                return true;
-        }
+        if (!_server.canReadLine() && !_server.waitForReadyRead(200))
+            continue;
+        // "ready <port> <secure port> <silent port> <refused port>"
+        const QList<QByteArray> words = _server.readLine().simplified().split(' ');
+        if (words.size() != 5 || words.first() != "ready")
+            continue;
+        _port = words[1].toUShort();
+        _securePort = words[2].toUShort();
+        _silentPort = words[3].toUShort();
+        _refusedPort = words[4].toUShort();
+        return true;
     }
     qWarning("the RTSP camera did not get ready");
     return false;

@@ -6,7 +6,7 @@
 namespace beamup::test {
 
 // A network camera on 127.0.0.1 (or the address given) for tests: GStreamer's RTSP server
-// (tests/peers/rtsp_camera.py) on free ports, started by the test and stopped with this object.
+// (tests/peers/rtsp_camera.py) on ports it picks, started by the test and stopped with this object.
 // Its addresses:
 // - videoUrl: an H.264 picture; avUrl: the picture with AAC sound; soundUrl: sound only;
 // - secureUrl: the picture behind Digest authentication (user() / password());
