@@ -5,6 +5,7 @@
 #include "fake_ffmpeg.h"
 #include "fixture.h"
 
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -185,6 +186,50 @@ private slots:
         const qint64 logStart = Log::total();
         QCoro::waitFor(CameraModes::probe(cam));
         QVERIFY2(test::logSince(logStart).contains(logLine), qPrintable(test::logSince(logStart)));
+    }
+
+    // A probe whose owner goes while FFmpeg still works on it ends at once, inside that
+    // destruction, empty and unlogged: when the program ends then, no event loop turns again.
+    void probeEndsWithItsOwner_data()
+    {
+        QTest::addColumn<bool>("network");
+        QTest::newRow("camera of the PC") << false;
+        QTest::newRow("network camera that never answers") << true;
+    }
+    void probeEndsWithItsOwner()
+    {
+        QFETCH(bool, network);
+        QTemporaryDir dir;
+        // The camera of the PC hangs; the network camera's RTSP port takes the connection and
+        // says nothing, for longer than the test waits.
+        FfmpegLocator::useForTests(network ? QStringLiteral("ffmpeg")
+                                           : test::writeFakeFfmpeg(dir.path(), QString("touch '%1/ran'; exec sleep 30").arg(dir.path())));
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        CaptureDevice cam;
+        cam.name = "Cam";
+        cam.kind = DeviceKind::video;
+        if (network) {
+            cam.altName = "beamup:net:0123456789ab";
+            cam.url = QString("rtsp://127.0.0.1:%1/live").arg(silent.serverPort());
+        } else {
+            cam.altName = "v4l2:/dev/video4";
+        }
+        auto *owner = new QObject;
+        const qint64 logStart = Log::total();
+        QCoro::Task<CameraProbe> probing = CameraModes::probe(cam, Clock::system(), owner);
+        if (network)
+            QTRY_VERIFY(silent.hasPendingConnections());
+        else
+            QTRY_VERIFY(QFile::exists(dir.filePath("ran")));
+        QVERIFY(!probing.isReady());
+
+        delete owner;
+        QVERIFY(probing.isReady());
+        QCOMPARE(QCoro::waitFor(std::move(probing)), CameraProbe{});
+        // Nothing said of the camera, which was never looked at.
+        const QString log = test::logSince(logStart);
+        QVERIFY2(!log.contains("[camera]") && !log.contains("[netcam]"), qPrintable(log));
     }
 };
 

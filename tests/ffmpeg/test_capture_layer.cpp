@@ -229,7 +229,7 @@ private slots:
                              .arg(test::fixturePath("dshow_options.txt"))));
         DshowCaptureBackend dshow;
         const CameraProbe probe =
-            QCoro::waitFor(dshow.probeModes(device("Integrated Camera", "@device_pnp_cam", DeviceKind::video), Clock::system()));
+            QCoro::waitFor(dshow.probeModes(device("Integrated Camera", "@device_pnp_cam", DeviceKind::video), Clock::system(), nullptr));
         QCOMPARE(probe.modes.size(), 3);
         QCOMPARE(probe.modes[0].toString(), "1280x720@30 mjpeg");
     }

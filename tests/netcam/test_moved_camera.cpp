@@ -74,7 +74,9 @@ private slots:
         InNamespace app(namespaces.name("app"));
         QVERIFY(app.entered());
         ControllerFixture f;
-        f.engine.prober = [](CaptureDevice device) { return NetworkInput::probe(std::move(device)); };
+        f.engine.prober = [&f](CaptureDevice device) {
+            return NetworkInput::probe(std::move(device), Clock::system(), &f.engine);
+        };
         f.cameraSearch = AppController::CameraSearch::onNetwork(Clock::system());
         AppController &first = f.ready();
 

@@ -30,8 +30,9 @@ public:
     // only when the listing overran its time limit of 20 s.
     [[nodiscard]] virtual QCoro::Task<Result<QList<CaptureDevice>>> listDevices(Clock &clock) = 0;
 
-    // The modes a camera of the PC offers (15 s at most); an empty probe when it can't be opened.
-    [[nodiscard]] virtual QCoro::Task<CameraProbe> probeModes(CaptureDevice camera, Clock &clock) = 0;
+    // The modes a camera of the PC offers (15 s at most); an empty probe when it can't be opened,
+    // and at once when `owner` goes first.
+    [[nodiscard]] virtual QCoro::Task<CameraProbe> probeModes(CaptureDevice camera, Clock &clock, QObject *owner) = 0;
 
     // The preview's input of a camera of the PC, opened in `mode` at `fps` when a mode is given;
     // ends with "-i" and the device.

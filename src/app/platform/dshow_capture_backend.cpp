@@ -23,12 +23,12 @@ QCoro::Task<Result<QList<CaptureDevice>>> DshowCaptureBackend::listDevices(Clock
     co_return DeviceEnumerator::parse(run.output());
 }
 
-QCoro::Task<CameraProbe> DshowCaptureBackend::probeModes(CaptureDevice camera, Clock &clock)
+QCoro::Task<CameraProbe> DshowCaptureBackend::probeModes(CaptureDevice camera, Clock &clock, QObject *owner)
 {
     QStringList arguments;
     arguments << u"-hide_banner"_s << u"-f"_s << u"dshow"_s << u"-list_options"_s << u"true"_s << u"-i"_s
               << u"video="_s + _deviceName(camera);
-    const FfmpegRun run = co_await runFfmpeg(std::move(arguments), 15s, clock);
+    const FfmpegRun run = co_await runFfmpeg(std::move(arguments), 15s, clock, owner);
     co_return CameraModes::interpret(run.output());
 }
 

@@ -9,7 +9,7 @@ namespace beamup {
 class DshowCaptureBackend final : public CaptureBackend {
 public:
     [[nodiscard]] QCoro::Task<Result<QList<CaptureDevice>>> listDevices(Clock &clock) override;
-    [[nodiscard]] QCoro::Task<CameraProbe> probeModes(CaptureDevice camera, Clock &clock) override;
+    [[nodiscard]] QCoro::Task<CameraProbe> probeModes(CaptureDevice camera, Clock &clock, QObject *owner) override;
     [[nodiscard]] QStringList previewCameraInput(const CaptureDevice &camera, const std::optional<CameraMode> &mode,
                                                  int fps) const override;
     [[nodiscard]] QStringList broadcastCameraInput(const CaptureDevice &camera, const CaptureDevice &mic,

@@ -158,14 +158,14 @@ QCoro::Task<Result<QList<CaptureDevice>>> LinuxCaptureBackend::listDevices(Clock
     co_return devices;
 }
 
-QCoro::Task<CameraProbe> LinuxCaptureBackend::probeModes(CaptureDevice camera, Clock &clock)
+QCoro::Task<CameraProbe> LinuxCaptureBackend::probeModes(CaptureDevice camera, Clock &clock, QObject *owner)
 {
     const std::optional<QString> node = deviceOf(camera, kV4l2);
     if (!node)
         co_return CameraProbe{};
     QStringList arguments;
     arguments << u"-hide_banner"_s << u"-f"_s << u"v4l2"_s << u"-list_formats"_s << u"all"_s << u"-i"_s << *node;
-    const FfmpegRun run = co_await runFfmpeg(std::move(arguments), kProbeLimit, clock);
+    const FfmpegRun run = co_await runFfmpeg(std::move(arguments), kProbeLimit, clock, owner);
     co_return interpretFormats(run.output());
 }
 

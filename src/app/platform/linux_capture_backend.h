@@ -24,7 +24,7 @@ public:
 
     [[nodiscard]] QCoro::Task<Result<QList<CaptureDevice>>> listDevices(Clock &clock) override;
     // The frame rates v4l2 lists no rates with its formats; each mode is taken to run at 1 to 30.
-    [[nodiscard]] QCoro::Task<CameraProbe> probeModes(CaptureDevice camera, Clock &clock) override;
+    [[nodiscard]] QCoro::Task<CameraProbe> probeModes(CaptureDevice camera, Clock &clock, QObject *owner) override;
     [[nodiscard]] QStringList previewCameraInput(const CaptureDevice &camera, const std::optional<CameraMode> &mode,
                                                  int fps) const override;
     [[nodiscard]] QStringList broadcastCameraInput(const CaptureDevice &camera, const CaptureDevice &mic,

@@ -4,6 +4,7 @@
 #include "platform/capture_backend.h"
 #include "services/ffmpeg/network_input.h"
 
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -83,13 +84,16 @@ CameraProbe CameraProbe::testPicture()
         .problem = std::nullopt};
 }
 
-QCoro::Task<CameraProbe> CameraModes::probe(CaptureDevice camera, Clock &clock)
+QCoro::Task<CameraProbe> CameraModes::probe(CaptureDevice camera, Clock &clock, QObject *owner)
 {
     if (camera.url)
-        co_return co_await NetworkInput::probe(camera, clock);
+        co_return co_await NetworkInput::probe(camera, clock, owner);
     if (camera.isTest())
         co_return CameraProbe::testPicture();
-    const CameraProbe result = co_await CaptureBackend::current().probeModes(camera, clock);
+    const QPointer<QObject> wanted(owner);
+    const CameraProbe result = co_await CaptureBackend::current().probeModes(camera, clock, owner);
+    if (owner && !wanted)
+        co_return CameraProbe{};
     Log::i(u"camera"_s, describe(camera, result));
     co_return result;
 }

@@ -64,7 +64,9 @@ class CameraModes {
 public:
     // The modes of `camera`: a network camera through its RTSP probe, the test picture at once,
     // any other camera through the capture layer (15 s at most).
-    [[nodiscard]] static QCoro::Task<CameraProbe> probe(CaptureDevice camera, Clock &clock = Clock::system());
+    // When `owner`, who wants the answer, goes first, the probe ends at once with an empty probe.
+    [[nodiscard]] static QCoro::Task<CameraProbe> probe(CaptureDevice camera, Clock &clock = Clock::system(),
+                                                        QObject *owner = nullptr);
 
     // A probe from FFmpeg's DirectShow option listing.
     [[nodiscard]] static CameraProbe interpret(const QString &text);

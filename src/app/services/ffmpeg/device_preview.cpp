@@ -22,7 +22,7 @@ QCoro::Task<CameraProbe> DevicePreview::probeCamera(CaptureDevice camera)
             if (!self)
                 co_return CameraProbe{};
         }
-        CameraProbe probe = co_await CameraModes::probe(camera, _clock);
+        CameraProbe probe = co_await CameraModes::probe(camera, _clock, this);
         if (!self)
             co_return probe;
         _probes.insert(camera.id(), probe);
@@ -78,7 +78,7 @@ QCoro::Task<CameraProbe> DevicePreview::_keptProbe(CaptureDevice camera)
     if (const auto kept = _probes.constFind(camera.id()); kept != _probes.cend())
         co_return CameraProbe(*kept);
     QPointer<DevicePreview> self(this);
-    CameraProbe probe = co_await CameraModes::probe(camera, _clock);
+    CameraProbe probe = co_await CameraModes::probe(camera, _clock, this);
     if (self)
         _probes.insert(camera.id(), probe);
     co_return probe;

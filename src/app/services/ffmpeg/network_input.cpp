@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "services/ffmpeg/ffmpeg_process.h"
 
+#include <QPointer>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -76,13 +77,16 @@ QStringList NetworkInput::args(const CaptureDevice &camera)
             u"1"_s,               u"-thread_queue_size"_s, u"1024"_s, u"-i"_s,        camera.url.value_or(QString())};
 }
 
-QCoro::Task<CameraProbe> NetworkInput::probe(CaptureDevice camera, Clock &clock)
+QCoro::Task<CameraProbe> NetworkInput::probe(CaptureDevice camera, Clock &clock, QObject *owner)
 {
+    const QPointer<QObject> wanted(owner);
     registerLogin(camera);
     QStringList arguments;
     arguments << u"-hide_banner"_s << u"-rtsp_transport"_s << u"tcp"_s << u"-timeout"_s << u"5000000"_s << u"-i"_s
               << camera.url.value_or(QString());
-    const FfmpegRun run = co_await runFfmpeg(std::move(arguments), kProbeLimit, clock);
+    const FfmpegRun run = co_await runFfmpeg(std::move(arguments), kProbeLimit, clock, owner);
+    if (owner && !wanted)
+        co_return CameraProbe{};
     const CameraProbe result = interpret(run.output(), run.timedOut);
     Log::i(u"netcam"_s, describe(camera, result));
     co_return result;

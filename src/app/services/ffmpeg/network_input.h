@@ -39,7 +39,9 @@ public:
 
     // Asks the camera for its streams (15 s at most). Never fails: a camera that can't be used
     // gives a probe with `noVideo` and a sentence in `problem`.
-    [[nodiscard]] static QCoro::Task<CameraProbe> probe(CaptureDevice camera, Clock &clock = Clock::system());
+    // When `owner`, who wants the answer, goes first, the probe ends at once with an empty probe.
+    [[nodiscard]] static QCoro::Task<CameraProbe> probe(CaptureDevice camera, Clock &clock = Clock::system(),
+                                                        QObject *owner = nullptr);
 
     // The probe from FFmpeg's report of the camera's streams.
     [[nodiscard]] static CameraProbe interpret(const QString &text, bool timedOut);
