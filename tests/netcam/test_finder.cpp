@@ -281,7 +281,7 @@ private slots:
         const NetworkCamera saved = yard(savedMac.isEmpty() ? std::nullopt : std::optional(savedMac));
 
         test::Started<std::optional<NetworkCamera>> search(
-            CameraFinder::relocate(saved, QStringLiteral("p@ss word"), probes.probe(), network));
+            CameraFinder::relocate(saved, QStringLiteral("p@ss word"), probes.probe(), network, nullptr));
         QVERIFY(clock.runUntil([&] { return search.done(); }, 1min));
 
         QCOMPARE(scannedPorts, QList<int>{8554});
@@ -301,6 +301,55 @@ private slots:
             lines.append(entry.section(QStringLiteral("[netcam] "), 1));
         lines.removeAll(QString());
         QCOMPARE(lines, log);
+    }
+
+    // The owner of the search goes while it scans, probes or waits for its second pass: the search
+    // ends at once with none, probes nobody more and leaves no wait behind.
+    void relocateEndsWithItsOwner_data()
+    {
+        QTest::addColumn<QString>("ownerGoes");
+        QTest::addColumn<QStringList>("calls");
+
+        QTest::newRow("during the scan") << "scan" << QStringList{};
+        QTest::newRow("during a probe") << "probe" << QStringList{"192.168.1.52 at 0"};
+        QTest::newRow("during the wait before the second pass")
+            << "wait" << QStringList{"192.168.1.52 at 0", "192.168.1.51 at 0"};
+    }
+    void relocateEndsWithItsOwner()
+    {
+        QFETCH(QString, ownerGoes);
+        QFETCH(QStringList, calls);
+
+        test::FakeClock clock;
+        auto owner = std::make_unique<QObject>();
+        // Without a MAC both hosts are probed; neither can be reached, so a second pass is due.
+        ScriptedProbes probes{.answers = {}, .calls = {}, .urls = {}, .clock = &clock};
+        const CameraFinder::Probe probe = [&](CaptureDevice device) -> QCoro::Task<CameraProbe> {
+            if (ownerGoes == "probe")
+                owner.reset();
+            return probes.probe()(std::move(device));
+        };
+        CameraFinder::Network network{
+            .answering = [&](int) -> QCoro::Task<QStringList> {
+                if (ownerGoes == "scan")
+                    owner.reset();
+                co_return QStringList{"192.168.1.52", "192.168.1.51"};
+            },
+            .addressTable = [] { return Table(); },
+            .clock = &clock,
+        };
+
+        test::Started<std::optional<NetworkCamera>> search(
+            CameraFinder::relocate(yard(std::nullopt), QStringLiteral("secret"), probe, network, owner.get()));
+        if (ownerGoes == "wait") {
+            QVERIFY(!search.done());
+            owner.reset();
+        }
+        // Ended without the clock moving on.
+        QVERIFY(search.done());
+        QCOMPARE(search.value(), std::optional<NetworkCamera>());
+        QCOMPARE(probes.calls, calls);
+        QCOMPARE(clock.elapsed(), 0ms);
     }
 };
 

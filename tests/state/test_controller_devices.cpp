@@ -56,6 +56,15 @@ QCoro::Task<T> answer(T value)
     co_return T(value);
 }
 
+// Runs a search and counts it in `running` until it ends.
+QCoro::Task<std::optional<NetworkCamera>> counted(QCoro::Task<std::optional<NetworkCamera>> search, int &running)
+{
+    ++running;
+    std::optional<NetworkCamera> found = co_await search;
+    --running;
+    co_return found;
+}
+
 } // namespace
 
 class TestControllerDevices : public QObject {
@@ -287,7 +296,8 @@ private slots:
         int searches = 0;
         QList<Text> problemsDuringSearch;
         AppController *controller = nullptr;
-        f.cameraSearch.relocate = [&](NetworkCamera camera, std::optional<QString>, AppController::CameraSearch::Probe) {
+        f.cameraSearch.relocate = [&](NetworkCamera camera, std::optional<QString>, AppController::CameraSearch::Probe,
+                                      QObject *) {
             ++searches;
             problemsDuringSearch.append(controller->cameraProblem());
             if (goesLive)
@@ -330,6 +340,35 @@ private slots:
         QCOMPARE(c.cameraProblem(), problem);
         f.clock.advance(56s);
         QCOMPARE(searches, 2);
+    }
+
+    // The controller goes while the search for its moved camera waits for the second pass: the
+    // search ends with it instead of waiting for ever.
+    void searchEndsWithTheController()
+    {
+        ControllerFixture f;
+        QCoro::waitFor(f.settings->setNetworkCameras({yard()}));
+        f.engine.probes[yard().toDevice().id()] = noVideo(NetworkInput::kUnreachable);
+        int running = 0;
+        const CameraFinder::Network network{
+            .answering = [](int) { return answer(QStringList{"127.0.0.2"}); },
+            .addressTable = [] { return CameraFinder::AddressTable{{"127.0.0.2", *yard().mac}}; },
+            .clock = &f.clock,
+        };
+        f.cameraSearch.relocate = [&](NetworkCamera camera, std::optional<QString> password,
+                                      AppController::CameraSearch::Probe probe, QObject *owner) {
+            return counted(CameraFinder::relocate(std::move(camera), std::move(password), std::move(probe), network,
+                                                  owner),
+                           running);
+        };
+        AppController &c = f.make();
+        ControllerFixture::wait(c.init());
+        ControllerFixture::settle();
+        QCOMPARE(f.engine.count("probe " + yard().toDevice().id()), 2);
+        QCOMPARE(running, 1);
+
+        f.controller.reset();
+        QCOMPARE(running, 0);
     }
 
     // "Checking what this camera can do…" stays up while the newest probe the user sees runs: an

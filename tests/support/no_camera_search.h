@@ -10,7 +10,7 @@ inline AppController::CameraSearch noCameraSearch()
 {
     return {
         .relocate = [](NetworkCamera, std::optional<QString>,
-                       AppController::CameraSearch::Probe) -> QCoro::Task<std::optional<NetworkCamera>> {
+                       AppController::CameraSearch::Probe, QObject *) -> QCoro::Task<std::optional<NetworkCamera>> {
             co_return std::nullopt;
         },
         .macOf = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },

@@ -5,6 +5,7 @@
 #include "services/ffmpeg/network_input.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpSocket>
@@ -70,13 +71,17 @@ CameraFinder::Network CameraFinder::system(Clock &clock)
 }
 
 QCoro::Task<std::optional<NetworkCamera>> CameraFinder::relocate(NetworkCamera camera, std::optional<QString> password,
-                                                                 Probe probe, Network network)
+                                                                 Probe probe, Network network, QObject *owner)
 {
+    const QPointer<QObject> alive(owner);
+    const auto ownerGone = [owned = owner != nullptr, &alive] { return owned && !alive; };
     Clock &clock = *network.clock;
     const std::chrono::milliseconds start = clock.elapsed();
     const int port = camera.port;
     QCoro::Task<QStringList> scan = network.answering(port);
     const QStringList hosts = co_await scan;
+    if (ownerGone())
+        co_return std::nullopt;
     // Read after the scan, which has just made the PC learn the MACs of the hosts that answered.
     const AddressTable table = network.addressTable();
     const QStringList tried = candidates(hosts, table, camera);
@@ -91,8 +96,10 @@ QCoro::Task<std::optional<NetworkCamera>> CameraFinder::relocate(NetworkCamera c
         if (round.isEmpty())
             break;
         if (pass == 1) {
-            QCoro::Task<> pause = clock.sleep(kSecondPassWait, nullptr);
+            QCoro::Task<> pause = clock.sleep(kSecondPassWait, owner);
             co_await pause;
+            if (ownerGone())
+                co_return std::nullopt;
         }
         for (const QString &host : round) {
             NetworkCamera candidate = camera.copyWith({.host = host});
@@ -100,6 +107,8 @@ QCoro::Task<std::optional<NetworkCamera>> CameraFinder::relocate(NetworkCamera c
             const CaptureDevice device = candidate.toDevice(password);
             QCoro::Task<CameraProbe> probing = probe(device);
             const CameraProbe result = co_await probing;
+            if (ownerGone())
+                co_return std::nullopt;
             if (!result.noVideo) {
                 const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clock.elapsed() - start);
                 Log::i(kTag, QStringLiteral("found ") + camera.name +

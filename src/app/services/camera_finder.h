@@ -53,9 +53,12 @@ public:
 
     // The saved camera with its new host (and the MAC found there), or none. When the camera has a
     // saved MAC, only hosts carrying that MAC are probed, so its login goes to no other host.
+    // `owner`, the object whose flow searches: once it goes, the search ends at once with none
+    // (none: the search runs its course).
     [[nodiscard]] static QCoro::Task<std::optional<NetworkCamera>> relocate(NetworkCamera camera,
                                                                            std::optional<QString> password,
-                                                                           Probe probe, Network network);
+                                                                           Probe probe, Network network,
+                                                                           QObject *owner);
     // The hosts of the home networks that accepted a connection on `port`, in the order they
     // answered; the PC's own addresses are left out.
     [[nodiscard]] static QCoro::Task<QStringList> answering(int port);

@@ -31,9 +31,9 @@ AppController::CameraSearch AppController::CameraSearch::onNetwork(Clock &clock)
 {
     Clock *time = &clock;
     return {
-        .relocate = [time](NetworkCamera camera, std::optional<QString> password, Probe probe) {
+        .relocate = [time](NetworkCamera camera, std::optional<QString> password, Probe probe, QObject *owner) {
             return CameraFinder::relocate(std::move(camera), std::move(password), std::move(probe),
-                                          CameraFinder::system(*time));
+                                          CameraFinder::system(*time), owner);
         },
         .macOf = &CameraFinder::macOf,
     };
@@ -394,7 +394,7 @@ QCoro::Task<> AppController::_relocate(CaptureDevice camera)
         co_return;
     StreamEngine *engine = &_engine;
     const CameraSearch::Probe probe = [engine](CaptureDevice device) { return engine->probeCamera(std::move(device)); };
-    const std::optional<NetworkCamera> found = co_await _cameraSearch.relocate(*saved, password, probe);
+    const std::optional<NetworkCamera> found = co_await _cameraSearch.relocate(*saved, password, probe, this);
     if (!self)
         co_return;
 

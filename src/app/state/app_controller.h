@@ -107,11 +107,12 @@ public:
     using UrlOpener = std::function<QCoro::Task<bool>(QUrl)>;
 
     // Finding a saved network camera again after its address changed (the saved record with only
-    // its host and MAC changed, or none), and reading a host's MAC address from the PC's address
-    // table.
+    // its host and MAC changed, or none; none at once when the owner, the controller, goes), and
+    // reading a host's MAC address from the PC's address table.
     struct CameraSearch {
         using Probe = CameraFinder::Probe;
-        std::function<QCoro::Task<std::optional<NetworkCamera>>(NetworkCamera, std::optional<QString>, Probe)>
+        std::function<QCoro::Task<std::optional<NetworkCamera>>(NetworkCamera, std::optional<QString>, Probe,
+                                                                QObject *owner)>
             relocate;
         std::function<QCoro::Task<std::optional<QString>>(QString)> macOf;
 
