@@ -5,7 +5,7 @@
 //
 // Usage: bench_hostile_input [runs, default 20]
 
-#include "services/onvif_client.h"
+#include "services/cameras/onvif_client.h"
 #include "worst_inputs.h"
 
 #include <QCoreApplication>

@@ -16,10 +16,10 @@
 //        bench_preview --copy [seconds per measurement, default 10] [runs, default 5]
 //                      (the preview of a broadcast alone)
 
+#include "core/clock.h"
 #include "core/log.h"
 #include "models/video_encoder.h"
 #include "platform/app_folders.h"
-#include "core/clock.h"
 #include "services/ffmpeg/broadcast_command.h"
 #include "services/ffmpeg/broadcast_preview.h"
 #include "services/ffmpeg/camera_modes.h"

@@ -10,8 +10,8 @@
 //
 // Usage: bench_srtla [seconds per measurement, default 10] [Mbit/s, default 20]
 
-#include "services/engine/srtla_packet.h"
-#include "services/engine/srtla_sender.h"
+#include "services/bonding/srtla_packet.h"
+#include "services/bonding/srtla_sender.h"
 #include "srt_receiver_peer.h"
 #include "srtla_receiver_peer.h"
 

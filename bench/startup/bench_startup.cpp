@@ -9,8 +9,8 @@
 
 #include "core/detach.h"
 #include "platform/app_folders.h"
-#include "services/secure_store.h"
-#include "services/settings_store.h"
+#include "services/store/secure_store.h"
+#include "services/store/settings_store.h"
 #include "state/app_controller.h"
 #include "ui/app_wiring.h"
 #include "ui/window/main_window.h"

@@ -3,7 +3,7 @@
 #include "fuzz_target.h"
 
 #include "discovery_responder_peer.h"
-#include "services/camera_discovery.h"
+#include "services/cameras/camera_discovery.h"
 
 namespace beamup::fuzz {
 

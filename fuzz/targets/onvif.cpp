@@ -4,7 +4,7 @@
 #include "fuzz_target.h"
 #include "worst_inputs.h"
 
-#include "services/onvif_client.h"
+#include "services/cameras/onvif_client.h"
 
 namespace beamup::fuzz {
 

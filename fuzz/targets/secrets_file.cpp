@@ -6,7 +6,7 @@
 #include "worst_inputs.h"
 
 #include "platform/secret_key_provider.h"
-#include "services/secure_store.h"
+#include "services/store/secure_store.h"
 #include "finished.h"
 
 #include <QFile>

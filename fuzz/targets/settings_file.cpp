@@ -4,7 +4,7 @@
 #include "fuzz_target.h"
 
 #include "models/overlay_style.h"
-#include "services/settings_store.h"
+#include "services/store/settings_store.h"
 #include "finished.h"
 
 #include <QFile>

@@ -11,8 +11,8 @@
 #include "ui/app_wiring.h"
 #include "ui/home/home_screen.h"
 #include "ui/window/main_window.h"
-#include "ui/window/screen_style.h"
 #include "ui/window/scene_graph_choice.h"
+#include "ui/window/screen_style.h"
 
 #include <QGuiApplication>
 #include <QLocale>

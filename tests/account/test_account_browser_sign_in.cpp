@@ -7,8 +7,8 @@
 
 #include "core/app_config.h"
 #include "core/log.h"
-#include "services/pkce.h"
-#include "services/secure_store.h"
+#include "services/net/pkce.h"
+#include "services/store/secure_store.h"
 
 #include "apple_sign_in_page.h"
 #include "fake_clock.h"

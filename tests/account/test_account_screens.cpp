@@ -10,7 +10,7 @@
 #include "core/app_config.h"
 #include "core/log.h"
 #include "services/account/windows_account.h"
-#include "services/secure_store.h"
+#include "services/store/secure_store.h"
 #include "ui/home/dialog_request.h"
 
 #include "fake_clock.h"

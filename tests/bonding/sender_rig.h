@@ -2,8 +2,8 @@
 
 #include "fake_clock.h"
 #include "fake_udp_network.h"
-#include "services/engine/srtla_packet.h"
-#include "services/engine/srtla_sender.h"
+#include "services/bonding/srtla_packet.h"
+#include "services/bonding/srtla_sender.h"
 #include "task_await.h"
 
 #include <QTest>

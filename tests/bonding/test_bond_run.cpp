@@ -3,8 +3,8 @@
 // which the next bonded broadcast waits for.
 #include "core/log.h"
 #include "fake_clock.h"
-#include "services/engine/bond_run.h"
-#include "services/engine/bonding.h"
+#include "services/bonding/bond_run.h"
+#include "services/bonding/bonding.h"
 #include "task_await.h"
 
 #include <QSignalSpy>

@@ -2,7 +2,7 @@
 // 127.0.0.3 and the SRTLA receiver stand-in, to srt-live-transmit: with 5 % of the first link's
 // data lost on the way, and over one link whose first registration answer was lost.
 #include "media_probe.h"
-#include "services/engine/srtla_sender.h"
+#include "services/bonding/srtla_sender.h"
 #include "services/ffmpeg/broadcast_command.h"
 #include "srt_receiver_peer.h"
 #include "srtla_receiver_peer.h"

@@ -1,7 +1,7 @@
 // The bonding sender on real sockets: two links on 127.0.0.2 and 127.0.0.3 to the SRTLA receiver
 // stand-in, with the test playing FFmpeg on one side and the relay's SRT listener on the other.
-#include "services/engine/srtla_packet.h"
-#include "services/engine/srtla_sender.h"
+#include "services/bonding/srtla_packet.h"
+#include "services/bonding/srtla_sender.h"
 #include "srtla_receiver_peer.h"
 #include "task_await.h"
 

@@ -2,9 +2,9 @@
 // log, and the watch of the PC's links.
 #include "core/log.h"
 #include "fake_clock.h"
-#include "services/engine/bond_link_log.h"
-#include "services/engine/bonding.h"
-#include "services/engine/pc_network_watch.h"
+#include "services/bonding/bond_link_log.h"
+#include "services/bonding/bonding.h"
+#include "services/bonding/pc_network_watch.h"
 
 #include <QSignalSpy>
 #include <QTest>

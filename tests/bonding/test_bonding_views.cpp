@@ -1,6 +1,6 @@
 // Bonding as the screens see it: the switch, the line on this PC's links, the upload rate and the
 // rows of the bonded links, per state of the bonding state, each telling only what changed.
-#include "services/engine/bonding.h"
+#include "services/bonding/bonding.h"
 #include "ui/bonding/bond_link_model.h"
 #include "ui/bonding/bonding_view.h"
 

@@ -4,7 +4,7 @@
 // give none. However a worker ends, no thread and no socket of it is left.
 #include "core/log.h"
 #include "fake_clock.h"
-#include "services/engine/pc_bonder.h"
+#include "services/bonding/pc_bonder.h"
 #include "srtla_receiver_peer.h"
 #include "task_await.h"
 

@@ -2,7 +2,7 @@
 // sits on the bridge, and the link is the card's. Bridges made by the system in a network
 // namespace of the test's own, listed as the system lists them and described from the system's
 // own files, where one veth plays the PC's network card.
-#include "services/engine/pc_networks.h"
+#include "services/bonding/pc_networks.h"
 
 #include "network_namespaces.h"
 #include "task_await.h"

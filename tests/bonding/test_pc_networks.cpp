@@ -1,6 +1,6 @@
 // The PC's network links: which addresses count, what each is called, and how the adapters'
 // descriptions are read (Linux's files, Windows' adapter list) and cached.
-#include "services/engine/pc_networks.h"
+#include "services/bonding/pc_networks.h"
 
 #include "task_await.h"
 

@@ -1,5 +1,5 @@
 // Reading and building the packets of a bonded upload: SRT's as they pass, and SRTLA's own.
-#include "services/engine/srtla_packet.h"
+#include "services/bonding/srtla_packet.h"
 
 #include <QTest>
 

@@ -2,9 +2,9 @@
 // RTMP ingest: the pictures taken from the received stream show the graphics where the painter
 // put them, and the ticker's text moves.
 #include "core/log.h"
-#include "services/engine/relay_engine.h"
 #include "services/overlay/pc_location_feed.h"
-#include "services/settings_store.h"
+#include "services/relay/relay_engine.h"
+#include "services/store/settings_store.h"
 #include "state/overlay_controller.h"
 
 #include "fake_location_platform.h"

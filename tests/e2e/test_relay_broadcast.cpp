@@ -4,9 +4,9 @@
 // when the broadcast ends and when a start fails.
 #include "core/app_config.h"
 #include "core/log.h"
-#include "services/engine/relay_api.h"
-#include "services/engine/relay_engine.h"
 #include "services/ffmpeg/live_engine.h"
+#include "services/relay/relay_api.h"
+#include "services/relay/relay_engine.h"
 
 #include "real_engine.h"
 #include "relay_peer.h"

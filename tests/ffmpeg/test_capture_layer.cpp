@@ -1,8 +1,8 @@
-#include "platform/capture_backend.h"
-#include "platform/dshow_capture_backend.h"
-#include "platform/linux_capture_backend.h"
+#include "services/ffmpeg/capture_backend.h"
 #include "services/ffmpeg/device_enumerator.h"
+#include "services/ffmpeg/dshow_capture_backend.h"
 #include "services/ffmpeg/ffmpeg_locator.h"
+#include "services/ffmpeg/linux_capture_backend.h"
 
 #include "core/log.h"
 #include "fake_clock.h"

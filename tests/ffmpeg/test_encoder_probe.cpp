@@ -1,6 +1,6 @@
 #include "services/ffmpeg/encoder_probe.h"
 #include "services/ffmpeg/ffmpeg_locator.h"
-#include "services/settings_store.h"
+#include "services/store/settings_store.h"
 
 #include "core/log.h"
 #include "fake_clock.h"

@@ -3,7 +3,7 @@
 #include "core/log.h"
 #include "platform/location_platform.h"
 #include "platform/qt_location_platform.h"
-#include "services/settings_store.h"
+#include "services/store/settings_store.h"
 
 #include "fake_location_platform.h"
 #include "task_await.h"

@@ -3,7 +3,7 @@
 #include "core/log.h"
 #include "services/overlay/overlay_fonts.h"
 #include "services/overlay/pc_location_feed.h"
-#include "services/settings_store.h"
+#include "services/store/settings_store.h"
 
 #include "controller_fixture.h"
 #include "fake_clock.h"

@@ -1,7 +1,7 @@
 #include "services/overlay/weather_service.h"
 
 #include "core/log.h"
-#include "services/http_client.h"
+#include "services/net/http_client.h"
 
 #include "fake_clock.h"
 #include "task_await.h"

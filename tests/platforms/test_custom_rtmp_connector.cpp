@@ -1,7 +1,7 @@
 #include "services/platforms/custom_rtmp_connector.h"
 
 #include "core/log.h"
-#include "services/secure_store.h"
+#include "services/store/secure_store.h"
 
 #include "fake_clock.h"
 #include "test_secure_store.h"

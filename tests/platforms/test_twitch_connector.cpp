@@ -6,7 +6,7 @@
 #include "core/app_config.h"
 #include "core/log.h"
 #include "core/stored_time.h"
-#include "services/secure_store.h"
+#include "services/store/secure_store.h"
 
 #include "fake_clock.h"
 #include "file_size_limit.h"

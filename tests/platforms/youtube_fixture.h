@@ -1,7 +1,7 @@
 #pragma once
 
 #include "services/platforms/youtube_connector.h"
-#include "services/secure_store.h"
+#include "services/store/secure_store.h"
 
 #include "fake_chat_service.h"
 #include "fake_clock.h"

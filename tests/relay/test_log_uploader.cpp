@@ -1,10 +1,10 @@
-#include "services/log_uploader.h"
+#include "services/relay/log_uploader.h"
 
 #include "core/app_config.h"
 #include "core/log.h"
 #include "fake_clock.h"
 #include "relay_peer.h"
-#include "services/engine/relay_api.h"
+#include "services/relay/relay_api.h"
 
 #include <QCoreApplication>
 #include <QTest>

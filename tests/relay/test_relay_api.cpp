@@ -1,4 +1,4 @@
-#include "services/engine/relay_api.h"
+#include "services/relay/relay_api.h"
 
 #include "core/app_config.h"
 #include "core/log.h"

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "services/engine/bonding.h"
-#include "services/engine/stream_engine.h"
+#include "services/bonding/bonding.h"
 #include "services/platforms/platform_connector.h"
-#include "services/secure_store.h"
-#include "services/settings_store.h"
+#include "services/relay/stream_engine.h"
+#include "services/store/secure_store.h"
+#include "services/store/settings_store.h"
 #include "state/app_controller.h"
 
 #include "fake_clock.h"

@@ -1,7 +1,7 @@
 #include "controller_fixture.h"
 
 #include "core/log.h"
-#include "services/engine/bonding.h"
+#include "services/bonding/bonding.h"
 #include "services/ffmpeg/device_enumerator.h"
 #include "services/ffmpeg/network_input.h"
 

@@ -1,9 +1,9 @@
 #include "controller_rig.h"
 
 #include "models/capture_device.h"
-#include "services/engine/relay_engine.h"
-#include "services/secure_store.h"
-#include "services/settings_store.h"
+#include "services/relay/relay_engine.h"
+#include "services/store/secure_store.h"
+#include "services/store/settings_store.h"
 #include "state/app_controller.h"
 
 #include "no_camera_search.h"

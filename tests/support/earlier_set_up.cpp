@@ -7,8 +7,8 @@
 #include "models/capture_device.h"
 #include "models/destination_preset.h"
 #include "services/platforms/custom_rtmp_connector.h"
-#include "services/secure_store.h"
-#include "services/settings_store.h"
+#include "services/store/secure_store.h"
+#include "services/store/settings_store.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 #include "fake_udp_network.h"
 
-#include "services/engine/srtla_packet.h"
+#include "services/bonding/srtla_packet.h"
 
 #include <cstring>
 

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "core/app_error.h"
-#include "services/engine/bonding.h"
-#include "services/engine/pc_bonder.h"
+#include "services/bonding/bonding.h"
+#include "services/bonding/pc_bonder.h"
+#include "services/ffmpeg/keep_awake.h"
 #include "services/ffmpeg/live_engine.h"
 #include "services/ffmpeg/mic_meter.h"
 #include "services/ffmpeg/preview_feed.h"
-#include "services/keep_awake.h"
 
 #include "test_folders.h"
 

@@ -1,7 +1,7 @@
 #include "sign_in_browser.h"
 
 #include "core/clock.h"
-#include "services/http_client.h"
+#include "services/net/http_client.h"
 
 #include <QPointer>
 #include <QUrlQuery>

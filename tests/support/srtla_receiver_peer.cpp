@@ -1,6 +1,6 @@
 #include "srtla_receiver_peer.h"
 
-#include "services/engine/srtla_packet.h"
+#include "services/bonding/srtla_packet.h"
 
 #include <QNetworkDatagram>
 #include <QVariant>

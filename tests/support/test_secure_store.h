@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/secure_store.h"
+#include "services/store/secure_store.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 
 #include "core/app_config.h"
 #include "services/account/windows_account.h"
-#include "services/secure_store.h"
+#include "services/store/secure_store.h"
 #include "test_secure_store.h"
 
 #include <QEventLoop>

@@ -1,7 +1,7 @@
 #include "graphics_rig.h"
 
 #include "services/overlay/pc_location_feed.h"
-#include "services/settings_store.h"
+#include "services/store/settings_store.h"
 #include "state/overlay_controller.h"
 #include "ui/graphics/overlay_view.h"
 

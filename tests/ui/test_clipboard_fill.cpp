@@ -4,7 +4,7 @@
 #include "core/log.h"
 #include "platform/key_file_provider.h"
 #include "services/platforms/custom_rtmp_connector.h"
-#include "services/secure_store.h"
+#include "services/store/secure_store.h"
 #include "ui/destinations/clipboard_fill.h"
 #include "ui/destinations/stream_key_form.h"
 

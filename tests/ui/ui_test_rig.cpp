@@ -10,7 +10,7 @@
 #include "scripted_camera_services.h"
 #include "platform/key_file_provider.h"
 #include "services/platforms/custom_rtmp_connector.h"
-#include "services/secure_store.h"
+#include "services/store/secure_store.h"
 #include "ui/destinations/clipboard_fill.h"
 #include "ui/destinations/sign_in_prompt.h"
 #include "ui/window/screen_style.h"

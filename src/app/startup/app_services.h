@@ -3,9 +3,9 @@
 #include "core/app_config.h"
 #include "core/clock.h"
 #include "platform/url_opener.h"
-#include "services/engine/bonding.h"
-#include "services/engine/relay_engine.h"
+#include "services/bonding/bonding.h"
 #include "services/overlay/weather_service.h"
+#include "services/relay/relay_engine.h"
 
 #include <QString>
 

@@ -3,13 +3,13 @@
 #include "core/detach.h"
 #include "core/log.h"
 #include "core/task_group.h"
-#include "services/engine/bonding.h"
-#include "services/engine/stream_engine.h"
+#include "services/bonding/bonding.h"
 #include "services/ffmpeg/device_enumerator.h"
 #include "services/ffmpeg/network_input.h"
 #include "services/platforms/custom_rtmp_connector.h"
-#include "services/secure_store.h"
-#include "services/settings_store.h"
+#include "services/relay/stream_engine.h"
+#include "services/store/secure_store.h"
+#include "services/store/settings_store.h"
 #include "state/completer.h"
 
 #include <QScopeGuard>

@@ -11,11 +11,11 @@
 #include "models/network_camera.h"
 #include "models/stream_quality.h"
 #include "models/stream_target.h"
-#include "services/camera_finder.h"
+#include "services/cameras/camera_finder.h"
 #include "services/ffmpeg/camera_modes.h"
 #include "services/ffmpeg/preview_feed.h"
 #include "services/platforms/platform_connector.h"
-#include "services/settings_store.h"
+#include "services/store/settings_store.h"
 #include "state/live_destination.h"
 #include "state/viewer_count.h"
 

@@ -4,11 +4,11 @@
 
 #include "core/app_config.h"
 #include "core/log.h"
-#include "services/engine/bonding.h"
-#include "services/engine/stream_engine.h"
+#include "services/bonding/bonding.h"
 #include "services/ffmpeg/broadcast_watch.h"
 #include "services/platforms/custom_rtmp_connector.h"
-#include "services/settings_store.h"
+#include "services/relay/stream_engine.h"
+#include "services/store/settings_store.h"
 
 #include <QDir>
 #include <QFileInfo>

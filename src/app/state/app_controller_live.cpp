@@ -5,9 +5,9 @@
 #include "core/detach.h"
 #include "core/log.h"
 #include "core/task_group.h"
-#include "services/engine/stream_engine.h"
 #include "services/ffmpeg/live_engine.h"
 #include "services/platforms/custom_rtmp_connector.h"
+#include "services/relay/stream_engine.h"
 #include "state/completer.h"
 
 #include <QScopeGuard>

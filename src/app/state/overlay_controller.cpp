@@ -3,12 +3,12 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "platform/app_folders.h"
-#include "services/engine/stream_engine.h"
-#include "services/http_client.h"
+#include "services/net/http_client.h"
 #include "services/overlay/overlay_fonts.h"
 #include "services/overlay/overlay_text.h"
 #include "services/overlay/pc_location_feed.h"
-#include "services/settings_store.h"
+#include "services/relay/stream_engine.h"
+#include "services/store/settings_store.h"
 
 #include <QBuffer>
 #include <QDir>

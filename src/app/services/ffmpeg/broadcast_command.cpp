@@ -1,7 +1,7 @@
 #include "services/ffmpeg/broadcast_command.h"
 
-#include "platform/capture_backend.h"
-#include "services/engine/srtla_sender.h"
+#include "services/bonding/srtla_sender.h"
+#include "services/ffmpeg/capture_backend.h"
 #include "services/ffmpeg/network_input.h"
 #include "services/ffmpeg/preview_feed.h"
 

@@ -1,7 +1,7 @@
 #include "services/ffmpeg/camera_modes.h"
 
 #include "core/log.h"
-#include "platform/capture_backend.h"
+#include "services/ffmpeg/capture_backend.h"
 #include "services/ffmpeg/network_input.h"
 
 #include <QPointer>

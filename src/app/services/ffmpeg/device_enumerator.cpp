@@ -1,7 +1,7 @@
 #include "services/ffmpeg/device_enumerator.h"
 
 #include "core/log.h"
-#include "platform/capture_backend.h"
+#include "services/ffmpeg/capture_backend.h"
 
 #include <QRegularExpression>
 

@@ -4,7 +4,7 @@
 #include "core/log.h"
 #include "core/next_signal.h"
 #include "services/ffmpeg/ffmpeg_process.h"
-#include "services/settings_store.h"
+#include "services/store/settings_store.h"
 
 #include <QPointer>
 #include <QRegularExpression>

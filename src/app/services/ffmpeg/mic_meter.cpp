@@ -1,7 +1,7 @@
 #include "services/ffmpeg/mic_meter.h"
 
 #include "core/log.h"
-#include "platform/capture_backend.h"
+#include "services/ffmpeg/capture_backend.h"
 #include "services/ffmpeg/ffmpeg_process.h"
 #include "services/ffmpeg/line_splitter.h"
 #include "services/ffmpeg/process_waits.h"

@@ -1,10 +1,10 @@
 #include "services/ffmpeg/preview_feed.h"
 
 #include "core/log.h"
-#include "platform/capture_backend.h"
-#include "services/ffmpeg/network_input.h"
+#include "services/ffmpeg/capture_backend.h"
 #include "services/ffmpeg/ffmpeg_process.h"
 #include "services/ffmpeg/line_splitter.h"
+#include "services/ffmpeg/network_input.h"
 #include "services/ffmpeg/process_waits.h"
 
 #include <QHashFunctions>

@@ -3,7 +3,7 @@
 #include "core/detach.h"
 
 #include "core/log.h"
-#include "services/settings_store.h"
+#include "services/store/settings_store.h"
 
 #include <QPointer>
 #include <QStringList>

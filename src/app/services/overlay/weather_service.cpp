@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
-#include "services/http_client.h"
+#include "services/net/http_client.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

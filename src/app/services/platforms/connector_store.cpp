@@ -1,6 +1,6 @@
 #include "services/platforms/connector_store.h"
 
-#include "services/secure_store.h"
+#include "services/store/secure_store.h"
 
 namespace beamup {
 

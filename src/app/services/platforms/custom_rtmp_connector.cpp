@@ -2,7 +2,7 @@
 
 #include "core/log.h"
 #include "core/stored_time.h"
-#include "services/secure_store.h"
+#include "services/store/secure_store.h"
 
 #include <algorithm>
 

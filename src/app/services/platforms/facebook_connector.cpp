@@ -5,7 +5,7 @@
 #include "core/app_config.h"
 #include "core/log.h"
 #include "services/platforms/json_fields.h"
-#include "services/secure_store.h"
+#include "services/store/secure_store.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "services/platforms/google_endpoints.h"
 
-#include "services/http_client.h"
+#include "services/net/http_client.h"
 
 namespace beamup {
 

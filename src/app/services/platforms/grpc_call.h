@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
-#include "services/http_client.h"
+#include "services/net/http_client.h"
 
 #include <QByteArray>
 #include <QList>

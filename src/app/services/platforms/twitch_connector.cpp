@@ -7,7 +7,7 @@
 #include "core/stored_time.h"
 #include "models/destination_preset.h"
 #include "services/platforms/json_fields.h"
-#include "services/secure_store.h"
+#include "services/store/secure_store.h"
 
 #include <QJsonArray>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/clock.h"
-#include "services/http_client.h"
-#include "services/platforms/device_login.h"
+#include "services/net/http_client.h"
 #include "services/platforms/connector_store.h"
+#include "services/platforms/device_login.h"
 #include "services/platforms/platform_connector.h"
 
 #include <QDateTime>

@@ -3,9 +3,9 @@
 #include "core/app_config.h"
 #include "core/log.h"
 #include "platform/loopback_listener.h"
-#include "services/pkce.h"
+#include "services/net/pkce.h"
 #include "services/platforms/json_fields.h"
-#include "services/secure_store.h"
+#include "services/store/secure_store.h"
 
 #include <QJsonArray>
 

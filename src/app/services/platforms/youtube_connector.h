@@ -2,9 +2,9 @@
 
 #include "core/clock.h"
 #include "platform/url_opener.h"
-#include "services/http_client.h"
-#include "services/platforms/google_endpoints.h"
+#include "services/net/http_client.h"
 #include "services/platforms/connector_store.h"
+#include "services/platforms/google_endpoints.h"
 #include "services/platforms/platform_connector.h"
 #include "services/platforms/youtube_chat.h"
 

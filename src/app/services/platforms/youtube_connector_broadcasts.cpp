@@ -7,7 +7,7 @@
 #include "core/log.h"
 #include "services/platforms/custom_rtmp_connector.h"
 #include "services/platforms/json_fields.h"
-#include "services/secure_store.h"
+#include "services/store/secure_store.h"
 
 #include <QJsonArray>
 #include <QTextBoundaryFinder>

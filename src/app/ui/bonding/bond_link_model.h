@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/engine/bonding.h"
+#include "services/bonding/bonding.h"
 
 #include <QAbstractListModel>
 #include <QList>

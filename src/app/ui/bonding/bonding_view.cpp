@@ -1,6 +1,6 @@
 #include "ui/bonding/bonding_view.h"
 
-#include "services/engine/bonding.h"
+#include "services/bonding/bonding.h"
 
 namespace beamup {
 

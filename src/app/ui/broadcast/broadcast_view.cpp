@@ -1,7 +1,7 @@
 #include "ui/broadcast/broadcast_view.h"
 
 #include "core/detach.h"
-#include "services/engine/bonding.h"
+#include "services/bonding/bonding.h"
 #include "state/app_controller.h"
 #include "ui/common/view_value.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "models/network_camera.h"
-#include "services/camera_discovery.h"
+#include "services/cameras/camera_discovery.h"
+#include "services/cameras/onvif_client.h"
 #include "services/ffmpeg/camera_modes.h"
-#include "services/onvif_client.h"
 
 #include <QAbstractListModel>
 #include <QObject>

@@ -9,7 +9,7 @@
 #include "models/destination_preset.h"
 #include "services/account/windows_account.h"
 #include "services/platforms/custom_rtmp_connector.h"
-#include "services/settings_store.h"
+#include "services/store/settings_store.h"
 #include "state/app_controller.h"
 #include "ui/destinations/destinations_view.h"
 #include "ui/destinations/stream_key_form.h"

@@ -1,7 +1,7 @@
 #include "ui/window/storage_view.h"
 
-#include "services/secure_store.h"
-#include "services/settings_store.h"
+#include "services/store/secure_store.h"
+#include "services/store/settings_store.h"
 
 #include <QStringList>
 
