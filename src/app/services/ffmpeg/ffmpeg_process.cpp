@@ -6,6 +6,7 @@
 #include "platform/process_table.h"
 #include "services/ffmpeg/ffmpeg_locator.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
 #include <QSaveFile>
@@ -109,8 +110,9 @@ QCoro::Task<FfmpegRun> runFfmpeg(QStringList arguments, std::chrono::millisecond
     const QString program = FfmpegLocator::resolve();
     Log::d(u"ffmpeg"_s, u"run: "_s + arguments.join(u' '));
 
-    // The process outlives this job when it overruns: it is killed and deleted once reaped.
-    auto *process = new QProcess;
+    // The process outlives this job when it overruns or its owner goes: it is killed and deleted
+    // once reaped, or with the application when that ends first.
+    auto *process = new QProcess(QCoreApplication::instance());
     auto out = std::make_shared<QByteArray>();
     auto err = std::make_shared<QByteArray>();
     QObject::connect(process, &QProcess::readyReadStandardOutput, process,
