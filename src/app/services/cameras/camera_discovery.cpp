@@ -1,11 +1,11 @@
 #include "services/cameras/camera_discovery.h"
 
 #include "core/log.h"
+#include "core/owner_watch.h"
 #include "platform/local_addresses.h"
 
 #include <QMap>
 #include <QNetworkDatagram>
-#include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -168,7 +168,7 @@ const QHostAddress &CameraDiscovery::group()
 
 QCoro::Task<QList<FoundCamera>> CameraDiscovery::find(Clock &clock, QObject *owner)
 {
-    const QPointer<const QObject> alive(owner);
+    const OwnerWatch owned(owner);
     const QByteArray probe = _probe().toUtf8();
     QList<QHostAddress> addresses{QHostAddress(QHostAddress::AnyIPv4)};
     for (const QHostAddress &address : localIpv4Addresses()) {
@@ -181,12 +181,12 @@ QCoro::Task<QList<FoundCamera>> CameraDiscovery::find(Clock &clock, QObject *own
         search.open(address, probe);
 
     co_await clock.sleep(kHalfWait, owner);
-    if (owner && !alive)
+    if (owned.gone())
         co_return {};
     for (const auto &socket : search.sockets)
         socket->writeDatagram(probe, group(), kPort); // a failed repeat changes nothing
     co_await clock.sleep(kHalfWait, owner);
-    if (owner && !alive)
+    if (owned.gone())
         co_return {};
     search.close();
 

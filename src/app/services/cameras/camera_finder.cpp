@@ -1,11 +1,11 @@
 #include "services/cameras/camera_finder.h"
 
 #include "core/log.h"
+#include "core/owner_watch.h"
 #include "platform/local_addresses.h"
 #include "services/ffmpeg/network_input.h"
 
 #include <QFile>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpSocket>
@@ -73,14 +73,13 @@ CameraFinder::Network CameraFinder::system(Clock &clock)
 QCoro::Task<std::optional<NetworkCamera>> CameraFinder::relocate(NetworkCamera camera, std::optional<QString> password,
                                                                  Probe probe, Network network, QObject *owner)
 {
-    const QPointer<QObject> alive(owner);
-    const auto ownerGone = [owned = owner != nullptr, &alive] { return owned && !alive; };
+    const OwnerWatch owned(owner);
     Clock &clock = *network.clock;
     const std::chrono::milliseconds start = clock.elapsed();
     const int port = camera.port;
     QCoro::Task<QStringList> scan = network.answering(port);
     const QStringList hosts = co_await scan;
-    if (ownerGone())
+    if (owned.gone())
         co_return std::nullopt;
     // Read after the scan, which has just made the PC learn the MACs of the hosts that answered.
     const AddressTable table = network.addressTable();
@@ -98,7 +97,7 @@ QCoro::Task<std::optional<NetworkCamera>> CameraFinder::relocate(NetworkCamera c
         if (pass == 1) {
             QCoro::Task<> pause = clock.sleep(kSecondPassWait, owner);
             co_await pause;
-            if (ownerGone())
+            if (owned.gone())
                 co_return std::nullopt;
         }
         for (const QString &host : round) {
@@ -107,7 +106,7 @@ QCoro::Task<std::optional<NetworkCamera>> CameraFinder::relocate(NetworkCamera c
             const CaptureDevice device = candidate.toDevice(password);
             QCoro::Task<CameraProbe> probing = probe(device);
             const CameraProbe result = co_await probing;
-            if (ownerGone())
+            if (owned.gone())
                 co_return std::nullopt;
             if (!result.noVideo) {
                 const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clock.elapsed() - start);

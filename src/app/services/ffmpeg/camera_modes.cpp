@@ -1,10 +1,10 @@
 #include "services/ffmpeg/camera_modes.h"
 
 #include "core/log.h"
+#include "core/owner_watch.h"
 #include "services/ffmpeg/capture_backend.h"
 #include "services/ffmpeg/network_input.h"
 
-#include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -90,9 +90,9 @@ QCoro::Task<CameraProbe> CameraModes::probe(CaptureDevice camera, Clock &clock, 
         co_return co_await NetworkInput::probe(camera, clock, owner);
     if (camera.isTest())
         co_return CameraProbe::testPicture();
-    const QPointer<QObject> wanted(owner);
+    const OwnerWatch owned(owner);
     const CameraProbe result = co_await CaptureBackend::current().probeModes(camera, clock, owner);
-    if (owner && !wanted)
+    if (owned.gone())
         co_return CameraProbe{};
     Log::i(u"camera"_s, describe(camera, result));
     co_return result;

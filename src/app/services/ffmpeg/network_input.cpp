@@ -1,9 +1,9 @@
 #include "services/ffmpeg/network_input.h"
 
 #include "core/log.h"
+#include "core/owner_watch.h"
 #include "services/ffmpeg/ffmpeg_process.h"
 
-#include <QPointer>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -79,13 +79,13 @@ QStringList NetworkInput::args(const CaptureDevice &camera)
 
 QCoro::Task<CameraProbe> NetworkInput::probe(CaptureDevice camera, Clock &clock, QObject *owner)
 {
-    const QPointer<QObject> wanted(owner);
+    const OwnerWatch owned(owner);
     registerLogin(camera);
     QStringList arguments;
     arguments << u"-hide_banner"_s << u"-rtsp_transport"_s << u"tcp"_s << u"-timeout"_s << u"5000000"_s << u"-i"_s
               << camera.url.value_or(QString());
     const FfmpegRun run = co_await runFfmpeg(std::move(arguments), kProbeLimit, clock, owner);
-    if (owner && !wanted)
+    if (owned.gone())
         co_return CameraProbe{};
     const CameraProbe result = interpret(run.output(), run.timedOut);
     Log::i(u"netcam"_s, describe(camera, result));
