@@ -14,7 +14,7 @@
 // destination (the first video frame a viewer can decode, a key frame after the decoder's set-up,
 // at the slowest destination), to the first 4 KB and to the first bytes there; the time to the
 // live page's first preview picture; while live, the CPU and memory of every FFmpeg process the
-// program runs (broadcast, senders, preview copy, level meter, encoder tests) and the program's
+// program runs (broadcast, senders, level meter, encoder tests) and the program's
 // own CPU; the FFmpeg CPU of the whole run from the press to the end of the stop. The runs are
 // interleaved (A, B, C, C, B, A, ...); medians with the minimum and maximum, and each aim beside
 // its figure.
@@ -497,39 +497,32 @@ qint64 pidOf(const PreviewFeed &feed)
     return 0;
 }
 
-// Whether the camera's preview is back after a broadcast: a process other than the broadcast's
-// copy reader runs and has sent a picture (the last picture of the copy stays on screen meanwhile).
+// Whether the live page shows the broadcast, and whether the camera's preview is back after it.
+// The broadcast's frames come from the broadcast's own FFmpeg, with no process of the feed's; the
+// camera's from a process of the feed's (the last picture of the broadcast stays on screen until
+// then).
 class PreviewWatch {
 public:
     explicit PreviewWatch(PreviewFeed &feed) : _feed(feed)
     {
         QObject::connect(feed.frames(), &PreviewFrames::imageChanged, [this] {
-            _frames += pidOf(_feed) != _reader;
-            const qint64 shown = pidOf(_feed);
-            _liveFrames += shown != 0 && shown != _camera && !_feed.frames()->image().isNull();
+            const bool picture = !_feed.frames()->image().isNull();
+            const bool fromCamera = pidOf(_feed) != 0;
+            _cameraFrames += picture && fromCamera;
+            _liveFrames += picture && !fromCamera;
         });
     }
-    // The broadcast is about to start: the camera's preview no longer counts.
-    void pressed()
-    {
-        _camera = pidOf(_feed);
-        _liveFrames = 0;
-    }
+    // The broadcast is about to start: only its frames count from now on.
+    void pressed() { _liveFrames = 0; }
     // The live page shows its first picture of the broadcast.
     [[nodiscard]] bool liveShown() const { return _liveFrames > 0; }
-    // The broadcast is about to end: its copy reader no longer counts.
-    void ending()
-    {
-        _reader = pidOf(_feed);
-        _frames = 0;
-    }
-    [[nodiscard]] bool cameraShown() const { return pidOf(_feed) != 0 && pidOf(_feed) != _reader && _frames > 0; }
+    // The broadcast is about to end: only the camera's frames after it count.
+    void ending() { _cameraFrames = 0; }
+    [[nodiscard]] bool cameraShown() const { return pidOf(_feed) != 0 && _cameraFrames > 0; }
 
 private:
     PreviewFeed &_feed;
-    qint64 _reader = -1;
-    int _frames = 0;
-    qint64 _camera = -1;
+    int _cameraFrames = 0;
     int _liveFrames = 0;
 };
 

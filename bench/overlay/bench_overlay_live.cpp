@@ -163,7 +163,7 @@ Sample runOnce(test::RtmpIngestPeer &ingest, TickingSource &source, int height, 
                                    .encoder = VideoEncoder::candidates().last(), .fps = 30, .maxHeight = height,
                                    .mic = CaptureDevice::silence(), .mode = mode,
                                    .plan = overlay ? std::optional(overlay->plan()) : std::nullopt,
-                                   .previewPort = test::freeUdpPort(), .targets = targets};
+                                   .targets = targets};
     // The test picture comes at 1280 x 720; here at the size measured.
     QStringList args = command.buildArgs();
     for (QString &arg : args)

@@ -1,9 +1,9 @@
 // The cost of the camera preview: the application's own CPU while it reads 640 x 360 RGBA frames
 // at 15 a second from the test picture, and the time to the first frame, each beside the same
 // FFmpeg command run alone with its output going to /dev/null. Then the preview of a broadcast,
-// drawn from the broadcast's loopback copy: the time from the broadcast's first picture reaching
-// its destination to the first preview frame, and the CPU and memory of the copy's reader, with the
-// reader started beside the broadcast and at the broadcast's first progress report, interleaved.
+// drawn from the frames the broadcast's FFmpeg makes for it: the time from the broadcast's first
+// picture reaching its destination to the first preview frame, and the CPU of this program
+// reading them and of the broadcast's FFmpeg making them.
 //
 // Last, where a display can be had (DISPLAY, or an Xvfb the bench starts itself): the program's
 // own process while it shows the preview of the test picture on its main screen, drawn by the
@@ -21,9 +21,9 @@
 #include "models/video_encoder.h"
 #include "platform/app_folders.h"
 #include "services/ffmpeg/broadcast_command.h"
-#include "services/ffmpeg/broadcast_preview.h"
 #include "services/ffmpeg/camera_modes.h"
 #include "services/ffmpeg/ffmpeg_locator.h"
+#include "services/ffmpeg/live_process.h"
 #include "services/ffmpeg/preview_feed.h"
 #include "ui/window/scene_graph_choice.h"
 #include "xvfb_display.h"
@@ -207,61 +207,38 @@ struct CopyFigures {
     // From the start of the broadcast process.
     double firstOutputMs = 0;
     double firstPreviewMs = 0;
-    double readerPercent = 0;
-    double readerRssMb = 0;
-    // Its own memory: the resident set without the shared libraries' pages.
-    double readerPrivateMb = 0;
+    // This program's CPU while it reads the frames and shows them (to no screen).
+    double ownPercent = 0;
+    // The broadcast's FFmpeg, which makes the frames beside its pictures.
+    double broadcastPercent = 0;
     double fps = 0;
-    // The reader's complaints (FFmpeg's error lines, one a chunk) until the first preview frame.
-    int readerWarnings = 0;
-};
-
-// When the preview's reader of the loopback copy starts.
-enum class ReaderStart {
-    // Right after the broadcast process, as the engine used to start it.
-    withTheBroadcast,
-    // At the broadcast's first progress report (or after the fall-back), as the engine starts it.
-    atFirstProgress,
 };
 
 // A broadcast of the test picture at 6000 kbit/s to one destination (a file: its first picture
-// counts as arrived once the file holds more than its headers) and its preview, its reader
-// started as `start` says.
-CopyFigures measureBroadcastCopy(int seconds, const QString &folder, ReaderStart start)
+// counts as arrived once the file holds more than its headers), started as the engine starts it,
+// and its preview from the frames the broadcast's FFmpeg writes into its pipe.
+CopyFigures measureBroadcastCopy(int seconds, const QString &folder)
 {
     CopyFigures figures;
     const QString destination = QDir(folder).filePath(QStringLiteral("destination.flv"));
     QFile::remove(destination);
     const BroadcastCommand command{.bitrateKbps = 6000, .camera = CaptureDevice::testPicture(),
                                    .encoder = VideoEncoder::candidates().last(), .fps = 30, .maxHeight = 720,
-                                   .mic = CaptureDevice::silence(), .previewPort = PreviewFeed::freePort(),
+                                   .mic = CaptureDevice::silence(),
                                    .targets = {StreamTarget(QStringLiteral("custom"), QStringLiteral("File"), destination)}};
     const auto [width, height] = command.pictureSize();
-    QProcess broadcast;
-    broadcast.setProgram(FfmpegLocator::resolve());
-    broadcast.setArguments(command.buildArgs());
-    broadcast.setStandardErrorFile(QProcess::nullDevice());
+    const std::unique_ptr<LiveProcess> broadcast(LiveProcess::ffmpeg()(nullptr));
+    bool ended = false;
+    QObject::connect(broadcast.get(), &LiveProcess::exited, [&ended] { ended = true; });
 
     PreviewFeed feed;
-    BroadcastPreview preview(feed, Clock::system());
-    // The progress report comes on standard output, as the engine reads it.
-    QObject::connect(&broadcast, &QProcess::readyReadStandardOutput, [&] {
-        while (broadcast.canReadLine())
-            if (broadcast.readLine().startsWith("out_time_us="))
-                preview.progressed();
-    });
     int frames = 0;
     QObject::connect(feed.frames(), &PreviewFrames::imageChanged, [&] { frames += !feed.frames()->image().isNull(); });
-    const qint64 logBefore = Log::total();
     QElapsedTimer clock;
     clock.start();
-    broadcast.start();
-    if (!broadcast.waitForStarted())
+    if (!broadcast->start(command.buildArgs(), QString(), command.senders()))
         qFatal("ffmpeg did not start");
-    if (start == ReaderStart::withTheBroadcast)
-        feed.fromBroadcast(command.previewPort, width, height);
-    else
-        preview.follow(command.previewPort, QSize(width, height));
+    feed.fromBroadcast(broadcast->takePreviewFrames(), width, height);
     // A first video tag with a keyframe is far larger than the file's headers.
     constexpr qint64 kHeaders = 4096;
     while ((figures.firstOutputMs == 0 || frames == 0) && clock.elapsed() < 20'000) {
@@ -273,23 +250,21 @@ CopyFigures measureBroadcastCopy(int seconds, const QString &folder, ReaderStart
     }
     if (frames == 0 || figures.firstOutputMs == 0)
         qFatal("no preview frame or no output within 20 s");
-    figures.readerWarnings = int(Log::since(logBefore).filter(QStringLiteral("[preview] ffmpeg: ")).size());
 
-    const auto *reader = feed.findChild<QProcess *>();
-    const qint64 pid = reader->processId();
+    const qint64 pid = broadcast->pid();
     const int startFrames = frames;
-    const double startChild = childCpu(pid);
+    const double startOwn = ownCpu();
+    const double startBroadcast = childCpu(pid);
     clock.restart();
     runFor(seconds * 1000);
     const double wall = clock.nsecsElapsed() / 1e9;
-    figures.readerPercent = 100 * (childCpu(pid) - startChild) / wall;
+    figures.ownPercent = 100 * (ownCpu() - startOwn) / wall;
+    figures.broadcastPercent = 100 * (childCpu(pid) - startBroadcast) / wall;
     figures.fps = (frames - startFrames) / wall;
-    figures.readerRssMb = memoryMb(pid, "VmRSS");
-    figures.readerPrivateMb = memoryMb(pid, "RssAnon");
+    broadcast->write("q");
+    if (!runUntil([&ended] { return ended; }, 10'000))
+        broadcast->kill();
     QCoro::waitFor(feed.stop());
-    broadcast.write("q");
-    if (!broadcast.waitForFinished(10'000))
-        broadcast.kill();
     return figures;
 }
 
@@ -304,49 +279,28 @@ QString spreadOf(const QList<double> &values, int decimals)
         .arg(*std::ranges::max_element(values), 0, 'f', decimals);
 }
 
-// The preview of a broadcast with its reader started either way, in turn (A B, B A, ...).
+// The preview of a broadcast, measured `runs` times.
 void measureBroadcastCopies(int seconds, int runs, const QString &folder)
 {
-    struct Way {
-        ReaderStart start;
-        const char *name;
-        QList<CopyFigures> runs;
-    };
-    QList<Way> ways{{ReaderStart::withTheBroadcast, "reader with the broadcast", {}},
-                    {ReaderStart::atFirstProgress, "reader at its first progress", {}}};
-    for (int run = 0; run < runs; ++run) {
-        for (qsizetype i = 0; i < ways.size(); ++i) {
-            Way &way = ways[run % 2 ? ways.size() - 1 - i : i];
-            way.runs << measureBroadcastCopy(seconds, folder, way.start);
-        }
-    }
-    std::fprintf(table, "\npreview of a broadcast (test picture, 1280x720 at 6000 kbit/s), from its loopback copy, "
-                        "%d interleaved runs of %d s, medians [min-max]\n", runs, seconds);
-    std::fprintf(table, "%-48s", "");
-    for (const Way &way : ways)
-        std::fprintf(table, " %30s", way.name);
-    std::fprintf(table, "\n");
+    QList<CopyFigures> all;
+    for (int run = 0; run < runs; ++run)
+        all << measureBroadcastCopy(seconds, folder);
+    std::fprintf(table, "\npreview of a broadcast (test picture, 1280x720 at 6000 kbit/s), from the frames its FFmpeg "
+                        "makes, %d runs of %d s, medians [min-max]\n", runs, seconds);
     const auto row = [&](const char *name, int decimals, auto figure) {
-        std::fprintf(table, "%-48s", name);
-        for (const Way &way : ways) {
-            QList<double> values;
-            for (const CopyFigures &figures : way.runs)
-                values << figure(figures);
-            std::fprintf(table, " %30s", qPrintable(spreadOf(values, decimals)));
-        }
-        std::fprintf(table, "\n");
+        QList<double> values;
+        for (const CopyFigures &figures : all)
+            values << figure(figures);
+        std::fprintf(table, "%-56s %30s\n", name, qPrintable(spreadOf(values, decimals)));
     };
     row("first picture at the destination (ms)", 0, [](const CopyFigures &f) { return f.firstOutputMs; });
     row("first preview frame (ms)", 0, [](const CopyFigures &f) { return f.firstPreviewMs; });
     row("first preview frame after the destination's (ms)", 0,
         [](const CopyFigures &f) { return f.firstPreviewMs - f.firstOutputMs; });
     row("  (aim: 1500 at most)", 0, [](const CopyFigures &) { return 1500.0; });
-    row("reader's warnings before its first frame", 0, [](const CopyFigures &f) { return double(f.readerWarnings); });
     row("frames per second", 1, [](const CopyFigures &f) { return f.fps; });
-    row("copy reader's CPU (% core)", 1, [](const CopyFigures &f) { return f.readerPercent; });
-    row("copy reader's memory (MB, resident)", 1, [](const CopyFigures &f) { return f.readerRssMb; });
-    row("  of it its own, without shared libraries", 1, [](const CopyFigures &f) { return f.readerPrivateMb; });
-    std::fprintf(table, "(aim for the reader's own memory: 50 MB at most)\n");
+    row("this program reading and showing them (% core)", 1, [](const CopyFigures &f) { return f.ownPercent; });
+    row("the broadcast's FFmpeg (% core)", 1, [](const CopyFigures &f) { return f.broadcastPercent; });
 }
 
 // --- The drawing: the program's own process against a trivial window ---

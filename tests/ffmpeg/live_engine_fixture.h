@@ -81,7 +81,7 @@ struct EngineRig {
         Log::resetForTests({}, true);
         qputenv("HOME", folders.root().toUtf8());
         qunsetenv("USERPROFILE");
-        // The preview that follows the broadcast can't start here; the broadcast doesn't need it.
+        // No camera preview can start here; the broadcast doesn't need one.
         FfmpegLocator::useForTests(folders.root() + QStringLiteral("/no-ffmpeg"));
         LiveEngine::Services services{
             .clock = &clock,

@@ -18,8 +18,7 @@ VideoEncoder x264() { return VideoEncoder::candidates().last(); }
 BroadcastCommand command(QList<StreamTarget> targets)
 {
     return BroadcastCommand{.bitrateKbps = 4000, .camera = CaptureDevice::testPicture(), .encoder = x264(), .fps = 30,
-                            .maxHeight = 1080, .mic = CaptureDevice::silence(), .previewPort = 50000,
-                            .targets = std::move(targets)};
+                            .maxHeight = 1080, .mic = CaptureDevice::silence(), .targets = std::move(targets)};
 }
 
 // The value that follows `option` (its first occurrence).
@@ -44,29 +43,33 @@ const QString kFront = QStringLiteral("[fg]scale=720:1280:force_original_aspect_
 // Each graphics picture read twice a second from its file.
 const QString kWidePicture = QStringLiteral("movie=overlay-wide.png:f=image2:loop=0:dec_threads=1,setpts=N/2/TB[wg]");
 const QString kTallPicture = QStringLiteral("movie=overlay-tall.png:f=image2:loop=0:dec_threads=1,setpts=N/2/TB[tg]");
-// The preview's copy: output stream 2 with one picture shape (picture, sound, copy), 3 with both.
+// The preview's frames: output stream 2 with one picture shape (picture, sound, frames), 3 with
+// both, raw into descriptor 3 from a queue of three.
 QString previewOutput(int stream)
 {
-    return QStringLiteral("[select=%1:f=mpegts:onfail=ignore]udp://127.0.0.1:50000?pkt_size=1316&localaddr=127.0.0.1").arg(stream);
+    return QStringLiteral("[select=%1:f=rawvideo:onfail=ignore:use_fifo=1:fifo_options=drop_pkts_on_overflow=1\\\\:"
+                          "attempt_recovery=0\\\\:queue_size=3]pipe:3").arg(stream);
 }
 const QString kPreview = previewOutput(2);
-// Output stream 0's picture, `picture`, split off to the preview's copy at the preview's size.
+// Output stream 0's picture, `picture`, split off to the preview's frames at the preview's size.
 QString previewChain(const QString &picture, int height)
 {
     return QStringLiteral(";[%1]split=2[stream0][copy];[copy]fps=15,scale=640:%2:force_original_aspect_ratio=decrease,"
-                          "pad=640:%2:-1:-1[preview]")
+                          "pad=640:%2:-1:-1,format=rgba[preview]")
         .arg(picture)
         .arg(height);
 }
-// The copy's encoder, for the video output stream `stream`.
-QStringList previewEncoder(const QString &stream)
+// The pictures' own options, then the preview's frames as they are, in video output stream
+// `frames`; the rate of each picture.
+QString encoding(const QStringList &pictures, int frames)
 {
-    QStringList args;
-    for (const auto &[option, value] : QList<std::pair<QString, QString>>{
-             {"-c", "libx264"}, {"-preset", "ultrafast"}, {"-tune", "zerolatency"}, {"-threads", "1"}, {"-b", "1000k"},
-             {"-maxrate", "1000k"}, {"-bufsize", "1000k"}, {"-g", "7"}, {"-keyint_min", "7"}})
-        args << option + ':' + stream << value;
-    return args;
+    QStringList args = x264().args(4000, 30, pictures);
+    for (const QString &picture : pictures)
+        args << "-flags:" + picture << "+global_header";
+    args << QStringLiteral("-c:v:%1").arg(frames) << "rawvideo";
+    for (const QString &picture : pictures)
+        args << "-r:" + picture << "30";
+    return args.join(' ');
 }
 // Each network output writes through a queue of its own; its options are escaped twice, as tee
 // unescapes the output list and then each output's options. An RTMP destination is written into
@@ -74,7 +77,7 @@ QStringList previewEncoder(const QString &stream)
 const QString kQueue = QStringLiteral(
     ":use_fifo=1:fifo_options=drop_pkts_on_overflow=1\\\\:attempt_recovery=0\\\\:queue_size=600");
 const QString kSrtOptions = kQueue + QStringLiteral(":rw_timeout=5000000");
-const QString kPipe3 = "[select=0,1:f=flv:onfail=ignore" + kQueue + "]pipe:3";
+const QString kSender0 = "[select=0,1:f=flv:onfail=ignore" + kQueue + "]pipe:4";
 
 // What a sender runs: the stream from its standard input, copied to `url`.
 QStringList senderArgs(const QString &url, bool tls)
@@ -103,10 +106,9 @@ private slots:
         QCOMPARE(args.mid(0, 6), (QStringList{"-hide_banner", "-loglevel", "warning", "-progress", "pipe:1", "-nostats"}));
         QCOMPARE(args.mid(6, 5), (QStringList{"-re", "-f", "lavfi", "-i",
                                               "testsrc2=size=1280x720:rate=30[out0];anullsrc=channel_layout=stereo:sample_rate=48000[out1]"}));
-        // The broadcast's picture has the chosen encoder and rate; the preview's copy its own encoder,
-        // and the rate of its graph.
-        QVERIFY(args.join(' ').contains(x264().args(4000, 30, {"v:0"}).join(' ') + " -flags:v +global_header "
-                                        + previewEncoder("v:1").join(' ') + " -r:v:0 30 -af"));
+        // The broadcast's picture has the chosen encoder and rate; the preview's frames go out raw,
+        // at the rate of their graph.
+        QVERIFY(args.join(' ').contains(encoding({"v:0"}, 1) + " -af"));
         QVERIFY(!args.contains("-r"));
         QVERIFY(!args.contains("-c:v"));
         QCOMPARE(after(args, "-af"), QStringLiteral("volume@mic=1,astats=metadata=1:reset=1:measure_perchannel=none:"
@@ -131,30 +133,30 @@ private slots:
         QTest::newRow("one landscape") << QList{wideTarget()} << false
             << "[0:v]fps=30,scale=-2:'min(1080,ih)'[wide]" + previewChain("wide", 360)
             << QStringList{"[stream0]", "0:a:0", "[preview]"}
-            << kPipe3 + "|" + kPreview << QSize(1280, 720);
+            << kSender0 + "|" + kPreview << QSize(1280, 720);
         QTest::newRow("one landscape, with recording") << QList{wideTarget()} << true
             << "[0:v]fps=30,scale=-2:'min(1080,ih)'[wide]" + previewChain("wide", 360)
             << QStringList{"[stream0]", "0:a:0", "[preview]"}
-            << kPipe3 + "|[select=0,1:" + mp4 + rec + "|" + kPreview << QSize(1280, 720);
+            << kSender0 + "|[select=0,1:" + mp4 + rec + "|" + kPreview << QSize(1280, 720);
         QTest::newRow("one upright, with recording") << QList{tallTarget()} << true
             << QStringList{"[0:v]fps=30,split=2[bg][fg]", kBack, kFront, "[back][front]overlay=(W-w)/2:(H-h)/2[tall]"}.join(';')
                    + previewChain("tall", 1138)
             << QStringList{"[stream0]", "0:a:0", "[preview]"}
-            << kPipe3 + "|[select=0,1:" + mp4 + rec + "|" + kPreview
+            << kSender0 + "|[select=0,1:" + mp4 + rec + "|" + kPreview
             << QSize(720, 1280);
         QTest::newRow("both shapes, with recording") << QList{wideTarget(), tallTarget()} << true
             << QStringList{"[0:v]fps=30,split=3[w][bg][fg]", "[w]scale=-2:'min(1080,ih)'[wide]",
                            kBack, kFront, "[back][front]overlay=(W-w)/2:(H-h)/2[tall]"}.join(';') + previewChain("wide", 360)
             << QStringList{"[stream0]", "[tall]", "0:a:0", "[preview]"}
-            << "[select=0,2:f=flv:onfail=ignore" + kQueue + "]pipe:3|[select=1,2:f=flv:onfail=ignore" + kQueue
-                   + "]pipe:4|[select=0,2:" + mp4 + rec + "|" + previewOutput(3)
+            << "[select=0,2:f=flv:onfail=ignore" + kQueue + "]pipe:4|[select=1,2:f=flv:onfail=ignore" + kQueue
+                   + "]pipe:5|[select=0,2:" + mp4 + rec + "|" + previewOutput(3)
             << QSize(1280, 720);
         QTest::newRow("upright then landscape") << QList{tallTarget(), wideTarget()} << false
             << QStringList{"[0:v]fps=30,split=3[w][bg][fg]", "[w]scale=-2:'min(1080,ih)'[wide]",
                            kBack, kFront, "[back][front]overlay=(W-w)/2:(H-h)/2[tall]"}.join(';') + previewChain("wide", 360)
             << QStringList{"[stream0]", "[tall]", "0:a:0", "[preview]"}
-            << "[select=1,2:f=flv:onfail=ignore" + kQueue + "]pipe:3|[select=0,2:f=flv:onfail=ignore" + kQueue
-                   + "]pipe:4|" + previewOutput(3)
+            << "[select=1,2:f=flv:onfail=ignore" + kQueue + "]pipe:4|[select=0,2:f=flv:onfail=ignore" + kQueue
+                   + "]pipe:5|" + previewOutput(3)
             << QSize(1280, 720);
     }
 
@@ -175,16 +177,14 @@ private slots:
         QCOMPARE(allAfter(args, "-map"), maps);
         QCOMPARE(args.last(), tee);
         QCOMPARE(QSize(c.pictureSize().first, c.pictureSize().second), size);
-        // The broadcast's pictures have the chosen encoder at the broadcast's rate, the copy its own.
+        // The broadcast's pictures have the chosen encoder at the broadcast's rate, the preview's
+        // frames none.
         const int pictures = int(maps.size()) - 2;
         QStringList named;
         for (int i = 0; i < pictures; ++i)
             named << QStringLiteral("v:%1").arg(i);
         const QString joined = args.join(' ');
-        QVERIFY2(joined.contains(x264().args(4000, 30, named).join(' ') + " -flags:v +global_header "
-                                 + previewEncoder(QStringLiteral("v:%1").arg(pictures)).join(' ') + " -r:v:0 30"
-                                 + (pictures == 2 ? " -r:v:1 30" : "") + " -af"),
-                 qPrintable(joined));
+        QVERIFY2(joined.contains(encoding(named, pictures) + " -af"), qPrintable(joined));
     }
 
     void graphicsBothShapes()
@@ -291,7 +291,7 @@ private slots:
                             "setsar=1[wb];" + kWidePicture + ";[wb][wg]overlay=0:0[wide]" + previewChain("wide", 360)
                           : "[0:v]fps=30,scale=-2:'min(1080,ih)'[wide]" + previewChain("wide", 360));
         QCOMPARE(allAfter(wideArgs, "-map"), (QStringList{"[stream0]", audioMap, "[preview]"}));
-        QCOMPARE(wideArgs.last(), kPipe3 + "|" + kPreview);
+        QCOMPARE(wideArgs.last(), kSender0 + "|" + kPreview);
     }
 
     // A camera of the PC: its own input first, then the microphone's input, or a silent source for
@@ -357,7 +357,7 @@ private slots:
         const StreamTarget rtmp(QStringLiteral("custom"), QStringLiteral("Odd"),
                                 QStringLiteral("rtmp://h/app/key%7C1|[f=mp4]/tmp/x?a=1&b='2'"));
         const BroadcastCommand c = command({rtmp});
-        QCOMPARE(c.buildArgs().last(), kPipe3 + "|" + kPreview);
+        QCOMPARE(c.buildArgs().last(), kSender0 + "|" + kPreview);
         QCOMPARE(c.senders(), (QList<OutputSender>{{.output = 0, .arguments = senderArgs(rtmp.url, false)}}));
     }
 
@@ -371,14 +371,14 @@ private slots:
         const StreamTarget srt(QStringLiteral("relay"), QStringLiteral("Beamup relay"),
                                QStringLiteral("srt://127.0.0.1:41000?mode=caller&streamid=x"));
         const QString srtOutput = "[select=0,1:f=mpegts:onfail=ignore" + kSrtOptions + "]" + srt.url;
-        QTest::newRow("rtmp") << QList{wideTarget()} << QStringList{kPipe3}
+        QTest::newRow("rtmp") << QList{wideTarget()} << QStringList{kSender0}
                               << QList<OutputSender>{{.output = 0, .arguments = senderArgs(wideTarget().url, false)}};
         QTest::newRow("rtmps checks the certificate")
-            << QList{tallTarget()} << QStringList{kPipe3}
+            << QList{tallTarget()} << QStringList{kSender0}
             << QList<OutputSender>{{.output = 0, .arguments = senderArgs(tallTarget().url, true)}};
         QTest::newRow("srt alone") << QList{srt} << QStringList{srtOutput} << QList<OutputSender>{};
         QTest::newRow("rtmp, srt, rtmp")
-            << QList{wideTarget(), srt, wideTarget()} << QStringList{kPipe3, srtOutput, "[select=0,1:f=flv:onfail=ignore" + kQueue + "]pipe:4"}
+            << QList{wideTarget(), srt, wideTarget()} << QStringList{kSender0, srtOutput, "[select=0,1:f=flv:onfail=ignore" + kQueue + "]pipe:5"}
             << QList<OutputSender>{{.output = 0, .arguments = senderArgs(wideTarget().url, false)},
                                    {.output = 2, .arguments = senderArgs(wideTarget().url, false)}};
     }

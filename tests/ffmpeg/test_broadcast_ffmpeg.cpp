@@ -16,18 +16,22 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkDatagram>
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUdpSocket>
+#include <QSocketNotifier>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <optional>
 
 using namespace beamup;
@@ -89,22 +93,6 @@ QStringList parametersOf(const QString &file)
     return streams;
 }
 
-// The video packets of an MPEG-TS file: their times in seconds, and which are key frames.
-QList<std::pair<double, bool>> videoPacketsOf(const QString &file)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time,flags",
-                                            "-of", "csv=p=0", file});
-    probe.waitForFinished(20000);
-    QList<std::pair<double, bool>> packets;
-    for (const QString &line : QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
-        const QStringList fields = line.split(',');
-        if (fields.size() >= 2)
-            packets.append({fields.at(0).toDouble(), fields.at(1).startsWith('K')});
-    }
-    return packets;
-}
-
 // Rows [top, bottom] that hold bright pixels, or (-1, -1).
 std::pair<int, int> inkRows(const QImage &image)
 {
@@ -121,22 +109,6 @@ std::pair<int, int> inkRows(const QImage &image)
         }
     }
     return {top, bottom};
-}
-
-// The local address of the IPv4 UDP socket on this port as the kernel lists it in
-// /proc/net/udp ("0100007F" is 127.0.0.1, "00000000" every address); empty when none is.
-QByteArray udpLocalAddress(quint16 port)
-{
-    QFile table(QStringLiteral("/proc/net/udp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray suffix = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    for (const QByteArray &line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 1 && fields.at(1).endsWith(suffix))
-            return fields.at(1).left(8);
-    }
-    return {};
 }
 
 } // namespace
@@ -189,21 +161,9 @@ private slots:
         QFETCH(QSize, previewSize);
 
         QTemporaryDir work;
-        QUdpSocket preview;
-        QVERIFY(preview.bind(QHostAddress::LocalHost, 0));
-        // The preview's copy as it arrives, and the port it is sent from.
-        QByteArray copy;
-        std::optional<quint16> copySender;
-        connect(&preview, &QUdpSocket::readyRead, this, [&] {
-            while (preview.hasPendingDatagrams()) {
-                const QNetworkDatagram datagram = preview.receiveDatagram();
-                copySender = copySender.value_or(quint16(datagram.senderPort()));
-                copy += datagram.data();
-            }
-        });
         BroadcastCommand command{.bitrateKbps = 1500, .camera = CaptureDevice::testPicture(),
                                  .encoder = VideoEncoder::candidates().last(), .fps = 30, .maxHeight = 1080,
-                                 .mic = CaptureDevice::silence(), .previewPort = preview.localPort(), .targets = targets};
+                                 .mic = CaptureDevice::silence(), .targets = targets};
         if (recording)
             command.recordPath = work.filePath(QStringLiteral("Show 'o|ne'.mp4"));
         if (graphics) {
@@ -232,6 +192,23 @@ private slots:
         connect(ffmpeg.get(), &LiveProcess::exited, this, [&exitCode](int code) { exitCode = code; });
         const Result<void> started = ffmpeg->start(command.buildArgs(), work.path(), command.senders());
         QVERIFY(started);
+        // The preview's frames as they come out of their pipe.
+        const int framesPipe = ffmpeg->takePreviewFrames();
+        QVERIFY(framesPipe >= 0);
+        const auto closePipe = qScopeGuard([framesPipe] { ::close(framesPipe); });
+        // Read as the preview reads it: a whole frame fits into the pipe.
+        ::fcntl(framesPipe, F_SETPIPE_SZ, 1 << 20);
+        ::fcntl(framesPipe, F_SETFL, O_NONBLOCK);
+        QSocketNotifier readable(framesPipe, QSocketNotifier::Read);
+        QByteArray preview;
+        connect(&readable, &QSocketNotifier::activated, this, [&] {
+            char chunk[65536];
+            ssize_t got = 0;
+            while ((got = ::read(framesPipe, chunk, sizeof chunk)) > 0)
+                preview.append(chunk, got);
+            if (got == 0)
+                readable.setEnabled(false);
+        });
 
         const auto arrived = [&] {
             for (const StreamTarget &target : targets) {
@@ -240,14 +217,11 @@ private slots:
                 if (bytes < 50'000)
                     return false;
             }
-            return copySender.has_value();
+            return !preview.isEmpty();
         };
         QTRY_VERIFY_WITH_TIMEOUT(arrived() || exitCode, 15000);
         QVERIFY2(!exitCode, qPrintable(errors.join(QLatin1Char('\n'))));
-        // The preview copy leaves from a socket on the loopback address, not one open on every
-        // network.
-        QCOMPARE(udpLocalAddress(*copySender), QByteArray("0100007F"));
-        // Two seconds of the broadcast, for a few of the copy's key frames.
+        // Two seconds of the broadcast.
         const auto mediaTime = [&output] {
             const qsizetype at = output.lastIndexOf(QRegularExpression("^out_time_us=\\d+$"));
             return at < 0 ? 0 : output.at(at).section('=', 1).toLongLong();
@@ -257,29 +231,25 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(exitCode, 15000);
         QVERIFY2(*exitCode == 0, qPrintable(errors.join(QLatin1Char('\n'))));
         QVERIFY(output.join(QLatin1Char('\n')).contains("lavfi.astats.Overall.RMS_level="));
-        // Each picture has its encoder named once, the copy's own included.
+        // Each picture has its encoder named once, the preview's frames included.
         QVERIFY2(!errors.join(QLatin1Char('\n')).contains("only the last option"), qPrintable(errors.join(QLatin1Char('\n'))));
 
-        // The preview's copy is a picture of its own: at the preview's size, 15 a second, a key
-        // frame at least every half second, and no sound.
-        const QString copyFile = work.filePath(QStringLiteral("copy.ts"));
-        QFile copyOut(copyFile);
-        QVERIFY(copyOut.open(QIODevice::WriteOnly) && copyOut.write(copy) == copy.size());
-        copyOut.close();
-        QCOMPARE(parametersOf(copyFile), (QStringList{QStringLiteral("video h264 %1x%2 yuv420p")
-                                                          .arg(previewSize.width())
-                                                          .arg(previewSize.height())}));
-        const QList<std::pair<double, bool>> packets = videoPacketsOf(copyFile);
-        QVERIFY2(packets.size() > 20, qPrintable(QString::number(packets.size())));
-        const double span = packets.last().first - packets.first().first;
-        QVERIFY2(std::abs((packets.size() - 1) / span - 15) < 0.5, qPrintable(QString::number((packets.size() - 1) / span)));
-        QVERIFY(packets.first().second);
-        double lastKey = packets.first().first;
-        for (const auto &[time, key] : packets) {
-            QVERIFY2(time - lastKey <= 0.5, qPrintable(QStringLiteral("no key frame from %1 s to %2 s").arg(lastKey).arg(time)));
-            if (key)
-                lastKey = time;
-        }
+        // The preview's frames: whole raw RGBA pictures at the preview's size, 15 for each second
+        // of the broadcast (a few may be missed while the test is busy elsewhere), to the end of
+        // the broadcast.
+        QTRY_VERIFY_WITH_TIMEOUT(!readable.isEnabled(), 5000);
+        const qint64 frameBytes = qint64(previewSize.width()) * previewSize.height() * 4;
+        QCOMPARE(preview.size() % frameBytes, 0);
+        const double perSecond = double(preview.size() / frameBytes) * 1e6 / double(mediaTime());
+        QVERIFY2(perSecond > 12 && perSecond < 16.5, qPrintable(QString::number(perSecond) + '\n' + errors.join('\n')));
+        const QImage first(reinterpret_cast<const uchar *>(preview.constData()), previewSize.width(), previewSize.height(),
+                           QImage::Format_RGBA8888);
+        QCOMPARE(first.pixelColor(previewSize.width() / 2, previewSize.height() / 2).alpha(), 255);
+        // The test picture's colours, not one flat colour.
+        QSet<QRgb> colours;
+        for (int x = 0; x < previewSize.width(); x += 8)
+            colours.insert(first.pixel(x, previewSize.height() / 2));
+        QVERIFY2(colours.size() > 8, qPrintable(QString::number(colours.size())));
 
         // Each destination gets its picture and the sound, with everything a player needs to know
         // of them, also through a sender's pipe.
@@ -333,12 +303,9 @@ private slots:
                                   QStringLiteral("rtmps://127.0.0.1:%1/live/tls_stream_key_1").arg(server.serverPort()));
         const QString plainKey = verify ? QStringLiteral("besidechecked") : QStringLiteral("besideunchecked");
         const StreamTarget plain(QStringLiteral("custom"), plainKey, _ingest.publishUrl(plainKey));
-        QUdpSocket preview;
-        QVERIFY(preview.bind(QHostAddress::LocalHost, 0));
         const BroadcastCommand command{.bitrateKbps = 1000, .camera = CaptureDevice::testPicture(),
                                        .encoder = VideoEncoder::candidates().last(), .fps = 30, .maxHeight = 360,
-                                       .mic = CaptureDevice::silence(), .previewPort = preview.localPort(),
-                                       .targets = {secure, plain}};
+                                       .mic = CaptureDevice::silence(), .targets = {secure, plain}};
         // The secure destination's sender checks the ingest's certificate.
         QList<OutputSender> senders = command.senders();
         QCOMPARE(senders.size(), 2);
@@ -356,6 +323,8 @@ private slots:
         connect(ffmpeg.get(), &LiveProcess::exited, this, [&exitCode](int code) { exitCode = code; });
         const Result<void> started = ffmpeg->start(command.buildArgs(), work.path(), senders);
         QVERIFY(started);
+        // Nobody shows the preview here: its output fails at once.
+        ::close(ffmpeg->takePreviewFrames());
         // The refused output fails when its sender has given up on the handshake, which on a busy
         // machine can come well after the other output's first bytes.
         const auto secureFailed = [&errors] { return errors.join(QLatin1Char('\n')).contains("Slave muxer #0 failed"); };

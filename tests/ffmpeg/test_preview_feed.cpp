@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "fake_clock.h"
 #include "fake_ffmpeg.h"
+#include "platform/child_pipe.h"
 #include "services/ffmpeg/ffmpeg_locator.h"
 #include "rtsp_camera_peer.h"
 #include "test_folders.h"
@@ -16,6 +17,11 @@
 #include <QTest>
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
+#include <thread>
+
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -48,17 +54,23 @@ private:
         return running;
     }
 
-    // The local addresses of the UDP sockets bound to `port`, as the kernel lists them.
-    static QStringList udpBindings(int port)
+    // Writes `frame` into `pipe` beside the event loop, which may have to read part of it first.
+    static bool writeBeside(int pipe, const QByteArray &frame, const std::function<bool()> &until)
     {
-        QStringList found;
-        const QString suffix = ':' + QString::number(port, 16).toUpper().rightJustified(4, '0');
-        for (const QByteArray &line : readFile("/proc/net/udp").split('\n')) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() > 1 && fields[1].endsWith(suffix.toLatin1()))
-                found << QString::fromLatin1(fields[1]);
-        }
-        return found;
+        bool written = false;
+        std::thread writer([&] { written = ::write(pipe, frame.constData(), size_t(frame.size())) == frame.size(); });
+        const bool reached = QTest::qWaitFor(until, 10000);
+        writer.join();
+        return written && reached;
+    }
+
+    static QByteArray solidFrame(QSize size, QRgb colour)
+    {
+        const char pixel[4] = {char(qRed(colour)), char(qGreen(colour)), char(qBlue(colour)), char(0xff)};
+        QByteArray frame;
+        for (int i = 0; i < size.width() * size.height(); ++i)
+            frame.append(pixel, 4);
+        return frame;
     }
 
     void useScript(const QString &body) { FfmpegLocator::useForTests(test::writeFakeFfmpeg(_dir.path(), body)); }
@@ -191,55 +203,54 @@ private slots:
         QVERIFY(!feed.frames()->image().isNull());
     }
 
-    // The broadcast's loopback copy, as a second FFmpeg sends it, shown at the preview size; in
-    // H.264 as the broadcast's encoders make it (in slices, as libx264 does for low latency).
-    void showsBroadcastCopy_data()
+    // The broadcast's frames, as its encoder writes them into the pipe, shown at the preview size
+    // with no process of the feed's own; a frame larger than the pipe holds comes in pieces. The
+    // end of the frames ends the preview; a stop closes the pipe, so the encoder's next write fails.
+    void showsBroadcastFrames_data()
     {
         QTest::addColumn<QSize>("broadcast");
-        QTest::addColumn<QStringList>("codec");
         QTest::addColumn<QSize>("preview");
-        const QStringList h264{"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-pix_fmt", "yuv420p"};
-        const QStringList mpeg2{"-c:v", "mpeg2video", "-q:v", "2"};
-        QTest::newRow("landscape") << QSize(1280, 720) << h264 << QSize(640, 360);
-        QTest::newRow("upright") << QSize(720, 1280) << h264 << QSize(640, 1138);
-        QTest::newRow("other codec") << QSize(1280, 720) << mpeg2 << QSize(640, 360);
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("landscape, frames end") << QSize(1280, 720) << QSize(640, 360) << false;
+        QTest::newRow("upright, stopped") << QSize(720, 1280) << QSize(640, 1138) << true;
     }
-    void showsBroadcastCopy()
+    void showsBroadcastFrames()
     {
         QFETCH(QSize, broadcast);
-        QFETCH(QStringList, codec);
         QFETCH(QSize, preview);
+        QFETCH(bool, stopped);
         test::TestFolders folders;
-        // FFmpeg 5.1's UDP reader may ignore the request to end once its sender has gone: the real
-        // grace period applies.
-        PreviewFeed feed(Clock::system());
-        const int port = PreviewFeed::freePort();
-        QVERIFY(port > 0);
+        test::FakeClock clock;
+        PreviewFeed feed(clock);
+        ChildPipe pipe;
+        QVERIFY(pipe.isOpen());
 
-        feed.fromBroadcast(port, broadcast.width(), broadcast.height());
-        QTRY_VERIFY_WITH_TIMEOUT(feed._process, 5000);
-        // The reader takes packets from this machine only.
-        QTRY_COMPARE_WITH_TIMEOUT(udpBindings(port), QStringList{QString("0100007F:%1").arg(port, 4, 16, QChar('0')).toUpper()}, 5000);
-
-        QProcess sender;
-        const QString size = QString("%1x%2").arg(broadcast.width()).arg(broadcast.height());
-        sender.start("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
-                                           "color=c=red:size=" + size + ":rate=25"}
-                                   + codec
-                                   + QStringList{"-f", "mpegts", QString("udp://127.0.0.1:%1?pkt_size=1316").arg(port)});
-        QVERIFY(sender.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(feed.info().has_value(), 15000);
-        sender.kill();
-        sender.waitForFinished();
-
-        QCOMPARE(QSize(feed.info()->width, feed.info()->height), preview);
-        const QImage image = feed.frames()->image();
-        QCOMPARE(image.size(), preview);
-        const QColor centre = image.pixelColor(preview.width() / 2, preview.height() / 2);
-        QVERIFY2(centre.red() > 230 && centre.green() < 30 && centre.blue() < 30, qPrintable(centre.name()));
+        feed.fromBroadcast(pipe.takeReadEnd(), broadcast.width(), broadcast.height());
         QVERIFY(Log::dump().contains(QString("[preview] from the broadcast, %1x%2").arg(preview.width()).arg(preview.height())));
-        QCoro::waitFor(feed.stop());
-        QTRY_COMPARE_WITH_TIMEOUT(liveProcesses(feed), 0, 2000);
+        QVERIFY(feed.findChildren<QProcess *>().isEmpty());
+        QVERIFY(!QFile::exists(PreviewFeed::pidFile()));
+        for (const QRgb colour : {qRgb(220, 10, 20), qRgb(10, 220, 20)}) {
+            QVERIFY(writeBeside(pipe.writeEnd(), solidFrame(preview, colour), [&] {
+                const QImage image = feed.frames()->image();
+                return !image.isNull() && image.pixel(preview.width() / 2, preview.height() / 2) == (colour | 0xff000000);
+            }));
+        }
+        QCOMPARE(*feed.info(), (PreviewInfo{-1, preview.width(), preview.height(), feed.frames()}));
+
+        if (stopped) {
+            QCoro::waitFor(feed.stop());
+            QCOMPARE(feed.info(), std::nullopt);
+            QTest::qWait(0);
+            QCoreApplication::processEvents();
+            const ::sighandler_t before = std::signal(SIGPIPE, SIG_IGN);
+            QCOMPARE(::write(pipe.writeEnd(), "x", 1), -1);
+            QCOMPARE(errno, EPIPE);
+            std::signal(SIGPIPE, before);
+        } else {
+            pipe.close();
+            QTRY_COMPARE(feed.info(), std::nullopt);
+            QVERIFY(Log::dump().contains("[preview] the broadcast's pictures ended"));
+        }
     }
 
     // A network camera behind a login, at the size of the mode its probe gave.
@@ -288,50 +299,6 @@ private slots:
 
         feed._run({}, 4, 2, "camera");
         QTRY_COMPARE_WITH_TIMEOUT(shown, (QList<int>{2, 3}), 5000);
-        QCoro::waitFor(feed.stop());
-        QCOMPARE(liveProcesses(feed), 0);
-    }
-
-    // The reader of the broadcast's copy joins it between key frames: its decoder's complaints
-    // before the first picture stay out of the log; its other words, and everything after the
-    // first picture, are logged. A camera's are logged from the start.
-    void joinComplaintsBeforeFirstPicture_data()
-    {
-        QTest::addColumn<QString>("source");
-        QTest::addColumn<int>("complaintsLogged");
-        QTest::addColumn<int>("linesLogged");
-        QTest::newRow("broadcast copy") << "broadcast" << 1 << 5;
-        QTest::newRow("camera") << "camera" << 2 << 9;
-    }
-
-    void joinComplaintsBeforeFirstPicture()
-    {
-        QFETCH(QString, source);
-        QFETCH(int, complaintsLogged);
-        QFETCH(int, linesLogged);
-        test::TestFolders folders;
-        test::FakeClock clock;
-        const QString picture = _dir.filePath("picture-" + source);
-        const QString after = _dir.filePath("after-" + source);
-        const QString complaints = "[h264 @ 0x1] non-existing PPS 0 referenced\\n[h264 @ 0x1] decode_slice_header error\\n"
-                                   "[h264 @ 0x1] no frame!\\nError while decoding stream #0:0: Invalid data\\n";
-        // Each step waits for the test, so the feed has read what came before it.
-        useScript("printf '" + complaints + "the reader speaks\\n' >&2\n"
-                  "while [ ! -e '" + picture + "' ]; do sleep 0.05; done\n"
-                  "head -c 32 /dev/zero\n"
-                  "while [ ! -e '" + after + "' ]; do sleep 0.05; done\n"
-                  "printf '" + complaints + "' >&2\n"
-                  "exec sleep 30");
-        PreviewFeed feed(clock);
-        feed._run({}, 4, 2, source);
-        QTRY_VERIFY2_WITH_TIMEOUT(Log::dump().contains("[preview] ffmpeg: "), qPrintable(Log::dump()), 5000);
-        QVERIFY(QFile(picture).open(QIODevice::WriteOnly));
-        QTRY_VERIFY_WITH_TIMEOUT(feed.info().has_value(), 5000);
-        QVERIFY(QFile(after).open(QIODevice::WriteOnly));
-        QTRY_COMPARE_WITH_TIMEOUT(Log::dump().count("[preview] ffmpeg: "), linesLogged, 5000);
-        QCOMPARE(Log::dump().count("non-existing PPS 0 referenced"), complaintsLogged);
-        if (source == "broadcast")
-            QVERIFY(Log::dump().contains("[preview] ffmpeg: the reader speaks"));
         QCoro::waitFor(feed.stop());
         QCOMPARE(liveProcesses(feed), 0);
     }
@@ -443,17 +410,23 @@ private slots:
         QVERIFY(!QFile::exists(PreviewFeed::pidFile()));
     }
 
-    // Two starts in a row: the later one wins and only its process stays.
+    // Starts in a row: the last one wins; nothing of the ones before shows or stays.
     void laterStartWins()
     {
         test::TestFolders folders;
         test::FakeClock clock;
         PreviewFeed feed(clock);
-        feed.fromBroadcast(PreviewFeed::freePort(), 1280, 720);
-        feed.fromBroadcast(PreviewFeed::freePort(), 720, 1280);
-        QTRY_VERIFY_WITH_TIMEOUT(feed._process, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(feed.findChildren<QProcess *>().size(), 1, 5000);
+        ChildPipe first;
+        ChildPipe second;
+        feed.fromBroadcast(first.takeReadEnd(), 1280, 720);
+        feed.fromCamera(CaptureDevice::testPicture(), std::nullopt, 15);
+        feed.fromBroadcast(second.takeReadEnd(), 720, 1280);
         QCOMPARE(feed._height, 1138);
+        // The camera's process, ended before it showed anything, and nothing of the first pipe.
+        QVERIFY(writeBeside(second.writeEnd(), solidFrame({640, 1138}, qRgb(0, 0, 200)), [&] { return feed.info().has_value(); }));
+        QCOMPARE(feed.info()->height, 1138);
+        QTRY_COMPARE_WITH_TIMEOUT(liveProcesses(feed), 0, 5000);
+        QVERIFY(!Log::dump().contains("from the camera"));
         QCoro::waitFor(feed.stop());
     }
 
@@ -484,7 +457,7 @@ private slots:
         QByteArray newerPid;
         if (newerStarts) {
             FfmpegLocator::useForTests("ffmpeg");
-            feed.fromBroadcast(PreviewFeed::freePort(), 1280, 720);
+            feed._run(lavfiArgs("testsrc2=size=320x240:rate=15", 640, 360), 640, 360, "camera");
             QTRY_VERIFY_WITH_TIMEOUT(feed._process, 5000);
             newerPid = QByteArray::number(feed._process->processId());
             QCOMPARE(readFile(PreviewFeed::pidFile()), newerPid);

@@ -64,6 +64,7 @@ void ScriptedFfmpeg::exit(int code)
     if (!_trace->running)
         return;
     _trace->running = false;
+    _trace->preview.close();
     emit exited(code);
 }
 

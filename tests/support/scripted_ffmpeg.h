@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/child_pipe.h"
 #include "services/ffmpeg/live_process.h"
 
 #include <QList>
@@ -21,6 +22,9 @@ struct ScriptedTrace {
     QByteArray input;
     bool running = false;
     bool killed = false;
+    // The pipe of the preview's frames: the test writes frames into its write end while the
+    // process runs; the engine takes the read end. Its end of the stream comes with the exit.
+    ChildPipe preview;
 
     // The address a tee output writes to; for a sender's pipe ("pipe:N"), that sender's destination.
     [[nodiscard]] QString destinationOf(const QString &teeAddress) const;
@@ -39,6 +43,7 @@ public:
     Result<void> start(const QStringList &arguments, const QString &workingFolder,
                        const QList<OutputSender> &senders) override;
     qint64 pid() const override { return _trace->pid; }
+    int takePreviewFrames() override { return _trace->preview.takeReadEnd(); }
     bool write(const QByteArray &bytes) override;
     void kill() override;
 

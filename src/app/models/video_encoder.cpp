@@ -43,8 +43,12 @@ QStringList VideoEncoder::args(int kbps, int fps, const QStringList &streams) co
     list << tuning(ffmpegName);
     list << QStringLiteral("-b:v") << bitrate << QStringLiteral("-maxrate") << bitrate << QStringLiteral("-bufsize") << buffer;
     list << QStringLiteral("-g") << keyInterval << QStringLiteral("-keyint_min") << keyInterval;
-    list << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
-    list << QStringLiteral("-profile:v") << QStringLiteral("high");
+    // Named for each picture: the process may carry other video streams (the preview's frames),
+    // for which these mean nothing or something else.
+    for (const QString &stream : streams)
+        list << QStringLiteral("-pix_fmt:") + stream << QStringLiteral("yuv420p");
+    for (const QString &stream : streams)
+        list << QStringLiteral("-profile:") + stream << QStringLiteral("high");
     return list;
 }
 

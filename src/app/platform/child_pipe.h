@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 namespace beamup {
 
 // A one-way pipe between two child processes: one writes into it, the other reads from it. Both
@@ -22,6 +24,8 @@ public:
     [[nodiscard]] int writeEnd() const { return _write; }
     // Closes this process's ends.
     void close();
+    // Hands the read end over to the caller, who reads what a child writes and closes it.
+    [[nodiscard]] int takeReadEnd() { return std::exchange(_read, -1); }
 
 private:
     int _read = -1;

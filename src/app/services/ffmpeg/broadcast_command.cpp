@@ -91,27 +91,30 @@ QStringList BroadcastCommand::buildArgs() const
     }
 
     // Output stream 0 is the wide picture, else the tall one; the graph also makes the preview's
-    // copy of it, split off before it is encoded.
+    // frames from it, split off before it is encoded.
     const bool simple = !plan && !tall;
     QString graph = plan ? overlayGraph(*plan, fps, tall, wide)
                   : simple ? QStringLiteral("[0:v]fps=%1,").arg(fps) + scaleToHeight(maxHeight) + QStringLiteral("[wide]")
                            : pictureGraph(fps, wide, maxHeight);
     const QSize preview = PreviewFeed::sizeFor(pictureSize().first, pictureSize().second);
     graph += QStringLiteral(";[%1]split=2[stream0][copy];[copy]").arg(simple || wide ? QStringLiteral("wide") : QStringLiteral("tall"))
-           + PreviewFeed::fitInto(preview.width(), preview.height()) + QStringLiteral("[preview]");
+           + PreviewFeed::fitTo(preview.width(), preview.height()) + QStringLiteral("[preview]");
     args << QStringLiteral("-filter_complex") << graph << QStringLiteral("-map") << QStringLiteral("[stream0]");
     if (wide && tall)
         args << QStringLiteral("-map") << QStringLiteral("[tall]");
 
-    // The broadcast's pictures, then the preview's copy: each video option that names no stream
-    // is for all of them, so the copy's own come after.
+    // The broadcast's pictures, then the preview's frames, which go out as the graph made them:
+    // small raw RGBA pictures at the preview's rate, for the program to show as they come.
     QStringList pictures;
     for (int i = 0; i < _pictures(); ++i)
         pictures << QStringLiteral("v:%1").arg(i);
     // The global header keeps the MP4 recording written through tee readable.
-    args << encoder.args(bitrateKbps, fps, pictures) << QStringLiteral("-flags:v") << QStringLiteral("+global_header");
-    args << _previewEncoderArgs(QStringLiteral("v:%1").arg(_pictures()));
-    // The copy keeps the rate of its graph.
+    args << encoder.args(bitrateKbps, fps, pictures);
+    for (const QString &picture : std::as_const(pictures))
+        args << QStringLiteral("-flags:") + picture << QStringLiteral("+global_header");
+    const QString frames = QStringLiteral("v:%1").arg(_pictures());
+    args << QStringLiteral("-c:") + frames << QStringLiteral("rawvideo");
+    // The preview keeps the rate of its graph.
     for (const QString &picture : std::as_const(pictures))
         args << QStringLiteral("-r:") + picture << QString::number(fps);
 
@@ -139,24 +142,6 @@ QStringList BroadcastCommand::_cameraInput() const
     return CaptureBackend::current().broadcastCameraInput(camera, mic, mode, fps);
 }
 
-// The preview's copy: the first picture made small, encoded on the side as cheaply as the software
-// encoder can, with frequent key frames. Its own thread would only add a thread's memory for so
-// small a picture.
-QStringList BroadcastCommand::_previewEncoderArgs(const QString &stream)
-{
-    const QString kbps = QString::number(kPreviewKbps) + QLatin1Char('k');
-    const QString keys = QString::number(kPreviewKeyInterval);
-    return {QStringLiteral("-c:") + stream,          QStringLiteral("libx264"),
-            QStringLiteral("-preset:") + stream,     QStringLiteral("ultrafast"),
-            QStringLiteral("-tune:") + stream,       QStringLiteral("zerolatency"),
-            QStringLiteral("-threads:") + stream,    QStringLiteral("1"),
-            QStringLiteral("-b:") + stream,          kbps,
-            QStringLiteral("-maxrate:") + stream,    kbps,
-            QStringLiteral("-bufsize:") + stream,    kbps,
-            QStringLiteral("-g:") + stream,          keys,
-            QStringLiteral("-keyint_min:") + stream, keys};
-}
-
 int BroadcastCommand::_pictures() const
 {
     return anyWide() && anyTall() ? 2 : 1;
@@ -165,7 +150,7 @@ int BroadcastCommand::_pictures() const
 QString BroadcastCommand::_teeSpec() const
 {
     const bool both = anyWide() && anyTall();
-    // The output streams: the pictures, the sound, the preview's copy.
+    // The output streams: the pictures, the sound, the preview's frames.
     const int sound = _pictures();
     QStringList slaves;
     int sender = 0;
@@ -186,24 +171,23 @@ QString BroadcastCommand::_teeSpec() const
                       + QStringLiteral("f=mp4:movflags=+frag_keyframe+empty_moov+default_base_moof:onfail=ignore]")
                       + escapeForTee(*recordPath);
     }
-    // Sent from a socket on the loopback address too, not from one open on every network. A
-    // datagram is sent or dropped at once, so a preview that doesn't read holds up nothing.
-    slaves << QStringLiteral("[select=%1:f=mpegts:onfail=ignore]udp://127.0.0.1:%2?pkt_size=1316&localaddr=127.0.0.1")
-                  .arg(sound + 1)
-                  .arg(previewPort);
+    // The preview's frames go into a pipe the program reads, from a queue of a few pictures: a
+    // program busy elsewhere for a moment holds up nothing, it misses pictures.
+    slaves << QStringLiteral("[select=%1:f=rawvideo:onfail=ignore").arg(sound + 1) + _queueOptions(kPreviewQueueFrames)
+                  + QStringLiteral("]pipe:%1").arg(kPreviewFd);
     return slaves.join(QLatin1Char('|'));
 }
 
-// An output to the network or to a sender's pipe writes from a queue of its own, on its own
-// thread, so a destination that stops taking data holds up nothing else: the other destinations,
-// the recording and the preview go on at full rate. A full queue drops what no longer fits rather
-// than wait; the output fails alone once its write fails, and is not retried, so tee reports it as
-// failed.
-QString BroadcastCommand::_queueOptions()
+// An output to the network, to a sender's pipe or to the preview's writes from a queue of its own
+// (of `packets`), on its own thread, so a destination that stops taking data holds up nothing else:
+// the other destinations, the recording and the preview go on at full rate. A full queue drops
+// what no longer fits rather than wait; the output fails alone once its write fails, and is not
+// retried, so tee reports it as failed.
+QString BroadcastCommand::_queueOptions(int packets)
 {
     // tee unescapes the list of outputs, then each output's options: the queue's own ":" is
     // escaped for the options, and that again for the list.
-    const QString queue = QStringLiteral("drop_pkts_on_overflow=1\\:attempt_recovery=0\\:queue_size=%1").arg(kNetworkQueuePackets);
+    const QString queue = QStringLiteral("drop_pkts_on_overflow=1\\:attempt_recovery=0\\:queue_size=%1").arg(packets);
     return QStringLiteral(":use_fifo=1:fifo_options=") + escapeForTee(queue);
 }
 

@@ -29,8 +29,8 @@ struct OverlayPlan {
 // The argument list of the one FFmpeg process that carries a broadcast: it reads the camera and
 // the microphone once, encodes a landscape ("wide") picture when a destination wants one and an
 // upright 720 × 1280 ("tall") picture when a destination wants that, and its tee output sends
-// them to every destination and to the recording. The first of those pictures is also encoded
-// small, at the preview's size and rate, for the loopback copy the preview is drawn from.
+// them to every destination and to the recording. The first of those pictures is also made
+// small, at the preview's size and rate, and written raw into a pipe for the preview (`kPreviewFd`).
 // An RTMP destination gets its stream through a pipe and a sender of its own (`senders`).
 struct BroadcastCommand {
     int bitrateKbps = 0;
@@ -44,8 +44,6 @@ struct BroadcastCommand {
     std::optional<CameraMode> mode;
     // Graphics are burned in when present; FFmpeg then runs in the graphics folder.
     std::optional<OverlayPlan> plan;
-    // Loopback UDP port of the preview copy.
-    int previewPort = 0;
     // Full path of the recording; none without one.
     std::optional<QString> recordPath;
     // The outputs in destination order, already through `forFfmpeg`.
@@ -59,10 +57,10 @@ struct BroadcastCommand {
     // reads a second show a replacement within a second, while decoding the picture for every
     // frame would cost the encoder as much CPU again as the broadcast itself.
     static constexpr int kGraphicsReadsPerSecond = 2;
-    // The preview copy's bitrate in kbit/s, and its key frames' spacing in pictures: some two a
-    // second, so that a preview that starts reading it decodes its first picture soon.
-    static constexpr int kPreviewKbps = 1000;
-    static constexpr int kPreviewKeyInterval = 7;
+    // The descriptor the broadcast writes the preview's frames into ("pipe:3"), and how many of
+    // them wait there at most for the program to read them.
+    static constexpr int kPreviewFd = 3;
+    static constexpr int kPreviewQueueFrames = 3;
     // The certificates an rtmps:// ingest is checked against.
     static inline const QString kCaBundle = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
 
@@ -110,10 +108,9 @@ private:
     [[nodiscard]] bool _needsSilentInput() const;
     [[nodiscard]] QStringList _cameraInput() const;
     [[nodiscard]] QString _teeSpec() const;
-    [[nodiscard]] static QStringList _previewEncoderArgs(const QString &stream);
     // The broadcast's pictures: output streams 0 and, with both shapes, 1.
     [[nodiscard]] int _pictures() const;
-    [[nodiscard]] static QString _queueOptions();
+    [[nodiscard]] static QString _queueOptions(int packets = kNetworkQueuePackets);
     [[nodiscard]] static QString _targetOptions(const QString &url);
     [[nodiscard]] static QStringList _senderArgs(const QString &url);
 };

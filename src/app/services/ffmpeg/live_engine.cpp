@@ -69,7 +69,7 @@ LiveEngine::LiveEngine(PreviewFeed &feed, MicMeter &meter, Services services, QO
                 .encoding = [this] { return bool(_process); },
                 .generation = [this] { return _generation; },
                 .micLevel = [this](std::optional<double> level) { _setMicLevel(level); }}),
-      _preview(feed, _clock), _status(LiveStatus::idle()), _bonds(*_services.bonding, _services.bonder, _clock)
+      _status(LiveStatus::idle()), _bonds(*_services.bonding, _services.bonder, _clock)
 {
     connect(&_feed, &PreviewFeed::infoChanged, this, &LiveEngine::previewChanged);
 }
@@ -145,11 +145,10 @@ QCoro::Task<Result<void>> LiveEngine::start(int bitrateKbps, CaptureDevice camer
     const VideoEncoder encoder = co_await _services.encoder();
     if (!current())
         co_return stoppedWhileStarting();
-    const int previewPort = PreviewFeed::freePort();
 
     _launch = Launch{.camera = camera, .mic = mic, .targets = targets, .mode = mode, .bitrateKbps = bitrate,
                      .fps = fps, .maxHeight = maxHeight, .encoder = encoder, .recordPath = recordPath,
-                     .previewPort = previewPort, .part = 1};
+                     .part = 1};
     if (_relayed() && !camera.url)
         _ladder = std::make_unique<QualityLadder>(bitrate);
 
@@ -187,7 +186,7 @@ Result<void> LiveEngine::_spawn(bool again)
                                    .encoder = launch.encoder, .fps = launch.fps, .maxHeight = launch.maxHeight,
                                    .mic = launch.mic, .mode = launch.mode,
                                    .plan = _overlayRun ? std::optional(_overlayRun->plan()) : std::nullopt,
-                                   .previewPort = launch.previewPort, .recordPath = launch.recordPath,
+                                   .recordPath = launch.recordPath,
                                    .targets = outputs};
     Log::i(kTag, _describe(again));
 
@@ -238,7 +237,8 @@ Result<void> LiveEngine::_spawn(bool again)
         _emit(status);
     }
     const auto [width, height] = command.pictureSize();
-    _preview.follow(launch.previewPort, QSize(width, height));
+    if (const int frames = process->takePreviewFrames(); frames >= 0)
+        _feed.fromBroadcast(frames, width, height);
     if (_muted)
         setMicrophoneMuted(true);
     return Ok();
@@ -261,7 +261,6 @@ QString LiveEngine::_describe(bool again) const
 
 void LiveEngine::_onExit(int exitCode)
 {
-    _preview.cancel();
     if (_process)
         _process->deleteLater();
     _process = nullptr;
@@ -339,7 +338,6 @@ QCoro::Task<> LiveEngine::stop()
 
     delete std::exchange(_reconnectTimer, nullptr);
     QPointer<LiveProcess> process = _process;
-    _preview.cancel();
     _emit(_status.copyWith({.phase = LivePhase::stopping}));
     Log::i(kTag, QStringLiteral("stopping"));
     process->write(QByteArrayLiteral("q"));
@@ -397,7 +395,6 @@ void LiveEngine::killOrphan()
 void LiveEngine::_finish(const LiveStatus &status)
 {
     ++_generation;
-    _preview.cancel();
     delete _tick;
     _tick = nullptr;
     delete std::exchange(_reconnectTimer, nullptr);

@@ -10,7 +10,6 @@
 #include "services/bonding/bond_run.h"
 #include "services/bonding/bonding.h"
 #include "services/bonding/pc_bonder.h"
-#include "services/ffmpeg/broadcast_preview.h"
 #include "services/ffmpeg/broadcast_watch.h"
 #include "services/ffmpeg/camera_modes.h"
 #include "services/ffmpeg/device_preview.h"
@@ -73,7 +72,6 @@ public:
         int maxHeight = 1080;
         VideoEncoder encoder;
         std::optional<QString> recordPath;
-        int previewPort = 0;
         // Recording part number, 1 at start.
         int part = 1;
 
@@ -204,8 +202,6 @@ private:
     Services _services;
     // The camera's preview and probes, and the microphone's meter, while no broadcast has them.
     DevicePreview _devices;
-    // The preview of the running encoder's copy, started once the encoder produces.
-    BroadcastPreview _preview;
 
     QPointer<LiveProcess> _process;
     bool _muted = false;

@@ -84,8 +84,6 @@ void LiveEngine::_onProgressLine(const QString &line)
             for (int i = 0; i < outputs && _generation == generation; ++i)
                 emit targetRecovered(i);
         }
-        // The encoder produces: its preview can start without holding up its first pictures.
-        _preview.progressed();
     } else if (const auto *mic = std::get_if<progress::MicLevel>(&*report)) {
         _setMicLevel(mic->level);
     } else if (const auto *rate = std::get_if<progress::FrameRate>(&*report)) {
@@ -215,7 +213,6 @@ void LiveEngine::_restart(const Launch &launch, const QString &reason)
     _uploadDropped = reason == kUploadDroppedReason;
     _cameraChanged = launch.camera.id() != _launch->camera.id();
     _launch = launch;
-    _preview.cancel();
     Log::i(kTag, QStringLiteral("restarting (") + reason + QStringLiteral(")"));
     QPointer<LiveProcess> process = _process;
     process->write(QByteArrayLiteral("q"));

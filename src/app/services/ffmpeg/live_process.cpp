@@ -1,6 +1,7 @@
 #include "services/ffmpeg/live_process.h"
 
 #include "platform/child_pipe.h"
+#include "services/ffmpeg/broadcast_command.h"
 #include "services/ffmpeg/ffmpeg_process.h"
 #include "services/ffmpeg/line_splitter.h"
 
@@ -11,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <unistd.h>
 
 namespace beamup {
 
@@ -53,6 +56,8 @@ public:
 
     ~FfmpegLiveProcess() override
     {
+        if (_previewFrames >= 0)
+            ::close(_previewFrames);
         for (QProcess *process : _all()) {
             if (process->state() != QProcess::NotRunning) {
                 process->kill();
@@ -64,9 +69,14 @@ public:
     Result<void> start(const QStringList &arguments, const QString &workingFolder,
                        const QList<OutputSender> &senders) override
     {
-        // This process's ends close when the pipes go, once both sides have started.
+        static_assert(OutputSender::kFirstFd == BroadcastCommand::kPreviewFd + 1);
+        // This process's ends close when the pipes go, once both sides have started; the
+        // preview's read end stays, for the preview to take.
+        ChildPipe preview;
+        if (!preview.isOpen())
+            return Err::of(QStringLiteral("no pipe for the preview"));
         std::vector<ChildPipe> pipes(senders.size());
-        HandedDescriptors handed{.firstNumbered = OutputSender::kFirstFd};
+        HandedDescriptors handed{.numbered = {preview.writeEnd()}, .firstNumbered = BroadcastCommand::kPreviewFd};
         for (const ChildPipe &pipe : pipes) {
             if (!pipe.isOpen())
                 return Err::of(QStringLiteral("no pipe for a sender"));
@@ -80,10 +90,13 @@ public:
             return Err::of(_process.errorString());
         for (qsizetype k = 0; k < senders.size(); ++k)
             _startSender(senders.at(k), pipes.at(k));
+        _previewFrames = preview.takeReadEnd();
         return Ok();
     }
 
     qint64 pid() const override { return _process.processId(); }
+
+    int takePreviewFrames() override { return std::exchange(_previewFrames, -1); }
 
     bool write(const QByteArray &bytes) override
     {
@@ -204,6 +217,8 @@ private:
     std::vector<std::unique_ptr<Sender>> _senders;
     std::optional<int> _exitCode;
     bool _exited = false;
+    // The read end of the preview's pipe until the preview takes it.
+    int _previewFrames = -1;
 };
 
 } // namespace

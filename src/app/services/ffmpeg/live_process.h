@@ -15,7 +15,8 @@
 namespace beamup {
 
 // A long-running FFmpeg child as the broadcast sees it: started with an argument list (never a
-// shell), with the senders of its RTMP destinations; its standard output and standard error as
+// shell), with the senders of its RTMP destinations and a pipe for its preview's frames; its
+// standard output and standard error as
 // lines (a sender's error lines too, marked with its output's number), its standard input for
 // commands, and its exit once the senders have ended too. The application runs the real program;
 // tests drive a scripted stand-in.
@@ -44,6 +45,10 @@ public:
     [[nodiscard]] virtual Result<void> start(const QStringList &arguments, const QString &workingFolder,
                                              const QList<OutputSender> &senders) = 0;
     [[nodiscard]] virtual qint64 pid() const = 0;
+    // The read end of the pipe the broadcast writes the preview's frames into (descriptor
+    // `BroadcastCommand::kPreviewFd`), once started; the caller owns it from then on. -1 when
+    // there is none or it was taken.
+    [[nodiscard]] virtual int takePreviewFrames() = 0;
     // Writes to standard input at once; false when it could not.
     virtual bool write(const QByteArray &bytes) = 0;
     // Ends the process and its senders outright; `exited` follows.

@@ -11,8 +11,9 @@ namespace beamup {
 // the preview go on. When the sender ends, the broadcast's write into its pipe fails and FFmpeg
 // drops that one output as it drops any failing destination.
 struct OutputSender {
-    // The broadcast writes the stream of sender k into its descriptor kFirstFd + k ("pipe:N").
-    static constexpr int kFirstFd = 3;
+    // The broadcast writes the stream of sender k into its descriptor kFirstFd + k ("pipe:N"),
+    // after the preview's frames (descriptor 3).
+    static constexpr int kFirstFd = 4;
 
     // The broadcast's tee output that feeds the pipe.
     int output = 0;

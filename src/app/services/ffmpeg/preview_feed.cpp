@@ -1,5 +1,6 @@
 #include "services/ffmpeg/preview_feed.h"
 
+#include "core/detach.h"
 #include "core/log.h"
 #include "services/ffmpeg/capture_backend.h"
 #include "services/ffmpeg/ffmpeg_process.h"
@@ -9,9 +10,7 @@
 
 #include <QHashFunctions>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSocketNotifier>
-#include <QUdpSocket>
 
 #include <cerrno>
 #include <cmath>
@@ -74,29 +73,19 @@ QCoro::Task<> PreviewFeed::fromCamera(CaptureDevice camera, std::optional<Camera
                   u"camera"_s);
 }
 
-QCoro::Task<> PreviewFeed::fromBroadcast(int port, int width, int height)
+void PreviewFeed::fromBroadcast(int frames, int width, int height)
 {
-    QPointer<PreviewFeed> self(this);
-    const QPointer<QProcess> old = _halt();
-    const quint64 generation = _generation;
-    co_await _end(old);
-    // A later start or stop took over while the old process ended.
-    if (!self || _generation != generation)
-        co_return;
+    // A camera preview still running ends on its own time; nothing of it is shown from now on.
+    detach(_end(_halt()), kTag, u"end of the camera preview"_s);
     const QSize size = sizeFor(width, height);
-    co_await _run(broadcastArgs(port, size.width(), size.height()), size.width(), size.height(), u"broadcast"_s);
+    const quint64 generation = _begin(size.width(), size.height(), true);
+    _framesPipe = _readFrames(frames, generation, this);
+    Log::i(kTag, u"from the broadcast, "_s + QString::number(size.width()) + u'x' + QString::number(size.height()));
 }
 
 QCoro::Task<> PreviewFeed::stop()
 {
     co_await _end(_halt());
-}
-
-int PreviewFeed::freePort()
-{
-    QUdpSocket socket;
-    socket.bind(QHostAddress::LocalHost, 0);
-    return socket.localPort();
 }
 
 QSize PreviewFeed::sizeFor(int width, int height)
@@ -136,44 +125,37 @@ QStringList PreviewFeed::cameraArgs(const CaptureDevice &camera, const std::opti
     return arguments;
 }
 
-QStringList PreviewFeed::broadcastArgs(int port, int width, int height)
-{
-    // The reader binds the loopback address only, so nothing from the network reaches it.
-    const QString address = u"udp://127.0.0.1:"_s + QString::number(port) + u"?fifo_size="_s
-        + QString::number(kUdpQueueBytes / kTsPacketBytes) + u"&overrun_nonfatal=1&localaddr=127.0.0.1"_s;
-    // The copy is always MPEG-TS, already at the preview's size and rate, with a keyframe every
-    // half second, so the reader neither guesses the format nor reads seconds of it first to learn
-    // what it holds: it decodes from the first keyframe it gets (the sizes come with it) and shows
-    // the first picture at once. Without these FFmpeg would read up to 5 MB of it before its first
-    // picture.
-    // One decoding thread and the bilinear scaler cost less CPU than FFmpeg's defaults (a thread
-    // per core for the slices of each picture, bicubic). Deblocking stays on: skipping it would
-    // save a little more, but the pictures decoded without it drift from the encoder's until the
-    // next keyframe, and smooth areas show blocks.
-    return {u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-nostdin"_s,
-            u"-fflags"_s, u"nobuffer"_s, u"-flags"_s, u"low_delay"_s, u"-threads"_s, u"1"_s,
-            u"-probesize"_s, u"32"_s, u"-analyzeduration"_s, u"100000"_s, u"-fpsprobesize"_s, u"0"_s,
-            u"-f"_s, u"mpegts"_s, u"-i"_s, address,
-            u"-an"_s, u"-sws_flags"_s, u"bilinear"_s, u"-vf"_s, fitTo(width, height),
-            u"-f"_s, u"rawvideo"_s, u"pipe:1"_s};
-}
-
 QString PreviewFeed::pidFile()
 {
     return OrphanGuard::file(u"beamup-preview.pid"_s);
 }
 
-QCoro::Task<> PreviewFeed::_run(QStringList arguments, int width, int height, QString source)
+quint64 PreviewFeed::_begin(int width, int height, bool fromBroadcast)
 {
-    QPointer<PreviewFeed> self(this);
-    const quint64 generation = ++_generation;
-    const qint64 frameBytes = qint64(width) * height * 4;
     _width = width;
     _height = height;
-    _joining = source == u"broadcast"_s;
+    _fromBroadcast = fromBroadcast;
     _pending = QImage();
     _shownBefore.clear();
     _filled = 0;
+    return ++_generation;
+}
+
+QSocketNotifier *PreviewFeed::_readFrames(int pipe, quint64 generation, QObject *parent)
+{
+    // Room for a whole frame where the system allows it, so that a frame arrives in one go.
+    ::fcntl(pipe, F_SETPIPE_SZ, int(std::min<qint64>(qint64(_width) * _height * 4, 1 << 20)));
+    ::fcntl(pipe, F_SETFL, O_NONBLOCK);
+    auto *frames = new QSocketNotifier(pipe, QSocketNotifier::Read, parent);
+    connect(frames, &QObject::destroyed, [pipe] { ::close(pipe); });
+    connect(frames, &QSocketNotifier::activated, this, [this, frames, generation] { _onOutput(frames, generation); });
+    return frames;
+}
+
+QCoro::Task<> PreviewFeed::_run(QStringList arguments, int width, int height, QString source)
+{
+    QPointer<PreviewFeed> self(this);
+    const quint64 generation = _begin(width, height, false);
 
     // The frames come through a pipe of the feed's own, so that they are read straight into the
     // pictures, with no buffer in between.
@@ -182,9 +164,6 @@ QCoro::Task<> PreviewFeed::_run(QStringList arguments, int width, int height, QS
         Log::w(kTag, u"could not start: "_s + QString::fromLocal8Bit(std::strerror(errno)));
         co_return;
     }
-    // Room for a whole frame where the system allows it, so that a frame arrives in one go.
-    ::fcntl(pipe[0], F_SETPIPE_SZ, int(std::min<qint64>(frameBytes, 1 << 20)));
-    ::fcntl(pipe[0], F_SETFL, O_NONBLOCK);
     const int readEnd = pipe[0];
     const int writeEnd = pipe[1];
 
@@ -197,11 +176,8 @@ QCoro::Task<> PreviewFeed::_run(QStringList arguments, int width, int height, QS
         if (::dup2(writeEnd, STDOUT_FILENO) < 0)
             ::_exit(127);
     });
-    auto *frames = new QSocketNotifier(readEnd, QSocketNotifier::Read, process);
-    connect(frames, &QObject::destroyed, [readEnd] { ::close(readEnd); });
-    // Connected before the start, so that not even an early exit is missed.
-    connect(frames, &QSocketNotifier::activated, this,
-            [this, frames, generation] { _onOutput(frames, generation); });
+    // Read from before the start, so that not even an early exit is missed.
+    QSocketNotifier *frames = _readFrames(readEnd, generation, process);
     // FFmpeg writes a line in pieces (its "[h264 @ 0x…] " prefix first): only whole lines are read.
     connect(process, &QProcess::readyReadStandardError, this,
             [this, process, generation, lines = std::make_shared<LineSplitter>()] {
@@ -282,7 +258,9 @@ void PreviewFeed::_onOutput(QSocketNotifier *frames, quint64 generation)
         if (_pending.isNull()) {
             _pending = _freePicture();
             if (_pending.isNull()) {
+                // No memory for pictures: the pipe closes, so its writer doesn't wait on it.
                 frames->setEnabled(false);
+                frames->deleteLater();
                 return;
             }
         }
@@ -291,9 +269,15 @@ void PreviewFeed::_onOutput(QSocketNotifier *frames, quint64 generation)
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
-            // Nothing more for now; at the end of the output, nothing more ever.
-            if (got == 0)
+            // Nothing more for now; at the end of the output, nothing more ever. The camera's
+            // preview ends with its process; the broadcast's with its frames.
+            if (got == 0) {
                 frames->setEnabled(false);
+                if (_fromBroadcast) {
+                    Log::i(kTag, u"the broadcast's pictures ended"_s);
+                    _setInfo(std::nullopt);
+                }
+            }
             return;
         }
         _filled += got;
@@ -306,7 +290,6 @@ void PreviewFeed::_onOutput(QSocketNotifier *frames, quint64 generation)
             continue;
         // Listeners may stop the preview or start another.
         QImage replaced = _frames->image();
-        _joining = false;
         _frames->_set(std::exchange(_pending, QImage()));
         if (generation != _generation)
             return;
@@ -336,11 +319,6 @@ QImage PreviewFeed::_freePicture()
 void PreviewFeed::_onErrorLine(const QString &line, quint64 generation)
 {
     if (generation != _generation || line.trimmed().isEmpty())
-        return;
-    // What FFmpeg's H.264 decoder says of the pictures it can't decode before the first key frame.
-    static const QRegularExpression joinComplaint(
-        u"non-existing PPS|decode_slice_header error|no frame!|Error while decoding stream|Last message repeated"_s);
-    if (_joining && line.contains(joinComplaint))
         return;
     Log::w(kTag, u"ffmpeg: "_s + line.trimmed());
 }

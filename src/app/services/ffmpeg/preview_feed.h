@@ -57,9 +57,9 @@ struct PreviewInfo {
 
 [[nodiscard]] size_t qHash(const PreviewInfo &info, size_t seed = 0);
 
-// The camera preview: one FFmpeg process at a time writes small raw RGBA frames to its standard
-// output, either from the camera (outside a broadcast) or from the broadcast's loopback MPEG-TS
-// copy (during one), which the broadcast's encoder makes at the preview's size and rate. Each
+// The camera preview: small raw RGBA frames come through a pipe, either from an FFmpeg process of
+// the preview's own that reads the camera (outside a broadcast, one at a time), or from the
+// broadcast's encoder itself, which makes them at the preview's size and rate (during one). Each
 // frame is read straight from the pipe into the image the screen draws.
 class PreviewFeed : public QObject {
     Q_OBJECT
@@ -68,9 +68,6 @@ public:
     static constexpr int kFps = 15;
     static constexpr int kWidth = 640;
     static constexpr int kDefaultHeight = 360;
-    // The broadcast copy's UDP queue, in bytes; FFmpeg counts it in 188-byte packets.
-    static constexpr int kUdpQueueBytes = 2'000'000;
-    static constexpr int kTsPacketBytes = 188;
     // How long a preview process gets to end after it was asked to, before it is killed.
     static constexpr std::chrono::milliseconds kStopGrace{3000};
     // How many pictures shown before are kept for their memory: a screen may still draw the one
@@ -88,14 +85,13 @@ public:
     // Stops any preview, then shows `camera` opened in `mode` (none: the camera's own choice) at
     // `fps`.
     QCoro::Task<> fromCamera(CaptureDevice camera, std::optional<CameraMode> mode, int fps);
-    // Stops any preview, then shows the broadcast's loopback copy arriving on UDP `port` of
-    // 127.0.0.1; `width` and `height` are the broadcast's picture size.
-    QCoro::Task<> fromBroadcast(int port, int width, int height);
+    // Stops any preview, then shows the frames the broadcast's encoder writes into the pipe whose
+    // read end is `frames` (the feed owns it from now on and closes it); `width` and `height` are
+    // the broadcast's picture size.
+    void fromBroadcast(int frames, int width, int height);
     // Ends the preview.
     QCoro::Task<> stop();
 
-    // A UDP port of 127.0.0.1 that nothing is bound to right now.
-    [[nodiscard]] static int freePort();
     // The preview size for a source size: 640 wide, the height keeping the aspect (even).
     [[nodiscard]] static QSize sizeFor(int width, int height);
     // The video filter that fits the picture into width × height on black bars, at the preview's
@@ -105,7 +101,6 @@ public:
     [[nodiscard]] static QString fitTo(int width, int height);
     [[nodiscard]] static QStringList cameraArgs(const CaptureDevice &camera, const std::optional<CameraMode> &mode,
                                                 int fps, int width, int height);
-    [[nodiscard]] static QStringList broadcastArgs(int port, int width, int height);
     // The process-id file of the preview process.
     [[nodiscard]] static QString pidFile();
 
@@ -115,8 +110,13 @@ signals:
 private:
     friend class TestPreviewFeed;
 
-    // Starts one preview process; `source` ("camera" or "broadcast") is named in the log.
-    // Returns as soon as the process runs and its output is read.
+    // A new run of frames of width × height, nothing read of them yet; gives its generation.
+    quint64 _begin(int width, int height, bool fromBroadcast);
+    // Reads the run's frames from `pipe` as they come; the notifier, a child of `parent`, closes
+    // the pipe when it goes.
+    QSocketNotifier *_readFrames(int pipe, quint64 generation, QObject *parent);
+    // Starts one preview process; `source` is named in the log. Returns as soon as the process
+    // runs and its output is read.
     QCoro::Task<> _run(QStringList arguments, int width, int height, QString source);
     // Ends the current run: raises the generation, takes the process out of the feed and clears
     // what the feed shows. Gives the process that ran, for `_end`.
@@ -137,7 +137,7 @@ private:
     PreviewFrames *_frames;
     std::optional<PreviewInfo> _info;
     QPointer<QProcess> _process;
-    // The read end of the current process's frame pipe.
+    // The read end of the current run's frame pipe.
     QPointer<QSocketNotifier> _framesPipe;
     // Raised by every run and every stop; a callback of an older run does nothing.
     quint64 _generation = 0;
@@ -149,10 +149,8 @@ private:
     // The run's latest pictures shown before the current one, oldest first, for their memory.
     QList<QImage> _shownBefore;
     qint64 _filled = 0;
-    // A reader of the broadcast's copy that has shown no picture yet. It joins the copy between
-    // key frames, so its decoder complains about every picture before the next key frame; those
-    // complaints say nothing wrong and are left out of the log until the first picture.
-    bool _joining = false;
+    // The frames come from the broadcast's encoder, not from a process of the feed's own.
+    bool _fromBroadcast = false;
 };
 
 } // namespace beamup

@@ -1,0 +1,126 @@
+// While live, the preview shows the frames the broadcast's encoder writes into its pipe, and
+// nothing else: no process of the preview's own reads the broadcast. Each encoder that takes over
+// is followed; the preview ends with the encoder's frames. A scripted broadcast in virtual time,
+// whose frames the test writes.
+#include "live_engine_fixture.h"
+
+#include <QDir>
+#include <QProcess>
+
+#include <thread>
+
+#include <unistd.h>
+
+using namespace beamup;
+using namespace std::chrono_literals;
+using test::EngineRig;
+
+namespace {
+
+enum class Next {
+    modeRetry,    // the camera refused its mode: a new encoder at once
+    droppedUpload // the relay upload dropped: the encoder is replaced after a wait
+};
+
+const CameraMode kMode{.codec = QStringLiteral("mjpeg"), .pixelFormat = std::nullopt, .width = 1280, .height = 720, .maxFps = 30, .minFps = 5};
+
+// Writes one frame of `size`, all of `colour`, into the encoder's preview pipe; a frame may be
+// larger than the pipe holds, so it is written beside the event loop that reads it.
+bool writeFrame(EngineRig &rig, QSize size, QRgb colour)
+{
+    QByteArray frame;
+    frame.reserve(qsizetype(size.width()) * size.height() * 4);
+    const char pixel[4] = {char(qRed(colour)), char(qGreen(colour)), char(qBlue(colour)), char(0xff)};
+    for (int i = 0; i < size.width() * size.height(); ++i)
+        frame.append(pixel, 4);
+    const int pipe = rig.trace()->preview.writeEnd();
+    bool written = false;
+    std::thread writer([&] { written = ::write(pipe, frame.constData(), size_t(frame.size())) == frame.size(); });
+    const bool shown = QTest::qWaitFor([&] {
+        const QImage image = rig.feed.frames()->image();
+        return image.size() == size && image.pixel(size.width() / 2, size.height() / 2) == (colour | 0xff000000);
+    }, 10000);
+    writer.join();
+    return written && shown;
+}
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Next)
+
+class TestLivePreview : public QObject {
+    Q_OBJECT
+
+private slots:
+    void showsTheEncodersFrames_data()
+    {
+        QTest::addColumn<bool>("upright");
+        QTest::addColumn<QSize>("preview");
+        QTest::newRow("wide") << false << QSize(640, 360);
+        QTest::newRow("upright") << true << QSize(640, 1138);
+    }
+    void showsTheEncodersFrames()
+    {
+        QFETCH(bool, upright);
+        QFETCH(QSize, preview);
+        EngineRig rig;
+        const StreamTarget target = upright ? test::relayTarget(1, true) : test::directTarget(QStringLiteral("alpha_key_0123456789"));
+        QVERIFY(rig.start({target}, std::nullopt, kMode));
+        // The feed reads the encoder's pipe from the start, before any progress.
+        QVERIFY(writeFrame(rig, preview, qRgb(200, 10, 20)));
+        QCOMPARE(rig.engine->preview()->width, preview.width());
+        QCOMPARE(rig.engine->preview()->height, preview.height());
+        QVERIFY(rig.feed.findChildren<QProcess *>().isEmpty());
+        QVERIFY(Log::dump().contains(QStringLiteral("[preview] from the broadcast, %1x%2").arg(preview.width()).arg(preview.height())));
+        // The frames were written whole into the pipe named in the command.
+        QVERIFY(rig.trace()->arguments.last().endsWith(QStringLiteral("]pipe:3")));
+    }
+
+    // The next encoder's frames follow; the frames of the one before, ended, are gone with it.
+    void followsEachEncoder_data()
+    {
+        QTest::addColumn<Next>("next");
+        QTest::newRow("camera refused its mode") << Next::modeRetry;
+        QTest::newRow("relay upload dropped") << Next::droppedUpload;
+    }
+    void followsEachEncoder()
+    {
+        QFETCH(Next, next);
+        EngineRig rig;
+        const int descriptors = openDescriptors();
+        QVERIFY(rig.start({test::relayTarget(1)}, std::nullopt, kMode));
+        rig.mediaAt(33'333);
+        QVERIFY(writeFrame(rig, {640, 360}, qRgb(200, 10, 20)));
+
+        const int before = rig.spawned();
+        if (next == Next::modeRetry) {
+            rig.process()->warn(QStringLiteral("[dshow @ 0x1] Could not set video options"));
+            rig.process()->exit(1);
+        } else {
+            rig.process()->warn(QStringLiteral("[tee @ 0x1] Slave muxer #0 failed: Broken pipe, continuing with 1/2 slaves."));
+            rig.settle();
+            // Between encoders the preview shows nothing.
+            QTRY_VERIFY(!rig.engine->preview());
+            QVERIFY(Log::dump().contains(QStringLiteral("[preview] the broadcast's pictures ended")));
+            QVERIFY(rig.clock.runUntil([&] { return rig.spawned() > before; }, 60s));
+        }
+        QCOMPARE(rig.spawned(), before + 1);
+        QCOMPARE(rig.engine->status().phase, LivePhase::live);
+        QVERIFY(writeFrame(rig, {640, 360}, qRgb(10, 200, 30)));
+        QVERIFY(rig.engine->preview());
+
+        // Ended with the broadcast: nothing left open of any encoder's pipe.
+        test::await(rig.engine->stop());
+        QTRY_VERIFY(!rig.engine->preview());
+        rig.settle();
+        QCOMPARE(openDescriptors(), descriptors);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLivePreview)
+#include "test_live_preview.moc"
