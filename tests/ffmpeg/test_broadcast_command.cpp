@@ -54,8 +54,8 @@ const QString kPreview = previewOutput(2);
 // Output stream 0's picture, `picture`, split off to the preview's frames at the preview's size.
 QString previewChain(const QString &picture, int height)
 {
-    return QStringLiteral(";[%1]split=2[stream0][copy];[copy]fps=15,scale=640:%2:force_original_aspect_ratio=decrease,"
-                          "pad=640:%2:-1:-1,format=rgba[preview]")
+    return QStringLiteral(";[%1]split=2[stream0][copy];[copy]fps=15,scale=640:%2:force_original_aspect_ratio=decrease:"
+                          "flags=bilinear,pad=640:%2:-1:-1,format=rgba[preview]")
         .arg(picture)
         .arg(height);
 }

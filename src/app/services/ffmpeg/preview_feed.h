@@ -95,9 +95,7 @@ public:
     // The preview size for a source size: 640 wide, the height keeping the aspect (even).
     [[nodiscard]] static QSize sizeFor(int width, int height);
     // The video filter that fits the picture into width × height on black bars, at the preview's
-    // rate.
-    [[nodiscard]] static QString fitInto(int width, int height);
-    // The same, as RGBA.
+    // rate, as RGBA.
     [[nodiscard]] static QString fitTo(int width, int height);
     [[nodiscard]] static QStringList cameraArgs(const CaptureDevice &camera, const std::optional<CameraMode> &mode,
                                                 int fps, int width, int height);
