@@ -56,7 +56,7 @@ public:
     // A broadcast takes the devices over: it stops the meter, then the preview (as a job of the chain).
     QCoro::Task<> stopMeter();
     QCoro::Task<> stopPreview();
-    // The broadcast's copy leaves the preview and the camera comes back, as a job of the chain.
+    // The broadcast's frames leave the preview and the camera comes back, as a job of the chain.
     QCoro::Task<> restore();
 
 private:

@@ -134,8 +134,8 @@ void LiveEngine::_onErrorLine(const QString &raw, const QList<StreamTarget> &tar
         _tail.removeFirst();
     if (!line.failedOutput)
         return;
-    // A relay upload that drops never ends FFmpeg (the preview copy keeps it going): the encoder is
-    // replaced, and the reconnect waits pace the attempts while the relay stays out of reach.
+    // A relay upload that drops never ends FFmpeg (the preview's frames keep it going): the encoder
+    // is replaced, and the reconnect waits pace the attempts while the relay stays out of reach.
     if (_launch && _relayed() && *line.failedOutput < _launch->targets.size()) {
         _restart(*_launch, kUploadDroppedReason);
         return;
