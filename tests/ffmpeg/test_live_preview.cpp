@@ -2,14 +2,12 @@
 // nothing else: no process of the preview's own reads the broadcast. Each encoder that takes over
 // is followed; the preview ends with the encoder's frames. A scripted broadcast in virtual time,
 // whose frames the test writes.
+#include "frame_pipe.h"
 #include "live_engine_fixture.h"
 
 #include <QDir>
 #include <QProcess>
 
-#include <thread>
-
-#include <unistd.h>
 
 using namespace beamup;
 using namespace std::chrono_literals;
@@ -24,24 +22,14 @@ enum class Next {
 
 const CameraMode kMode{.codec = QStringLiteral("mjpeg"), .pixelFormat = std::nullopt, .width = 1280, .height = 720, .maxFps = 30, .minFps = 5};
 
-// Writes one frame of `size`, all of `colour`, into the encoder's preview pipe; a frame may be
-// larger than the pipe holds, so it is written beside the event loop that reads it.
+// Writes one frame of `size`, all of `colour`, into the encoder's preview pipe, until the preview
+// shows it.
 bool writeFrame(EngineRig &rig, QSize size, QRgb colour)
 {
-    QByteArray frame;
-    frame.reserve(qsizetype(size.width()) * size.height() * 4);
-    const char pixel[4] = {char(qRed(colour)), char(qGreen(colour)), char(qBlue(colour)), char(0xff)};
-    for (int i = 0; i < size.width() * size.height(); ++i)
-        frame.append(pixel, 4);
-    const int pipe = rig.trace()->preview.writeEnd();
-    bool written = false;
-    std::thread writer([&] { written = ::write(pipe, frame.constData(), size_t(frame.size())) == frame.size(); });
-    const bool shown = QTest::qWaitFor([&] {
+    return test::writeBeside(rig.trace()->preview.writeEnd(), test::solidFrame(size, colour), [&] {
         const QImage image = rig.feed.frames()->image();
         return image.size() == size && image.pixel(size.width() / 2, size.height() / 2) == (colour | 0xff000000);
-    }, 10000);
-    writer.join();
-    return written && shown;
+    });
 }
 
 int openDescriptors()

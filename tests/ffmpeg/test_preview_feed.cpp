@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "fake_clock.h"
 #include "fake_ffmpeg.h"
+#include "frame_pipe.h"
 #include "platform/child_pipe.h"
 #include "services/ffmpeg/ffmpeg_locator.h"
 #include "rtsp_camera_peer.h"
@@ -18,8 +19,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <functional>
-#include <thread>
 
 #include <unistd.h>
 
@@ -52,25 +51,6 @@ private:
         for (const QProcess *process : feed.findChildren<QProcess *>())
             running += process->state() != QProcess::NotRunning;
         return running;
-    }
-
-    // Writes `frame` into `pipe` beside the event loop, which may have to read part of it first.
-    static bool writeBeside(int pipe, const QByteArray &frame, const std::function<bool()> &until)
-    {
-        bool written = false;
-        std::thread writer([&] { written = ::write(pipe, frame.constData(), size_t(frame.size())) == frame.size(); });
-        const bool reached = QTest::qWaitFor(until, 10000);
-        writer.join();
-        return written && reached;
-    }
-
-    static QByteArray solidFrame(QSize size, QRgb colour)
-    {
-        const char pixel[4] = {char(qRed(colour)), char(qGreen(colour)), char(qBlue(colour)), char(0xff)};
-        QByteArray frame;
-        for (int i = 0; i < size.width() * size.height(); ++i)
-            frame.append(pixel, 4);
-        return frame;
     }
 
     void useScript(const QString &body) { FfmpegLocator::useForTests(test::writeFakeFfmpeg(_dir.path(), body)); }
@@ -230,7 +210,7 @@ private slots:
         QVERIFY(feed.findChildren<QProcess *>().isEmpty());
         QVERIFY(!QFile::exists(PreviewFeed::pidFile()));
         for (const QRgb colour : {qRgb(220, 10, 20), qRgb(10, 220, 20)}) {
-            QVERIFY(writeBeside(pipe.writeEnd(), solidFrame(preview, colour), [&] {
+            QVERIFY(test::writeBeside(pipe.writeEnd(), test::solidFrame(preview, colour), [&] {
                 const QImage image = feed.frames()->image();
                 return !image.isNull() && image.pixel(preview.width() / 2, preview.height() / 2) == (colour | 0xff000000);
             }));
@@ -423,7 +403,7 @@ private slots:
         feed.fromBroadcast(second.takeReadEnd(), 720, 1280);
         QCOMPARE(feed._height, 1138);
         // The camera's process, ended before it showed anything, and nothing of the first pipe.
-        QVERIFY(writeBeside(second.writeEnd(), solidFrame({640, 1138}, qRgb(0, 0, 200)), [&] { return feed.info().has_value(); }));
+        QVERIFY(test::writeBeside(second.writeEnd(), test::solidFrame({640, 1138}, qRgb(0, 0, 200)), [&] { return feed.info().has_value(); }));
         QCOMPARE(feed.info()->height, 1138);
         QTRY_COMPARE_WITH_TIMEOUT(liveProcesses(feed), 0, 5000);
         QVERIFY(!Log::dump().contains("from the camera"));

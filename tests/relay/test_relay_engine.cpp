@@ -216,7 +216,8 @@ class TestRelayEngine : public QObject {
             const QString options = slave.section(u']', 0, 0);
             const QString url = trace.destinationOf(slave.section(u']', 1));
             QString name;
-            if (url.startsWith(QLatin1String("udp://")))
+            // The preview's frames.
+            if (url.isEmpty())
                 continue;
             if (url.startsWith(QLatin1String("srt://127.0.0.1:47000")))
                 name = QStringLiteral("bonded ")

@@ -26,7 +26,8 @@ struct ScriptedTrace {
     // process runs; the engine takes the read end. Its end of the stream comes with the exit.
     ChildPipe preview;
 
-    // The address a tee output writes to; for a sender's pipe ("pipe:N"), that sender's destination.
+    // The address a tee output writes to; for a sender's pipe ("pipe:N"), that sender's destination;
+    // empty for the preview's pipe.
     [[nodiscard]] QString destinationOf(const QString &teeAddress) const;
     // The destinations reached through senders, in order.
     [[nodiscard]] QStringList senderDestinations() const;
