@@ -234,15 +234,15 @@ private slots:
         // Each picture has its encoder named once, the preview's frames included.
         QVERIFY2(!errors.join(QLatin1Char('\n')).contains("only the last option"), qPrintable(errors.join(QLatin1Char('\n'))));
 
-        // The preview's frames: whole raw RGBA pictures at the preview's size, 15 for each second
-        // of the broadcast, to the end of the broadcast. Some may be missed: while the test is
-        // busy elsewhere the frames' queue fills, and a full queue drops what it holds (a third
-        // of a second of frames each time).
+        // The preview's frames: whole raw RGBA pictures at the preview's size, at most 15 for each
+        // second of the broadcast, to its end. Many may be missed on a busy machine: while the
+        // test waits for a core the frames' queue fills, and a full queue drops what it holds and
+        // what comes until it is read again. The rate itself is the graph's (the command's test).
         QTRY_VERIFY_WITH_TIMEOUT(!readable.isEnabled(), 5000);
         const qint64 frameBytes = qint64(previewSize.width()) * previewSize.height() * 4;
         QCOMPARE(preview.size() % frameBytes, 0);
         const double perSecond = double(preview.size() / frameBytes) * 1e6 / double(mediaTime());
-        QVERIFY2(perSecond > 9 && perSecond < 16.5, qPrintable(QString::number(perSecond) + '\n' + errors.join('\n')));
+        QVERIFY2(perSecond > 3 && perSecond < 16.5, qPrintable(QString::number(perSecond) + '\n' + errors.join('\n')));
         const QImage first(reinterpret_cast<const uchar *>(preview.constData()), previewSize.width(), previewSize.height(),
                            QImage::Format_RGBA8888);
         QCOMPARE(first.pixelColor(previewSize.width() / 2, previewSize.height() / 2).alpha(), 255);
