@@ -1,5 +1,5 @@
 // A whole broadcast with real FFmpeg: several ingests at once, one dropped by its server, one that
-// stalls, an SRT receiver, the recording, the preview copy and the microphone mute.
+// stalls, an SRT receiver, the recording, the preview's frames and the microphone mute.
 #include "core/log.h"
 #include "services/ffmpeg/broadcast_command.h"
 #include "services/ffmpeg/live_engine.h"
@@ -94,7 +94,7 @@ private slots:
         };
         QTRY_COMPARE_WITH_TIMEOUT(failedOutputs(), QList<int>{4}, 10000);
 
-        // Every ingest receives, and the preview shows the broadcast's loopback copy.
+        // Every ingest receives, and the preview shows the broadcast's frames.
         QTRY_VERIFY_WITH_TIMEOUT(ingest.bytesReceived(kAlpha) > 100'000 && ingest.bytesReceived(kBravo) > 100'000
                                      && ingest.bytesReceived(kCharlie) > 100'000 && srt.bytesReceived() > 100'000,
                                  15000);

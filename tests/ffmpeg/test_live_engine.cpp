@@ -360,7 +360,7 @@ private slots:
         QTest::newRow("level") << QStringList{"lavfi.astats.Overall.RMS_level=-30.0"} << QVariant() << "" << -1 << QVariant(0.5);
         QTest::newRow("silence") << QStringList{"lavfi.astats.Overall.RMS_level=-inf"} << QVariant() << "" << -1 << QVariant(0.0);
         QTest::newRow("junk") << QStringList{"fps=fast", "=3", "novalue", "speed=N/A"} << QVariant() << "" << -1 << QVariant();
-        // The upload counts only the destinations still sent to; the preview copy is none.
+        // The upload counts only the destinations still sent to; the preview's frames are none.
         const QString dropped = QStringLiteral("warn:[tee @ 0x1] Slave muxer #%1 failed: Broken pipe, continuing with 2/3 slaves.");
         QTest::newRow("one destination dropped") << QStringList{dropped.arg(1), "bitrate=N/A"} << QVariant() << "4160kbits/s"
                                                  << 4160 << QVariant();
@@ -368,7 +368,7 @@ private slots:
                                       << "4160kbits/s" << 0 << QVariant();
         QTest::newRow("the same one reported twice")
             << QStringList{dropped.arg(1), dropped.arg(1), "bitrate=N/A"} << QVariant() << "4160kbits/s" << 4160 << QVariant();
-        QTest::newRow("the preview copy dropped") << QStringList{dropped.arg(2), "bitrate=N/A"} << QVariant() << "4160kbits/s"
+        QTest::newRow("the preview's frames dropped") << QStringList{dropped.arg(2), "bitrate=N/A"} << QVariant() << "4160kbits/s"
                                                   << 8320 << QVariant();
     }
 

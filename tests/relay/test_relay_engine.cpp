@@ -356,7 +356,7 @@ private slots:
         QCOMPARE(_relay->callsOf("states").size(), sessions);
 
         QCOMPARE(outputMap(int(outputs.size())), map);
-        // Outputs after the targets (the recording, the preview copy) are not destinations.
+        // Outputs after the targets (the recording, the preview's frames) are not destinations.
         emit _live->targetFailed(int(outputs.size()));
         QVERIFY(_events->events.isEmpty());
 
