@@ -11,7 +11,6 @@
 #include <QNetworkReply>
 #include <QTcpSocket>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 
 namespace beamup::test {
@@ -20,11 +19,35 @@ namespace {
 
 const QString kModule = QStringLiteral("/usr/lib/nginx/modules/ngx_rtmp_module.so");
 
-bool accepts(quint16 port)
+// What a server on `port` of this machine answers to `request` within a second (empty when
+// nothing does), read until it has `enough` bytes.
+QByteArray answer(quint16 port, const QByteArray &request, qsizetype enough)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
-    return socket.waitForConnected(200);
+    if (!socket.waitForConnected(200))
+        return {};
+    socket.write(request);
+    QByteArray got;
+    QDeadlineTimer deadline(1000);
+    while (got.size() < enough && !deadline.hasExpired() && socket.waitForReadyRead(int(deadline.remainingTime())))
+        got += socket.readAll();
+    return got;
+}
+
+// Whether nginx itself serves `port`, and not another program that took the port after it was
+// picked: an RTMP server answers the first part of the handshake (version 3 and 1536 bytes) with
+// its own.
+bool speaksRtmp(quint16 port)
+{
+    const QByteArray greeting = QByteArray(1, '\x03') + QByteArray(1536, '\0');
+    const QByteArray reply = answer(port, greeting, greeting.size());
+    return reply.size() >= greeting.size() && reply.front() == '\x03';
+}
+
+bool isNginx(quint16 port)
+{
+    return answer(port, "GET / HTTP/1.0\r\n\r\n", 1 << 16).contains("Server: nginx");
 }
 
 } // namespace
@@ -42,11 +65,23 @@ bool RtmpIngestPeer::start()
         qWarning("nginx configuration template missing");
         return false;
     }
+    const QString config = QString::fromUtf8(templ.readAll());
+    // The ports are free when they are picked, but another program may bind one before nginx
+    // does: nginx then ends, and it starts again on new ones.
+    for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+        if (const std::optional<bool> started = _startOnFreePorts(config))
+            return *started;
+    }
+    qWarning("nginx found its ports taken %d times", kPortAttempts);
+    return false;
+}
+
+std::optional<bool> RtmpIngestPeer::_startOnFreePorts(QString config)
+{
     _rtmpPort = freeTcpPort();
     _controlPort = freeTcpPort();
     while (_controlPort == _rtmpPort)
         _controlPort = freeTcpPort();
-    QString config = QString::fromUtf8(templ.readAll());
     config.replace(QStringLiteral("@MODULE@"), kModule)
         .replace(QStringLiteral("@PREFIX@"), _dir.path())
         .replace(QStringLiteral("@RTMP_PORT@"), QString::number(_rtmpPort))
@@ -54,6 +89,8 @@ bool RtmpIngestPeer::start()
     QDir(_dir.path()).mkpath(QStringLiteral("records"));
     QDir(_dir.path()).mkpath(QStringLiteral("logs"));
     const QString configPath = _dir.filePath(QStringLiteral("nginx.conf"));
+    const QString errorLog = _dir.filePath(QStringLiteral("error.log"));
+    QFile::remove(errorLog);
     QFile out(configPath);
     if (!out.open(QIODevice::WriteOnly) || out.write(config.toUtf8()) < 0)
         return false;
@@ -61,21 +98,22 @@ bool RtmpIngestPeer::start()
 
     _nginx.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     _nginx.start(QStringLiteral("/usr/sbin/nginx"),
-                 {QStringLiteral("-p"), _dir.path(), QStringLiteral("-c"), configPath, QStringLiteral("-e"),
-                  _dir.filePath(QStringLiteral("error.log"))});
+                 {QStringLiteral("-p"), _dir.path(), QStringLiteral("-c"), configPath, QStringLiteral("-e"), errorLog});
     if (!_nginx.waitForStarted(5000)) {
         qWarning("nginx did not start");
         return false;
     }
     QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
-        if (_nginx.state() != QProcess::Running) {
-            qWarning("nginx exited: %s", qPrintable(_dir.filePath(QStringLiteral("error.log"))));
+        if (speaksRtmp(_rtmpPort) && isNginx(_controlPort))
+            return true;
+        if (_nginx.waitForFinished(50)) {
+            QFile log(errorLog);
+            if (log.open(QIODevice::ReadOnly) && log.readAll().contains("Address already in use"))
+                return std::nullopt;
+            qWarning("nginx exited: %s", qPrintable(errorLog));
             return false;
         }
-        if (accepts(_rtmpPort) && accepts(_controlPort))
-            return true;
-        QThread::msleep(50);
     }
     qWarning("nginx did not listen in time");
     return false;

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <optional>
+
 namespace beamup::test {
 
 // A real RTMP ingest on 127.0.0.1: nginx with its RTMP module on free ports, started by the test
@@ -35,6 +37,11 @@ public:
     [[nodiscard]] bool dropPublisher(const QString &key);
 
 private:
+    static constexpr int kPortAttempts = 5;
+    // Starts nginx with `config` on newly picked ports: whether it listens, or none when one of
+    // the ports was taken meanwhile.
+    [[nodiscard]] std::optional<bool> _startOnFreePorts(QString config);
+
     QTemporaryDir _dir;
     QProcess _nginx;
     quint16 _rtmpPort = 0;

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QThread>
 
 namespace beamup::test {
 
@@ -16,23 +15,35 @@ bool SrtReceiverPeer::start(const QString &passphrase, int latencyMs)
 {
     if (!_dir.isValid())
         return false;
-    _port = freeUdpPort();
-    QString source = QStringLiteral("srt://127.0.0.1:%1?mode=listener&latency=%2").arg(_port).arg(latencyMs);
-    if (!passphrase.isEmpty())
-        source += QStringLiteral("&passphrase=") + passphrase;
-    _receiver.setStandardOutputFile(receivedFile());
-    _receiver.setStandardErrorFile(_dir.filePath(QStringLiteral("receiver.log")));
-    _receiver.start(QStringLiteral("srt-live-transmit"),
-                    {QStringLiteral("-q"), QStringLiteral("-s:100"), QStringLiteral("-pf:json"),
-                     QStringLiteral("-statsout:") + _dir.filePath(QStringLiteral("stats.json")), source,
-                     QStringLiteral("file://con")});
-    if (!_receiver.waitForStarted(5000)) {
-        qWarning("srt-live-transmit did not start");
-        return false;
+    // The port is free when it is picked, but another program may bind it first: the receiver
+    // then ends at once, and it starts again on a new one.
+    for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+        _port = freeUdpPort();
+        QString source = QStringLiteral("srt://127.0.0.1:%1?mode=listener&latency=%2").arg(_port).arg(latencyMs);
+        if (!passphrase.isEmpty())
+            source += QStringLiteral("&passphrase=") + passphrase;
+        _receiver.setStandardOutputFile(receivedFile());
+        _receiver.setStandardErrorFile(_dir.filePath(QStringLiteral("receiver.log")));
+        _receiver.start(QStringLiteral("srt-live-transmit"),
+                        {QStringLiteral("-q"), QStringLiteral("-s:100"), QStringLiteral("-pf:json"),
+                         QStringLiteral("-statsout:") + _dir.filePath(QStringLiteral("stats.json")), source,
+                         QStringLiteral("file://con")});
+        if (!_receiver.waitForStarted(5000)) {
+            qWarning("srt-live-transmit did not start");
+            return false;
+        }
+        // It binds at once, or ends; give it a moment, so that the caller's first handshake is
+        // heard too.
+        if (!_receiver.waitForFinished(500))
+            return true;
+        QFile log(_dir.filePath(QStringLiteral("receiver.log")));
+        if (!log.open(QIODevice::ReadOnly) || !log.readAll().contains("srt_bind")) {
+            qWarning("srt-live-transmit ended: %s", qPrintable(log.fileName()));
+            return false;
+        }
     }
-    // It binds at once; give it a moment so that the caller's first handshake is heard.
-    QThread::msleep(200);
-    return _receiver.state() == QProcess::Running;
+    qWarning("srt-live-transmit found its port taken %d times", kPortAttempts);
+    return false;
 }
 
 void SrtReceiverPeer::stop()

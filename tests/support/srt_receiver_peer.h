@@ -35,6 +35,8 @@ public:
     [[nodiscard]] Stats stats() const;
 
 private:
+    static constexpr int kPortAttempts = 5;
+
     QTemporaryDir _dir;
     QProcess _receiver;
     quint16 _port = 0;
