@@ -102,7 +102,7 @@ private slots:
         QSignalSpy infoChanges(&feed, &PreviewFeed::infoChanged);
 
         // Red straight as RGBA, so that no colour conversion blurs the exact values.
-        feed._run(lavfiArgs("color=c=red:size=" + source + ":rate=15,format=rgba", 640, 360), 640, 360, "camera");
+        feed._run(lavfiArgs("color=c=red:size=" + source + ":rate=15,format=rgba", 640, 360), 640, 360);
         QTRY_VERIFY_WITH_TIMEOUT(feed.info().has_value(), 5000);
 
         QCOMPARE(*feed.info(), (PreviewInfo{-1, 640, 360, feed.frames()}));
@@ -172,7 +172,7 @@ private slots:
         test::TestFolders folders;
         test::FakeClock clock;
         PreviewFeed feed(clock);
-        feed._run(lavfiArgs("testsrc2=size=320x240:rate=15:duration=1", 640, 360), 640, 360, "camera");
+        feed._run(lavfiArgs("testsrc2=size=320x240:rate=15:duration=1", 640, 360), 640, 360);
         QTRY_VERIFY_WITH_TIMEOUT(feed.info().has_value(), 5000);
         QVERIFY(QFile::exists(PreviewFeed::pidFile()));
 
@@ -277,7 +277,7 @@ private slots:
             shown << pixels[0];
         });
 
-        feed._run({}, 4, 2, "camera");
+        feed._run({}, 4, 2);
         QTRY_COMPARE_WITH_TIMEOUT(shown, (QList<int>{2, 3}), 5000);
         QCoro::waitFor(feed.stop());
         QCOMPARE(liveProcesses(feed), 0);
@@ -305,7 +305,7 @@ private slots:
         test::FakeClock clock;
         useScript(script + "\nprintf 'the end\\n' >&2\nexec sleep 30");
         PreviewFeed feed(clock);
-        feed._run({}, 4, 2, "camera");
+        feed._run({}, 4, 2);
         QTRY_VERIFY_WITH_TIMEOUT(Log::dump().contains("[preview] ffmpeg: the end"), 5000);
         QStringList seen;
         for (const QString &line : Log::dump().split('\n')) {
@@ -355,7 +355,7 @@ private slots:
                 kept << image;
         });
 
-        feed._run({}, 4, 2, "camera");
+        feed._run({}, 4, 2);
         QTRY_COMPARE_WITH_TIMEOUT(shown.value(shown.size() - 1), 12, 10000);
         QVERIFY(std::ranges::is_sorted(shown));
         for (const QImage &image : std::as_const(kept)) {
@@ -380,7 +380,7 @@ private slots:
         QSignalSpy infoChanges(&feed, &PreviewFeed::infoChanged);
         const qint64 logStart = Log::total();
 
-        feed._run(lavfiArgs("testsrc2=size=320x240:rate=15", 640, 360), 640, 360, "camera");
+        feed._run(lavfiArgs("testsrc2=size=320x240:rate=15", 640, 360), 640, 360);
         QCOMPARE(feed.findChildren<QProcess *>().size(), 1);
         feed.stop();
         QTRY_COMPARE_WITH_TIMEOUT(feed.findChildren<QProcess *>().size(), 0, 5000);
@@ -426,7 +426,7 @@ private slots:
         useScript("trap '' TERM\ntouch '" + _dir.filePath("deaf") + "'\nexec sleep 30");
         QFile::remove(_dir.filePath("deaf"));
         PreviewFeed feed(clock);
-        feed._run({}, 640, 360, "camera");
+        feed._run({}, 640, 360);
         QTRY_VERIFY_WITH_TIMEOUT(feed._process && QFile::exists(_dir.filePath("deaf")), 5000);
         QPointer<QProcess> stubborn = feed._process;
 
@@ -437,7 +437,7 @@ private slots:
         QByteArray newerPid;
         if (newerStarts) {
             FfmpegLocator::useForTests("ffmpeg");
-            feed._run(lavfiArgs("testsrc2=size=320x240:rate=15", 640, 360), 640, 360, "camera");
+            feed._run(lavfiArgs("testsrc2=size=320x240:rate=15", 640, 360), 640, 360);
             QTRY_VERIFY_WITH_TIMEOUT(feed._process, 5000);
             newerPid = QByteArray::number(feed._process->processId());
             QCOMPARE(readFile(PreviewFeed::pidFile()), newerPid);
@@ -479,7 +479,7 @@ private slots:
         test::FakeClock clock;
         FfmpegLocator::useForTests(_dir.filePath("missing/ffmpeg"));
         PreviewFeed feed(clock);
-        feed._run({}, 640, 360, "camera");
+        feed._run({}, 640, 360);
         QTRY_VERIFY2_WITH_TIMEOUT(Log::dump().contains("[preview] could not start: "), qPrintable(Log::dump()), 5000);
         QCOMPARE(feed.info(), std::nullopt);
         QVERIFY(!QFile::exists(PreviewFeed::pidFile()));

@@ -69,8 +69,7 @@ QCoro::Task<> PreviewFeed::fromCamera(CaptureDevice camera, std::optional<Camera
     if (!self || _generation != generation)
         co_return;
     const QSize size = mode ? sizeFor(mode->width, mode->height) : QSize(kWidth, kDefaultHeight);
-    co_await _run(cameraArgs(camera, mode, fps, size.width(), size.height()), size.width(), size.height(),
-                  u"camera"_s);
+    co_await _run(cameraArgs(camera, mode, fps, size.width(), size.height()), size.width(), size.height());
 }
 
 void PreviewFeed::fromBroadcast(int frames, int width, int height)
@@ -149,7 +148,7 @@ QSocketNotifier *PreviewFeed::_readFrames(int pipe, quint64 generation, QObject 
     return frames;
 }
 
-QCoro::Task<> PreviewFeed::_run(QStringList arguments, int width, int height, QString source)
+QCoro::Task<> PreviewFeed::_run(QStringList arguments, int width, int height)
 {
     QPointer<PreviewFeed> self(this);
     const quint64 generation = _begin(width, height, false);
@@ -207,7 +206,7 @@ QCoro::Task<> PreviewFeed::_run(QStringList arguments, int width, int height, QS
     _process = process;
     _framesPipe = frames;
     OrphanGuard::write(pidFile(), process->processId());
-    Log::i(kTag, u"from the "_s + source + u", "_s + QString::number(width) + u'x' + QString::number(height));
+    Log::i(kTag, u"from the camera, "_s + QString::number(width) + u'x' + QString::number(height));
 }
 
 QPointer<QProcess> PreviewFeed::_halt()

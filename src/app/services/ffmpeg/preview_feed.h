@@ -113,9 +113,9 @@ private:
     // Reads the run's frames from `pipe` as they come; the notifier, a child of `parent`, closes
     // the pipe when it goes.
     QSocketNotifier *_readFrames(int pipe, quint64 generation, QObject *parent);
-    // Starts one preview process; `source` is named in the log. Returns as soon as the process
-    // runs and its output is read.
-    QCoro::Task<> _run(QStringList arguments, int width, int height, QString source);
+    // Starts one camera preview process. Returns as soon as the process runs and its output is
+    // read.
+    QCoro::Task<> _run(QStringList arguments, int width, int height);
     // Ends the current run: raises the generation, takes the process out of the feed and clears
     // what the feed shows. Gives the process that ran, for `_end`.
     QPointer<QProcess> _halt();
