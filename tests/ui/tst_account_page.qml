@@ -34,6 +34,11 @@ Item {
             return found
         }
 
+        function init() {
+            root.width = 560
+            root.height = 860
+        }
+
         function item(parent, name) {
             const found = findChild(parent, name)
             verify(found, name)
@@ -312,6 +317,121 @@ Item {
             compare(item(sheet, "error").color, Theme.error)
             verify(sheet.opened)
             verify(item(form, "submit").enabled)
+        }
+
+        // Where each shown control of the email form sits in the window.
+        function places(form) {
+            const found = {}
+            for (const name of ["emailField", "password", "reveal", "submit", "forgot", "flip", "back"]) {
+                const control = item(form, name)
+                if (!control.visible)
+                    continue
+                const at = control.mapToItem(null, 0, 0)
+                found[name] = Math.round(at.x) + "," + Math.round(at.y) + " " + Math.round(control.width) + "x"
+                        + Math.round(control.height)
+            }
+            return found
+        }
+
+        // The sheet with its email form, in a window of the given size.
+        function openForm(size) {
+            root.width = size[0]
+            root.height = size[1]
+            const t = open()
+            const sheet = openSheet(t)
+            mouseClick(item(sheet, "email"))
+            waitForItemPolished(item(sheet, "column"))
+            t.sheet = sheet
+            t.form = item(sheet, "emailForm").item
+            return t
+        }
+
+        function settle(t) {
+            waitForItemPolished(item(t.sheet, "column"))
+            waitForItemPolished(t.form)
+            wait(50)
+            waitForItemPolished(item(t.sheet, "column"))
+        }
+
+        function sizes() { return [{ tag: "560x860", size: [560, 860] }, { tag: "480x640", size: [480, 640] }] }
+
+        // Whatever the sheet comes to show after a click, the buttons stay where they were: an
+        // error, a spinner, a note grow the sheet above them.
+        function test_controls_hold_still_data() {
+            const events = [
+                { tag: "sign-in refused", event: "refused" },
+                { tag: "sign-in running", event: "running" },
+                { tag: "reset sent", event: "reset" },
+                { tag: "reset without an email", event: "blank reset" },
+                { tag: "refused, then reset sent", event: "refused then reset" },
+            ]
+            const rows = []
+            for (const size of sizes())
+                for (const event of events)
+                    rows.push({ tag: size.tag + ", " + event.tag, size: size.size, event: event.event })
+            return rows
+        }
+
+        function test_controls_hold_still(data) {
+            const t = openForm(data.size)
+            t.form.model.email = data.event === "blank reset" ? "" : "ada@example.com"
+            t.form.model.password = "wrong horse"
+            settle(t)
+            const before = places(t.form)
+            if (data.event === "running")
+                t.rig.stall("signInWithPassword")
+            if (data.event === "refused" || data.event === "running" || data.event === "refused then reset")
+                mouseClick(item(t.form, "submit"))
+            if (data.event === "running")
+                tryCompare(item(t.sheet, "spinner"), "visible", true)
+            else if (data.event !== "reset" && data.event !== "blank reset")
+                tryCompare(item(t.sheet, "error"), "text", "That email and password don't match a Beamup account.", 5000)
+            if (data.event === "reset" || data.event === "blank reset" || data.event === "refused then reset") {
+                mouseClick(item(t.form, "forgot"))
+                tryVerify(() => item(t.form, "note").text !== "", 5000)
+            }
+            settle(t)
+            compare(JSON.stringify(places(t.form)), JSON.stringify(before))
+        }
+
+        // Clicking again and again where "Sign in" is retries the sign-in and nothing else: no
+        // reset email, no new account.
+        function test_retrying_sign_in_on_the_same_spot_data() { return sizes() }
+        function test_retrying_sign_in_on_the_same_spot(data) {
+            const t = openForm(data.size)
+            t.form.model.email = "ada@example.com"
+            t.form.model.password = "wrong horse"
+            settle(t)
+            const submit = item(t.form, "submit")
+            const spot = submit.mapToItem(null, submit.width / 2, submit.height / 2)
+            for (let attempt = 1; attempt <= 4; ++attempt) {
+                mouseClick(root, spot.x, spot.y)
+                tryVerify(() => t.rig.requests("signInWithPassword") === attempt, 5000, "attempt " + attempt)
+                tryCompare(item(t.sheet, "error"), "visible", true, 5000)
+                tryCompare(item(t.sheet, "spinner"), "visible", false)
+                settle(t)
+            }
+            compare(t.rig.requests("sendOobCode"), 0)
+            compare(t.rig.requests("signUp"), 0)
+            verify(!t.form.model.creating)
+        }
+
+        // Switching between signing in and creating leaves the switch where it was: a second
+        // click on it switches back rather than pressing "Create account".
+        function test_the_switch_holds_still_data() { return sizes() }
+        function test_the_switch_holds_still(data) {
+            const t = openForm(data.size)
+            const flip = item(t.form, "flip")
+            const before = flip.mapToItem(null, 0, 0)
+            mouseClick(flip)
+            settle(t)
+            verify(t.form.model.creating)
+            const after = flip.mapToItem(null, 0, 0)
+            compare(Math.round(after.y), Math.round(before.y))
+            mouseClick(root, before.x + flip.width / 2, before.y + flip.height / 2)
+            settle(t)
+            verify(!t.form.model.creating)
+            compare(t.rig.requests("signUp"), 0)
         }
 
         function test_delete_kept() {

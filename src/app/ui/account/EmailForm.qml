@@ -3,9 +3,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Beamup
 
-// The sign-in sheet's email form: name (when creating), email and password, then "Sign in" or
-// "Create account", "Forgot password?", the switch between signing in and creating, and the way
-// back to the other choices; its note last. All but the show-password button wait while the
+// The sign-in sheet's email form: its note, name (when creating), email and password, then
+// "Sign in" or "Create account", "Forgot password?", the switch between signing in and creating,
+// and the way back to the other choices. All but the show-password button wait while the
 // sheet is busy.
 ColumnLayout {
     id: form
@@ -13,6 +13,19 @@ ColumnLayout {
     required property EmailFormModel model
 
     spacing: 12
+
+    // Above the fields and buttons, so that its coming and going moves none of them.
+    Label {
+        objectName: "note"
+        visible: text !== ""
+        Layout.fillWidth: true
+        text: form.model.note
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignHCenter
+        color: Theme.text
+        font.pixelSize: Theme.bodyMedium
+    }
 
     FilledTextField {
         objectName: "name"
@@ -120,17 +133,5 @@ ColumnLayout {
         enabled: !form.model.busy
         text: "Other ways to sign in"
         onClicked: form.model.back()
-    }
-
-    Label {
-        objectName: "note"
-        visible: text !== ""
-        Layout.fillWidth: true
-        text: form.model.note
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-        horizontalAlignment: Text.AlignHCenter
-        color: Theme.text
-        font.pixelSize: Theme.bodyMedium
     }
 }

@@ -3,10 +3,10 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Beamup
 
-// The sign-in sheet, risen from the bottom of the window over the account page: Apple (when
-// offered), Google and email, or the email form in their place; while a browser sign-in waits, a
-// note with Cancel, else a spinner while a sign-in runs; the last error; the links to the terms
-// and the privacy policy. It closes by itself once the user is signed in, and by hand (Escape,
+// The sign-in sheet, risen from the bottom of the window over the account page: under its title,
+// while a browser sign-in waits, a note with Cancel, else a spinner while a sign-in runs, and the
+// last error; then Apple (when offered), Google and email, or the email form in their place; the
+// links to the terms and the privacy policy last. It closes by itself once the user is signed in, and by hand (Escape,
 // Back, a click above it) unless a request to the identity service is under way.
 Drawer {
     id: sheet
@@ -75,6 +75,11 @@ Drawer {
         }
     }
 
+    // The sheet stands on the window's bottom edge and grows upwards, and what comes and goes
+    // (the browser note, the spinner, the error, the form's note and name field) sits above the
+    // buttons: a button stays where the pointer left it, and a second click on the same spot
+    // never lands on another button. Once the sheet is as tall as it may be, its content keeps
+    // its distance to the sheet's bottom for the same reason.
     contentItem: Flickable {
         id: scroller
         contentWidth: width
@@ -82,6 +87,24 @@ Drawer {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+
+        // How far the content reaches below the sheet's bottom: kept while the content or the
+        // sheet changes size, and changed only by the user's scrolling.
+        property real belowBottom: 0
+        property bool keeping: false
+
+        function keepBottom() {
+            keeping = true
+            contentY = Math.max(0, Math.min(contentHeight - height - belowBottom, contentHeight - height))
+            keeping = false
+        }
+
+        onContentHeightChanged: keepBottom()
+        onHeightChanged: keepBottom()
+        onContentYChanged: {
+            if (!keeping)
+                belowBottom = Math.max(0, contentHeight - height - contentY)
+        }
 
         ColumnLayout {
             id: column
@@ -100,49 +123,6 @@ Drawer {
                 horizontalAlignment: Text.AlignHCenter
                 color: Theme.text
                 font.pixelSize: Theme.titleLarge
-            }
-
-            TonalButton {
-                objectName: "apple"
-                visible: sheet.model.appleOffered && sheet.model.emailForm === null
-                Layout.fillWidth: true
-                enabled: !sheet.model.busy
-                iconName: "apple"
-                text: "Continue with Apple"
-                fill: Theme.primary
-                ink: Theme.textOnPrimary
-                onClicked: sheet.model.continueWithApple()
-            }
-
-            TonalButton {
-                objectName: "google"
-                visible: sheet.model.emailForm === null
-                Layout.fillWidth: true
-                enabled: !sheet.model.busy
-                iconName: "account_circle"
-                text: "Continue with Google"
-                onClicked: sheet.model.continueWithGoogle()
-            }
-
-            OutlinedButton {
-                objectName: "email"
-                visible: sheet.model.emailForm === null
-                Layout.fillWidth: true
-                enabled: !sheet.model.busy
-                iconName: "mail"
-                text: "Continue with email"
-                onClicked: sheet.model.continueWithEmail()
-            }
-
-            Loader {
-                objectName: "emailForm"
-                active: sheet.model.emailForm !== null
-                visible: active
-                Layout.fillWidth: true
-
-                sourceComponent: EmailForm {
-                    model: sheet.model.emailForm
-                }
             }
 
             // Waiting for the browser.
@@ -221,6 +201,49 @@ Drawer {
                 horizontalAlignment: Text.AlignHCenter
                 color: Theme.error
                 font.pixelSize: Theme.bodyMedium
+            }
+
+            TonalButton {
+                objectName: "apple"
+                visible: sheet.model.appleOffered && sheet.model.emailForm === null
+                Layout.fillWidth: true
+                enabled: !sheet.model.busy
+                iconName: "apple"
+                text: "Continue with Apple"
+                fill: Theme.primary
+                ink: Theme.textOnPrimary
+                onClicked: sheet.model.continueWithApple()
+            }
+
+            TonalButton {
+                objectName: "google"
+                visible: sheet.model.emailForm === null
+                Layout.fillWidth: true
+                enabled: !sheet.model.busy
+                iconName: "account_circle"
+                text: "Continue with Google"
+                onClicked: sheet.model.continueWithGoogle()
+            }
+
+            OutlinedButton {
+                objectName: "email"
+                visible: sheet.model.emailForm === null
+                Layout.fillWidth: true
+                enabled: !sheet.model.busy
+                iconName: "mail"
+                text: "Continue with email"
+                onClicked: sheet.model.continueWithEmail()
+            }
+
+            Loader {
+                objectName: "emailForm"
+                active: sheet.model.emailForm !== null
+                visible: active
+                Layout.fillWidth: true
+
+                sourceComponent: EmailForm {
+                    model: sheet.model.emailForm
+                }
             }
 
             LegalLinks {
