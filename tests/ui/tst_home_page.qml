@@ -698,6 +698,54 @@ Item {
             compare(end.height, 64)
         }
 
+        // A quick double-click on the main button starts the broadcast and nothing more, though
+        // the end button, reading "Cancel", takes the main button's place at the window's bottom:
+        // it lets the second click pass. A click of its own, later, cancels.
+        function test_double_click_on_beamup_data() {
+            return [
+                { tag: "1600x1000", width: 1600, height: 1000 },
+                { tag: "620x900", width: 620, height: 900 },
+                { tag: "480x640", width: 480, height: 640 },
+            ]
+        }
+
+        function test_double_click_on_beamup(data) {
+            const t = open({ phase: "idle", canBeamup: true, hasPreview: true, previewWidth: 1280, previewHeight: 720 })
+            t.window.width = data.width
+            t.window.height = data.height
+            tryVerify(() => t.page.width === data.width && t.page.height === data.height)
+            const column = findChild(t.page, "column")
+            waitForItemPolished(column)
+            const scroller = column.parent.parent
+            scroller.contentY = Math.max(0, scroller.contentHeight - scroller.height)
+            const beamUp = findChild(t.page, "beamUp")
+            const spot = beamUp.mapToItem(null, beamUp.width / 2, beamUp.height / 2)
+            const end = findChild(t.page, "endButton")
+            compare(end.armDelay, 500)
+            // Held unarmed for the test, however slowly the machine gets to the second click.
+            end.armDelay = 3600000
+
+            mouseClick(t.window.contentItem, spot.x, spot.y)
+            compare(t.screen.calls, ["beamUp"])
+            t.view.starting = true
+            verify(shown(t.page, "livePanel"))
+            waitForItemPolished(findChild(t.page, "endBar"))
+            const corner = end.mapToItem(null, 0, 0)
+            const under = spot.x >= corner.x && spot.x < corner.x + end.width && spot.y >= corner.y && spot.y < corner.y + end.height
+            compare(end.text, "Cancel")
+            verify(!end.armed)
+            mouseClick(t.window.contentItem, spot.x, spot.y)
+            compare(t.screen.calls, ["beamUp"])
+
+            end.armDelay = 1
+            tryCompare(end, "armed", true)
+            mouseClick(end)
+            compare(t.screen.calls, ["beamUp", "end"])
+            // Where the window is short, the two buttons are at the same place.
+            if (data.height <= 900)
+                verify(under, "the end button lies where the main button was")
+        }
+
         function test_camera_view() {
             const t = open({ hasPreview: true, previewWidth: 640, previewHeight: 360, phase: "live", elapsedSeconds: 65,
                              viewers: [{ kind: "youtube", count: 3 }, { kind: "twitch", count: 4 }],

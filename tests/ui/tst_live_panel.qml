@@ -210,6 +210,8 @@ Item {
             const end = createTemporaryObject(endComponent, root, { broadcast: panel.broadcast })
             endSpy.target = end
             endSpy.clear()
+            // A click of its own, once it has been in view for a moment.
+            tryCompare(end, "armed", true)
             mouseClick(end)
             compare(endSpy.count, 1)
 

@@ -4,7 +4,8 @@ import Beamup
 
 // The button that ends the broadcast: "Cancel" while it starts, "End broadcast" while it runs,
 // disabled and "Ending…" while it ends. The main screen keeps it at the window's bottom edge for
-// as long as the live panel shows, so it is always in view and never moves.
+// as long as the live panel shows, so it is always in view and never moves. It takes a click of
+// its own: clicks in its first half second after it appeared or changed are let pass.
 Button {
     id: end
 
@@ -15,13 +16,33 @@ Button {
 
     signal endRequested()
 
+    // How long the button lets clicks pass after it appeared or changed what it does: it shows
+    // where the main button was pressed, and a second click of a quick double-click on that
+    // button must not cancel the start it just made.
+    property int armDelay: 500
+    readonly property bool armed: !armTimer.running
+
     objectName: "endButton"
     implicitHeight: 64
     topInset: 0
     bottomInset: 0
     enabled: !stopping
     text: stopping ? "Ending…" : starting ? "Cancel" : "End broadcast"
-    onClicked: endRequested()
+    onClicked: {
+        if (armed)
+            endRequested()
+    }
+    onTextChanged: armTimer.restart()
+    onVisibleChanged: {
+        if (visible)
+            armTimer.restart()
+    }
+
+    Timer {
+        id: armTimer
+        interval: end.armDelay
+        running: true
+    }
 
     readonly property string iconName: starting && !stopping ? "close" : "stop"
     readonly property color ink: enabled ? Theme.textOnError : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.38)
