@@ -1,8 +1,7 @@
 // The welcome page in a real window on an X display of the test's own, drawn through the graphics
 // API, or by the software renderer when BEAMUP_SCENE_GRAPH is "software": once its entrance has
 // played, the page asks for no further frames while its glow stands still, and keeps drawing while
-// the glow moves. The moving glow is painted on a thread of its own through the graphics API, and
-// painted once only by the software renderer, which paints a canvas on the main thread.
+// the glow moves. The glow's pictures are made once, off the main thread, whichever draws.
 #include "ui/window/screen_style.h"
 #include "ui_test_rig.h"
 #include "xvfb_display.h"
@@ -14,6 +13,7 @@
 #include <QLocale>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
@@ -145,34 +145,34 @@ private slots:
         QCOMPARE(shown.quietStretch(400, quiet ? 20000 : 2000), quiet);
     }
 
-    // The glow's shadow is blurred in software at every step. Through the graphics API it is
-    // painted on Qt's canvas thread: on the main thread it kept the window's polish busy for as
-    // long as the page showed. The software renderer paints a canvas on the main thread, so there
-    // the moving glow is not painted again: the window draws on while the canvas stays as it was.
-    void glowPainted()
+    // The glow's two pictures are made once, off the main thread, and drawn around the logo; the
+    // moving glow only fades from one to the other and makes neither again.
+    void glowMadeOnce()
     {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
         Shown shown(false);
         if (QTest::currentTestFailed())
             return;
-        if (!software()) {
-            // Qt's canvas painting thread.
-            const QByteArray painter = QByteArrayLiteral("QQuickContext2D");
-            QVERIFY2(waitFor([&] { return threadTicks(painter) >= 0; }, 10000), "no canvas painting thread");
-            const qint64 before = threadTicks(painter);
-            QVERIFY2(waitFor([&] { return threadTicks(painter) > before; }, 20000), "the canvas thread paints nothing");
-            return;
-        }
         QObject *page = shown.window->property("page").value<QObject *>();
-        QObject *canvas = page->findChild<QObject *>(QStringLiteral("glow"));
-        QVERIFY(canvas);
-        QVERIFY(waitFor([&] { return canvas->property("available").toBool(); }, 10000));
-        QTest::qWait(200); // the first paint, requested as the canvas became available
-        QSignalSpy paints(canvas, SIGNAL(painted()));
+        auto *weakest = page->findChild<QQuickItem *>(QStringLiteral("glowWeakest"));
+        auto *strongest = page->findChild<QQuickItem *>(QStringLiteral("glowStrongest"));
+        QVERIFY(weakest && strongest);
+        QVERIFY(waitFor([&] { return weakest->property("ready").toBool() && strongest->property("ready").toBool(); }, 20000));
+        QSignalSpy weakestRemade(weakest, SIGNAL(readyChanged()));
+        QSignalSpy strongestRemade(strongest, SIGNAL(readyChanged()));
         const double glow = page->property("glow").toDouble();
         shown.frames = 0;
         QVERIFY(waitFor([&] { return shown.frames > 10 && page->property("glow").toDouble() != glow; }, 20000));
-        QCOMPARE(paints.count(), 0);
+        QCOMPARE(weakestRemade.count(), 0);
+        QCOMPARE(strongestRemade.count(), 0);
+
+        // Just beside the logo the page is tinted red.
+        auto *logo = page->findChild<QQuickItem *>(QStringLiteral("logoImage"));
+        QVERIFY(logo);
+        const QPointF beside = logo->mapToScene(QPointF(logo->width() / 2, logo->height() + 6));
+        const QImage shot = shown.window->grabWindow();
+        const QColor tint = shot.pixelColor(beside.toPoint() * shot.devicePixelRatio());
+        QVERIFY2(tint.red() > tint.green() + 8, qPrintable(tint.name()));
     }
 
 private:

@@ -120,52 +120,33 @@ Page {
                     width: page.logoSize + 2 * 64
                     height: page.logoSize + 2 * 40
 
-                    Canvas {
-                        id: glowCanvas
-                        objectName: "glow"
-                        // The shadow's blur is drawn in software at every step of the glow, which
-                        // kept the main thread busy for as long as the page showed. Through a
-                        // graphics API the canvas is painted on a thread of its own. The scene
-                        // graph that draws without one shows no canvas painted on another thread:
-                        // there the glow is painted once, at full strength, and pulses through
-                        // the canvas's opacity.
-                        readonly property bool paintedOnce: GraphicsInfo.api === GraphicsInfo.Software
-                        renderStrategy: paintedOnce ? Canvas.Immediate : Canvas.Threaded
-                        opacity: paintedOnce ? page.glowOpacity / page.glowOpacityAt(1) : 1
-                        onPaintedOnceChanged: requestPaint()
+                    // The glow at its weakest and at its strongest, each made once off the main
+                    // thread; the pulse fades from one to the other, so a step of the glow is
+                    // only a change of two opacities.
+                    LogoGlow {
+                        objectName: "glowWeakest"
                         anchors.centerIn: parent
                         width: page.logoSize + 2 * 64
                         height: page.logoSize + 2 * 64
+                        shapeSize: page.logoSize
+                        shapeRadius: page.logoRadius
+                        spread: page.glowSpreadAt(0)
+                        blur: page.glowBlurAt(0)
+                        color: page.accent
+                        opacity: (1 - page.glow) * page.glowOpacity
+                    }
 
-                        // The logo's shape is drawn outside the canvas; only its shadow, shifted
-                        // back by the same distance, lands in view.
-                        onPaint: {
-                            const ctx = getContext("2d")
-                            ctx.reset()
-                            const strength = paintedOnce ? 1 : page.glow
-                            const away = width + 200
-                            const spread = page.glowSpreadAt(strength)
-                            const side = page.logoSize + 2 * spread
-                            const radius = page.logoRadius + spread
-                            const left = (width - side) / 2 - away
-                            const top = (height - side) / 2
-                            ctx.shadowColor = Qt.rgba(page.accent.r, page.accent.g, page.accent.b,
-                                                      page.glowOpacityAt(strength))
-                            ctx.shadowBlur = page.glowBlurAt(strength)
-                            ctx.shadowOffsetX = away
-                            ctx.fillStyle = "black"
-                            ctx.beginPath()
-                            ctx.roundedRect(left, top, side, side, radius, radius)
-                            ctx.fill()
-                        }
-
-                        Connections {
-                            target: page
-                            function onGlowChanged() {
-                                if (!glowCanvas.paintedOnce)
-                                    glowCanvas.requestPaint()
-                            }
-                        }
+                    LogoGlow {
+                        objectName: "glowStrongest"
+                        anchors.centerIn: parent
+                        width: page.logoSize + 2 * 64
+                        height: page.logoSize + 2 * 64
+                        shapeSize: page.logoSize
+                        shapeRadius: page.logoRadius
+                        spread: page.glowSpreadAt(1)
+                        blur: page.glowBlurAt(1)
+                        color: page.accent
+                        opacity: page.glow * page.glowOpacity
                     }
 
                     Image {
