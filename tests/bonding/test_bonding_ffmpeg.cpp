@@ -1,7 +1,8 @@
-// A real bonded upload: FFmpeg's SRT caller, through the bonding sender's links on 127.0.0.2 and
-// 127.0.0.3 and the SRTLA receiver stand-in, to srt-live-transmit: with 5 % of the first link's
-// data lost on the way, and over one link whose first registration answer was lost.
+// A real bonded upload: FFmpeg's SRT caller, through the bonding sender's links on 127.0.0.2,
+// 127.0.0.3 and 127.0.0.4 and the SRTLA receiver stand-in, to srt-live-transmit: with 5 % of the
+// first link's data lost on the way, and with the answer to the first registration lost.
 #include "media_probe.h"
+#include "services/bonding/srtla_packet.h"
 #include "services/bonding/srtla_sender.h"
 #include "services/ffmpeg/broadcast_command.h"
 #include "srt_receiver_peer.h"
@@ -19,6 +20,7 @@ namespace {
 
 const QHostAddress kFirst(QStringLiteral("127.0.0.2"));
 const QHostAddress kSecond(QStringLiteral("127.0.0.3"));
+const QHostAddress kThird(QStringLiteral("127.0.0.4"));
 const QString kPassphrase = QStringLiteral("0123456789abcdef0123");
 constexpr int kSeconds = 8;
 constexpr int kLatencyMs = 1000;
@@ -30,14 +32,24 @@ class TestBondingFfmpeg : public QObject {
 
 private slots:
     // FFmpeg connects, within the time it is given, also when the sender's registration took
-    // a refusal; what arrives decodes, and what was lost was sent again.
+    // a refusal; every link ends in the one group, what arrives decodes without a gap, and what
+    // was lost was sent again.
+    //
+    // When the answer to the first REG1 is lost, the receiver still holds that link's address
+    // for the group the REG1 made, and refuses the link's REG2 to the group registered next over
+    // another link; the refusal may reach the sender before or after the other links' REG3.
     void bondedUploadArrives_data()
     {
         QTest::addColumn<int>("links");
         QTest::addColumn<int>("dropPercent");
         QTest::addColumn<int>("lostReg2s");
-        QTest::newRow("two links, 5 % lost on the first") << 2 << 5 << 0;
-        QTest::newRow("one link, its first registration answer lost") << 1 << 0 << 1;
+        QTest::addColumn<int>("lateAnswer");
+        QTest::newRow("two links, 5 % lost on the first") << 2 << 5 << 0 << 0;
+        QTest::newRow("one link, its first registration answer lost") << 1 << 0 << 1 << 0;
+        QTest::newRow("two links, an answer lost, the refusal before the REG3") << 2 << 0 << 1 << int(SrtlaPacket::kReg3);
+        QTest::newRow("two links, an answer lost, the refusal after the REG3") << 2 << 0 << 1 << int(SrtlaPacket::kRegErr);
+        QTest::newRow("three links, an answer lost, the refusal before the REG3s") << 3 << 0 << 1 << int(SrtlaPacket::kReg3);
+        QTest::newRow("three links, an answer lost, the refusal after the REG3s") << 3 << 0 << 1 << int(SrtlaPacket::kRegErr);
     }
 
     void bondedUploadArrives()
@@ -45,17 +57,21 @@ private slots:
         QFETCH(int, links);
         QFETCH(int, dropPercent);
         QFETCH(int, lostReg2s);
+        QFETCH(int, lateAnswer);
         SrtReceiverPeer srt;
         QVERIFY(srt.start(kPassphrase, kLatencyMs));
         SrtlaReceiverPeer receiver;
         QVERIFY(receiver.start(srt.port()));
         receiver.impair(kFirst, {.dropPercent = dropPercent});
         receiver.loseReg2Answers(lostReg2s);
+        if (lateAnswer)
+            receiver.delayAnswers(quint16(lateAnswer), 500);
 
         QStringList log;
         SrtlaSender::Options options;
         const QList<PcNetwork> networks = QList<PcNetwork>{{QStringLiteral("Wi-Fi"), kFirst, false, QStringLiteral("lo")},
-                                                           {QStringLiteral("Phone (USB)"), kSecond, true, QStringLiteral("lo")}}
+                                                           {QStringLiteral("Phone (USB)"), kSecond, true, QStringLiteral("lo")},
+                                                           {QStringLiteral("Ethernet"), kThird, false, QStringLiteral("lo")}}
                                               .mid(0, links);
         options.networks = [networks]() -> QCoro::Task<Result<QList<PcNetwork>>> { co_return QList<PcNetwork>(networks); };
         SrtlaSender sender([&log](const QString &line) { log << line; }, receiver.port(),
@@ -89,21 +105,33 @@ private slots:
         QCOMPARE(ffmpeg.exitCode(), 0);
         // What was still inside the listener's latency when FFmpeg closed is not written out.
         QTest::qWait(kLatencyMs + 500);
+        const QList<QSet<QHostAddress>> groups = receiver.memberships();
         sender.stop();
         srt.stop();
 
-        QVERIFY(log.contains("bonding: group registered"));
+        const SrtReceiverPeer::Stats stats = srt.stats();
+        const int gaps = MediaProbe::continuityErrors(srt.receivedFile());
+        qInfo("groups registered %lld, groups with members %lld, refusals %d; listener lost %lld, dropped %lld of %lld; "
+              "continuity errors %d",
+              log.count("bonding: group registered"), groups.size(), receiver.refusals(), stats.lost, stats.dropped,
+              stats.packets, gaps);
+        QCOMPARE(log.count("bonding: group registered"), 1);
+        QSet<QHostAddress> everyLink;
+        for (const PcNetwork &network : networks)
+            everyLink.insert(network.address);
+        QCOMPARE(groups, QList<QSet<QHostAddress>>{everyLink});
         QCOMPARE(log.filter(" connected").size(), links);
         QVERIFY(!log.filter("handshake back over").isEmpty());
-        QCOMPARE(receiver.refusals(), lostReg2s);
+        QCOMPARE(receiver.refusals() > 0, lostReg2s > 0);
         QCOMPARE(receiver.srtFromStrangers(), 0);
-        if (links == 2)
-            QVERIFY(receiver.dataFrom(kSecond) > 0);
+        // With more than one link, the share takes some of the data to the second.
+        const QList<QHostAddress> addresses{kFirst, kSecond, kThird};
+        QCOMPARE(std::ranges::count_if(addresses, [&](const QHostAddress &a) { return receiver.dataFrom(a) > 0; }) > 1, links > 1);
 
-        const SrtReceiverPeer::Stats stats = srt.stats();
         if (dropPercent > 0)
             QVERIFY2(stats.lost > 0, "the listener saw no loss: nothing was recovered");
         QCOMPARE(stats.dropped, 0);
+        QCOMPARE(gaps, 0);
         QCOMPARE(MediaProbe::streamTypes(srt.receivedFile()), (QStringList{"video", "audio"}));
 
         // The stream decodes without an error, up to its last second, which FFmpeg's close may

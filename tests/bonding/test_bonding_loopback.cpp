@@ -238,10 +238,11 @@ private slots:
         QVERIFY(!loop.up(0));
     }
 
-    // The receiver's answer to the first REG1 is lost, and it holds the group that REG1 made
-    // for 10 s or more, refusing another REG1 from the same address and port. The sender
-    // registers through one refusal, and while it is refused sends none of FFmpeg's handshakes
-    // (repeated four times a second, as FFmpeg's caller does) into a link that is no member.
+    // The receiver's answers to the first REG1s are lost (one per link), and it holds each group
+    // a REG1 made for 10 s or more, refusing another REG1 from the same address and port and a
+    // REG2 from it to another group. The sender registers through the refusals, every link ends
+    // in one group, and while refused it sends none of FFmpeg's handshakes (repeated four times
+    // a second, as FFmpeg's caller does) into a link that is no member.
     void aLostReg2Answer_data()
     {
         QTest::addColumn<int>("links");
@@ -262,9 +263,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(loop.sender->isRegistered(), 30000);
         caller.stop();
         QCOMPARE(loop.receiver.srtFromStrangers(), 0);
-        QCOMPARE(loop.receiver.refusals(), 1);
         QVERIFY(loop.log.contains("bonding: Wi-Fi refused, registering from a new port"));
         QTRY_COMPARE_WITH_TIMEOUT(loop.log.filter(" connected").size(), links, 5000);
+        QCOMPARE(loop.receiver.refusals(), links);
+        QCOMPARE(loop.log.filter("refused").size(), links);
+        QCOMPARE(loop.log.count("bonding: group registered"), 1);
+        QSet<QHostAddress> everyLink;
+        for (const PcNetwork &network : loop.networks)
+            everyLink.insert(network.address);
+        QCOMPARE(loop.receiver.memberships(), QList<QSet<QHostAddress>>{everyLink});
 
         // The handshakes that waited went on to the listener, whose answer reaches FFmpeg.
         QTRY_VERIFY_WITH_TIMEOUT(!loop.listenerControl.isEmpty(), 5000);
@@ -272,6 +279,35 @@ private slots:
         loop.fromListener(handshake(0xFFFFFFFF));
         QTRY_VERIFY_WITH_TIMEOUT(loop.sender->isConnected(), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(loop.atCaller.contains(handshake(0xFFFFFFFF)), 5000);
+        loop.stream(0, 300);
+        QTRY_VERIFY_WITH_TIMEOUT(loop.arrived(0, 300), 5000);
+    }
+
+    // A receiver that refuses every REG2 for 10 s: each link asks again from a fresh socket once
+    // a second, the refusal is logged once per link, the group stands, and once the receiver takes
+    // the links they join it and carry the stream.
+    void aReceiverRefusingLinksForAWhile()
+    {
+        Loopback loop;
+        loop.receiver.setRefuseReg2(true);
+        loop.start();
+        QTRY_VERIFY_WITH_TIMEOUT(loop.sender->isRegistered(), 5000);
+        QTest::qWait(10000);
+        const int asked[2] = {loop.receiver.heard(SrtlaPacket::kReg2, kFirst), loop.receiver.heard(SrtlaPacket::kReg2, kSecond)};
+        loop.receiver.setRefuseReg2(false);
+        qInfo("REG2s in 10 s of refusals: %d and %d; REG1s: %d", asked[0], asked[1],
+              loop.receiver.heard(SrtlaPacket::kReg1, kFirst) + loop.receiver.heard(SrtlaPacket::kReg1, kSecond));
+        // One REG2 at registering, then one a pass; a late pass makes fewer, never more.
+        for (const int count : asked)
+            QVERIFY2(count >= 2 && count <= 12, qPrintable(QString::number(count)));
+        QCOMPARE(loop.receiver.heard(SrtlaPacket::kReg1, kFirst) + loop.receiver.heard(SrtlaPacket::kReg1, kSecond), 1);
+        QCOMPARE(loop.log.filter("refused"), (QStringList{"bonding: Wi-Fi refused, registering from a new port",
+                                                          "bonding: Phone (USB) refused, registering from a new port"}));
+        QCOMPARE(loop.log.count("bonding: group registered"), 1);
+
+        QTRY_COMPARE_WITH_TIMEOUT(loop.log.filter(" connected").size(), 2, 10000);
+        QCOMPARE(loop.receiver.memberships(), (QList<QSet<QHostAddress>>{{kFirst, kSecond}}));
+        loop.connectSrt();
         loop.stream(0, 300);
         QTRY_VERIFY_WITH_TIMEOUT(loop.arrived(0, 300), 5000);
     }

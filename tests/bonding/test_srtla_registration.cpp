@@ -125,45 +125,217 @@ private slots:
         QVERIFY(rig.dataTo(0).isEmpty());
     }
 
-    // The receiver doesn't know the group: REG_NGP for a packet of it, REG_ERR refusing a REG2.
-    // Only when every link is silent and no REG1 waits does the sender register anew.
+    // The receiver doesn't know the group. Only when every link is silent and no REG1 waits does
+    // the sender register anew, at once unless a REG1 went out within the last pass.
     void groupUnknown_data()
     {
-        QTest::addColumn<quint16>("type");
         QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("atOnce");
         QTest::addColumn<bool>("startsAgain");
-        QTest::newRow("REG_NGP, a link is alive") << kRegNgp << "alive" << false;
-        QTest::newRow("REG_NGP, a REG1 waits") << kRegNgp << "waiting" << false;
-        QTest::newRow("REG_NGP, every link silent") << kRegNgp << "silent" << true;
-        QTest::newRow("REG_ERR, a link is alive") << kRegErr << "alive" << false;
-        QTest::newRow("REG_ERR, a REG1 waits on the other link") << kRegErr << "waiting" << false;
-        QTest::newRow("REG_ERR, every link silent") << kRegErr << "silent" << true;
+        QTest::newRow("a link is alive") << "alive" << false << false;
+        QTest::newRow("a REG1 waits") << "waiting" << false << false;
+        QTest::newRow("every link silent") << "silent" << true << true;
+        QTest::newRow("every link silent, right after registering") << "just registered" << false << true;
     }
 
     void groupUnknown()
     {
-        QFETCH(quint16, type);
         QFETCH(QString, state);
+        QFETCH(bool, atOnce);
         QFETCH(bool, startsAgain);
         SenderRig rig;
         rig.start();
-        if (state != "waiting")
+        rig.advance(10);
+        if (state == "alive" || state == "silent")
             rig.registerGroup();
         if (state == "silent") {
             rig.advance(6000);
-            QVERIFY(!rig.link(0).alive(6001) && !rig.link(1).alive(6001));
+            QVERIFY(!rig.link(0).alive(6011) && !rig.link(1).alive(6011));
         }
+        if (state == "just registered")
+            rig.fromRelay(0, typed(kReg2, rig.accepted()));
         rig.clearSent();
         const qint64 heard = rig.link(1).lastHeard;
-        rig.fromRelay(1, typed(type));
+        rig.fromRelay(1, typed(kRegNgp));
         QCOMPARE(rig.link(1).lastHeard, heard);
-        QCOMPARE(rig.socket(1)->countSent(kReg1), startsAgain ? 1 : 0);
+        QCOMPARE(rig.socket(1)->countSent(kReg1), atOnce ? 1 : 0);
         QCOMPARE(rig.socket(0)->countSent(kReg1), 0);
-        QCOMPARE(rig.sender->isRegistered(), state == "alive" || (state == "silent" && !startsAgain));
-        if (startsAgain) {
-            // The receiver takes the group again: every link joins it anew.
-            rig.registerGroup(1);
-            QVERIFY(rig.link(0).alive(6002) && rig.link(1).alive(6002));
+        QCOMPARE(rig.sender->isRegistered(), !startsAgain && state != "waiting");
+        if (!startsAgain)
+            return;
+        // Otherwise the next pass sends it.
+        rig.advance(1000);
+        QCOMPARE(rig.socket(0)->countSent(kReg1) + rig.socket(1)->countSent(kReg1), 1);
+        // The receiver takes the group again: every link joins it anew.
+        const int asked = rig.socket(0)->countSent(kReg1) ? 0 : 1;
+        rig.registerGroup(asked);
+        QVERIFY(rig.link(0).alive(rig.clock.elapsed().count()) && rig.link(1).alive(rig.clock.elapsed().count()));
+    }
+
+    // A REG3 answers the REG2 a link sent to join the group: one that answers no REG2 of the
+    // current registration, or comes after the group was given up, neither makes the link work
+    // nor sends it what waits.
+    void reg3CountsForTheCurrentGroup_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("asked to join the group") << "asked" << true;
+        QTest::newRow("not asked") << "not asked" << false;
+        QTest::newRow("asked to join a group given up") << "given up" << false;
+    }
+
+    void reg3CountsForTheCurrentGroup()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, taken);
+        SenderRig rig;
+        rig.start();
+        rig.advance(10);
+        rig.fromFfmpeg(handshake(1));
+        if (state != "not asked")
+            rig.fromRelay(0, typed(kReg2, rig.accepted()));
+        if (state == "given up") {
+            rig.fromRelay(0, typed(kRegNgp));
+            QVERIFY(!rig.sender->isRegistered());
+        }
+        rig.fromRelay(1, typed(kReg3));
+        QCOMPARE(rig.link(1).alive(11), taken);
+        QCOMPARE(rig.log.contains("bonding: Phone (USB) connected"), taken);
+        QCOMPARE(rig.sender->pending(), taken ? 0 : 1);
+        QCOMPARE(rig.socket(1)->countSent(0x8000), taken ? 1 : 0);
+    }
+
+    // The receiver refuses a link's REG2 (REG_ERR): it still holds the link's address for the
+    // group of a REG1 whose answer went astray, or has no room for the link yet. Whether the
+    // refusal comes before or after the other link's REG3, or while every link is silent, the
+    // sender keeps its group and sends nothing at once; the next pass asks again for the refused
+    // link to join the same group, from a fresh socket.
+    void refusedReg2KeepsTheGroup_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("before the other link's REG3") << "before";
+        QTest::newRow("after the other link's REG3") << "after";
+        QTest::newRow("while every link is silent") << "silent";
+    }
+
+    void refusedReg2KeepsTheGroup()
+    {
+        QFETCH(QString, when);
+        SenderRig rig;
+        rig.start();
+        rig.advance(10);
+        rig.fromRelay(0, typed(kReg2, rig.accepted()));
+        QVERIFY(rig.sender->isRegistered());
+        const QByteArray group = rig.sender->group();
+        if (when == "silent")
+            rig.advance(6000);
+        rig.clearSent();
+        const QPointer<FakeUdpSocket> refused = rig.socket(0);
+        if (when == "after")
+            rig.fromRelay(1, typed(kReg3));
+        rig.fromRelay(0, typed(kRegErr));
+        if (when == "before")
+            rig.fromRelay(1, typed(kReg3));
+        QVERIFY(rig.sender->isRegistered());
+        QCOMPARE(rig.sender->group(), group);
+        QCOMPARE(rig.link(0).lastHeard, 0);
+        QVERIFY(refused->sent.isEmpty());
+        QCOMPARE(rig.socket(1)->countSent(kReg1), 0);
+        QCOMPARE(rig.link(1).alive(rig.clock.elapsed().count() + 1), when != "silent");
+
+        rig.advance(1000);
+        QVERIFY(!refused);
+        QCOMPARE(rig.toRelay(0), QList<QByteArray>{typed(kReg2, group)});
+        QCOMPARE(rig.log.filter("refused"), QStringList{"bonding: Wi-Fi refused, registering from a new port"});
+        rig.fromRelay(0, typed(kReg3));
+        QVERIFY(rig.link(0).alive(rig.clock.elapsed().count() + 1));
+        QCOMPARE(rig.log.count("bonding: group registered"), 1);
+        QCOMPARE(rig.socket(0)->countSent(kReg1) + rig.socket(1)->countSent(kReg1), 0);
+    }
+
+    // A receiver that turns every REG2 away for 10 s, refusing it (REG_ERR) or not knowing its
+    // group (REG_NGP), and then takes the links. Meanwhile each link sends at most one REG1 and
+    // one REG2 a second, and a refusal is logged once; once the receiver takes them, the links
+    // join within a second.
+    void aReceiverTurningLinksAway_data()
+    {
+        QTest::addColumn<quint16>("answer");
+        QTest::newRow("refusing") << kRegErr;
+        QTest::newRow("not knowing the group") << kRegNgp;
+    }
+
+    void aReceiverTurningLinksAway()
+    {
+        QFETCH(quint16, answer);
+        constexpr qint64 kTurnedAwayUntil = 10000;
+        SenderRig rig;
+        rig.start();
+        // When each registration step went out, by link and type.
+        QHash<QPair<int, quint16>, QList<qint64>> steps;
+        qint64 joined[2] = {0, 0};
+        // Answers what the links sent, and what the sender sends in answer, until it sends no
+        // more; false when it goes on answering at once without end.
+        const auto answerAll = [&] {
+            for (int round = 0; round < 20; ++round) {
+                bool more = false;
+                const qint64 now = rig.clock.elapsed().count() + 1;
+                for (int i = 0; i < 2; ++i) {
+                    const QList<QByteArray> out = rig.toRelay(i);
+                    rig.socket(i)->sent.clear();
+                    for (const QByteArray &packet : out) {
+                        const quint16 type = SrtlaPacket::type(packet);
+                        if (type != kReg1 && type != kReg2)
+                            continue;
+                        more = true;
+                        steps[{i, type}].append(now);
+                        if (type == kReg1) {
+                            rig.fromRelay(i, typed(kReg2, packet.mid(2, SrtlaPacket::kGroupHalf) + QByteArray(128, 'r')));
+                        } else if (now < kTurnedAwayUntil) {
+                            rig.fromRelay(i, typed(answer));
+                        } else {
+                            rig.fromRelay(i, typed(kReg3));
+                            joined[i] = joined[i] ? joined[i] : now;
+                        }
+                    }
+                }
+                if (!more)
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY2(answerAll(), "registration steps without a pause");
+        while (rig.clock.elapsed().count() < kTurnedAwayUntil + 3000) {
+            rig.advance(100);
+            QVERIFY2(answerAll(), "registration steps without a pause");
+        }
+
+        for (auto step = steps.cbegin(); step != steps.cend(); ++step) {
+            for (qsizetype i = 1; i < step->size(); ++i)
+                QVERIFY2(step->at(i) - step->at(i - 1) >= 1000,
+                         qPrintable(QStringLiteral("link %1, type %2: %3 ms apart")
+                                        .arg(step.key().first)
+                                        .arg(step.key().second, 0, 16)
+                                        .arg(step->at(i) - step->at(i - 1))));
+        }
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(steps.value({i, kReg2}).size() >= kTurnedAwayUntil / 1000);
+            QVERIFY2(joined[i] >= kTurnedAwayUntil && joined[i] - kTurnedAwayUntil <= 1000, qPrintable(QString::number(joined[i])));
+            QVERIFY(rig.link(i).alive(rig.clock.elapsed().count() + 1));
+        }
+        if (answer == kRegErr) {
+            // The group stands all along; each link asks to join it again from a fresh socket.
+            QCOMPARE(steps.value({0, kReg1}).size() + steps.value({1, kReg1}).size(), 1);
+            QCOMPARE(rig.log.count("bonding: group registered"), 1);
+            QCOMPARE(rig.log.filter("refused"), (QStringList{"bonding: Wi-Fi refused, registering from a new port",
+                                                             "bonding: Phone (USB) refused, registering from a new port"}));
+        } else {
+            // A new registration a second at most.
+            QList<qint64> reg1s = steps.value({0, kReg1}) + steps.value({1, kReg1});
+            std::ranges::sort(reg1s);
+            for (qsizetype i = 1; i < reg1s.size(); ++i)
+                QVERIFY(reg1s[i] - reg1s[i - 1] >= 1000);
+            QVERIFY(rig.log.count("bonding: group registered") <= kTurnedAwayUntil / 1000 + 2);
+            QVERIFY(rig.log.filter("refused").isEmpty());
         }
     }
 
@@ -252,7 +424,6 @@ private slots:
         QTest::newRow("SRT ACK") << srtAck(0) << true << 1000;
         QTest::newRow("keepalive echo") << typed(kKeepalive) << true << 1000;
         QTest::newRow("SRTLA ACK") << srtlaAck({}) << true << 1000;
-        QTest::newRow("REG3") << typed(kReg3) << true << 20000;
         QTest::newRow("REG_NGP") << typed(kRegNgp) << false << 20000;
         QTest::newRow("REG_ERR") << typed(kRegErr) << false << 20000;
         QTest::newRow("REG2 not asked for") << typed(kReg2, QByteArray(256, 'x')) << false << 20000;

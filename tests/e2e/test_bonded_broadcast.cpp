@@ -280,6 +280,8 @@ private slots:
         QVERIFY2(rows.at(1).startsWith(QStringLiteral("Phone (USB)  ")), qPrintable(rows.join(", ")));
         QVERIFY(_bondingView->upload().endsWith(QStringLiteral("bps")));
         QTRY_VERIFY_WITH_TIMEOUT(Log::dump().contains(QStringLiteral("bonded over Wi-Fi + Phone (USB)")), 5000);
+        // Both links in the one group whose upload reaches the listener.
+        QCOMPARE(_receiver.memberships(), (QList<QSet<QHostAddress>>{{kWifi, kPhone}}));
         const QString shot = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bonded_live_panel.png"));
         QVERIFY(_window->grabWindow().save(shot));
         qInfo("live panel: %s", qPrintable(shot));

@@ -1,5 +1,7 @@
 #include "media_probe.h"
 
+#include <QFile>
+#include <QHash>
 #include <QProcess>
 
 namespace beamup::test {
@@ -37,6 +39,43 @@ QHash<QString, double> MediaProbe::firstPackets(const QString &file, int seconds
             first.insert(fields.first(), dts);
     }
     return first;
+}
+
+int MediaProbe::continuityErrors(const QString &file)
+{
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray ts = in.readAll();
+    constexpr qsizetype kPacket = 188;
+    constexpr char kSync = 0x47;
+    constexpr int kNullPid = 0x1FFF;
+    QHash<int, int> counters;
+    int errors = 0;
+    qsizetype at = ts.indexOf(kSync);
+    while (at >= 0 && at + kPacket <= ts.size()) {
+        if (ts[at] != kSync) {
+            ++errors;
+            at = ts.indexOf(kSync, at);
+            continue;
+        }
+        const auto *p = reinterpret_cast<const uchar *>(ts.constData() + at);
+        at += kPacket;
+        const int pid = (p[1] & 0x1F) << 8 | p[2];
+        if (pid == kNullPid)
+            continue;
+        const bool adaptation = p[3] & 0x20;
+        const bool payload = p[3] & 0x10;
+        const int counter = p[3] & 0x0F;
+        const bool marked = adaptation && p[4] > 0 && (p[5] & 0x80);
+        if (const auto last = counters.constFind(pid); last != counters.constEnd() && !marked) {
+            const int expected = payload ? (*last + 1) % 16 : *last;
+            if (counter != expected && !(payload && counter == *last))
+                ++errors;
+        }
+        counters.insert(pid, counter);
+    }
+    return errors;
 }
 
 } // namespace beamup::test

@@ -6,7 +6,7 @@
 
 namespace beamup::test {
 
-// What ffprobe tells of a media file.
+// What ffprobe tells of a media file, and what its MPEG-TS packets show.
 class MediaProbe {
 public:
     // The length in seconds; -1 when the file can't be read.
@@ -16,6 +16,11 @@ public:
     // The decoding time in seconds of the first packet of each kind ("video", "audio") within the
     // file's first `seconds`; a kind without a packet there is missing.
     [[nodiscard]] static QHash<QString, double> firstPackets(const QString &file, int seconds = 5);
+    // The breaks in the continuity counters of an MPEG-TS file: a packet of a stream that doesn't
+    // follow the one before it (a repeated packet is allowed, as is a break the packet marks), or a place
+    // where the 188-byte packets lose their step. Each break is a gap in what arrived. -1 when the
+    // file can't be read.
+    [[nodiscard]] static int continuityErrors(const QString &file);
 };
 
 } // namespace beamup::test

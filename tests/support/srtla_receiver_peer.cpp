@@ -107,6 +107,10 @@ void SrtlaReceiverPeer::_handle(const QByteArray &packet, const QHostAddress &ad
         const QByteArray id = packet.mid(2);
         const auto group = std::ranges::find_if(_groups, [&](const auto &g) { return g->id == id; });
         if (group == _groups.end()) {
+            _send(SrtlaPacket::typed(SrtlaPacket::kRegNgp), address, port);
+            return;
+        }
+        if (_refuseReg2 || _heldByAnother(**group, address, port)) {
             ++_refusals;
             _send(SrtlaPacket::typed(SrtlaPacket::kRegErr), address, port);
             return;
@@ -173,6 +177,10 @@ void SrtlaReceiverPeer::_send(const QByteArray &packet, const QHostAddress &addr
 {
     if (_impairments.value(address.toIPv4Address()).blackhole)
         return;
+    if (const int delay = packet.size() >= 2 ? _answerDelays.value(SrtlaPacket::type(packet)) : 0; delay > 0) {
+        QTimer::singleShot(delay, this, [this, packet, address, port] { _socket.writeDatagram(packet, address, port); });
+        return;
+    }
     _socket.writeDatagram(packet, address, port);
 }
 
@@ -204,6 +212,28 @@ void SrtlaReceiverPeer::_heardFor(Group &group, const QHostAddress &address, qui
     group.lastAddress = address;
     group.lastPort = port;
     group.lastHeard = _clock.elapsed();
+}
+
+QList<QSet<QHostAddress>> SrtlaReceiverPeer::memberships() const
+{
+    QList<QSet<QHostAddress>> groups;
+    for (const auto &group : _groups) {
+        QSet<QHostAddress> addresses;
+        for (const Member &member : group->members)
+            addresses.insert(member.address);
+        if (!addresses.isEmpty())
+            groups.append(addresses);
+    }
+    return groups;
+}
+
+bool SrtlaReceiverPeer::_heldByAnother(const Group &group, const QHostAddress &address, quint16 port) const
+{
+    return std::ranges::any_of(_groups, [&](const auto &other) {
+        return other.get() != &group
+            && ((other->lastAddress == address && other->lastPort == port)
+                || std::ranges::any_of(other->members, [&](const Member &m) { return m.address == address && m.port == port; }));
+    });
 }
 
 std::pair<SrtlaReceiverPeer::Group *, int> SrtlaReceiverPeer::_member(const QHostAddress &address, quint16 port)

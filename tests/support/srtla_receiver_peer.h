@@ -17,8 +17,10 @@ namespace beamup::test {
 
 // A stand-in for the relay's SRTLA receiver on 127.0.0.1 and a free UDP port. A sender registers
 // a group with REG1 (the answer, REG2, keeps the sender's first half of the id and adds 128
-// random bytes), adds each of its links with REG2 (answered REG3, or REG_ERR for an unknown
-// group), and is answered REG_NGP for anything from an address and port that is no member.
+// random bytes) and adds each of its links with REG2, answered REG3; a REG2 for a group it doesn't
+// know is answered REG_NGP, one from an address and port that another group holds (one of its
+// members, or where it was last heard from) REG_ERR. Anything else from an address and port that
+// is no member is answered REG_NGP.
 // Keepalives are echoed; SRT data is acknowledged in SRTLA ACKs of every N packets per link. Each
 // group's SRT traffic goes on to the SRT listener from one UDP socket of its own; the listener's
 // ACKs go back over every link heard in the last 4 s, everything else over the link heard last.
@@ -54,6 +56,10 @@ public:
     void setRefuseReg1(bool refuse) { _refuseReg1 = refuse; }
     // The REG2s answering the next `count` REG1s are lost on their way; the groups are made.
     void loseReg2Answers(int count) { _reg2sToLose = count; }
+    // While refusing, every REG2 is answered REG_ERR, as when the group has no room for a link.
+    void setRefuseReg2(bool refuse) { _refuseReg2 = refuse; }
+    // The answers of this type (REG3, REG_ERR, ...) reach the sender this much later.
+    void delayAnswers(quint16 type, int ms) { _answerDelays.insert(type, ms); }
     // Forgets every group, as a restart would.
     void forgetGroups();
 
@@ -68,6 +74,8 @@ public:
     [[nodiscard]] QByteArray lastGroup() const { return _lastGroup; }
     // REG_ERRs sent.
     [[nodiscard]] int refusals() const { return _refusals; }
+    // For every group that has members, the addresses of its members.
+    [[nodiscard]] QList<QSet<QHostAddress>> memberships() const;
     // SRT packets (data and control) that came from an address and port that is no member.
     [[nodiscard]] qint64 srtFromStrangers() const { return _srtFromStrangers; }
 
@@ -98,6 +106,8 @@ private:
     void _collect();
     void _heardFor(Group &group, const QHostAddress &address, quint16 port);
     [[nodiscard]] std::pair<Group *, int> _member(const QHostAddress &address, quint16 port);
+    // Whether a group other than `group` holds the address and port.
+    [[nodiscard]] bool _heldByAnother(const Group &group, const QHostAddress &address, quint16 port) const;
 
     QUdpSocket _socket;
     quint16 _listenerPort = 0;
@@ -105,6 +115,8 @@ private:
     std::vector<std::unique_ptr<Group>> _groups;
     int _ackEvery = 10;
     bool _refuseReg1 = false;
+    bool _refuseReg2 = false;
+    QHash<quint16, int> _answerDelays;
     QRandomGenerator _random{24};
     QElapsedTimer _clock;
     QTimer _expiry;

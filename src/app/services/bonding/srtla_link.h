@@ -83,9 +83,15 @@ struct SrtlaLink {
     // When the keepalive still waiting for its echo went out; 0 for none.
     qint64 keepaliveAt = 0;
     std::deque<int> rtts;
-    // The receiver refused a REG1 from the socket's address, which it still holds for a group
-    // whose answer went astray: the link's next REG1 goes from a fresh socket.
+    // The receiver refused the link's REG1 or REG2 (REG_ERR): it still holds the socket's address
+    // for another group, one whose answer went astray, or won't take the link yet. The link's
+    // next REG1 or REG2 goes from a fresh socket, in the next housekeeping pass.
     bool refused = false;
+    // This run of refusals has been logged; the next run is, once the link has joined.
+    bool refusalLogged = false;
+    // The registration whose group the link's latest REG2 asked to join; 0 for none. A REG3
+    // counts only when it is the current one.
+    quint64 askedToJoin = 0;
 
 private:
     // The log: a ring of sequence numbers, -1 in a free slot.

@@ -403,22 +403,31 @@ bool SrtlaSender::_handle(SrtlaLink *link, QByteArrayView packet)
 {
     const qint64 now = _now();
     const quint16 type = SrtlaPacket::type(packet);
-    // A refusal is no sign of the link's life: until its REG3 the link takes nothing.
-    if (type == SrtlaPacket::kRegErr && link == _reg1Link) {
-        // The receiver still holds a group for this address, made by a REG1 whose answer went
-        // astray, and refuses another from it until it lets that group go. The next pass sends
-        // REG1 from a fresh socket.
-        link->refused = true;
-        _reg1Link = nullptr;
+    // Neither a refusal nor a REG3 that answers no REG2 of the current registration is a sign of
+    // the link's life: until its REG3 the link takes nothing.
+    if (type == SrtlaPacket::kRegErr) {
+        // The receiver won't take the link now: it still holds the link's address for another
+        // group (one made by a REG1 whose answer went astray), or has no room for it. That is no
+        // reason to give up the group: the next pass asks again from a fresh socket. A link that
+        // works was taken since.
+        if (link == _reg1Link) {
+            _reg1Link = nullptr;
+            link->refused = true;
+        } else if (!link->alive(now)) {
+            link->refused = true;
+        }
         return false;
     }
-    if (type == SrtlaPacket::kRegNgp || type == SrtlaPacket::kRegErr) {
-        // The receiver doesn't know the group (it refuses a REG2 for a group it doesn't know):
-        // register anew, unless a link still works or a REG1 waits.
+    if (type == SrtlaPacket::kRegNgp) {
+        // The receiver doesn't know the group: register anew, unless a link still works or a REG1
+        // waits. The REG1 goes at once, unless one went out within the last pass, so that a
+        // receiver forgetting groups as fast as it makes them meets one REG1 a pass; the pass
+        // then sends it.
         const bool anyAlive = std::ranges::any_of(_links, [now](const auto &l) { return l->alive(now); });
         if (!anyAlive && !_reg1Link) {
             _registered = false;
-            _sendReg1(link);
+            if (!link->refused && now - _reg1At >= kPass.count())
+                _sendReg1(link);
         }
         return false;
     }
@@ -427,6 +436,7 @@ bool SrtlaSender::_handle(SrtlaLink *link, QByteArrayView packet)
             && packet.sliced(2, SrtlaPacket::kGroupHalf) == QByteArrayView(_group).first(SrtlaPacket::kGroupHalf)) {
             _group = packet.sliced(2, SrtlaPacket::kGroupSize).toByteArray();
             _registered = true;
+            ++_registration;
             _reg1Link = nullptr;
             for (const auto &each : _links)
                 _sendReg2(each.get());
@@ -434,6 +444,8 @@ bool SrtlaSender::_handle(SrtlaLink *link, QByteArrayView packet)
         }
         return false;
     }
+    if (type == SrtlaPacket::kReg3 && !(_registered && link->askedToJoin == _registration))
+        return false;
 
     if (!link->alive(now) && type != SrtlaPacket::kReg3)
         link->window = SrtlaLink::kLeastWindow;
@@ -466,6 +478,8 @@ bool SrtlaSender::_handle(SrtlaLink *link, QByteArrayView packet)
         return false;
     case SrtlaPacket::kReg3:
         link->window = SrtlaLink::kFirstWindow;
+        link->refused = false;
+        link->refusalLogged = false;
         _log(QStringLiteral("bonding: %1 connected").arg(link->network.name));
         while (!_pending.empty()) {
             const QByteArray waiting = std::move(_pending.front());
@@ -495,7 +509,11 @@ void SrtlaSender::_sendReg1(SrtlaLink *link)
     _reg1Tried = link->id;
 }
 
-void SrtlaSender::_sendReg2(SrtlaLink *link) { link->send(SrtlaPacket::typed(SrtlaPacket::kReg2, _group), _relay); }
+void SrtlaSender::_sendReg2(SrtlaLink *link)
+{
+    link->send(SrtlaPacket::typed(SrtlaPacket::kReg2, _group), _relay);
+    link->askedToJoin = _registration;
+}
 
 // ---- Acknowledgements and losses ----
 
@@ -602,15 +620,16 @@ void SrtlaSender::_housekeeping()
             link->lastHeard = 0;
         }
         link->reset();
-        if (_registered)
+        if (_registered) {
+            _rebindIfRefused(link);
             _sendReg2(link);
-        else
+        } else {
             silent.append(link);
+        }
     }
     if (!_registered && !_reg1Link && !silent.isEmpty()) {
         SrtlaLink *next = _nextForReg1(silent);
-        if (next->refused)
-            _rebind(next);
+        _rebindIfRefused(next);
         _sendReg1(next);
     }
 }
@@ -631,15 +650,20 @@ SrtlaLink *SrtlaSender::_nextForReg1(const Ranking &silent) const
     return after != silent.end() ? *after : silent.front();
 }
 
-void SrtlaSender::_rebind(SrtlaLink *link)
+void SrtlaSender::_rebindIfRefused(SrtlaLink *link)
 {
+    if (!link->refused)
+        return;
     std::unique_ptr<UdpSocket> fresh = _socketFor(link->network);
     if (!fresh)
         return;
     link->rebind(std::move(fresh));
     link->refused = false;
     _listen(link);
-    _log(QStringLiteral("bonding: %1 refused, registering from a new port").arg(link->network.name));
+    if (!link->refusalLogged) {
+        _log(QStringLiteral("bonding: %1 refused, registering from a new port").arg(link->network.name));
+        link->refusalLogged = true;
+    }
 }
 
 QVariantList SrtlaSender::linkStats()

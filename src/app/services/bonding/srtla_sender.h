@@ -138,8 +138,9 @@ private:
 
     void _housekeeping();
     [[nodiscard]] SrtlaLink *_nextForReg1(const Ranking &silent) const;
-    // The link goes on from a freshly bound socket, a new source port for the receiver.
-    void _rebind(SrtlaLink *link);
+    // A link the receiver refused goes on from a freshly bound socket, a new source port for the
+    // receiver.
+    void _rebindIfRefused(SrtlaLink *link);
 
     void _steer(qint64 now);
     void _restLossyLinks(qint64 now);
@@ -158,6 +159,8 @@ private:
     quint64 _nextLinkId = 1;
     QByteArray _group;
     bool _registered = false;
+    // Counts the groups registered: the current one is the one a REG3 can answer for.
+    quint64 _registration = 0;
     SrtlaLink *_reg1Link = nullptr;
     qint64 _reg1At = 0;
     // The id of the link that carried the latest REG1: the next one goes to a link after it.

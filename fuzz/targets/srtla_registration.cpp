@@ -1,0 +1,77 @@
+// The bonding sender's group registration over three links: the receiver's answers in any order,
+// on any link, with time passing between them, from a sender that starts unregistered. The input
+// is a list of records: a byte naming what happens (0 to 2: the receiver sends the datagram on
+// that link; 3: time passes by the length in milliseconds; 4: FFmpeg sends the datagram; 5: the
+// receiver accepts a REG1 on the link the length names, with the datagram as its half of the
+// group id), a 16-bit big-endian length, then the datagram.
+
+#include "fuzz_target.h"
+#include "sender_rig.h"
+
+namespace beamup::fuzz {
+
+namespace {
+
+QByteArray record(quint8 what, const QByteArray &datagram)
+{
+    return QByteArray(1, char(what)) + char(datagram.size() >> 8) + char(datagram.size() & 0xFF) + datagram;
+}
+
+QByteArray later(int ms) { return record(3, QByteArray(ms, '\0')); }
+
+QByteArray accept(int link) { return record(5, QByteArray(link, 'r')); }
+
+void run(QByteArrayView input)
+{
+    test::SenderRig rig;
+    rig.networks << test::network(QStringLiteral("Ethernet"), QStringLiteral("127.0.0.4"));
+    rig.start();
+    qsizetype at = 0;
+    while (at + 3 <= input.size()) {
+        const quint8 what = quint8(input[at]) % 6;
+        const qsizetype length = std::min<qsizetype>(quint8(input[at + 1]) << 8 | quint8(input[at + 2]),
+                                                     input.size() - at - 3);
+        const QByteArray datagram = input.sliced(at + 3, length).toByteArray();
+        at += 3 + length;
+        switch (what) {
+        case 0:
+        case 1:
+        case 2: rig.fromRelay(what, datagram); break;
+        case 3: rig.advance(int(length)); break;
+        case 4: rig.fromFfmpeg(datagram); break;
+        case 5: {
+            QByteArray half = datagram.left(SrtlaPacket::kGroupHalf);
+            half += QByteArray(SrtlaPacket::kGroupHalf - half.size(), 'r');
+            rig.fromRelay(int(length % 3), test::typed(test::kReg2, rig.sender->group().left(SrtlaPacket::kGroupHalf) + half));
+            break;
+        }
+        }
+    }
+    rig.sender->stop();
+}
+
+QList<QByteArray> seeds()
+{
+    using namespace test;
+    const QByteArray reg3 = typed(kReg3);
+    const QByteArray err = typed(kRegErr);
+    const QByteArray ngp = typed(kRegNgp);
+    return {// Registered; one link refused before the others joined, then taken from a fresh socket.
+            accept(0) + record(0, err) + record(1, reg3) + record(2, reg3) + later(1000) + record(0, reg3),
+            // The REG1's answer lost; another link registers; the refusal comes after the REG3s.
+            later(5000) + accept(1) + record(1, reg3) + record(2, reg3) + record(0, err) + later(1000) + record(0, reg3),
+            // A receiver forgetting the group as soon as it made it, then refusing for a while.
+            accept(0) + record(0, ngp) + record(1, ngp) + later(1000) + accept(1) + record(1, err) + record(2, err)
+                + later(1000) + record(1, err) + later(1000) + record(1, reg3) + record(2, reg3),
+            // FFmpeg's handshake waits for a link; a REG3 from before the group was given up.
+            record(4, handshake(1)) + accept(0) + record(0, ngp) + record(1, reg3) + later(6000) + accept(0)
+                + record(0, reg3) + record(0, handshake(0xFFFFFFFF)),
+            // A refused REG1, a fresh socket, silence and a return.
+            record(0, err) + later(1000) + accept(0) + record(0, reg3) + later(5000) + record(0, reg3)};
+}
+
+const FuzzRegistration registration{{.name = QStringLiteral("srtla_registration"), .run = run, .seeds = seeds, .maxInput = 16 * 1024}};
+
+} // namespace
+
+} // namespace beamup::fuzz
