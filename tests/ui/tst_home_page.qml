@@ -746,6 +746,47 @@ Item {
                 verify(under, "the end button lies where the main button was")
         }
 
+        // Every line of the live panel's card stays inside the card, whatever it says, in the
+        // smallest window the program allows and in its first size.
+        function test_live_card_holds_its_lines_data() {
+            const rows = []
+            const states = [
+                { tag: "struggling, silent microphone", view: { struggling: true, micLevel: 0.01 } },
+                { tag: "weak signal, no level yet", view: { struggling: true, qualityLowered: true, micLevel: null } },
+                { tag: "quality lowered, muted", view: { qualityLowered: true, micMuted: true, micLevel: 0.5 } },
+                { tag: "nobody reached, recording", view: { reachesNobody: true, recordingTo: "Videos > Beamup", micLevel: 0.5 } },
+                { tag: "test microphone", view: { microphone: { id: "beamup:silence", name: "Silence", isTest: true }, micLevel: 0 } },
+            ]
+            for (const size of [[480, 640], [620, 900]])
+                for (const state of states)
+                    rows.push({ tag: size[0] + "x" + size[1] + ", " + state.tag, width: size[0], height: size[1], view: state.view })
+            return rows
+        }
+
+        function test_live_card_holds_its_lines(data) {
+            const t = open(Object.assign({ phase: "live", elapsedSeconds: 3725, fps: 29.97, bitrate: "8160.2kbits/s",
+                                           canFlipCamera: true, hasPreview: true, previewWidth: 1280, previewHeight: 720 },
+                                         data.view))
+            t.window.width = data.width
+            t.window.height = data.height
+            tryVerify(() => t.page.width === data.width && t.page.height === data.height)
+            const card = findChild(t.page, "liveCard")
+            verify(card)
+            grabImage(t.page)
+            const outside = []
+            const visit = item => {
+                if (!item.visible || item.width <= 0 || item.height <= 0)
+                    return
+                const at = item.mapToItem(card, 0, 0)
+                if (item !== card && (at.x < -0.5 || at.x + item.width > card.width + 0.5))
+                    outside.push((item.objectName || item.text || String(item)) + " " + Math.round(at.x) + "+" + Math.round(item.width))
+                for (let i = 0; i < item.children.length; ++i)
+                    visit(item.children[i])
+            }
+            visit(card)
+            compare(outside, [])
+        }
+
         function test_camera_view() {
             const t = open({ hasPreview: true, previewWidth: 640, previewHeight: 360, phase: "live", elapsedSeconds: 65,
                              viewers: [{ kind: "youtube", count: 3 }, { kind: "twitch", count: 4 }],

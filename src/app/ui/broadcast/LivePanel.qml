@@ -35,6 +35,7 @@ ColumnLayout {
     spacing: 12
 
     Card {
+        objectName: "liveCard"
         Layout.fillWidth: true
         implicitWidth: card.implicitWidth + 2 * padding
         implicitHeight: card.implicitHeight + 2 * padding
@@ -209,6 +210,7 @@ ColumnLayout {
 
             LevelMeter {
                 objectName: "level"
+                Layout.fillWidth: true
                 visible: panel.live
                 level: panel.devices.micLevel
                 muted: panel.broadcast.micMuted

@@ -1,9 +1,10 @@
 import QtQuick
+import QtQuick.Layouts
 import Beamup
 
 // The microphone's level in one row: an icon, a short bar and, when there is something to say,
-// a few words on what the microphone hears.
-Row {
+// a few words on what the microphone hears, wrapped within the row's width.
+RowLayout {
     id: meter
 
     // 0 to 1, or null while nothing was measured.
@@ -23,10 +24,16 @@ Row {
         : ""
 
     spacing: 8
+    // A line of the note's height whether it shows or not, so that it comes and goes in place.
+    Layout.minimumHeight: Math.ceil(noteMetrics.height)
+
+    FontMetrics {
+        id: noteMetrics
+        font.pixelSize: Theme.bodyMedium
+    }
 
     Icon {
         objectName: "icon"
-        anchors.verticalCenter: parent.verticalCenter
         name: meter.muted ? "mic_off" : "graphic_eq"
         size: 18
         color: Theme.hint
@@ -34,9 +41,8 @@ Row {
 
     Rectangle {
         objectName: "track"
-        anchors.verticalCenter: parent.verticalCenter
-        width: 140
-        height: 8
+        implicitWidth: 140
+        implicitHeight: 8
         radius: height / 2
         color: Qt.rgba(Theme.hint.r, Theme.hint.g, Theme.hint.b, 0.2)
 
@@ -52,8 +58,9 @@ Row {
 
     Text {
         objectName: "note"
-        anchors.verticalCenter: parent.verticalCenter
+        Layout.fillWidth: true
         visible: text !== ""
+        wrapMode: Text.Wrap
         text: meter.note
         textFormat: Text.PlainText
         color: Theme.hint

@@ -247,6 +247,7 @@ ColumnLayout {
 
         LevelMeter {
             objectName: "micMeter"
+            Layout.fillWidth: true
             visible: !!panel.microphone && panel.microphone.isCameraSound !== true && panel.microphone.isTest !== true
             level: panel.devices.micLevel
             muted: false
