@@ -188,6 +188,69 @@ Item {
             compare(part(panel, "figures").text, "30 fps  ·  2496.3kbits/s")
         }
 
+        // What the panel says of the upload and of the broadcast's condition is what is true:
+        // no rate while nobody receives, a rate of nothing not shown as a healthy upload, one
+        // sentence for a relay that is down, one condition at a time. The condition's line keeps
+        // its height whichever it shows.
+        function test_true_texts_data() {
+            return [
+                { tag: "uploading", state: { upload: 8160 }, upload: "Upload  8.2 Mbps", bright: true, sentences: [] },
+                { tag: "nothing goes out", state: { upload: 0 }, upload: "Upload  0 kbps", bright: false, sentences: [] },
+                { tag: "nobody receives", state: { upload: 8160, reachesNobody: true }, upload: "",
+                  sentences: ["Every destination dropped, so nobody can see this broadcast."] },
+                { tag: "nobody receives, struggling", state: { upload: 0, reachesNobody: true, struggling: true }, upload: "",
+                  sentences: ["Every destination dropped, so nobody can see this broadcast."] },
+                { tag: "relay down", state: { upload: 4000, notBonding: true, separateUploads: true }, upload: "Upload  4.0 Mbps",
+                  bright: true,
+                  sentences: ["The Beamup relay isn't available right now, so this PC is sending a separate upload to each place. If your connection drops, you won't reconnect by yourself, and picture quality won't adjust."] },
+                { tag: "relay didn't bond", state: { upload: 4000, notBonding: true }, upload: "Upload  4.0 Mbps", bright: true,
+                  sentences: ["Using every connection isn't available right now. This stream is using one connection."] },
+                { tag: "struggling", state: { upload: 4000, struggling: true }, upload: "Upload  4.0 Mbps", bright: true,
+                  sentences: ["Your internet or computer is struggling to keep up. Viewers may see stuttering."] },
+                { tag: "lowered", state: { upload: 4000, qualityLowered: true }, upload: "Upload  4.0 Mbps", bright: true,
+                  sentences: ["Picture quality lowered for a weak signal. It comes back by itself."] },
+            ]
+        }
+
+        function test_true_texts(data) {
+            const bonding = Rig.bonding(true)
+            bonding.setEnabled(true)
+            const quiet = makePanel({ phase: "live", micLevel: 0.4 }, { bonding: bonding.view })
+            const conditionHeight = part(quiet, "conditionLine").height
+            verify(conditionHeight > 0)
+
+            bonding.setUpload(data.state.upload)
+            bonding.setNotBonding(!!data.state.notBonding)
+            bonding.setSeparateUploads(!!data.state.separateUploads)
+            const panel = makePanel({ phase: "live", micLevel: 0.4, reachesNobody: !!data.state.reachesNobody,
+                                      struggling: !!data.state.struggling, qualityLowered: !!data.state.qualityLowered },
+                                    { bonding: bonding.view })
+            const links = part(panel, "bondLinks").item
+            const upload = part(links, "upload")
+            compare(upload.visible && upload.opacity > 0 ? part(links, "uploadText").text : "", data.upload)
+            if (data.upload !== "")
+                compare(Qt.colorEqual(part(links, "uploadText").color, Theme.accentGreen), data.bright)
+            const sentences = []
+            for (const name of ["notBonding"])
+                if (shown(links, name))
+                    sentences.push(part(links, name).text)
+            if (shown(panel, "separateUploads"))
+                sentences.push(part(panel, "separateUploads").text)
+            const condition = part(panel, "conditionLine")
+            const visit = it => {
+                if (!it.visible)
+                    return
+                // Words, not an icon's glyph.
+                if (it instanceof Text && it.text !== "" && it.name === undefined)
+                    sentences.push(it.text)
+                for (let i = 0; i < it.children.length; ++i)
+                    visit(it.children[i])
+            }
+            visit(condition)
+            compare(sentences, data.sentences)
+            compare(condition.height, conditionHeight)
+        }
+
         // While live the panel shows the bonded links in their full form, under the encoder's figures.
         function test_bond_links() {
             const bonding = Rig.bonding(true)

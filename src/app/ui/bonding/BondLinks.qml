@@ -13,6 +13,11 @@ Column {
     // The upload line keeps its place while no rate is known yet, so nothing under the view
     // moves when the first one arrives.
     property bool reserveUploadLine: false
+    // Nobody receives the broadcast (every destination dropped): no upload rate is shown, as
+    // none goes anywhere.
+    property bool reachesNobody: false
+    // The upload rate as told, or empty when there is none to tell.
+    readonly property string upload: reachesNobody ? "" : view.upload
 
     readonly property color bright: compact ? "white" : Theme.accentGreen
     readonly property color dim: compact ? Qt.rgba(1, 1, 1, 0.54) : Theme.hint
@@ -25,7 +30,8 @@ Column {
     Text {
         objectName: "notBonding"
         width: bondLinks.width
-        visible: !bondLinks.compact && bondLinks.view.active && bondLinks.view.notBonding
+        // The separate uploads' own sentence says it already, and more.
+        visible: !bondLinks.compact && bondLinks.view.active && bondLinks.view.notBonding && !bondLinks.view.separateUploads
         text: "Using every connection isn't available right now. This stream is using one connection."
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
@@ -37,23 +43,23 @@ Column {
     Row {
         objectName: "upload"
         anchors.horizontalCenter: parent.horizontalCenter
-        visible: !bondLinks.showsLinks && (bondLinks.view.upload !== "" || bondLinks.reserveUploadLine)
-        opacity: bondLinks.view.upload !== "" ? 1 : 0
+        visible: !bondLinks.showsLinks && (bondLinks.upload !== "" || bondLinks.reserveUploadLine)
+        opacity: bondLinks.upload !== "" ? 1 : 0
         spacing: 6
 
         Icon {
             anchors.verticalCenter: parent.verticalCenter
             name: "upload"
             size: bondLinks.iconSize
-            color: bondLinks.bright
+            color: bondLinks.view.uploadStill ? bondLinks.dim : bondLinks.bright
         }
 
         Text {
             objectName: "uploadText"
             anchors.verticalCenter: parent.verticalCenter
-            text: bondLinks.compact ? bondLinks.view.upload : "Upload  " + bondLinks.view.upload
+            text: bondLinks.compact ? bondLinks.upload : "Upload  " + bondLinks.upload
             textFormat: Text.PlainText
-            color: bondLinks.bright
+            color: bondLinks.view.uploadStill ? bondLinks.dim : bondLinks.bright
             font.pixelSize: Theme.labelLarge
         }
     }

@@ -56,6 +56,11 @@ QString BondingView::upload() const
     return kbps ? BondLink::rateOf(*kbps) : QString();
 }
 
+bool BondingView::uploadStill() const
+{
+    return _bonding.uploadKbps() == 0;
+}
+
 bool BondingView::linksListed() const
 {
     return _linksListed;

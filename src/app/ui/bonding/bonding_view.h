@@ -36,6 +36,8 @@ class BondingView : public QObject {
     Q_PROPERTY(bool separateUploads READ separateUploads NOTIFY separateUploadsChanged)
     // The broadcast's upload rate ("8.3 Mbps"); empty while none is known.
     Q_PROPERTY(QString upload READ upload NOTIFY uploadChanged)
+    // An upload rate is known and it is nothing: no data goes out.
+    Q_PROPERTY(bool uploadStill READ uploadStill NOTIFY uploadChanged)
     // A bonded broadcast runs, so its links are listed (there may be none yet).
     Q_PROPERTY(bool linksListed READ linksListed NOTIFY linksListedChanged)
     Q_PROPERTY(BondLinkModel *links READ links CONSTANT)
@@ -53,6 +55,7 @@ public:
     [[nodiscard]] bool notBonding() const;
     [[nodiscard]] bool separateUploads() const;
     [[nodiscard]] QString upload() const;
+    [[nodiscard]] bool uploadStill() const;
     [[nodiscard]] bool linksListed() const;
     [[nodiscard]] BondLinkModel *links() { return &_links; }
 

@@ -107,30 +107,6 @@ ColumnLayout {
                 }
             }
 
-            RowLayout {
-                objectName: "reachesNobody"
-                visible: panel.reachesNobody
-                spacing: 8
-
-                Icon {
-                    Layout.alignment: Qt.AlignTop
-                    name: "warning"
-                    size: 18
-                    color: Theme.amber
-                }
-
-                Text {
-                    objectName: "reachesNobodyText"
-                    Layout.fillWidth: true
-                    text: "Every destination dropped, so nobody can see this broadcast."
-                        + (panel.broadcast.recordingTo !== "" ? " The recording goes on until you end it." : "")
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    color: Theme.amber
-                    font.pixelSize: Theme.bodyMedium
-                }
-            }
-
             Loader {
                 objectName: "bondLinks"
                 Layout.fillWidth: true
@@ -139,6 +115,7 @@ ColumnLayout {
                 sourceComponent: BondLinks {
                     view: panel.bonding
                     reserveUploadLine: true
+                    reachesNobody: panel.reachesNobody
                 }
             }
 
@@ -154,50 +131,104 @@ ColumnLayout {
                 font.pixelSize: Theme.bodyMedium
             }
 
-            RowLayout {
-                objectName: "struggling"
-                visible: panel.broadcast.struggling
-                spacing: 8
+            // How the broadcast fares, one sentence at a time: nobody reached, else the encoder
+            // struggling, else the picture lowered. Its place is kept for the longest of them
+            // from the start, so Mute and everything under it stay put when one comes or goes.
+            Item {
+                id: condition
+                objectName: "conditionLine"
+                Layout.fillWidth: true
+                implicitHeight: Math.max(...sentences.map(sentence => sentence.implicitHeight))
 
-                Icon {
-                    Layout.alignment: Qt.AlignTop
-                    name: "network_check"
-                    size: 18
-                    color: Theme.amber
-                }
+                readonly property string recordingNote: panel.broadcast.recordingTo !== "" ? " The recording goes on until you end it." : ""
+                readonly property string nobody: "Every destination dropped, so nobody can see this broadcast." + recordingNote
+                readonly property string struggling: "Your internet or computer is struggling to keep up. Viewers may see stuttering."
+                readonly property string weakSignal: "Weak signal. Lowering the picture quality to keep you live."
+                readonly property string lowered: "Picture quality lowered for a weak signal. It comes back by itself."
+                // The sentences as laid out at this width, shown or not.
+                readonly property var sentences: [nobodySize, strugglingSize, weakSignalSize, loweredSize]
 
-                Text {
-                    objectName: "strugglingText"
-                    Layout.fillWidth: true
-                    text: panel.broadcast.qualityLowered
-                        ? "Weak signal. Lowering the picture quality to keep you live."
-                        : "Your internet or computer is struggling to keep up. Viewers may see stuttering."
+                component Sizer: Text {
+                    visible: false
+                    width: condition.width - 26
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    color: Theme.amber
                     font.pixelSize: Theme.bodyMedium
                 }
-            }
+                Sizer { id: nobodySize; text: condition.nobody }
+                Sizer { id: strugglingSize; text: condition.struggling }
+                Sizer { id: weakSignalSize; text: condition.weakSignal }
+                Sizer { id: loweredSize; text: condition.lowered }
 
-            RowLayout {
-                objectName: "qualityLowered"
-                visible: !panel.broadcast.struggling && panel.broadcast.qualityLowered
-                spacing: 8
+                RowLayout {
+                    objectName: "reachesNobody"
+                    width: parent.width
+                    visible: panel.reachesNobody
+                    spacing: 8
 
-                Icon {
-                    Layout.alignment: Qt.AlignTop
-                    name: "signal_cellular_alt"
-                    size: 18
-                    color: Theme.hint
+                    Icon {
+                        Layout.alignment: Qt.AlignTop
+                        name: "warning"
+                        size: 18
+                        color: Theme.amber
+                    }
+
+                    Text {
+                        objectName: "reachesNobodyText"
+                        Layout.fillWidth: true
+                        text: condition.nobody
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: Theme.amber
+                        font.pixelSize: Theme.bodyMedium
+                    }
                 }
 
-                Text {
-                    Layout.fillWidth: true
-                    text: "Picture quality lowered for a weak signal. It comes back by itself."
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    color: Theme.hint
-                    font.pixelSize: Theme.bodyMedium
+                RowLayout {
+                    objectName: "struggling"
+                    width: parent.width
+                    visible: !panel.reachesNobody && panel.broadcast.struggling
+                    spacing: 8
+
+                    Icon {
+                        Layout.alignment: Qt.AlignTop
+                        name: "network_check"
+                        size: 18
+                        color: Theme.amber
+                    }
+
+                    Text {
+                        objectName: "strugglingText"
+                        Layout.fillWidth: true
+                        text: panel.broadcast.qualityLowered ? condition.weakSignal : condition.struggling
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: Theme.amber
+                        font.pixelSize: Theme.bodyMedium
+                    }
+                }
+
+                RowLayout {
+                    objectName: "qualityLowered"
+                    width: parent.width
+                    visible: !panel.reachesNobody && !panel.broadcast.struggling && panel.broadcast.qualityLowered
+                    spacing: 8
+
+                    Icon {
+                        Layout.alignment: Qt.AlignTop
+                        name: "signal_cellular_alt"
+                        size: 18
+                        color: Theme.hint
+                    }
+
+                    Text {
+                        Layout.fillWidth: true
+                        text: condition.lowered
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: Theme.hint
+                        font.pixelSize: Theme.bodyMedium
+                    }
                 }
             }
 
