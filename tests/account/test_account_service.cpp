@@ -39,12 +39,12 @@ const QString kDisabled = QStringLiteral("This Beamup account has been switched 
 
 // An answer the stand-in gives in place of its own: "refuse <message>" is the service's refusal,
 // "<status> <body>" an answer as it stands.
-test::LocalHttpResponse answerOf(const QString &spec)
+test::LocalHttpResponse answerOf(const QString &shorthand)
 {
-    if (spec.startsWith(QStringLiteral("refuse ")))
-        return test::IdentityPeer::refusal(spec.mid(7));
-    const qsizetype blank = spec.indexOf(u' ');
-    return test::LocalHttpResponse::json(spec.left(blank).toInt(), blank < 0 ? QByteArray() : spec.mid(blank + 1).toUtf8());
+    if (shorthand.startsWith(QStringLiteral("refuse ")))
+        return test::IdentityPeer::refusal(shorthand.mid(7));
+    const qsizetype blank = shorthand.indexOf(u' ');
+    return test::LocalHttpResponse::json(shorthand.left(blank).toInt(), blank < 0 ? QByteArray() : shorthand.mid(blank + 1).toUtf8());
 }
 
 // A text as a JSON value.

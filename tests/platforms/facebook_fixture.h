@@ -26,12 +26,12 @@ inline QString messageOf(const Result<void> &result) { return result ? QString()
 
 // An answer the peer gives in place of its own: "cut off" breaks off half-way, else the status,
 // a blank and the body.
-inline LocalHttpResponse answerOf(const QByteArray &spec)
+inline LocalHttpResponse answerOf(const QByteArray &shorthand)
 {
-    if (spec == "cut off")
+    if (shorthand == "cut off")
         return LocalHttpResponse::cutOff();
-    const qsizetype blank = spec.indexOf(' ');
-    return LocalHttpResponse::json(spec.left(blank).toInt(), blank < 0 ? QByteArray() : spec.mid(blank + 1));
+    const qsizetype blank = shorthand.indexOf(' ');
+    return LocalHttpResponse::json(shorthand.left(blank).toInt(), blank < 0 ? QByteArray() : shorthand.mid(blank + 1));
 }
 
 struct FacebookFixture {

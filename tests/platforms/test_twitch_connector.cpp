@@ -45,12 +45,12 @@ const QString kSlowToShow = QStringLiteral(
 
 // An answer the peer gives in place of its own: "cut off" breaks off half-way, else the status,
 // a blank and the body.
-test::LocalHttpResponse answerOf(const QByteArray &spec)
+test::LocalHttpResponse answerOf(const QByteArray &shorthand)
 {
-    if (spec == "cut off")
+    if (shorthand == "cut off")
         return test::LocalHttpResponse::cutOff();
-    const qsizetype blank = spec.indexOf(' ');
-    return test::LocalHttpResponse::json(spec.left(blank).toInt(), blank < 0 ? QByteArray() : spec.mid(blank + 1));
+    const qsizetype blank = shorthand.indexOf(' ');
+    return test::LocalHttpResponse::json(shorthand.left(blank).toInt(), blank < 0 ? QByteArray() : shorthand.mid(blank + 1));
 }
 
 QString messageOf(const Result<void> &result) { return result ? QString() : result.error().message; }

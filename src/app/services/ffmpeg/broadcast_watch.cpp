@@ -77,7 +77,7 @@ QString BroadcastWatch::explain(const QStringList &tail, const std::optional<QSt
     const auto any = [&text](std::initializer_list<const char *> needles) {
         return std::ranges::any_of(needles, [&text](const char *n) { return text.contains(QLatin1String(n)); });
     };
-    // The DirectShow texts of the Part, and what v4l2 and PulseAudio say for the same troubles.
+    // What DirectShow says of a camera that won't open, and what v4l2 and PulseAudio say for the same troubles.
     if (any({"could not run graph", "could not find output pin", "device or resource busy", "i/o error, device"})) {
         if (isObsVirtualCamera(cameraName))
             return QStringLiteral("The OBS Virtual Camera isn't switched on. In OBS, click Start Virtual Camera, then try again.");

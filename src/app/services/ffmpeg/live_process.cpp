@@ -139,11 +139,11 @@ private:
         }
     }
 
-    void _startSender(const OutputSender &spec, const ChildPipe &pipe)
+    void _startSender(const OutputSender &outputSender, const ChildPipe &pipe)
     {
         Sender &sender = *_senders.emplace_back(std::make_unique<Sender>());
-        sender.output = spec.output;
-        const auto emitLine = [this, output = spec.output](const QString &line) {
+        sender.output = outputSender.output;
+        const auto emitLine = [this, output = outputSender.output](const QString &line) {
             emit errorLine(QStringLiteral("sender #%1: ").arg(output) + line);
         };
         connect(&sender.process, &QProcess::readyReadStandardError, this,
@@ -163,7 +163,7 @@ private:
             sender.err.flush(emitLine);
             _settle();
         });
-        setUpFfmpegProcess(sender.process, spec.arguments, {.input = pipe.readEnd()});
+        setUpFfmpegProcess(sender.process, outputSender.arguments, {.input = pipe.readEnd()});
         sender.process.start(QIODevice::ReadOnly);
         if (sender.process.waitForStarted())
             return;
