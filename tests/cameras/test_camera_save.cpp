@@ -7,6 +7,7 @@
 
 #include "test_secure_store.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -38,30 +39,47 @@ class TestCameraSave : public QObject {
 
 private slots:
     // A camera added through the dialog's form is saved only with its password kept: when the
-    // secure store can't keep the password (or forget an earlier one), the form shows the store's
-    // sentence, nothing is saved and nothing is chosen; with the controller gone, no camera is
-    // checked or added.
+    // secure store can't keep the password (or forget the one of a camera saved before), or the
+    // settings can't keep the camera, the form shows the store's sentence, nothing is saved,
+    // nothing is chosen and no password is left behind. A new camera without a password needs
+    // nothing of the secure store. With the controller gone, no camera is checked or added.
     void addedOnlyWithItsPassword_data()
     {
-        QTest::addColumn<QString>("store"); // "works", "no key", "blocked", "controller gone"
+        QTest::addColumn<QString>("store"); // "works", "no key", "blocked", "no settings", "controller gone"
         QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("direct"); // the camera given to the controller: "yard" (saved before), "porch"; "" through the form
         QTest::addColumn<QString>("error"); // how the form's sentence begins; "" when added
 
-        QTest::newRow("saved") << "works" << "pw-0123456789" << "";
-        QTest::newRow("saved without a password") << "works" << "" << "";
+        QTest::newRow("saved") << "works" << "pw-0123456789" << "" << "";
+        QTest::newRow("saved without a password") << "works" << "" << "" << "";
+        QTest::newRow("without a password, the secure store blocked") << "blocked" << "" << "" << "";
         QTest::newRow("the password can't be kept")
-            << "no key" << "pw-0123456789" << "Beamup can't save your stream keys and sign-ins";
+            << "no key" << "pw-0123456789" << "" << "Beamup can't save your stream keys and sign-ins";
+        QTest::newRow("a password, the secure store blocked")
+            << "blocked" << "pw-0123456789" << "" << "Beamup can't open your saved stream keys and sign-ins";
         QTest::newRow("an earlier password can't be forgotten")
-            << "blocked" << "" << "Beamup can't open your saved stream keys and sign-ins";
-        QTest::newRow("controller gone") << "controller gone" << "pw-0123456789" << AppController::kCameraNotAdded;
+            << "blocked" << "" << "yard" << "Beamup can't open your saved stream keys and sign-ins";
+        QTest::newRow("the settings can't keep the camera, through the form")
+            << "no settings" << "pw-0123456789" << "" << SettingsStore::kCannotSave;
+        QTest::newRow("the settings can't keep the camera")
+            << "no settings" << "pw-0123456789" << "porch" << SettingsStore::kCannotSave;
+        QTest::newRow("controller gone") << "controller gone" << "pw-0123456789" << "" << AppController::kCameraNotAdded;
     }
     void addedOnlyWithItsPassword()
     {
         QFETCH(QString, store);
         QFETCH(QString, password);
+        QFETCH(QString, direct);
         QFETCH(QString, error);
 
         ControllerFixture f;
+        if (store == "no settings") {
+            // A folder below a file can't be written, whoever runs the test.
+            const QString blocker = f.folder.filePath(QStringLiteral("a-file"));
+            QFile file(blocker);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            f.settings = QCoro::waitFor(SettingsStore::open(QDir(blocker).filePath(QStringLiteral("support"))));
+        }
         QCoro::waitFor(f.settings->setNetworkCameras({yard()}));
         if (store == "no key") {
             f.secure = makeSecureStore(f.folder.path(), false);
@@ -89,24 +107,38 @@ private slots:
             ControllerFixture::settle();
         }
         const qint64 mark = Log::total();
-        ControllerFixture::wait(form.testAndAddFlow());
+        NetworkCamera porch = yard();
+        porch.id = QStringLiteral("0f1e2d3c4b5a");
+        porch.name = QStringLiteral("Porch");
+        QString failed;
+        if (!direct.isEmpty()) {
+            const Result<void> result = ControllerFixture::wait(
+                c.addNetworkCamera(direct == u"yard" ? yard() : porch, password.isEmpty() ? Text() : Text(password)));
+            failed = result ? QString() : result.error().message;
+        } else {
+            ControllerFixture::wait(form.testAndAddFlow());
+            failed = form.error();
+        }
         ControllerFixture::settle();
 
         if (error.isEmpty()) {
-            QCOMPARE(form.error(), QString());
+            QCOMPARE(failed, QString());
             QCOMPARE(added.size(), 1);
             QCOMPARE(names(c.cameras()), (QStringList{"Yard", "Porch"}));
             QCOMPARE(c.camera()->name, QStringLiteral("Porch"));
             const NetworkCamera saved = f.settings->networkCameras().last();
             QCOMPARE(QCoro::waitFor(f.secure->read(saved.passwordKey())),
-                     password.isEmpty() ? Text() : Text(password));
+                     password.isEmpty() || store == "blocked" ? Text() : Text(password));
             return;
         }
-        QVERIFY2(form.error().startsWith(error), qPrintable(form.error()));
+        QVERIFY2(failed.startsWith(error), qPrintable(failed));
         QVERIFY(!form.busy());
         QCOMPARE(added.size(), 0);
         QCOMPARE(f.settings->networkCameras(), QList<NetworkCamera>{yard()});
         QVERIFY(!Log::since(mark).join(u'\n').contains(QStringLiteral("added Wi-Fi camera")));
+        // The password kept for a camera that could not be saved went with it.
+        if (direct == u"porch")
+            QCOMPARE(QCoro::waitFor(f.secure->read(porch.passwordKey())), Text());
         if (f.controller) {
             QCOMPARE(names(c.cameras()), QStringList{"Yard"});
             QCOMPARE(c.camera(), before);

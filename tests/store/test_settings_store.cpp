@@ -1,5 +1,6 @@
 #include "core/log.h"
 #include "services/store/settings_store.h"
+#include "fake_clock.h"
 #include "file_size_limit.h"
 #include "test_folders.h"
 
@@ -488,8 +489,8 @@ private slots:
         QCOMPARE(notices.size(), 1);
     }
 
-    // A write that fails, on a full disk too, keeps the old file whole, is logged, and is told to
-    // the user until a write succeeds again; values stay readable for this run meanwhile.
+    // A write that fails, on a full disk too, keeps the old file whole, is logged once, and is
+    // told to the user until a write succeeds again; values stay readable for this run meanwhile.
     void fullDiskKeepsTheOldFile_data()
     {
         QTest::addColumn<qint64>("room");
@@ -511,23 +512,25 @@ private slots:
         {
             test::FileSizeLimit full(room);
             QVERIFY(full.isActive());
-            QCoro::waitFor(store->setLastTitle(QStringLiteral("Tornado on the ground")));
-            QCoro::waitFor(store->setCustomDestinations({}));
+            // Each setter hears that its write failed.
+            QVERIFY(!QCoro::waitFor(store->setLastTitle(QStringLiteral("Tornado on the ground"))));
+            QVERIFY(!QCoro::waitFor(store->setCustomDestinations({})));
         }
         QCOMPARE(readAll(store->filePath()), before);
         QCOMPARE(store->lastTitle(), QStringLiteral("Tornado on the ground"));
         QCOMPARE(store->problem(), cannotSave(folders.support()));
         QCOMPARE(problems.size(), 1);
         const QStringList lines = logSince(mark);
-        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().contains(QStringLiteral("ERROR [settings] cannot save broadcast.lastTitle: settings.json cannot be written")),
                  qPrintable(lines.first()));
         QCOMPARE(describe(*openStore(folders.support())), described);
         QCOMPARE(QDir(folders.support()).entryList(QDir::Files), QStringList{QStringLiteral("settings.json")});
 
         // With room again the next write saves everything, and the problem goes.
-        QCoro::waitFor(store->setRecordEnabled(false));
+        QVERIFY(QCoro::waitFor(store->setRecordEnabled(false)));
         QCOMPARE(store->problem(), std::nullopt);
+        QVERIFY(logSince(mark).last().endsWith(QStringLiteral("INFO  [settings] settings saved again")));
         QCOMPARE(problems.size(), 2);
         auto reopened = openStore(folders.support());
         QCOMPARE(reopened->lastTitle(), QStringLiteral("Tornado on the ground"));
@@ -535,24 +538,26 @@ private slots:
         QVERIFY(!reopened->recordEnabled());
     }
 
-    // Quick changes, as a slider dragged or a name typed, are read back at once, and reach the file
-    // in a few writes that end with the last value; on a full disk the old file stays whole and
-    // the user is told, once.
-    void quickChanges_data()
+    // A slider dragged: 200 changes, 12.5 ms apart as a drag sends them, each read back at once,
+    // reach the file in a write per gathering window that ends with the last value, and every
+    // setter hears whether its write reached the file. On a full disk the old file stays whole,
+    // and the user is told and the log says it once, however many writes fail.
+    void sliderDrag_data()
     {
         QTest::addColumn<bool>("full");
         QTest::newRow("room on the disk") << false;
         QTest::newRow("a full disk") << true;
     }
-    void quickChanges()
+    void sliderDrag()
     {
         QFETCH(bool, full);
         constexpr int kChanges = 200;
-        // The event loop turns this often during the changes, as it does between a drag's steps.
-        constexpr int kTurnEvery = 20;
+        constexpr std::chrono::microseconds kApart{12500};
         test::TestFolders folders;
-        auto store = openStore(folders.support());
-        QCoro::waitFor(store->setLastTitle(QStringLiteral("Hail core")));
+        test::FakeClock clock;
+        auto store = QCoro::waitFor(SettingsStore::open(folders.support(), clock));
+        QCoro::Task<Result<void>> title = store->setLastTitle(QStringLiteral("Hail core"));
+        QVERIFY(clock.runUntil([&] { return title.isReady(); }));
         const QByteArray before = readAll(store->filePath());
         FileReplacements replacements(folders.support());
         QVERIFY(replacements.isActive());
@@ -563,31 +568,44 @@ private slots:
             limit.emplace(0);
 
         const auto style = [](int step) { return QStringLiteral("{\"panelOpacity\":%1}").arg(step); };
-        std::vector<QCoro::Task<>> setting;
+        std::vector<QCoro::Task<Result<void>>> setting;
+        std::chrono::microseconds dragged{0};
+        // Read as they come: the system may keep too few of them for the whole drag.
+        int writes = 0;
         for (int step = 1; step <= kChanges; ++step) {
             setting.push_back(store->setOverlayJson(style(step)));
             QCOMPARE(store->overlayJson(), style(step));
             if (step == 1)
                 QCOMPARE(readAll(store->filePath()), before);
-            if (step % kTurnEvery == 0)
-                QCoreApplication::processEvents();
+            const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(dragged + kApart)
+                             - std::chrono::duration_cast<std::chrono::milliseconds>(dragged);
+            dragged += kApart;
+            clock.advance(now);
+            // Between a drag's steps the window has time to spare, and a write to end.
+            QTest::qWait(5);
+            writes += replacements.count();
         }
-        for (QCoro::Task<> &set : setting)
-            QCoro::waitFor(std::move(set));
+        QVERIFY(clock.runUntil([&] {
+            return std::ranges::all_of(setting, [](const QCoro::Task<Result<void>> &set) { return set.isReady(); });
+        }));
+        for (QCoro::Task<Result<void>> &set : setting)
+            QCOMPARE(bool(QCoro::waitFor(std::move(set))), !full);
         limit.reset();
 
-        const int writes = replacements.count();
-        const QStringList failures = logSince(mark).filter(QStringLiteral("cannot save overlay.style"));
-        const int tries = writes + int(failures.size());
-        QVERIFY2(tries >= 1 && tries <= kChanges / kTurnEvery + 1, qPrintable(QString::number(tries)));
-        QCOMPARE(logSince(mark).size(), failures.size());
+        // 2.5 s of dragging: a write at most every 250 ms, and one for the last changes.
+        writes += replacements.count();
+        const QStringList lines = logSince(mark);
         if (full) {
             QCOMPARE(writes, 0);
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(lines.first().contains(QStringLiteral("ERROR [settings] cannot save overlay.style: settings.json cannot be written")),
+                     qPrintable(lines.first()));
             QCOMPARE(readAll(store->filePath()), before);
             QCOMPARE(store->problem(), cannotSave(folders.support()));
             QCOMPARE(problems.size(), 1);
         } else {
-            QVERIFY(failures.isEmpty());
+            QVERIFY2(writes >= 1 && writes <= 11, qPrintable(QString::number(writes)));
+            QCOMPARE(lines, QStringList());
             QCOMPARE(storedObject(store->filePath()).value(QStringLiteral("overlay.style")), QJsonValue(style(kChanges)));
             QCOMPARE(store->problem(), std::nullopt);
             QCOMPARE(problems.size(), 0);
@@ -609,11 +627,13 @@ private slots:
         QFETCH(bool, writing);
         test::TestFolders folders;
         auto store = openStore(folders.support());
-        QCoro::Task<> title = store->setLastTitle(QStringLiteral("Hail core"));
+        QCoro::Task<Result<void>> title = store->setLastTitle(QStringLiteral("Hail core"));
+        // The title's write begins at once and is under way as the store goes.
+        std::optional<QCoro::Task<>> flushing;
         if (writing)
-            QCoreApplication::processEvents();
-        QCoro::Task<> style = store->setOverlayJson(QStringLiteral("{\"name\":\"Storm\"}"));
-        QCoro::Task<> record = store->setRecordEnabled(true);
+            flushing.emplace(store->flush());
+        QCoro::Task<Result<void>> style = store->setOverlayJson(QStringLiteral("{\"name\":\"Storm\"}"));
+        QCoro::Task<Result<void>> record = store->setRecordEnabled(true);
         store.reset();
 
         auto reopened = openStore(folders.support());
@@ -624,6 +644,8 @@ private slots:
         QCoro::waitFor(std::move(title));
         QCoro::waitFor(std::move(style));
         QCoro::waitFor(std::move(record));
+        if (flushing)
+            QCoro::waitFor(std::move(*flushing));
     }
 
     void missingFolderIsMadePrivate()

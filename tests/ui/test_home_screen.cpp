@@ -2,6 +2,7 @@
 // script, and what the screen did (dialogs, toasts, closing the window) is written down in order.
 
 #include "controller_fixture.h"
+#include "file_size_limit.h"
 #include "task_await.h"
 
 #include "core/app_config.h"
@@ -647,25 +648,33 @@ private slots:
 
     // Adding a stream-key destination: only a saved set-up adds it; a picker or set-up closed
     // without saving adds nothing and leaves no secret behind, even when a save was still
-    // writing as the dialog closed.
+    // writing as the dialog closed. Settings that can't be written (a folder that can't be, a
+    // disk that fills after the key was saved) add nothing either: the user is told why, and
+    // neither the settings after a restart nor the secrets keep anything of it.
     void addDestination_data()
     {
         QTest::addColumn<QVariantList>("answers");
         QTest::addColumn<QString>("save");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QStringList>("toasts");
+        QTest::addColumn<QString>("settings");
 
-        QTest::newRow("picker closed") << QVariantList{QVariant()} << "" << "" << QStringList();
+        QTest::newRow("picker closed") << QVariantList{QVariant()} << "" << "" << QStringList() << "";
         QTest::newRow("set-up closed") << QVariantList{QStringLiteral("kick"), QVariant()} << "" << ""
-                                       << QStringList();
+                                       << QStringList() << "";
         QTest::newRow("set-up closed after a save") << QVariantList{QStringLiteral("kick"), QVariant()} << "done"
-                                                    << "Chase cam" << QStringList();
+                                                    << "Chase cam" << QStringList() << "";
         QTest::newRow("set-up closed mid-save") << QVariantList{QStringLiteral("kick"), QVariant()} << "held"
-                                                << "Chase cam" << QStringList();
+                                                << "Chase cam" << QStringList() << "";
         QTest::newRow("saved with a name") << QVariantList{QStringLiteral("kick"), QStringLiteral("saved")} << "done"
-                                           << "Chase cam" << QStringList{QStringLiteral("Chase cam added.")};
+                                           << "Chase cam" << QStringList{QStringLiteral("Chase cam added.")} << "";
         QTest::newRow("saved without a name") << QVariantList{QStringLiteral("kick"), QStringLiteral("saved")}
-                                              << "done" << "" << QStringList{QStringLiteral("Kick added.")};
+                                              << "done" << "" << QStringList{QStringLiteral("Kick added.")} << "";
+        const QStringList told{SettingsStore::kCannotSave};
+        QTest::newRow("settings can't be written") << QVariantList{QStringLiteral("kick"), QStringLiteral("saved")}
+                                                   << "done" << "Chase cam" << told << "unwritable";
+        QTest::newRow("disk full after the key") << QVariantList{QStringLiteral("kick"), QStringLiteral("saved")}
+                                                 << "done" << "Chase cam" << told << "full";
     }
     void addDestination()
     {
@@ -673,6 +682,7 @@ private slots:
         QFETCH(QString, save);
         QFETCH(QString, label);
         QFETCH(QStringList, toasts);
+        QFETCH(QString, settings);
 
         Gate keyGate;
         ControllerFixture f;
@@ -680,8 +690,24 @@ private slots:
         std::vector<std::unique_ptr<SecretKeyProvider>> providers;
         providers.push_back(std::make_unique<HeldKeyProvider>(keyGate));
         f.secure = std::make_unique<SecureStore>(f.folder.path(), std::move(providers));
+        // A folder below a file can't be written, whoever runs the test.
+        const QString blocker = f.folder.filePath(QStringLiteral("a-file"));
+        QString settingsFolder = f.folder.path();
+        if (settings == u"unwritable") {
+            QFile file(blocker);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            settingsFolder = QDir(blocker).filePath(QStringLiteral("support"));
+            f.settings = await(SettingsStore::open(settingsFolder));
+        }
+        // Settings far larger than the secrets: a disk that has room for the secrets file but
+        // not for them.
+        if (settings == u"full")
+            QVERIFY(await(f.settings->setLastTitle(QString(8000, u'x'))));
         AppController &c = f.ready();
         Screen s(f);
+        std::optional<test::FileSizeLimit> full;
+        if (settings == u"full")
+            full.emplace(4000);
 
         QString draftId;
         QPointer<CustomRtmpConnector> draftLeft;
@@ -722,10 +748,18 @@ private slots:
         await(std::move(flow));
         if (saving)
             QVERIFY(await(std::move(*saving)));
+        full.reset();
 
         QCOMPARE(s.user.asked().first(), QStringLiteral("PresetPicker"));
-        QCOMPARE(s.user.toasts(), toasts);
-        const bool added = !toasts.isEmpty();
+        QStringList toasted = s.user.toasts();
+        // The sentence ends with the folder it names.
+        if (!settings.isEmpty() && toasted.size() == 1 && toasted.first().startsWith(SettingsStore::kCannotSave))
+            toasted.first().truncate(SettingsStore::kCannotSave.size());
+        QCOMPARE(toasted, toasts);
+        const bool added = settings.isEmpty() && !toasts.isEmpty();
+        // After a restart.
+        const std::unique_ptr<SettingsStore> restarted = await(SettingsStore::open(settingsFolder));
+        QCOMPARE(restarted->customDestinations().size(), added ? 1 : 0);
         QCOMPARE(c.customConnectors().size(), added ? 1 : 0);
         if (draftId.isEmpty())
             return;

@@ -619,13 +619,17 @@ QCoro::Task<Result<void>> AppController::addNetworkCamera(NetworkCamera camera, 
     camera.mac = mac;
 
     // The password before the camera: a camera saved without the password it was checked with
-    // would be refused at the next start, so nothing is saved when the store can't keep it.
+    // would be refused at the next start, so nothing is saved when the store can't keep it. A
+    // camera saved before may have a password to forget; a new one has none.
     const QString key = camera.passwordKey();
+    const auto same = [&](const NetworkCamera &other) { return other.id == camera.id; };
+    const bool savedBefore = std::ranges::any_of(_settings.networkCameras(), same);
+    const bool withPassword = password && !password->isEmpty();
     Result<void> kept = Ok();
-    if (password && !password->isEmpty()) {
+    if (withPassword) {
         const QString value = *password;
         kept = co_await _secure.write(key, value);
-    } else {
+    } else if (savedBefore) {
         kept = co_await _secure.remove(key);
     }
     if (!self)
@@ -633,12 +637,21 @@ QCoro::Task<Result<void>> AppController::addNetworkCamera(NetworkCamera camera, 
     if (!kept)
         co_return errorOf(kept);
 
-    QList<NetworkCamera> saved = _settings.networkCameras();
-    saved.removeIf([&](const NetworkCamera &other) { return other.id == camera.id; });
+    const QList<NetworkCamera> before = _settings.networkCameras();
+    QList<NetworkCamera> saved = before;
+    saved.removeIf(same);
     saved.append(camera);
-    co_await _settings.setNetworkCameras(saved);
+    const Result<void> listed = co_await _settings.setNetworkCameras(saved);
     if (!self)
         co_return Ok();
+    if (!listed) {
+        // Not in the file, so gone at the next start: no later write may store it, and its
+        // password goes too unless an earlier save of the camera still needs it.
+        co_await _settings.setNetworkCameras(before);
+        if (withPassword && !savedBefore && self)
+            co_await _secure.remove(key);
+        co_return errorOf(listed);
+    }
     Log::i(kTag, QStringLiteral("added Wi-Fi camera ") + camera.name + QStringLiteral(" (") + camera.brand().label +
                      QStringLiteral(")"));
     const std::optional<QString> cameraId = camera.toDevice().id();

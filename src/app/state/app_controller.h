@@ -264,8 +264,8 @@ public:
     // while `kMaxCustomDestinations` are shown.
     [[nodiscard]] Result<void> roomForDestination() const;
     // A new stream-key destination for the set-up dialog to fill in; nothing is kept until
-    // `commitDestination`, which takes it over unless it refuses it for want of room (the caller
-    // then still holds it).
+    // `commitDestination`, which takes it over unless it refuses it, for want of room or because
+    // the settings could not be saved (the caller then still holds it, and the error says why).
     [[nodiscard]] std::unique_ptr<CustomRtmpConnector> draftDestination(const DestinationPreset &preset);
     [[nodiscard]] QCoro::Task<Result<void>> commitDestination(CustomRtmpConnector *connector);
     QCoro::Task<> removeDestination(CustomRtmpConnector *connector);
@@ -332,7 +332,10 @@ private:
     [[nodiscard]] bool _automatic(const QString &kind) const;
     [[nodiscard]] QList<PlatformConnector *> _ready() const;
     [[nodiscard]] bool _cameraIsObs() const;
-    QCoro::Task<> _storeCustom();
+    // Store the saved stream-key destinations and the switched-on ones, in one write.
+    [[nodiscard]] QCoro::Task<Result<void>> _storeDestinations();
+    [[nodiscard]] QCoro::Task<Result<void>> _storeCustom();
+    [[nodiscard]] QCoro::Task<Result<void>> _storeEnabled();
 
     // Going live and ending.
     // Answers whether the engine was asked to start.

@@ -267,8 +267,7 @@ QCoro::Task<> AppController::toggleDestination(QString id, bool on)
     if (!on)
         _enabled.removeAll(id);
     QPointer<AppController> self(this);
-    const QSet<QString> stored = QSet<QString>(_enabled.begin(), _enabled.end()) | _unshownEnabled;
-    co_await _settings.setEnabledDestinations(stored);
+    co_await _storeEnabled();
     if (self)
         emit changed();
 }
@@ -321,19 +320,35 @@ QCoro::Task<Result<void>> AppController::commitDestination(CustomRtmpConnector *
     const auto listed =
         std::ranges::find_if(_customConnectors, [&](const CustomRtmpConnector *other) { return other->id() == id; });
     QPointer<AppController> self(this);
-    if (listed == _customConnectors.end()) {
-        if (const Result<void> room = roomForDestination(); !room)
-            co_return room;
-        connector->setParent(this);
-        _customConnectors.append(connector);
-        _follow(connector);
-        co_await _storeCustom();
-        if (!self)
-            co_return Ok();
-    } else if (*listed != connector) {
-        connector->deleteLater();
+    if (listed != _customConnectors.end()) {
+        if (*listed != connector)
+            connector->deleteLater();
+        co_await toggleDestination(id, true);
+        co_return Ok();
     }
-    co_await toggleDestination(id, true);
+    if (const Result<void> room = roomForDestination(); !room)
+        co_return room;
+    connector->setParent(this);
+    _customConnectors.append(connector);
+    _follow(connector);
+    if (!_enabled.contains(id))
+        _enabled.append(id);
+    const Result<void> stored = co_await _storeDestinations();
+    if (!self)
+        co_return Ok();
+    if (!stored) {
+        // Not in the file, so gone at the next start: the caller keeps it, and no later write
+        // may store it either.
+        _customConnectors.removeAll(connector);
+        _enabled.removeAll(id);
+        QObject::disconnect(connector, nullptr, this, nullptr);
+        connector->setParent(nullptr);
+        co_await _storeDestinations();
+        if (self)
+            emit changed();
+        co_return errorOf(stored);
+    }
+    emit changed();
     co_return Ok();
 }
 
@@ -354,13 +369,29 @@ QCoro::Task<> AppController::removeDestination(CustomRtmpConnector *connector)
         co_await toggleDestination(id, false);
 }
 
-QCoro::Task<> AppController::_storeCustom()
+QCoro::Task<Result<void>> AppController::_storeDestinations()
+{
+    // Both begun before either is awaited: they go to the file together.
+    QCoro::Task<Result<void>> custom = _storeCustom();
+    QCoro::Task<Result<void>> enabled = _storeEnabled();
+    const Result<void> customStored = co_await std::move(custom);
+    const Result<void> enabledStored = co_await std::move(enabled);
+    co_return customStored ? enabledStored : customStored;
+}
+
+QCoro::Task<Result<void>> AppController::_storeCustom()
 {
     QList<SavedDestination> saved;
     for (const CustomRtmpConnector *connector : _customConnectors)
         saved.append({connector->id(), connector->kind()});
     saved.append(_unshownDestinations);
-    co_await _settings.setCustomDestinations(saved);
+    co_return co_await _settings.setCustomDestinations(saved);
+}
+
+QCoro::Task<Result<void>> AppController::_storeEnabled()
+{
+    const QSet<QString> stored = QSet<QString>(_enabled.begin(), _enabled.end()) | _unshownEnabled;
+    co_return co_await _settings.setEnabledDestinations(stored);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -110,7 +110,7 @@ QCoro::Task<> EncoderProbe::_choose()
         co_return;
     // Without a version there is nothing to tell a changed FFmpeg by: the next run tests again.
     if (version && _settings) {
-        QCoro::Task<> storing = _settings->setEncoderChoice(EncoderChoice{encoder.ffmpegName, *version});
+        QCoro::Task<Result<void>> storing = _settings->setEncoderChoice(EncoderChoice{encoder.ffmpegName, *version});
         co_await std::move(storing);
     }
 }

@@ -86,9 +86,7 @@ bool hasKind(const QJsonValue &value, Kind kind)
 
 QString cannotSave(const QString &folder)
 {
-    return QStringLiteral("Beamup can't save your settings or destinations, because this folder can't be written or "
-                          "its disk is full: ")
-           + folder;
+    return SettingsStore::kCannotSave + folder;
 }
 
 QJsonValue textOrRemove(const std::optional<QString> &text)
@@ -130,14 +128,17 @@ std::optional<SavedDestination> SavedDestination::decode(const QString &text)
     return SavedDestination{text.left(bar), text.mid(bar + 1)};
 }
 
-SettingsStore::SettingsStore(QString folder)
+SettingsStore::SettingsStore(QString folder, Clock &clock)
     : _folder(std::move(folder))
     , _path(QDir(_folder).filePath(QString::fromLatin1(kFileName)))
+    , _clock(clock)
+    , _gathering(clock.createTimer(this))
 {
     connect(&_writer, &QFutureWatcherBase::finished, this, [this] {
         _written(_writer.result());
-        _writeDue();
+        _scheduleDue();
     });
+    connect(_gathering, &ClockTimer::timeout, this, &SettingsStore::_writeDue);
 }
 
 SettingsStore::~SettingsStore()
@@ -147,14 +148,15 @@ SettingsStore::~SettingsStore()
         _written(_writer.result());
     }
     if (_due) {
+        _gathering->stop();
         _writing = std::exchange(_due, std::nullopt);
         _written(writeFile(_folder, _path, QJsonDocument(_values).toJson(QJsonDocument::Indented)));
     }
 }
 
-QCoro::Task<std::unique_ptr<SettingsStore>> SettingsStore::open(QString folder)
+QCoro::Task<std::unique_ptr<SettingsStore>> SettingsStore::open(QString folder, Clock &clock)
 {
-    std::unique_ptr<SettingsStore> store(new SettingsStore(std::move(folder)));
+    std::unique_ptr<SettingsStore> store(new SettingsStore(std::move(folder), clock));
     store->_load();
     store->_checkFolder();
     co_return store;
@@ -219,8 +221,7 @@ bool SettingsStore::_keepMistyped(const char *key)
         return true;
     const QString kept = _asideName();
     if (!QFile::copy(_path, kept)) {
-        Log::e(kTag, QStringLiteral("cannot save %1: the settings file can't be copied aside").arg(QLatin1String(key)));
-        _setProblem(cannotSave(_folder));
+        _failed(QStringLiteral("cannot save %1: the settings file can't be copied aside").arg(QLatin1String(key)));
         return false;
     }
     // The copy holds every value of the wrong type.
@@ -238,6 +239,15 @@ void SettingsStore::_setProblem(std::optional<QString> problem)
         return;
     _problem = std::move(problem);
     emit problemChanged();
+}
+
+AppError SettingsStore::_failed(const QString &why)
+{
+    if (!_failing)
+        Log::e(kTag, why);
+    _failing = true;
+    _setProblem(cannotSave(_folder));
+    return AppError{cannotSave(_folder), why};
 }
 
 void SettingsStore::_setNotice(QString notice)
@@ -290,10 +300,10 @@ QStringList SettingsStore::_texts(const char *key) const
     return texts;
 }
 
-QFuture<void> SettingsStore::_put(const char *key, const QJsonValue &value)
+QFuture<Result<void>> SettingsStore::_put(const char *key, const QJsonValue &value)
 {
     if (!_keepMistyped(key))
-        return QtFuture::makeReadyFuture();
+        return QtFuture::makeReadyFuture(Result<void>(std::unexpected(AppError{cannotSave(_folder), std::nullopt})));
     if (value.isUndefined())
         _values.remove(QLatin1String(key));
     else
@@ -301,23 +311,31 @@ QFuture<void> SettingsStore::_put(const char *key, const QJsonValue &value)
     return _save(key);
 }
 
-QFuture<void> SettingsStore::_save(const char *key)
+QFuture<Result<void>> SettingsStore::_save(const char *key)
 {
     if (!_mayWrite) {
-        Log::e(kTag, QStringLiteral("cannot save %1: the unreadable settings file is still in the way").arg(QLatin1String(key)));
-        _setProblem(cannotSave(_folder));
-        return QtFuture::makeReadyFuture();
+        const AppError error = _failed(
+            QStringLiteral("cannot save %1: the unreadable settings file is still in the way").arg(QLatin1String(key)));
+        return QtFuture::makeReadyFuture(Result<void>(std::unexpected(error)));
     }
     if (!_due) {
         _due.emplace();
         _due->ended->start();
-        // Begun once the event loop turns, so the changes of one step go into one write.
-        if (!_writing)
-            QMetaObject::invokeMethod(this, &SettingsStore::_writeDue, Qt::QueuedConnection);
+        _scheduleDue();
     }
     if (!_due->keys.contains(QLatin1String(key)))
         _due->keys.append(QLatin1String(key));
     return _due->ended->future();
+}
+
+void SettingsStore::_scheduleDue()
+{
+    if (_writing || !_due || _gathering->isActive())
+        return;
+    const bool again = std::ranges::any_of(_due->keys, [this](const QString &key) { return _lastKeys.contains(key); });
+    const std::chrono::milliseconds since = _clock.elapsed() - _lastBegan;
+    _gathering->start(again ? std::max(kGatherFor - since, std::chrono::milliseconds(0)) : std::chrono::milliseconds(0),
+                      false);
 }
 
 void SettingsStore::_writeDue()
@@ -325,6 +343,8 @@ void SettingsStore::_writeDue()
     if (_writing || !_due)
         return;
     _writing = std::exchange(_due, std::nullopt);
+    _lastBegan = _clock.elapsed();
+    _lastKeys = _writing->keys;
     // The bytes are made here, from the values of this instant; only the disk's part waits on the
     // worker thread.
     _writer.setFuture(
@@ -333,22 +353,30 @@ void SettingsStore::_writeDue()
 
 void SettingsStore::_written(const Result<void> &result)
 {
+    Result<void> outcome = Ok();
     if (result) {
+        if (std::exchange(_failing, false))
+            Log::i(kTag, QStringLiteral("settings saved again"));
         _setProblem(std::nullopt);
     } else {
-        Log::e(kTag, QStringLiteral("cannot save %1: %2").arg(_writing->keys.join(QStringLiteral(", ")), result.error().toString()));
-        _setProblem(cannotSave(_folder));
+        outcome = std::unexpected(_failed(QStringLiteral("cannot save %1: %2")
+                                              .arg(_writing->keys.join(QStringLiteral(", ")), result.error().toString())));
     }
+    _writing->ended->addResult(outcome);
     _writing->ended->finish();
     _writing.reset();
 }
 
 QCoro::Task<> SettingsStore::flush()
 {
-    if (_due)
-        co_await _due->ended->future();
-    else if (_writing)
+    if (_due) {
+        const QFuture<Result<void>> ended = _due->ended->future();
+        _gathering->stop();
+        _writeDue();
+        co_await ended;
+    } else if (_writing) {
         co_await _writing->ended->future();
+    }
 }
 
 bool SettingsStore::welcomeDue() const
@@ -362,30 +390,30 @@ bool SettingsStore::welcomeDue() const
     return true;
 }
 
-QCoro::Task<> SettingsStore::setWelcomeSeen()
+QCoro::Task<Result<void>> SettingsStore::setWelcomeSeen()
 {
-    co_await _put(kWelcomeSeen, true);
+    co_return co_await _put(kWelcomeSeen, true);
 }
 
 std::optional<QString> SettingsStore::cameraId() const { return _text(kCamera); }
 
-QCoro::Task<> SettingsStore::setCameraId(std::optional<QString> id)
+QCoro::Task<Result<void>> SettingsStore::setCameraId(std::optional<QString> id)
 {
-    co_await _put(kCamera, textOrRemove(id));
+    co_return co_await _put(kCamera, textOrRemove(id));
 }
 
 std::optional<QString> SettingsStore::micId() const { return _text(kMic); }
 
-QCoro::Task<> SettingsStore::setMicId(std::optional<QString> id)
+QCoro::Task<Result<void>> SettingsStore::setMicId(std::optional<QString> id)
 {
-    co_await _put(kMic, textOrRemove(id));
+    co_return co_await _put(kMic, textOrRemove(id));
 }
 
 std::optional<QString> SettingsStore::netMicId() const { return _text(kNetMic); }
 
-QCoro::Task<> SettingsStore::setNetMicId(std::optional<QString> id)
+QCoro::Task<Result<void>> SettingsStore::setNetMicId(std::optional<QString> id)
 {
-    co_await _put(kNetMic, textOrRemove(id));
+    co_return co_await _put(kNetMic, textOrRemove(id));
 }
 
 QList<NetworkCamera> SettingsStore::networkCameras() const
@@ -398,19 +426,19 @@ QList<NetworkCamera> SettingsStore::networkCameras() const
     return cameras;
 }
 
-QCoro::Task<> SettingsStore::setNetworkCameras(QList<NetworkCamera> cameras)
+QCoro::Task<Result<void>> SettingsStore::setNetworkCameras(QList<NetworkCamera> cameras)
 {
     QStringList entries;
     for (const NetworkCamera &camera : cameras)
         entries.append(camera.encode());
-    co_await _put(kNetworkCameras, QJsonArray::fromStringList(entries));
+    co_return co_await _put(kNetworkCameras, QJsonArray::fromStringList(entries));
 }
 
 std::optional<QString> SettingsStore::qualityId() const { return _text(kQuality); }
 
-QCoro::Task<> SettingsStore::setQualityId(QString name)
+QCoro::Task<Result<void>> SettingsStore::setQualityId(QString name)
 {
-    co_await _put(kQuality, name);
+    co_return co_await _put(kQuality, name);
 }
 
 QSet<QString> SettingsStore::enabledDestinations() const
@@ -419,11 +447,11 @@ QSet<QString> SettingsStore::enabledDestinations() const
     return QSet<QString>(ids.begin(), ids.end());
 }
 
-QCoro::Task<> SettingsStore::setEnabledDestinations(QSet<QString> ids)
+QCoro::Task<Result<void>> SettingsStore::setEnabledDestinations(QSet<QString> ids)
 {
     QStringList sorted(ids.begin(), ids.end());
     sorted.sort();
-    co_await _put(kEnabledDestinations, QJsonArray::fromStringList(sorted));
+    co_return co_await _put(kEnabledDestinations, QJsonArray::fromStringList(sorted));
 }
 
 QList<SavedDestination> SettingsStore::customDestinations() const
@@ -436,47 +464,47 @@ QList<SavedDestination> SettingsStore::customDestinations() const
     return destinations;
 }
 
-QCoro::Task<> SettingsStore::setCustomDestinations(QList<SavedDestination> destinations)
+QCoro::Task<Result<void>> SettingsStore::setCustomDestinations(QList<SavedDestination> destinations)
 {
     QStringList entries;
     for (const SavedDestination &destination : destinations)
         entries.append(destination.encode());
-    co_await _put(kCustomDestinations, QJsonArray::fromStringList(entries));
+    co_return co_await _put(kCustomDestinations, QJsonArray::fromStringList(entries));
 }
 
 bool SettingsStore::bondingEnabled() const { return _flag(kBonding, true); }
 
-QCoro::Task<> SettingsStore::setBondingEnabled(bool on)
+QCoro::Task<Result<void>> SettingsStore::setBondingEnabled(bool on)
 {
-    co_await _put(kBonding, on);
+    co_return co_await _put(kBonding, on);
 }
 
 bool SettingsStore::recordEnabled() const { return _flag(kRecord, false); }
 
-QCoro::Task<> SettingsStore::setRecordEnabled(bool on)
+QCoro::Task<Result<void>> SettingsStore::setRecordEnabled(bool on)
 {
-    co_await _put(kRecord, on);
+    co_return co_await _put(kRecord, on);
 }
 
 bool SettingsStore::privateTest() const { return _flag(kPrivateTest, false); }
 
-QCoro::Task<> SettingsStore::setPrivateTest(bool on)
+QCoro::Task<Result<void>> SettingsStore::setPrivateTest(bool on)
 {
-    co_await _put(kPrivateTest, on);
+    co_return co_await _put(kPrivateTest, on);
 }
 
 QString SettingsStore::lastTitle() const { return _text(kLastTitle).value_or(QString()); }
 
-QCoro::Task<> SettingsStore::setLastTitle(QString title)
+QCoro::Task<Result<void>> SettingsStore::setLastTitle(QString title)
 {
-    co_await _put(kLastTitle, title);
+    co_return co_await _put(kLastTitle, title);
 }
 
 std::optional<QString> SettingsStore::overlayJson() const { return _text(kOverlayStyle); }
 
-QCoro::Task<> SettingsStore::setOverlayJson(QString json)
+QCoro::Task<Result<void>> SettingsStore::setOverlayJson(QString json)
 {
-    co_await _put(kOverlayStyle, json);
+    co_return co_await _put(kOverlayStyle, json);
 }
 
 std::optional<EncoderChoice> SettingsStore::encoderChoice() const
@@ -488,17 +516,17 @@ std::optional<EncoderChoice> SettingsStore::encoderChoice() const
     return EncoderChoice{.ffmpegName = *encoder, .ffmpegVersion = *ffmpeg};
 }
 
-QCoro::Task<> SettingsStore::setEncoderChoice(EncoderChoice choice)
+QCoro::Task<Result<void>> SettingsStore::setEncoderChoice(EncoderChoice choice)
 {
     _put(kEncoder, choice.ffmpegName);
-    co_await _put(kEncoderFfmpeg, choice.ffmpegVersion);
+    co_return co_await _put(kEncoderFfmpeg, choice.ffmpegVersion);
 }
 
 std::optional<QString> SettingsStore::gpsSource() const { return _text(kOverlayGps); }
 
-QCoro::Task<> SettingsStore::setGpsSource(std::optional<QString> source)
+QCoro::Task<Result<void>> SettingsStore::setGpsSource(std::optional<QString> source)
 {
-    co_await _put(kOverlayGps, textOrRemove(source));
+    co_return co_await _put(kOverlayGps, textOrRemove(source));
 }
 
 QString SettingsStore::logDevice()

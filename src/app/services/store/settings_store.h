@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app_error.h"
+#include "core/clock.h"
 #include "models/network_camera.h"
 #include "platform/app_folders.h"
 
@@ -44,13 +45,14 @@ struct EncoderChoice {
 
 // The user's choices between runs, typed, kept in one JSON file ("settings.json") in the
 // application-support folder. Every value is loaded at `open`; a value set is read back at once,
-// from memory, and the file catches up: it is written on a worker thread, one write at a time in
-// the order of the changes, and the changes made while a write is under way go into the next
-// one together, so a slider dragged or a name typed costs the window nothing and the disk a few
-// writes. A setter completes once a write holding its value has ended. Each write replaces the
-// file atomically, so a crash mid-write or a full disk keeps the previous file; while writes
-// fail, `problem` says so. Destroying the store waits for the write under way and writes what is
-// still due, so nothing set is lost as the program ends. A file that can't be read or parsed is
+// from memory, and the file catches up: on a worker thread, one write at a time in the order of
+// the changes; a value written changed again begins its next write no sooner than `kGatherFor`
+// after the last one began, and every change made until then goes into it, so a slider dragged
+// or a name typed costs the window nothing and the disk a few writes. A setter completes once a write holding its value has ended, with
+// whether it reached the file. Each write replaces the file atomically, so a crash mid-write or a
+// full disk keeps the previous file; while writes fail, `problem` says so, and the log says it
+// once until a write succeeds again. Destroying the store waits for the write under way and
+// writes what is still due, so nothing set is lost as the program ends. A file that can't be read or parsed is
 // renamed aside, logged, and the store starts from the defaults; when it can't even be renamed,
 // nothing is written over it for the rest of the run. Values of the wrong type read as their
 // defaults; the file is copied aside before a write replaces one. Whatever is kept aside is told
@@ -60,62 +62,70 @@ class SettingsStore : public QObject {
 
 public:
     static constexpr const char *kFileName = "settings.json";
+    // What the user is told while settings can't be saved, followed by the folder.
+    static inline const QString kCannotSave = QStringLiteral(
+        "Beamup can't save your settings or destinations, because this folder can't be written or its disk is full: ");
+    // The least time from the beginning of a write to that of the next one holding any of its
+    // keys again: the changes made meanwhile are gathered into that next one.
+    static constexpr std::chrono::milliseconds kGatherFor{250};
 
-    // Loads the settings file of `folder`, by default the application-support folder.
-    [[nodiscard]] static QCoro::Task<std::unique_ptr<SettingsStore>> open(QString folder = AppFolders::support());
+    // Loads the settings file of `folder`, by default the application-support folder; `clock`
+    // times the gathering of changes.
+    [[nodiscard]] static QCoro::Task<std::unique_ptr<SettingsStore>> open(QString folder = AppFolders::support(),
+                                                                          Clock &clock = Clock::system());
     ~SettingsStore() override;
 
     // The first-run welcome is due: "welcome.seen" is not true and none of the keys that show
     // earlier use is present.
     [[nodiscard]] bool welcomeDue() const;
-    QCoro::Task<> setWelcomeSeen();
+    QCoro::Task<Result<void>> setWelcomeSeen();
 
     [[nodiscard]] std::optional<QString> cameraId() const;
     // None removes the key; so for the two microphone setters.
-    QCoro::Task<> setCameraId(std::optional<QString> id);
+    QCoro::Task<Result<void>> setCameraId(std::optional<QString> id);
     // The microphone chosen while the camera is a local device.
     [[nodiscard]] std::optional<QString> micId() const;
-    QCoro::Task<> setMicId(std::optional<QString> id);
+    QCoro::Task<Result<void>> setMicId(std::optional<QString> id);
     // The microphone chosen while the camera is a network camera.
     [[nodiscard]] std::optional<QString> netMicId() const;
-    QCoro::Task<> setNetMicId(std::optional<QString> id);
+    QCoro::Task<Result<void>> setNetMicId(std::optional<QString> id);
 
     // The saved cameras that decode, in stored order.
     [[nodiscard]] QList<NetworkCamera> networkCameras() const;
-    QCoro::Task<> setNetworkCameras(QList<NetworkCamera> cameras);
+    QCoro::Task<Result<void>> setNetworkCameras(QList<NetworkCamera> cameras);
 
     // The name of the chosen quality preset.
     [[nodiscard]] std::optional<QString> qualityId() const;
-    QCoro::Task<> setQualityId(QString name);
+    QCoro::Task<Result<void>> setQualityId(QString name);
 
     // The encoder chosen by an earlier run; none until one was kept.
     [[nodiscard]] std::optional<EncoderChoice> encoderChoice() const;
-    QCoro::Task<> setEncoderChoice(EncoderChoice choice);
+    QCoro::Task<Result<void>> setEncoderChoice(EncoderChoice choice);
 
     // The ids of the connectors the user switched on.
     [[nodiscard]] QSet<QString> enabledDestinations() const;
     // Stored sorted, so the file does not change from run to run with the set's hash order.
-    QCoro::Task<> setEnabledDestinations(QSet<QString> ids);
+    QCoro::Task<Result<void>> setEnabledDestinations(QSet<QString> ids);
 
     // The saved stream-key destinations that decode, in stored order.
     [[nodiscard]] QList<SavedDestination> customDestinations() const;
-    QCoro::Task<> setCustomDestinations(QList<SavedDestination> destinations);
+    QCoro::Task<Result<void>> setCustomDestinations(QList<SavedDestination> destinations);
 
     [[nodiscard]] bool bondingEnabled() const;
-    QCoro::Task<> setBondingEnabled(bool on);
+    QCoro::Task<Result<void>> setBondingEnabled(bool on);
     [[nodiscard]] bool recordEnabled() const;
-    QCoro::Task<> setRecordEnabled(bool on);
+    QCoro::Task<Result<void>> setRecordEnabled(bool on);
     [[nodiscard]] bool privateTest() const;
-    QCoro::Task<> setPrivateTest(bool on);
+    QCoro::Task<Result<void>> setPrivateTest(bool on);
     [[nodiscard]] QString lastTitle() const;
-    QCoro::Task<> setLastTitle(QString title);
+    QCoro::Task<Result<void>> setLastTitle(QString title);
 
     // The broadcast-graphics style as JSON; its contents belong to the graphics.
     [[nodiscard]] std::optional<QString> overlayJson() const;
-    QCoro::Task<> setOverlayJson(QString json);
+    QCoro::Task<Result<void>> setOverlayJson(QString json);
     // The chosen location source; none removes the key.
     [[nodiscard]] std::optional<QString> gpsSource() const;
-    QCoro::Task<> setGpsSource(std::optional<QString> source);
+    QCoro::Task<Result<void>> setGpsSource(std::optional<QString> source);
 
     // The anonymous device id of the log upload: 16 lower-case hexadecimal digits, made from the
     // secure random source and stored on the first read.
@@ -124,7 +134,7 @@ public:
     [[nodiscard]] QString filePath() const { return _path; }
 
     // Completes once the file holds every value set so far, or the write that should have has
-    // failed.
+    // failed; a write still gathering changes begins at once.
     QCoro::Task<> flush();
 
     // Why settings can't be saved now, in a sentence for the user; none while saving works.
@@ -141,10 +151,10 @@ private:
     // write has ended.
     struct Write {
         QStringList keys;
-        std::shared_ptr<QPromise<void>> ended = std::make_shared<QPromise<void>>();
+        std::shared_ptr<QPromise<Result<void>>> ended = std::make_shared<QPromise<Result<void>>>();
     };
 
-    explicit SettingsStore(QString folder);
+    SettingsStore(QString folder, Clock &clock);
 
     void _load();
     void _checkFolder();
@@ -155,14 +165,21 @@ private:
     // A free name for a file kept aside beside the settings file.
     [[nodiscard]] QString _asideName() const;
     void _setProblem(std::optional<QString> problem);
+    // A write can't be made: the log says why once per run of failures, the user is told, and
+    // the error goes to the setters.
+    AppError _failed(const QString &why);
     void _setNotice(QString notice);
     [[nodiscard]] std::optional<QString> _text(const char *key) const;
     [[nodiscard]] bool _flag(const char *key, bool absent) const;
     [[nodiscard]] QStringList _texts(const char *key) const;
     // Sets (or, with an undefined value, removes) the key and saves the file; what it gives
-    // finishes when a write holding the change has ended.
-    QFuture<void> _put(const char *key, const QJsonValue &value);
-    QFuture<void> _save(const char *key);
+    // finishes when a write holding the change has ended, with whether it reached the file.
+    QFuture<Result<void>> _put(const char *key, const QJsonValue &value);
+    QFuture<Result<void>> _save(const char *key);
+    // Times the due write: as the event loop turns, so that the changes of one step go together,
+    // or, when it holds a key of the last write and that began less than `kGatherFor` ago, once
+    // that time is up.
+    void _scheduleDue();
     // Begins the due write on the worker thread unless one is under way.
     void _writeDue();
     // Reports the end of the write under way and completes it.
@@ -176,11 +193,19 @@ private:
     // Keys whose stored values have the wrong type and are not yet kept aside.
     QSet<QString> _mistyped;
     std::optional<QString> _problem;
+    // The last write failed: the failure is in the log already.
+    bool _failing = false;
     std::optional<QString> _notice;
     // The changes not yet in a write, and the write under way.
     std::optional<Write> _due;
     std::optional<Write> _writing;
     QFutureWatcher<Result<void>> _writer;
+    Clock &_clock;
+    // Runs until the due write may begin.
+    ClockTimer *_gathering;
+    // When the last write began, on the clock's monotonic time, and the keys it held.
+    std::chrono::milliseconds _lastBegan{0};
+    QStringList _lastKeys;
 };
 
 } // namespace beamup
