@@ -106,6 +106,30 @@ private slots:
         QCOMPARE(Log::scrub(message), scrubbed);
     }
 
+    // Paths under the home folder are written from "~", so the log doesn't carry the user's name;
+    // a folder that only begins like the home folder stays as it is.
+    void homeFolder_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("scrubbed");
+        QTest::newRow("a file below") << "read {home}/.config/beamup/.env" << "read ~/.config/beamup/.env";
+        QTest::newRow("the folder itself") << "HOME is {home}" << "HOME is ~";
+        QTest::newRow("quoted, twice") << "'{home}/a' and \"{home}/b\"" << "'~/a' and \"~/b\"";
+        QTest::newRow("followed by a colon") << "could not read {home}: denied" << "could not read ~: denied";
+        QTest::newRow("another folder alike") << "{home}.old/x and {home}2/y" << "{home}.old/x and {home}2/y";
+    }
+    void homeFolder()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, scrubbed);
+        const QByteArray before = qgetenv("HOME");
+        const QString home = QStringLiteral("/home/ana.silva");
+        qputenv("HOME", home.toUtf8());
+        const QString logged = Log::scrub(QString(message).replace(QStringLiteral("{home}"), home));
+        qputenv("HOME", before);
+        QCOMPARE(logged, QString(scrubbed).replace(QStringLiteral("{home}"), home));
+    }
+
     void knownSecretsAreMasked()
     {
         Log::addSecret(QStringLiteral("short"));

@@ -64,6 +64,11 @@ private slots:
         QTest::newRow("a colon in a name") << "https://id.example.com/v1/accounts:signInWithPassword?key=K"
                                            << "https://id.example.com/v1/accounts:signInWithPassword";
         QTest::newRow("root") << "https://example.com/" << "https://example.com/";
+        QTest::newRow("a zone code") << "https://api.weather.example/zones/forecast/OKZ025"
+                                     << "https://api.weather.example/zones/forecast/<id>";
+        QTest::newRow("a channel id") << "https://www.example.com/youtube/v3/channels/UCabc123"
+                                      << "https://www.example.com/youtube/v3/channels/<id>";
+        QTest::newRow("a version of two digits") << "https://graph.example.com/v26/me" << "https://graph.example.com/v26/me";
     }
     void redacted()
     {

@@ -2,6 +2,7 @@
 
 #include "platform/app_folders.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -185,9 +186,25 @@ QString maskSecrets(QString text, const std::set<QString> &secrets)
     return text;
 }
 
+// Paths under the home folder are written from "~": the folder's name is often the user's name.
+QString shortenHome(QString text)
+{
+    const QString home = QDir::cleanPath(QDir::homePath());
+    if (home.isEmpty() || home == u"/" || !text.contains(home))
+        return text;
+    for (qsizetype at = text.indexOf(home); at >= 0; at = text.indexOf(home, at + 1)) {
+        // Only the whole folder: "/home/ana" in "/home/ana/x", not in "/home/anabel".
+        const qsizetype end = at + home.size();
+        if (end < text.size() && (text[end].isLetterOrNumber() || QStringView(u"-_.~").contains(text[end])))
+            continue;
+        text.replace(at, home.size(), QStringLiteral("~"));
+    }
+    return text;
+}
+
 QString scrubLocked(const QString &message, const std::set<QString> &secrets)
 {
-    QString text = maskSecrets(message, secrets);
+    QString text = shortenHome(maskSecrets(message, secrets));
     text = replaceAll(text, ingestPattern(), [&text](const QRegularExpressionMatch &m) {
         return redactIngest(m, m.capturedStart() > 0 ? text[m.capturedStart() - 1] : QChar());
     });

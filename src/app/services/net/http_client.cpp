@@ -108,8 +108,9 @@ QByteArray HttpRequest::encodeFields(const HttpFields &fields)
 QString HttpRequest::redacted(const QUrl &url)
 {
     // A segment is a name when it starts with a letter and holds no digit but a closing version
-    // number ("v26.0", "oauth2"); any other (an id, a position) is left out.
-    static const QRegularExpression name(QStringLiteral("^[A-Za-z][A-Za-z_:.~-]*?(\\d+(\\.\\d+)*)?$"));
+    // number of one or two digits without a leading zero ("v26.0", "oauth2"); any other (an id,
+    // a position, a zone or channel code such as "OKZ025" or "UCabc123") is left out.
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z][A-Za-z_:.~-]*?((?:[1-9]\\d?|0)(\\.\\d+)*)?$"));
     QUrl safe = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
     QStringList segments = safe.path(QUrl::FullyEncoded).split(u'/');
     for (QString &segment : segments) {
