@@ -563,16 +563,40 @@ private slots:
         QCOMPARE(start->link, link);
     }
 
-    void beginBroadcastWithoutKey()
+    // What was stored can't go live: no key, or a key or server address longer than a save takes
+    // now (saved before the limit), refused with the save's own sentence before FFmpeg is asked.
+    void beginBroadcastRefused_data()
     {
+        QTest::addColumn<Text>("server");
+        QTest::addColumn<Text>("key");
+        QTest::addColumn<QString>("error");
+        const QString server = QStringLiteral("rtmps://a.example/app/");
+        QTest::newRow("no key") << Text(server) << Text() << "Storm cam is not set up yet.";
+        QTest::newRow("a key of 4097 characters")
+            << Text(server) << Text(QString(CustomRtmpConnector::kMaxLength + 1, u'k')) << CustomRtmpConnector::kKeyTooLong;
+        QTest::newRow("a key of 200,000 characters")
+            << Text(server) << Text(QString(200'000, u'k')) << CustomRtmpConnector::kKeyTooLong;
+        QTest::newRow("a server address of 4097 characters")
+            << Text(server + QString(CustomRtmpConnector::kMaxLength + 1 - server.size(), u's')) << Text("key-1234")
+            << CustomRtmpConnector::kServerTooLong;
+    }
+    void beginBroadcastRefused()
+    {
+        QFETCH(Text, server);
+        QFETCH(Text, key);
+        QFETCH(QString, error);
         Fixture f;
-        f.put("rtmp_1.url", "rtmps://a.example/app/");
+        if (server)
+            f.put("rtmp_1.url", *server);
+        if (key)
+            f.put("rtmp_1.key", *key);
         f.put("rtmp_1.label", "Storm cam");
         auto connector = f.restored("kick");
 
         const Result<BroadcastStart> start = QCoro::waitFor(connector->beginBroadcast({}));
 
-        QCOMPARE(start.error(), userError("Storm cam is not set up yet."));
+        QVERIFY(!start);
+        QCOMPARE(start.error(), userError(error));
     }
 
     // Stream-key destinations are set up by pasting, never by signing in.
@@ -595,9 +619,8 @@ private slots:
     void identity()
     {
         Fixture f;
-        f.clock.setWallClock(QDateTime::fromMSecsSinceEpoch(1'777'000'000'123));
-        const QString id = CustomRtmpConnector::newId(f.clock);
-        QCOMPARE(id, QStringLiteral("rtmp_1777000000123000"));
+        const QString id = CustomRtmpConnector::newId(std::chrono::microseconds(1'777'000'000'123'456));
+        QCOMPARE(id, QStringLiteral("rtmp_1777000000123456"));
         auto connector = f.make("instagram", id);
         const PlatformConnector &destination = *connector;
 

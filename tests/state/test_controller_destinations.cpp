@@ -189,6 +189,46 @@ private slots:
 
     // Adding, switching and removing destinations is what the settings keep.
     void destinationsAreStored()
+    // A draft is named after the time in microseconds, but never after a saved destination,
+    // shown or kept beyond those shown: committing it would write over that one's key.
+    void draftIdIsFree_data()
+    {
+        QTest::addColumn<QList<int>>("taken"); // microseconds after the draft's time; < 0 for none
+        QTest::addColumn<QList<bool>>("shown");
+        QTest::addColumn<int>("drafted");
+        QTest::newRow("free") << QList<int>{-1} << QList<bool>{true} << 0;
+        QTest::newRow("taken by a shown one") << QList<int>{0} << QList<bool>{true} << 1;
+        QTest::newRow("taken by one kept but not shown") << QList<int>{0} << QList<bool>{false} << 1;
+        QTest::newRow("the next taken too") << QList<int>{0, 1} << QList<bool>{true, false} << 2;
+    }
+    void draftIdIsFree()
+    {
+        QFETCH(QList<int>, taken);
+        QFETCH(QList<bool>, shown);
+        QFETCH(int, drafted);
+        ControllerFixture f;
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(1'777'000'000'123);
+        f.clock.setWallClock(at);
+        const qint64 micros = at.toMSecsSinceEpoch() * 1000;
+        const auto idAt = [micros](int after) { return QStringLiteral("rtmp_%1").arg(micros + after); };
+
+        // As many shown as there is room for; the rest kept but not shown.
+        QList<SavedDestination> saved;
+        QList<SavedDestination> beyond;
+        for (int i = 0; i < taken.size(); ++i) {
+            const SavedDestination destination{taken[i] < 0 ? QStringLiteral("rtmp_%1").arg(i) : idAt(taken[i]),
+                                               QStringLiteral("kick")};
+            (shown[i] ? saved : beyond).append(destination);
+        }
+        while (saved.size() < AppController::kMaxCustomDestinations)
+            saved.append({QStringLiteral("rtmp_filler%1").arg(saved.size()), QStringLiteral("kick")});
+        QCoro::waitFor(f.settings->setCustomDestinations(saved + beyond));
+        AppController &c = f.ready();
+
+        const std::unique_ptr<CustomRtmpConnector> draft = c.draftDestination(DestinationPreset::kick());
+        QCOMPARE(draft->id(), idAt(drafted));
+    }
+
     {
         ControllerFixture f;
         AppController &c = f.ready();

@@ -22,7 +22,7 @@ bool storeEarlierSetUp(const RtmpIngestPeer &ingest, const QString &streamKey, c
         return false;
     }
     SecureStore secure;
-    CustomRtmpConnector destination(CustomRtmpConnector::newId(Clock::system()), DestinationPreset::other(), secure,
+    CustomRtmpConnector destination(CustomRtmpConnector::newId(Clock::system().sinceEpoch()), DestinationPreset::other(), secure,
                                     Clock::system());
     const QString server = QStringLiteral("rtmp://127.0.0.1:%1/live").arg(ingest.port());
     const Result<void> saved = await(destination.save(streamKey, QStringLiteral("Local ingest"), server));

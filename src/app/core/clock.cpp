@@ -40,6 +40,11 @@ class SystemClock final : public Clock {
 public:
     SystemClock() { _started.start(); }
     [[nodiscard]] QDateTime now() const override { return QDateTime::currentDateTime(); }
+    [[nodiscard]] std::chrono::microseconds sinceEpoch() const override
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+    }
     [[nodiscard]] std::chrono::milliseconds elapsed() const override
     {
         return std::chrono::milliseconds(_started.elapsed());
@@ -51,6 +56,11 @@ private:
 };
 
 } // namespace
+
+std::chrono::microseconds Clock::sinceEpoch() const
+{
+    return std::chrono::milliseconds(now().toMSecsSinceEpoch());
+}
 
 QCoro::Task<> Clock::sleep(std::chrono::milliseconds delay, QObject *owner)
 {

@@ -33,6 +33,8 @@ public:
 
     // Wall-clock time now, in local time.
     [[nodiscard]] virtual QDateTime now() const = 0;
+    // Wall-clock time now, in microseconds since the epoch; by default as fine as `now`.
+    [[nodiscard]] virtual std::chrono::microseconds sinceEpoch() const;
     // Monotonic time since the clock began; unaffected by changes of the wall clock.
     [[nodiscard]] virtual std::chrono::milliseconds elapsed() const = 0;
     // A new stopped timer owned by `parent`.

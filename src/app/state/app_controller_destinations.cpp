@@ -304,7 +304,17 @@ QCoro::Task<> AppController::disconnect(PlatformConnector *connector)
 
 std::unique_ptr<CustomRtmpConnector> AppController::draftDestination(const DestinationPreset &preset)
 {
-    return std::make_unique<CustomRtmpConnector>(CustomRtmpConnector::newId(_clock), preset, _secure, _clock);
+    // Named after the time, but never after a destination that is kept, shown or not: its
+    // secrets would be written over.
+    const auto taken = [this](const QString &id) {
+        return std::ranges::any_of(_customConnectors, [&](const CustomRtmpConnector *c) { return c->id() == id; })
+               || std::ranges::any_of(_unshownDestinations, [&](const SavedDestination &d) { return d.id == id; });
+    };
+    std::chrono::microseconds at = _clock.sinceEpoch();
+    QString id = CustomRtmpConnector::newId(at);
+    while (taken(id))
+        id = CustomRtmpConnector::newId(++at);
+    return std::make_unique<CustomRtmpConnector>(id, preset, _secure, _clock);
 }
 
 Result<void> AppController::roomForDestination() const

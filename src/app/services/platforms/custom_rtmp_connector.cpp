@@ -48,9 +48,9 @@ CustomRtmpConnector::CustomRtmpConnector(QString id, DestinationPreset preset, S
     _notifyChanges();
 }
 
-QString CustomRtmpConnector::newId(const Clock &clock)
+QString CustomRtmpConnector::newId(std::chrono::microseconds sinceEpoch)
 {
-    return QStringLiteral("rtmp_") + QString::number(clock.now().toMSecsSinceEpoch() * 1000);
+    return QStringLiteral("rtmp_") + QString::number(sinceEpoch.count());
 }
 
 QString CustomRtmpConnector::joinUrl(const QString &server, const QString &key)
@@ -196,6 +196,12 @@ QCoro::Task<Result<BroadcastStart>> CustomRtmpConnector::beginBroadcast(Broadcas
 {
     if (!_url || !_key)
         co_return Err::of(displayName() + QStringLiteral(" is not set up yet."));
+    // Saved before saves refused them: no ingest would take them, and FFmpeg can't be started
+    // with an address this long.
+    if (_url->size() > kMaxLength)
+        co_return Err::of(kServerTooLong);
+    if (_key->size() > kMaxLength)
+        co_return Err::of(kKeyTooLong);
 
     BroadcastStart start;
     start.targets = {StreamTarget(_id, displayName(), joinUrl(*_url, *_key), _preset.upright)};

@@ -37,8 +37,8 @@ public:
     CustomRtmpConnector(QString id, DestinationPreset preset, SecureStore &secureStore, Clock &clock,
                         QObject *parent = nullptr);
 
-    // The id of a destination created now: "rtmp_" and the time in microseconds since the epoch.
-    [[nodiscard]] static QString newId(const Clock &clock);
+    // The id of a destination created at this time: "rtmp_" and the microseconds since the epoch.
+    [[nodiscard]] static QString newId(std::chrono::microseconds sinceEpoch);
     // The push address: the server, a "/" unless it ends in one, and the key.
     [[nodiscard]] static QString joinUrl(const QString &server, const QString &key);
 
