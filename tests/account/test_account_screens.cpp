@@ -13,6 +13,7 @@
 #include "services/store/secure_store.h"
 #include "ui/home/dialog_request.h"
 
+#include "apple_sign_in_page.h"
 #include "fake_clock.h"
 #include "identity_peer.h"
 #include "task_await.h"
@@ -542,9 +543,10 @@ private slots:
     }
 
     // A browser sign-in shows where to finish it and takes no other sign-in meanwhile; Cancel
-    // ends it at once with the account's sentence, and closing the sheet by hand ends it too.
-    // When no browser opens, the sheet says so at once and offers the address to open by hand,
-    // while the sign-in still waits for it.
+    // ends it at once with the account's sentence. Closing the sheet by hand does not: the
+    // sign-in waits on, and the user is signed in when the browser comes back. When no browser
+    // opens, the sheet says so at once and offers the address to open by hand, while the
+    // sign-in still waits for it.
     void browserSignIn_data()
     {
         QTest::addColumn<QString>("browser");
@@ -600,17 +602,29 @@ private slots:
         QVERIFY(listening());
 
         if (closeSheet) {
+            QSignalSpy signedIn(&sheet, &SignInSheetModel::signedIn);
             sheet.dismiss();
-            QTRY_VERIFY(!listening());
+            QCoreApplication::processEvents();
+            QVERIFY(listening());
+            QCOMPARE(f.account->userId(), std::nullopt);
+            if (browser == QStringLiteral("Apple")) {
+                const QString idToken = f.peer.signInWithApple(QStringLiteral("ada@privaterelay.example"), QStringLiteral("Ada"));
+                test::AppleSignInPage::comeBack(f.signInPages.first(), idToken);
+                QTRY_VERIFY(f.account->userId().has_value());
+                QCOMPARE(f.account->method(), SignInMethod::apple);
+                QVERIFY(!listening());
+            }
+            // The sheet is gone for the user: nothing shows on it.
             QCOMPARE(sheet.error(), QString());
-        } else {
-            sheet.cancelBrowser();
-            QTRY_VERIFY(!sheet.busy());
-            QCOMPARE(sheet.error(), QStringLiteral("Sign-in was cancelled."));
-            QCOMPARE(sheet.browserNote(), QString());
-            QCOMPARE(sheet.address(), QString());
-            QVERIFY(!listening());
+            QCOMPARE(signedIn.size(), 0);
+            return;
         }
+        sheet.cancelBrowser();
+        QTRY_VERIFY(!sheet.busy());
+        QCOMPARE(sheet.error(), QStringLiteral("Sign-in was cancelled."));
+        QCOMPARE(sheet.browserNote(), QString());
+        QCOMPARE(sheet.address(), QString());
+        QVERIFY(!listening());
         QCOMPARE(f.account->userId(), std::nullopt);
     }
 

@@ -2,6 +2,10 @@
 
 #include "identity_peer.h"
 
+#include <QCoreApplication>
+#include <QTcpSocket>
+#include <QUrlQuery>
+
 namespace beamup::test {
 
 AppleSignInPage::AppleSignInPage(IdentityPeer &identity, QObject *parent)
@@ -28,6 +32,20 @@ LocalHttpResponse AppleSignInPage::_answer(const LocalHttpRequest &request)
     const QByteArray location = "http://127.0.0.1:" + QByteArray::number(port) + "/?" + result
                                 + "&state=" + QUrl::toPercentEncoding(query[1].second);
     return LocalHttpResponse::plain(302, {{"Location", location}});
+}
+
+void AppleSignInPage::comeBack(const QUrl &signInPage, const QString &idToken)
+{
+    const QUrlQuery page(signInPage);
+    const quint16 port = page.queryItemValue(QStringLiteral("port")).toUShort();
+    const QByteArray request = "GET /?idToken=" + QUrl::toPercentEncoding(idToken) + "&state="
+                               + QUrl::toPercentEncoding(page.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded))
+                               + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    auto *browser = new QTcpSocket(QCoreApplication::instance());
+    QObject::connect(browser, &QTcpSocket::connected, browser, [browser, request] { browser->write(request); });
+    QObject::connect(browser, &QTcpSocket::disconnected, browser, &QObject::deleteLater);
+    QObject::connect(browser, &QTcpSocket::errorOccurred, browser, &QObject::deleteLater);
+    browser->connectToHost(QHostAddress::LocalHost, port);
 }
 
 } // namespace beamup::test

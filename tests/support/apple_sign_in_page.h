@@ -37,6 +37,11 @@ public:
     void setError(std::optional<QString> error) { _error = std::move(error); }
     [[nodiscard]] const QList<LocalHttpRequest> &requests() const { return _server.requests(); }
 
+    // The user finishes the sign-in that the app opened this page for, later: the browser comes
+    // back to the app's listener with `idToken` and the page's state. Returns at once; the
+    // request is sent as the event loop turns.
+    static void comeBack(const QUrl &signInPage, const QString &idToken);
+
 private:
     LocalHttpResponse _answer(const LocalHttpRequest &request);
 

@@ -3,6 +3,8 @@
 #include "core/app_config.h"
 #include "services/account/windows_account.h"
 #include "services/store/secure_store.h"
+
+#include "apple_sign_in_page.h"
 #include "test_secure_store.h"
 
 #include <QEventLoop>
@@ -43,7 +45,11 @@ AccountRig::AccountRig(bool apple, QObject *parent) : QObject(parent)
     _peer.addUser(QStringLiteral("ada@example.com"), QStringLiteral("correct horse"), QStringLiteral("Ada"));
     _store = makeSecureStore(_folder.path());
     // The sign-in pages open nowhere, so a browser sign-in waits.
-    _account = std::make_unique<WindowsAccount>(UrlOpener([this](const QUrl &) { return _browserOpens; }), *_store,
+    _account = std::make_unique<WindowsAccount>(UrlOpener([this](const QUrl &page) {
+                                                    _signInPages.append(page);
+                                                    return _browserOpens;
+                                                }),
+                                                *_store,
                                                 WindowsAccount::Options{.identityBase = _peer.baseUrl()});
     _page = std::make_unique<AccountPageModel>(*_account, UrlOpener([this](const QUrl &url) {
                                                    _opened.append(url.toString());
@@ -70,5 +76,11 @@ int AccountRig::requests(const QString &call) const { return int(_peer.requestsF
 bool AccountRig::signedIn() const { return _account->userId().has_value(); }
 
 void AccountRig::stall(const QString &call) { _peer.answerNext(call, LocalHttpResponse::never()); }
+
+void AccountRig::finishAppleInBrowser()
+{
+    if (!_signInPages.isEmpty())
+        AppleSignInPage::comeBack(_signInPages.last(), _peer.signInWithApple(AppleSignInPage::kEmail, AppleSignInPage::kName));
+}
 
 } // namespace beamup::test

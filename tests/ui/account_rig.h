@@ -45,6 +45,8 @@ public:
     Q_INVOKABLE bool signedIn() const;
     // The stand-in never answers its next request for `call`, so what sent it stays under way.
     Q_INVOKABLE void stall(const QString &call);
+    // The user finishes the last Apple sign-in in the browser, as "Ada Apple".
+    Q_INVOKABLE void finishAppleInBrowser();
 
 signals:
     void openedChanged();
@@ -56,6 +58,8 @@ private:
     std::unique_ptr<WindowsAccount> _account;
     std::unique_ptr<AccountPageModel> _page;
     QStringList _opened;
+    // The sign-in pages the account asked the browser to open.
+    QList<QUrl> _signInPages;
     bool _browserOpens = true;
 };
 

@@ -190,6 +190,26 @@ Item {
             verify(item(t.page, "notSignedIn").visible)
         }
 
+        // A sheet closed by hand while the browser sign-in waits lets it run on: when the user
+        // finishes in the browser, they are signed in, and "Sign in" then shows the account
+        // without opening the sheet.
+        function test_closing_while_the_browser_waits_data() { return closings() }
+        function test_closing_while_the_browser_waits(data) {
+            const t = open()
+            const sheet = openSheet(t)
+            mouseClick(item(sheet, "apple"))
+            tryCompare(item(sheet, "inBrowser"), "visible", true)
+            closeByHand(sheet, data.how)
+            tryVerify(() => findChild(t.page, "signInSheet") === null)
+            verify(!t.rig.signedIn())
+            t.rig.finishAppleInBrowser()
+            tryVerify(() => t.rig.signedIn(), 5000)
+            verify(item(t.page, "notSignedIn").visible)
+            mouseClick(item(t.page, "signIn"))
+            tryCompare(item(t.page, "who"), "text", "Ada Apple")
+            verify(findChild(t.page, "signInSheet") === null)
+        }
+
         // While a request to the identity service runs, the sheet stays.
         function test_a_busy_sheet_stays_data() { return closings() }
         function test_a_busy_sheet_stays(data) {

@@ -25,8 +25,8 @@ Drawer {
     // no key and no click of its own either: the sheet does that below.
     interactive: false
 
-    // The user may close the sheet: nothing runs, or only the browser is waited for (closing
-    // ends that wait).
+    // The user may close the sheet: nothing runs, or only the browser is waited for (that wait
+    // goes on without the sheet; only Cancel ends it).
     readonly property bool closable: !model.busy || model.browserNote !== ""
 
     Overlay.modal: Rectangle {

@@ -119,7 +119,8 @@ QCoro::Task<bool> AccountPageModel::_showSignIn()
                                       {{QStringLiteral("model"), QVariant::fromValue<QObject *>(sheet.data())}}, this);
     const QVariant answer = co_await _ask(request);
     const bool signedIn = answer == QVariant(true);
-    // Closed by hand: a browser sign-in it started ends with it.
+    // Closed by hand: a browser sign-in it started runs on, and the page shows the account when
+    // the user next presses "Sign in".
     if (sheet && !signedIn)
         sheet->dismiss();
     co_return signedIn && self && _shown(visit);

@@ -85,14 +85,6 @@ void SignInSheetModel::leaveEmail()
     _setEmailForm(nullptr);
 }
 
-void SignInSheetModel::dismiss()
-{
-    const bool waiting = _inBrowser();
-    _leave();
-    if (waiting)
-        _account.cancelSignIn();
-}
-
 QCoro::Task<> SignInSheetModel::go(Operation operation, QString browser)
 {
     // One sign-in at a time.

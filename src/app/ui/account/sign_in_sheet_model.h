@@ -18,9 +18,10 @@ class WindowsAccount;
 
 // The sign-in sheet over the account page: Apple (when the configuration offers it), Google in
 // the browser, or email, whose form takes the choices' place. One sign-in at a time: the choices
-// are disabled while one runs; a browser sign-in shows a waiting note with Cancel. A sign-in that
-// succeeds closes the sheet (`signedIn`); closing the sheet by hand ends a browser sign-in under
-// way (`dismiss`).
+// are disabled while one runs; a browser sign-in shows a waiting note with Cancel, which alone
+// ends it. A sign-in that succeeds closes the sheet (`signedIn`); closing the sheet by hand
+// (`dismiss`) lets a browser sign-in under way run on, so the user who comes back before
+// finishing in the browser is still signed in when the browser answers.
 class SignInSheetModel : public BusyModel {
     Q_OBJECT
     QML_ELEMENT
@@ -57,9 +58,9 @@ public:
     Q_INVOKABLE void continueWithEmail();
     // The email form's "Other ways to sign in": the choices again, without the last error.
     Q_INVOKABLE void leaveEmail();
-    // The sheet was closed by hand: a browser sign-in it waits for ends, and what still runs
-    // changes nothing on it.
-    void dismiss();
+    // The sheet was closed by hand: what still runs changes nothing on it; a browser sign-in runs
+    // on until the browser answers or its time is up.
+    void dismiss() { _leave(); }
 
     // Runs a sign-in with the sheet busy; `browser` names the browser it waits for ("Google",
     // "Apple"), empty for none. When it succeeds while the sheet is shown, the sheet closes.
