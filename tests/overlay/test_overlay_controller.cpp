@@ -37,6 +37,8 @@ QJsonObject tornado()
 
 } // namespace
 
+Q_DECLARE_METATYPE(std::function<void(beamup::OverlayStyle &, int)>)
+
 // The graphics controller against a scripted engine, a fake location service, the weather
 // stand-in and a fake clock.
 class TestOverlayController : public QObject {
@@ -325,6 +327,51 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(requests(u"/alerts/"_s), 1);
         QCOMPARE(_controller->alertsCheckedAt(), std::nullopt);
+    }
+
+    // The alerts are looked up every minute while the graphics are styled: an edit that leaves
+    // them asked for (a name typed, another alert level) keeps the minute's beat; switching them
+    // off and on again starts it anew.
+    void alertsWhileStyling_data()
+    {
+        using Edit = std::function<void(OverlayStyle &, int)>;
+        QTest::addColumn<Edit>("edit");
+        QTest::addColumn<QList<int>>("askedAt");
+        QTest::newRow("name typed every 20 s")
+            << Edit([](OverlayStyle &style, int) { style.name += u'x'; }) << QList<int>{0, 60, 120, 180};
+        QTest::newRow("alert level changed every 20 s")
+            << Edit([](OverlayStyle &style, int at) {
+                   style.alertLevel = at % 40 == 0 ? AlertLevel::warnings : AlertLevel::watches;
+               })
+            << QList<int>{0, 60, 120, 180};
+        QTest::newRow("alerts off at 20 s, on at 40 s")
+            << Edit([](OverlayStyle &style, int at) { style.showAlerts = at != 20; }) << QList<int>{0, 100, 160};
+    }
+    void alertsWhileStyling()
+    {
+        using Edit = std::function<void(OverlayStyle &, int)>;
+        QFETCH(Edit, edit);
+        QFETCH(QList<int>, askedAt);
+        OverlayStyle style = on();
+        style.showAlerts = true;
+        start(style);
+        QTRY_VERIFY(_platform->stream);
+        moveTo(35.2226, -97.4395);
+        QTRY_COMPARE(requests(u"/alerts/"_s), 1);
+        QTRY_VERIFY(_controller->alertsCheckedAt());
+
+        QList<int> asked{0};
+        for (int at = 1; at <= 190; ++at) {
+            _clock->advance(1s);
+            if (at % 20 == 0) {
+                edit(style, at);
+                test::await(_controller->update(style));
+            }
+            QTRY_VERIFY(!_clock->requesting());
+            while (requests(u"/alerts/"_s) > asked.size())
+                asked.append(at);
+        }
+        QCOMPARE(asked, askedAt);
     }
 
     // The stored graphics are the controller's before it starts, so the first screens show them;

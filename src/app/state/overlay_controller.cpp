@@ -159,14 +159,18 @@ void OverlayController::_apply()
     else
         _stopLocation();
 
-    delete std::exchange(_alertTimer, nullptr);
-    if (_style.enabled && _style.showAlerts) {
+    // The minute's look-ups keep their beat through changes of the style that leave them asked
+    // for: a style edited by the keystroke must not put them off.
+    const bool alertsWanted = _style.enabled && _style.showAlerts;
+    if (!alertsWanted)
+        delete std::exchange(_alertTimer, nullptr);
+    if (alertsWanted && !_alertTimer) {
         _alertTimer = _clock.createTimer(this);
         connect(_alertTimer, &ClockTimer::timeout, this, [this] { _checkAlerts(true); });
         _alertTimer->start(kAlertsEvery, true);
-        if (!_alertsCheckedAt)
-            _checkAlerts();
     }
+    if (alertsWanted && !_alertsCheckedAt)
+        _checkAlerts();
     _engine.refreshOverlay();
 }
 
