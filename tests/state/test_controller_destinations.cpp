@@ -1,10 +1,12 @@
 #include "controller_fixture.h"
 
+#include "core/app_config.h"
 #include "core/log.h"
 #include "services/platforms/custom_rtmp_connector.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
@@ -187,8 +189,6 @@ private slots:
         QCOMPARE(c.hasAutomaticFacebook(), automatic);
     }
 
-    // Adding, switching and removing destinations is what the settings keep.
-    void destinationsAreStored()
     // A draft is named after the time in microseconds, but never after a saved destination,
     // shown or kept beyond those shown: committing it would write over that one's key.
     void draftIdIsFree_data()
@@ -229,6 +229,8 @@ private slots:
         QCOMPARE(draft->id(), idAt(drafted));
     }
 
+    // Adding, switching and removing destinations is what the settings keep.
+    void destinationsAreStored()
     {
         ControllerFixture f;
         AppController &c = f.ready();
@@ -381,8 +383,11 @@ private slots:
         QVERIFY(c.needingFreshKey().isEmpty());
     }
 
+    // The quality note counts the uploads the destinations take: one each, or through the relay
+    // one per picture shape (the landscape one, and the upright one of Instagram).
     void bitrateNote_data()
     {
+        QTest::addColumn<bool>("relay");
         QTest::addColumn<QStringList>("on");
         QTest::addColumn<QString>("note");
 
@@ -390,23 +395,55 @@ private slots:
         QVERIFY(!StreamQuality::bitrateFor(q, {"youtube"}).limitedBy);
         const StreamQuality::Bitrate capped = StreamQuality::bitrateFor(q, {"youtube", "twitch", "facebook"});
         QCOMPARE(capped.limitedBy, Text("twitch"));
-        QTest::newRow("one") << QStringList{"yt"} << "About " + StreamQuality::mbps(q.kbps) + " to each destination";
+        const StreamQuality::Bitrate upright = StreamQuality::bitrateFor(q, {"youtube", "facebook", "instagram"});
+        QTest::newRow("one") << false << QStringList{"yt"} << "About " + StreamQuality::mbps(q.kbps) + " to each destination";
         QTest::newRow("three, Twitch's ceiling")
-            << QStringList{"yt", "tw", "fb"}
+            << false << QStringList{"yt", "tw", "fb"}
             << "About " + StreamQuality::mbps(capped.kbps) + " to each destination (Twitch's limit). 3 destinations "
                    "need about " + StreamQuality::uploadNeeded(capped.kbps, 3) + " of upload (3 × "
                    + StreamQuality::mbps(capped.kbps) + ", and a fifth more to spare)";
         QTest::newRow("two, figures as shown")
-            << QStringList{"yt", "fb"}
+            << false << QStringList{"yt", "fb"}
             << "About 8 Mbps to each destination. 2 destinations need about 19.5 Mbps of upload (2 × 8 Mbps, and a "
                "fifth more to spare)";
+        QTest::newRow("three through the relay, one shape")
+            << true << QStringList{"yt", "tw", "fb"}
+            << "About " + StreamQuality::mbps(capped.kbps) + " to each destination (Twitch's limit). 3 destinations "
+                   "need about " + StreamQuality::uploadNeeded(capped.kbps, 1) + " of upload (1 × "
+                   + StreamQuality::mbps(capped.kbps) + " through the relay, and a fifth more to spare)";
+        QTest::newRow("three through the relay, two shapes")
+            << true << QStringList{"yt", "fb", "ig"}
+            << "About " + StreamQuality::mbps(upright.kbps) + " to each destination"
+                   + (upright.limitedBy ? " (Instagram's limit)" : "") + ". 3 destinations need about "
+                   + StreamQuality::uploadNeeded(upright.kbps, 2) + " of upload (2 × " + StreamQuality::mbps(upright.kbps)
+                   + " through the relay, and a fifth more to spare)";
+        QTest::newRow("three without the relay, two shapes")
+            << false << QStringList{"yt", "fb", "ig"}
+            << "About " + StreamQuality::mbps(upright.kbps) + " to each destination"
+                   + (upright.limitedBy ? " (Instagram's limit)" : "") + ". 3 destinations need about "
+                   + StreamQuality::uploadNeeded(upright.kbps, 3) + " of upload (3 × " + StreamQuality::mbps(upright.kbps)
+                   + ", and a fifth more to spare)";
     }
     void bitrateNote()
     {
+        QFETCH(bool, relay);
         QFETCH(QStringList, on);
         QFETCH(QString, note);
 
         ControllerFixture f;
+        if (relay) {
+            AppConfig::load({.builtIns = {{QStringLiteral("RELAY_URL"), QStringLiteral("https://relay.example/")},
+                                          {QStringLiteral("RELAY_SECRET"), QStringLiteral("relay-secret-Qe7")}},
+                             .candidatePaths = {}});
+        }
+        const auto unload = qScopeGuard([] { AppConfig::resetForTests(); });
+        if (on.contains("ig")) {
+            QCoro::waitFor(f.settings->setCustomDestinations({{"ig", "instagram"}}));
+            QCoro::waitFor(f.secure->write("ig.url", "rtmps://127.0.0.1/rtmp/"));
+            QCoro::waitFor(f.secure->write("ig.key", "instagram-stream-key"));
+            QCoro::waitFor(f.secure->write("ig.savedAt", QDateTime::currentDateTime().toString(Qt::ISODateWithMs)));
+            QCoro::waitFor(f.settings->setEnabledDestinations({"ig"}));
+        }
         QList<FakeConnector *> enabled;
         for (auto [id, kind, name] : {std::tuple{"yt", "youtube", "YouTube"}, std::tuple{"fb", "facebook", "Facebook"},
                                       std::tuple{"tw", "twitch", "Twitch"}}) {
@@ -415,6 +452,7 @@ private slots:
                 enabled.append(&connector);
         }
         AppController &c = f.readyToGo(enabled);
+        QCOMPARE(c.readyCount(), on.size());
         QCOMPARE(c.bitrateNote(), note);
     }
 

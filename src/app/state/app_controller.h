@@ -331,6 +331,11 @@ private:
     void _follow(PlatformConnector *connector);
     [[nodiscard]] bool _automatic(const QString &kind) const;
     [[nodiscard]] QList<PlatformConnector *> _ready() const;
+    // The destinations the quality texts are about: those of the broadcast under way, else the
+    // ready ones.
+    [[nodiscard]] QList<PlatformConnector *> _counted() const;
+    // The uploads they take: one each, or through the relay one per picture shape.
+    [[nodiscard]] int _uploadCount() const;
     [[nodiscard]] bool _cameraIsObs() const;
     // Store the saved stream-key destinations and the switched-on ones, in one write.
     [[nodiscard]] QCoro::Task<Result<void>> _storeDestinations();

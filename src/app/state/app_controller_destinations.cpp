@@ -145,18 +145,23 @@ bool AppController::canBeamup() const
 // ---------------------------------------------------------------------------------------------
 // Quality texts
 
+QList<PlatformConnector *> AppController::_counted() const
+{
+    if (!_starting && _status.phase != LivePhase::live && _status.phase != LivePhase::starting)
+        return _ready();
+    QList<PlatformConnector *> started;
+    for (const QPointer<PlatformConnector> &connector : _started) {
+        if (connector)
+            started.append(connector);
+    }
+    return started;
+}
+
 StreamQuality::Bitrate AppController::encodeBitrate() const
 {
     QStringList kinds;
-    if (_starting || _status.phase == LivePhase::live || _status.phase == LivePhase::starting) {
-        for (const QPointer<PlatformConnector> &connector : _started) {
-            if (connector)
-                kinds.append(connector->kind());
-        }
-    } else {
-        for (const PlatformConnector *connector : _ready())
-            kinds.append(connector->kind());
-    }
+    for (const PlatformConnector *connector : _counted())
+        kinds.append(connector->kind());
     return StreamQuality::bitrateFor(quality(), kinds);
 }
 
@@ -175,13 +180,31 @@ QString AppController::bitrateNote() const
         note += QStringLiteral(" (") + name + QStringLiteral("'s limit)");
     }
     const int ready = readyCount();
-    // How the upload is made: each destination's rate, and a fifth more for the ups and downs of
-    // the connection.
-    if (ready >= 2)
+    // How the upload is made: one upload per destination, or through the relay one per picture
+    // shape; each at the rate, and a fifth more for the ups and downs of the connection.
+    if (ready >= 2) {
+        const int uploads = _uploadCount();
         note += QStringLiteral(". %1 destinations need about ").arg(ready) +
-                StreamQuality::uploadNeeded(bitrate.kbps, ready) + QStringLiteral(" of upload (%1 × ").arg(ready) +
-                StreamQuality::mbps(bitrate.kbps) + QStringLiteral(", and a fifth more to spare)");
+                StreamQuality::uploadNeeded(bitrate.kbps, uploads) + QStringLiteral(" of upload (%1 × ").arg(uploads) +
+                StreamQuality::mbps(bitrate.kbps) +
+                (AppConfig::current().hasRelay() ? QStringLiteral(" through the relay") : QString()) +
+                QStringLiteral(", and a fifth more to spare)");
+    }
     return note;
+}
+
+int AppController::_uploadCount() const
+{
+    const QList<PlatformConnector *> counted = _counted();
+    if (!AppConfig::current().hasRelay())
+        return int(counted.size());
+    const auto upright = [](const PlatformConnector *connector) {
+        const auto *custom = qobject_cast<const CustomRtmpConnector *>(connector);
+        return custom && custom->preset().upright;
+    };
+    const bool anyUpright = std::ranges::any_of(counted, upright);
+    const bool anyWide = !std::ranges::all_of(counted, upright);
+    return int(anyUpright) + int(anyWide);
 }
 
 QString AppController::qualityShown() const
