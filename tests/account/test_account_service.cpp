@@ -134,6 +134,30 @@ class TestAccountService : public QObject {
     Q_OBJECT
 
 private slots:
+    // An identity call goes to the base address followed by the call's path: for a base with or
+    // without a path of its own and a final "/"; the base's query and fragment are not kept.
+    void callAddress_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("host, final /") << "https://identitytoolkit.googleapis.com/"
+                                       << "https://identitytoolkit.googleapis.com/v1/accounts:lookup";
+        QTest::newRow("host alone") << "https://identitytoolkit.googleapis.com"
+                                    << "https://identitytoolkit.googleapis.com/v1/accounts:lookup";
+        QTest::newRow("a path, final /") << "http://127.0.0.1:9099/identitytoolkit.googleapis.com/"
+                                         << "http://127.0.0.1:9099/identitytoolkit.googleapis.com/v1/accounts:lookup";
+        QTest::newRow("a path") << "http://127.0.0.1:9099/identitytoolkit.googleapis.com"
+                                << "http://127.0.0.1:9099/identitytoolkit.googleapis.com/v1/accounts:lookup";
+        QTest::newRow("query and fragment") << "https://example.test/id/?x=1#top"
+                                            << "https://example.test/id/v1/accounts:lookup";
+    }
+    void callAddress()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, expected);
+        QCOMPARE(WindowsAccount::callAddress(QUrl(base), QStringLiteral("v1/accounts:lookup")).toString(), expected);
+    }
+
     void errorTable_data()
     {
         QTest::addColumn<QString>("message");

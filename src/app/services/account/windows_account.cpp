@@ -156,10 +156,19 @@ QCoro::Task<> WindowsAccount::init()
     Log::i(kTag, userId() ? QStringLiteral("signed in") : QStringLiteral("signed out"));
 }
 
+QUrl WindowsAccount::callAddress(const QUrl &base, const QString &path)
+{
+    QUrl address = base.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
+    QString basePath = address.path();
+    if (!basePath.endsWith(u'/'))
+        basePath += u'/';
+    address.setPath(basePath + path);
+    return address;
+}
+
 QCoro::Task<Result<QJsonObject>> WindowsAccount::_post(QString path, Body body)
 {
-    QUrl url(_options.identityBase.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::StripTrailingSlash)
-             + u'/' + path);
+    QUrl url = callAddress(_options.identityBase, path);
     const QString key = AppConfig::current().windowsFirebaseKey().value_or(QString());
     url.setQuery(QStringLiteral("key=") + QString::fromLatin1(QUrl::toPercentEncoding(key)), QUrl::StrictMode);
     HttpRequest request{.method = "POST",

@@ -91,6 +91,9 @@ public:
 
     // Whether the configuration sets accounts up; while it doesn't, nobody is signed in.
     [[nodiscard]] static bool enabled();
+    // The address of an identity call: the base address followed by the call's path, whether
+    // the base has a path of its own and a final "/" or not; no query, no fragment.
+    [[nodiscard]] static QUrl callAddress(const QUrl &base, const QString &path);
 
     // Restores the session kept by an earlier run; a stored session that can't be read is removed.
     QCoro::Task<> init();
