@@ -48,15 +48,15 @@ struct EncoderChoice {
 // from memory, and the file catches up: on a worker thread, one write at a time in the order of
 // the changes; a value written changed again begins its next write no sooner than `kGatherFor`
 // after the last one began, and every change made until then goes into it, so a slider dragged
-// or a name typed costs the window nothing and the disk a few writes. A setter completes once a write holding its value has ended, with
-// whether it reached the file. Each write replaces the file atomically, so a crash mid-write or a
-// full disk keeps the previous file; while writes fail, `problem` says so, and the log says it
-// once until a write succeeds again. Destroying the store waits for the write under way and
-// writes what is still due, so nothing set is lost as the program ends. A file that can't be read or parsed is
-// renamed aside, logged, and the store starts from the defaults; when it can't even be renamed,
-// nothing is written over it for the rest of the run. Values of the wrong type read as their
-// defaults; the file is copied aside before a write replaces one. Whatever is kept aside is told
-// once by `notice`.
+// or a name typed costs the window nothing and the disk a few writes. A setter completes once a
+// write holding its value has ended, with whether it reached the file. Each write replaces the
+// file atomically, so a crash mid-write or a full disk keeps the previous file; while writes
+// fail, `problem` says so, and the log says it once until a write succeeds again. Destroying the
+// store waits for the write under way and writes what is still due, so nothing set is lost as the
+// program ends. A file that can't be read or parsed is renamed aside, logged, and the store starts
+// from the defaults; when it can't even be renamed, nothing is written over it for the rest of
+// the run. Values of the wrong type read as their defaults; the file is copied aside before a
+// write replaces one. Whatever is kept aside is told once by `notice`.
 class SettingsStore : public QObject {
     Q_OBJECT
 
