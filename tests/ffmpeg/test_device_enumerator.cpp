@@ -112,7 +112,7 @@ private slots:
                                    << "WARN  [devices] no camera: offering the test picture"
                                    << QStringList{"Test picture (no camera found)|beamup:test-picture|video",
                                                   "Silence (no microphone found)|beamup:silence|audio"};
-        QTest::newRow("no ffmpeg") << QString() << "INFO  [devices] found 0: "
+        QTest::newRow("no ffmpeg") << QString() << "INFO  [devices] found no cameras or microphones"
                                    << QStringList{"Test picture (no camera found)|beamup:test-picture|video",
                                                   "Silence (no microphone found)|beamup:silence|audio"};
     }

@@ -14,6 +14,10 @@ namespace beamup {
 
 namespace {
 
+// An FLV output into a pipe or to the network can't go back to write the stream's duration and
+// size into its header when it ends: it isn't asked to (FFmpeg warned twice per output otherwise).
+const QString kFlvUnseekable = QStringLiteral("flvflags=no_duration_filesize");
+
 const QString kSilence = QStringLiteral("anullsrc=channel_layout=stereo:sample_rate=48000");
 const QString kLevelChain = QStringLiteral(
     "volume@mic=1,astats=metadata=1:reset=1:measure_perchannel=none:measure_overall=RMS_level,"
@@ -157,13 +161,15 @@ QString BroadcastCommand::_teeSpec() const
     for (const StreamTarget &target : targets) {
         const QString select = QStringLiteral("select=%1,%2:").arg(both && target.upright ? 1 : 0).arg(sound);
         if (isRtmp(target.url)) {
-            slaves << QStringLiteral("[") + select + QStringLiteral("f=flv:onfail=ignore") + _queueOptions()
+            slaves << QStringLiteral("[") + select + QStringLiteral("f=flv:") + kFlvUnseekable + QStringLiteral(":onfail=ignore") + _queueOptions()
                           + QStringLiteral("]pipe:%1").arg(OutputSender::kFirstFd + sender++);
             continue;
         }
         const QString format = target.url.startsWith(QLatin1String("srt://")) ? QStringLiteral("mpegts")
                                                                              : QStringLiteral("flv");
-        slaves << QStringLiteral("[") + select + QStringLiteral("f=") + format + QStringLiteral(":onfail=ignore")
+        slaves << QStringLiteral("[") + select + QStringLiteral("f=") + format
+                      + (format == QLatin1String("flv") ? QStringLiteral(":") + kFlvUnseekable : QString())
+                      + QStringLiteral(":onfail=ignore")
                       + _targetOptions(target.url) + QStringLiteral("]") + escapeForTee(target.url);
     }
     if (recordPath) {
@@ -225,7 +231,8 @@ QStringList BroadcastCommand::_senderArgs(const QString &url)
                      QStringLiteral("-f"),           QStringLiteral("flv"),         QStringLiteral("-i"),
                      QStringLiteral("pipe:0"),       QStringLiteral("-map"),        QStringLiteral("0"),
                      QStringLiteral("-c"),           QStringLiteral("copy"),        QStringLiteral("-f"),
-                     QStringLiteral("flv"),          QStringLiteral("-tcp_nodelay"), QStringLiteral("1"),
+                     QStringLiteral("flv"),          QStringLiteral("-flvflags"),   QStringLiteral("no_duration_filesize"),
+                     QStringLiteral("-tcp_nodelay"), QStringLiteral("1"),
                      QStringLiteral("-rw_timeout"),  QString::number(kNetworkTimeoutUs)};
     if (url.startsWith(QLatin1String("rtmps://")))
         args << QStringLiteral("-tls_verify") << QStringLiteral("1") << QStringLiteral("-ca_file") << kCaBundle;

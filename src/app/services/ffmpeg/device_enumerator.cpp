@@ -52,6 +52,8 @@ std::optional<DeviceKind> kindOf(const QString &word)
 
 QString summary(const QList<CaptureDevice> &devices)
 {
+    if (devices.isEmpty())
+        return u"found no cameras or microphones"_s;
     QStringList names;
     for (const CaptureDevice &d : devices)
         names.append(d.toString());
