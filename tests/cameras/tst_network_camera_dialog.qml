@@ -77,19 +77,31 @@ Item {
             compare(item(dialog, "steps").count, 4)
             compare(item(dialog, "searchLine").text, "Looking for cameras on your network…")
             verify(item(dialog, "searching").visible)
-            verify(!item(dialog, "lookAgain").visible)
+            verify(!item(dialog, "lookAgain").enabled)
+            compare(item(dialog, "lookAgain").opacity, 0)
             verify(item(dialog, "passwordNote").visible)
             compare(item(dialog, "passwordNote").text, "The Camera Account you just made, not your Tapo login.")
             verify(item(dialog, "lighter").visible)
+            // Where the address is found: no list to pick from yet.
+            compare(item(dialog, "addressHelp").text, "In the camera's app, under Device Info.")
+            const field = item(dialog, "addressField")
+            waitForItemPolished(field.parent)
+            const before = field.mapToItem(null, 0, 0)
             Rig.releaseCameraSearch()
             tryCompare(item(dialog, "searchLine"), "text", "No cameras answered. Type its address below instead.")
-            verify(item(dialog, "lookAgain").visible)
+            verify(item(dialog, "lookAgain").enabled)
+            compare(item(dialog, "lookAgain").opacity, 1)
             verify(!item(dialog, "chips").visible)
+            compare(item(dialog, "addressHelp").text, "In the camera's app, under Device Info.")
+            // The fields stay where they were when the search line changes.
+            waitForItemPolished(field.parent)
+            compare(field.mapToItem(null, 0, 0).y, before.y)
         }
 
         function test_found_cameras_are_chips_and_pick() {
             const dialog = show(root.twoCameras)
             tryCompare(item(dialog, "searchLine"), "text", "Cameras on your network:")
+            compare(item(dialog, "addressHelp").text, "In the camera's app, under Device Info, or picked from the list above.")
             const list = chips(dialog)
             compare(list.length, 2)
             compare(list[0].text, "Porch C200 (10.0.0.50)")

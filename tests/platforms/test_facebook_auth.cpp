@@ -16,6 +16,7 @@ using test::Text;
 namespace {
 
 const QString kCouldntStart = QStringLiteral("Couldn't start Facebook sign-in. Please try again.");
+const QString kNoInternet = QStringLiteral("Couldn't reach Facebook. Check your internet connection and try again.");
 const QString kCouldntFinish = QStringLiteral("Couldn't finish Facebook sign-in. Please try again.");
 const QString kNeedsSignIn = QStringLiteral("Facebook needs you to sign in again.");
 const QString kNoComments = QStringLiteral(
@@ -113,9 +114,9 @@ private slots:
             << kCouldntStart << disconnected << Seconds{};
         QTest::newRow("device answer without a code")
             << SignInCase{.device = R"(200 {"user_code":"ABCD-EFGH"})"} << kCouldntStart << disconnected << Seconds{};
-        QTest::newRow("device answer that isn't JSON") << SignInCase{.device = "200 <html></html>"} << kCouldntStart
+        QTest::newRow("device answer that isn't JSON") << SignInCase{.device = "200 <html></html>"} << kNoInternet
                                                        << disconnected << Seconds{};
-        QTest::newRow("device request unanswered") << SignInCase{.device = "cut off"} << kCouldntStart << disconnected
+        QTest::newRow("device request unanswered") << SignInCase{.device = "cut off"} << kNoInternet << disconnected
                                                    << Seconds{};
         QTest::newRow("profile unreadable after the sign-in: connected without places")
             << SignInCase{.polls = {Poll::granted}, .profile = R"(500 {"error":{"message":"Unknown error","code":1}})"}

@@ -33,6 +33,7 @@ namespace {
 const QString kIngest = QStringLiteral("rtmp://127.0.0.1:1935/app/");
 
 const QString kCouldntStart = QStringLiteral("Couldn't start Twitch sign-in. Please try again.");
+const QString kNoInternet = QStringLiteral("Couldn't reach Twitch. Check your internet connection and try again.");
 const QString kCouldntRead = QStringLiteral("Couldn't read your Twitch account. Please try again.");
 const QString kRefused = QStringLiteral("Twitch sign-in was refused. Tap Connect to try again.");
 const QString kCouldntFinish = QStringLiteral("Couldn't finish Twitch sign-in. Please try again.");
@@ -201,7 +202,7 @@ private slots:
         // Through a real request: the connection closes without an answer.
         Fixture f;
         f.peer.setUnreachable("/oauth2/");
-        QCOMPARE(messageOf(f.run(f.connector->connect())), kCouldntStart);
+        QCOMPARE(messageOf(f.run(f.connector->connect())), kNoInternet);
     }
 
     // The device login from the code to the account, with the polls' timing in virtual seconds.

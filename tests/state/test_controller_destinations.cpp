@@ -77,8 +77,12 @@ private slots:
             << "reconnect both" << Text("Facebook needs you to sign in again — tap Reconnect, or switch it off.");
         QTest::newRow("switched on but signed out") << "signed out" << Text("Choose at least one place to go live.");
         QTest::newRow("nothing switched on") << "none on" << Text("Choose at least one place to go live.");
-        QTest::newRow("test run without a private-capable one")
-            << "test run" << Text("A test run only works with YouTube. Switch YouTube on, or turn off the test run.");
+        QTest::newRow("test run without YouTube offered")
+            << "test run" << Text("A test run only works with YouTube. Turn off the test run to go live.");
+        QTest::newRow("test run, YouTube connected but off")
+            << "test run, youtube off" << Text("A test run only works with YouTube. Switch YouTube on, or turn off the test run.");
+        QTest::newRow("test run, YouTube not connected")
+            << "test run, youtube signed out" << Text("A test run only works with YouTube. Connect YouTube, or turn off the test run.");
         QTest::newRow("blank title") << "blank title" << Text("Give your stream a title.");
     }
     void readiness()
@@ -89,6 +93,12 @@ private slots:
         ControllerFixture f;
         FakeConnector &fb = f.builtIn("fb", "facebook", "Facebook");
         FakeConnector &tw = f.builtIn("tw", "twitch", "Twitch");
+        if (setup.startsWith("test run, youtube")) {
+            FakeConnector &yt = f.builtIn("yt", "youtube", "YouTube");
+            yt.privateTest = true;
+            if (setup.endsWith("signed out"))
+                yt.state = ConnectionStatus::disconnected;
+        }
         if (setup == "no devices")
             f.engine.devices = QList<CaptureDevice>();
         if (setup == "no microphone")
@@ -119,7 +129,7 @@ private slots:
             f.engine.report(LivePhase::live);
         if (setup == "phase failed")
             f.engine.report(LivePhase::failed, QStringLiteral("It broke."));
-        if (setup == "test run")
+        if (setup.startsWith("test run"))
             ControllerFixture::wait(c.setPrivateTest(true));
         if (setup == "blank title")
             ControllerFixture::wait(c.setTitle(QStringLiteral(" \t ")));

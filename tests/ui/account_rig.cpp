@@ -52,6 +52,8 @@ AccountRig::AccountRig(bool apple, QObject *parent) : QObject(parent)
                                                 *_store,
                                                 WindowsAccount::Options{.identityBase = _peer.baseUrl()});
     _page = std::make_unique<AccountPageModel>(*_account, UrlOpener([this](const QUrl &url) {
+                                                   if (!_browserOpens)
+                                                       return false;
                                                    _opened.append(url.toString());
                                                    emit openedChanged();
                                                    return true;

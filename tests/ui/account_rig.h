@@ -26,7 +26,8 @@ class AccountRig : public QObject {
     Q_PROPERTY(beamup::AccountPageModel *page READ page CONSTANT)
     // The addresses the screens asked the browser to open, in order.
     Q_PROPERTY(QStringList opened READ opened NOTIFY openedChanged)
-    // Whether the desktop opens the account's sign-in pages in a browser (true at first).
+    // Whether the desktop opens pages in a browser, the sign-in pages and the legal pages (true at
+    // first).
     Q_PROPERTY(bool browserOpens MEMBER _browserOpens)
 
 public:

@@ -82,6 +82,15 @@ Window {
         Button { objectName: "segmentOther"; text: "Upright"; checkable: true; ButtonGroup.group: segments }
     }
 
+    // A round button held down shows its highlight around itself.
+    ToolButton {
+        objectName: "roundButton"
+        x: 40
+        y: 120
+        text: "⋮"
+        down: true
+    }
+
     Button {
         x: 200
         y: 120

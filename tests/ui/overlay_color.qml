@@ -98,7 +98,13 @@ Item {
         }
         function test_typed_code(data) {
             const dialog = open(0xFF3FA9F5)
+            const use = item(dialog, "use")
+            waitForItemPolished(use.parent)
+            const before = use.mapToItem(null, 0, 0)
             const field = type(dialog, data.typed)
+            // The dialog and its buttons stay where they were as the code's note comes and goes.
+            waitForItemPolished(use.parent)
+            compare(use.mapToItem(null, 0, 0).y, before.y)
             compare(field.text, data.kept)
             compare(dialog.color, data.argb)
             if (data.argb === 0xFFFF8A00)

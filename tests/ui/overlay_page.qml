@@ -83,10 +83,15 @@ Item {
             compare(item(page, "enabledText").text, "Off")
             mouseClick(item(page, "layout_topBar"))
             tryVerify(() => page.style.layout === "topBar")
+            const layout = item(page, "layout_topBar")
+            const before = layout.mapToItem(null, 0, 0)
             mouseClick(item(page, "enabled"))
             tryVerify(() => stored("enabled") === true)
             compare(item(page, "enabledText").text, "On")
-            verify(!item(page, "offNote").visible)
+            // The note is gone from sight but keeps its place: nothing under the pointer moves.
+            compare(item(page, "offNote").opacity, 0)
+            waitForItemPolished(layout.parent)
+            compare(layout.mapToItem(null, 0, 0).y, before.y)
         }
 
         function test_live_note() {

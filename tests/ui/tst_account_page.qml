@@ -110,6 +110,30 @@ Item {
             tryCompare(t.rig, "opened", ["https://beamup.app/terms.html", "https://beamup.app/privacy.html"])
         }
 
+        // No browser opens the page: its address shows under the links, to copy; a page that
+        // opens takes it away again.
+        function test_legal_links_without_a_browser_data() {
+            return [
+                { tag: "terms", link: "terms", address: "https://beamup.app/terms.html" },
+                { tag: "privacy", link: "privacy", address: "https://beamup.app/privacy.html" },
+            ]
+        }
+
+        function test_legal_links_without_a_browser(data) {
+            const t = open()
+            verify(!item(t.page, "unopened").visible)
+            t.rig.browserOpens = false
+            mouseClick(item(t.page, data.link))
+            tryCompare(item(t.page, "unopened"), "visible", true)
+            compare(item(t.page, "unopenedAddress").text, data.address)
+            Rig.setClipboardText("something else")
+            mouseClick(item(t.page, "copyUnopened"))
+            compare(Rig.clipboardText(), data.address)
+            t.rig.browserOpens = true
+            mouseClick(item(t.page, data.link))
+            tryCompare(item(t.page, "unopened"), "visible", false)
+        }
+
         function test_sheet_choices_data() {
             return [
                 { tag: "apple offered", apple: true },

@@ -297,7 +297,7 @@ Item {
                 { tag: "nothing reported", fps: null, bitrate: "2500.0kbits/s", visible: false, shown: "" },
                 { tag: "rounded frame rate", fps: 29.97, bitrate: "", visible: true, shown: "30 fps" },
                 { tag: "with bitrate", fps: 25.4, bitrate: "2500.0kbits/s", visible: true, shown: "25 fps  ·  2500.0kbits/s" },
-                { tag: "no frames yet", fps: 0, bitrate: "", visible: true, shown: "0 fps" },
+                { tag: "no frames yet", fps: 0, bitrate: "8160.2kbits/s", visible: false, shown: "" },
             ]
         }
 

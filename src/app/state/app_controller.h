@@ -336,6 +336,7 @@ private:
     [[nodiscard]] QList<PlatformConnector *> _counted() const;
     // The uploads they take: one each, or through the relay one per picture shape.
     [[nodiscard]] int _uploadCount() const;
+    [[nodiscard]] QString _testRunBlocked() const;
     [[nodiscard]] bool _cameraIsObs() const;
     // Store the saved stream-key destinations and the switched-on ones, in one write.
     [[nodiscard]] QCoro::Task<Result<void>> _storeDestinations();

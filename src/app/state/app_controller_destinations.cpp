@@ -131,10 +131,26 @@ std::optional<QString> AppController::blockedReason() const
         return QStringLiteral("Choose at least one place to go live.");
     if (_privateTest &&
         std::ranges::none_of(ready, [](const PlatformConnector *connector) { return connector->supportsPrivateTest(); }))
-        return QStringLiteral("A test run only works with YouTube. Switch YouTube on, or turn off the test run.");
+        return _testRunBlocked();
     if (_title.trimmed().isEmpty())
         return QStringLiteral("Give your stream a title.");
     return std::nullopt;
+}
+
+// What to do about a test run that nothing ready can carry: switch YouTube on where it is
+// connected, connect it where it is offered, else turn the test run off.
+QString AppController::_testRunBlocked() const
+{
+    const QList<PlatformConnector *> shown = connectors();
+    const auto youTube = std::ranges::find_if(shown, [](const PlatformConnector *connector) {
+        return connector->kind() == QLatin1String("youtube");
+    });
+    const QString why = QStringLiteral("A test run only works with YouTube. ");
+    if (youTube == shown.end())
+        return why + QStringLiteral("Turn off the test run to go live.");
+    if ((*youTube)->status() == ConnectionStatus::connected)
+        return why + QStringLiteral("Switch YouTube on, or turn off the test run.");
+    return why + QStringLiteral("Connect YouTube, or turn off the test run.");
 }
 
 bool AppController::canBeamup() const

@@ -20,6 +20,7 @@ namespace {
 
 const QString kNotSetUp = QStringLiteral("Facebook is not set up in this copy of the app.");
 const QString kCouldntStart = QStringLiteral("Couldn't start Facebook sign-in. Please try again.");
+const QString kNoInternet = QStringLiteral("Couldn't reach Facebook. Check your internet connection and try again.");
 const QString kCouldntFinish = QStringLiteral("Couldn't finish Facebook sign-in. Please try again.");
 const QString kBrowserTip =
     QStringLiteral("If Facebook asks how to log in, choose \"With this Browser\", not the Facebook app.");
@@ -338,7 +339,8 @@ QCoro::Task<Result<void>> FacebookConnector::_signIn()
     if (hasError(device) || !code) {
         _endSignIn(ConnectionStatus::disconnected);
         const QString why = hasError(device) ? compact(errorIn(device)) : QStringLiteral("no code");
-        co_return Err::of(kCouldntStart, {.detail = QStringLiteral("device/login: ") + why});
+        co_return Err::of(isNetworkError(device) ? kNoInternet : kCouldntStart,
+                          {.detail = QStringLiteral("device/login: ") + why});
     }
     Log::addSecret(*code);
 

@@ -20,6 +20,7 @@ namespace {
 
 const QString kNotSetUp = QStringLiteral("Twitch is not set up in this copy of the app.");
 const QString kCouldntStart = QStringLiteral("Couldn't start Twitch sign-in. Please try again.");
+const QString kNoInternet = QStringLiteral("Couldn't reach Twitch. Check your internet connection and try again.");
 const QString kCouldntRead = QStringLiteral("Couldn't read your Twitch account. Please try again.");
 const QString kRefused = QStringLiteral("Twitch sign-in was refused. Tap Connect to try again.");
 const QString kCouldntFinish = QStringLiteral("Couldn't finish Twitch sign-in. Please try again.");
@@ -303,7 +304,8 @@ QCoro::Task<Result<void>> TwitchConnector::_signIn()
     const std::optional<QString> deviceCode = nonEmptyTextOf(device.value(QStringLiteral("device_code")));
     if (!deviceCode) {
         _endSignIn(ConnectionStatus::disconnected);
-        co_return Err::of(kCouldntStart, {.detail = QStringLiteral("device: ") + whyOf(device)});
+        co_return Err::of(isNetworkError(device) ? kNoInternet : kCouldntStart,
+                          {.detail = QStringLiteral("device: ") + whyOf(device)});
     }
     Log::addSecret(*deviceCode);
 

@@ -3,14 +3,14 @@ import QtQuick.Controls
 import Beamup
 
 // "Terms of Service · Privacy Policy", centred, wrapping when narrow; each opens its page in the
-// browser.
+// browser. When no browser opens, the page's address shows under them, to copy.
 Item {
     id: links
 
     required property LegalPages pages
 
     implicitWidth: row.oneLine
-    implicitHeight: row.implicitHeight
+    implicitHeight: row.implicitHeight + (unopened.visible ? unopened.implicitHeight + 8 : 0)
 
     Flow {
         id: row
@@ -42,6 +42,49 @@ Item {
             objectName: "privacy"
             text: "Privacy Policy"
             onClicked: links.pages.openPrivacy()
+        }
+    }
+
+    // No browser opened the page: its address, to open by hand.
+    Column {
+        id: unopened
+        objectName: "unopened"
+        visible: links.pages.unopened !== ""
+        y: row.implicitHeight + 8
+        width: links.width
+        spacing: 4
+
+        Label {
+            width: parent.width
+            text: "Your browser didn't open. Copy this address into a browser:"
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            color: Theme.hint
+            font.pixelSize: Theme.bodyMedium
+        }
+
+        TextEdit {
+            objectName: "unopenedAddress"
+            width: parent.width
+            text: links.pages.unopened
+            textFormat: TextEdit.PlainText
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.WrapAnywhere
+            horizontalAlignment: TextEdit.AlignHCenter
+            color: Theme.text
+            selectionColor: Theme.primary
+            selectedTextColor: Theme.textOnPrimary
+            font.pixelSize: Theme.bodyMedium
+        }
+
+        TonalButton {
+            objectName: "copyUnopened"
+            anchors.horizontalCenter: parent.horizontalCenter
+            iconName: "content_copy"
+            text: "Copy address"
+            onClicked: links.pages.copyUnopened()
         }
     }
 }

@@ -2,6 +2,10 @@
 
 #include "core/detach.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPointer>
+
 namespace beamup {
 
 LegalPages::LegalPages(UrlOpener opener, const QUrl &site, QObject *parent)
@@ -12,14 +16,32 @@ LegalPages::LegalPages(UrlOpener opener, const QUrl &site, QObject *parent)
 {
 }
 
-void LegalPages::openTerms() const { _open(_terms); }
+void LegalPages::openTerms() { detach(_open(_terms), UrlOpener::kTag, QStringLiteral("open")); }
 
-void LegalPages::openPrivacy() const { _open(_privacy); }
+void LegalPages::openPrivacy() { detach(_open(_privacy), UrlOpener::kTag, QStringLiteral("open")); }
 
-void LegalPages::_open(const QUrl &page) const
+void LegalPages::copyUnopened() const
 {
-    // A failure is the opener's to log; there is nothing else to do about it here.
-    detach(_opener.open(page), UrlOpener::kTag, QStringLiteral("open"));
+    if (!_unopened.isEmpty())
+        QGuiApplication::clipboard()->setText(_unopened);
+}
+
+QCoro::Task<> LegalPages::_open(QUrl page)
+{
+    // A failure is the opener's to log; the page's address is offered instead.
+    const QPointer<LegalPages> self(this);
+    const bool opened = co_await _opener.open(page);
+    if (!self)
+        co_return;
+    _setUnopened(opened ? QString() : page.toString());
+}
+
+void LegalPages::_setUnopened(const QString &address)
+{
+    if (address == _unopened)
+        return;
+    _unopened = address;
+    emit unopenedChanged();
 }
 
 } // namespace beamup

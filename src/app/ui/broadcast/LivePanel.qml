@@ -30,7 +30,9 @@ ColumnLayout {
     readonly property bool live: broadcast.phase === "live"
     // Live, but every destination dropped: nobody sees the broadcast.
     readonly property bool reachesNobody: live && broadcast.reachesNobody
-    readonly property bool hasFps: broadcast.fps !== null && broadcast.fps !== undefined
+    // The encoder reports pictures going out: a first report of 0 fps, before the first picture,
+    // shows nothing yet.
+    readonly property bool hasFps: broadcast.fps !== null && broadcast.fps !== undefined && broadcast.fps > 0
 
     spacing: 12
 

@@ -36,10 +36,11 @@ ColumnLayout {
             font.pixelSize: Theme.bodyMedium
         }
 
+        // Its place is kept while the search runs, so the fields below stay put when it ends.
         Button {
             objectName: "lookAgain"
-            visible: !list.form.searching
-            enabled: !list.form.busy
+            opacity: list.form.searching ? 0 : 1
+            enabled: !list.form.searching && !list.form.busy
             flat: true
             text: "Look again"
             font.capitalization: Font.MixedCase

@@ -139,8 +139,11 @@ AnswerDialog {
             }
 
             Helper {
+                objectName: "addressHelp"
                 visible: !dialog.form.asksRtspAddress
-                text: "In the camera's app, under Device Info, or picked from the list above."
+                text: dialog.form.showsFoundList && !dialog.form.searching && dialog.form.found.count > 0
+                      ? "In the camera's app, under Device Info, or picked from the list above."
+                      : "In the camera's app, under Device Info."
             }
 
             FieldLabel {

@@ -208,15 +208,28 @@ AnswerDialog {
                 font.pixelSize: Theme.labelSmall
             }
 
-            Label {
-                objectName: "error"
-                visible: text !== ""
+            // Two lines are kept for the error whether it shows or not, so the dialog keeps its
+            // size and place, and its buttons theirs, as an error comes and goes.
+            Item {
                 Layout.fillWidth: true
-                text: dialog.form.error
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: Theme.error
-                font.pixelSize: Theme.bodyMedium
+                implicitHeight: Math.max(errorLine.implicitHeight, Math.ceil(2 * errorMetrics.lineSpacing))
+
+                FontMetrics {
+                    id: errorMetrics
+                    font: errorLine.font
+                }
+
+                Label {
+                    id: errorLine
+                    objectName: "error"
+                    visible: text !== ""
+                    width: parent.width
+                    text: dialog.form.error
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: Theme.error
+                    font.pixelSize: Theme.bodyMedium
+                }
             }
         }
     }

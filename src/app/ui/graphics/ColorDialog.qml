@@ -165,16 +165,24 @@ ModalDialog {
                 }
             }
 
-            Label {
-                objectName: "codeNote"
-                visible: !dialog.codeWhole
+            // The note's place is kept while the code is whole, so the dialog keeps its size and
+            // place, and its buttons theirs, as the note comes and goes.
+            Item {
                 Layout.fillWidth: true
                 Layout.topMargin: -8
-                text: "A colour code has six digits, like #3FA9F5. Finish it, or pick a colour above."
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: Theme.error
-                font.pixelSize: Theme.bodyMedium
+                implicitHeight: codeNote.implicitHeight
+
+                Label {
+                    id: codeNote
+                    objectName: "codeNote"
+                    visible: !dialog.codeWhole
+                    width: parent.width
+                    text: "A colour code has six digits, like #3FA9F5. Finish it, or pick a colour above."
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: Theme.error
+                    font.pixelSize: Theme.bodyMedium
+                }
             }
 
             RowLayout {

@@ -216,7 +216,7 @@ Page {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 0
-            Label { text: toggle.title; color: Theme.text; font.pixelSize: Theme.bodyLarge }
+            Label { Layout.fillWidth: true; text: toggle.title; color: Theme.text; font.pixelSize: Theme.bodyLarge }
             Label {
                 visible: toggle.subtitle !== ""
                 Layout.fillWidth: true
@@ -385,9 +385,19 @@ Page {
                     iconName: "info"
                     text: "Changes show on your stream straight away. Graphics switched on now appear the next time you go live."
                 }
+                // Once shown, the note keeps its place while the page is open: switching the
+                // graphics on at the top moves nothing on the page under the pointer.
                 Note {
                     objectName: "offNote"
-                    visible: !page.style.enabled
+                    readonly property bool off: !page.style.enabled
+                    property bool placed: false
+                    visible: placed || off
+                    opacity: off ? 1 : 0
+                    onOffChanged: {
+                        if (off)
+                            placed = true
+                    }
+                    Component.onCompleted: placed = off
                     iconName: "visibility_off"
                     text: "Graphics are off. Switch them on at the top to put them on your stream."
                 }
