@@ -135,7 +135,7 @@ double FuzzDriver::_bestTime(const GrowthCase &growth, const QByteArray &input, 
     double best = 1e9;
     double total = 0;
     for (int i = 0; i < 30 && (i < 5 || total < 0.5); ++i) {
-        const std::function<void(QByteArrayView)> reader = growth.prepare ? growth.prepare() : _target.run;
+        const std::function<void(QByteArrayView)> reader = growth.prepare ? growth.prepare(input) : _target.run;
         InputWatch::running(input, name);
         QElapsedTimer clock;
         clock.start();
@@ -178,6 +178,16 @@ int FuzzDriver::growth()
                      qPrintable(_target.name), qPrintable(growth.name), qint64(smallInput.size()), smallTime * 1e3,
                      qint64(largeInput.size()), largeTime * 1e3, ratio, kGrowthLimit, ok ? "" : "  FAILED");
         failed += ok ? 0 : 1;
+        if (!growth.budget)
+            continue;
+        const QByteArray worst = growth.make(growth.budget->size);
+        const double budget = std::chrono::duration<double>(growth.budget->aim).count() * kSlowdown;
+        const double worstTime = _bestTime(growth, worst, budget * 2);
+        const bool within = worstTime <= budget;
+        std::fprintf(stderr, "budget: %s, %s: %lld B %.3f ms (budget: at most %.3f ms)%s\n", qPrintable(_target.name),
+                     qPrintable(growth.name), qint64(worst.size()), worstTime * 1e3, budget * 1e3,
+                     within ? "" : "  FAILED");
+        failed += within ? 0 : 1;
     }
     return failed ? 1 : 0;
 }

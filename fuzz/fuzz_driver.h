@@ -22,10 +22,18 @@ public:
     // Mutated inputs for `duration`; inputs that take new paths are kept in `corpus` (a folder,
     // read first when it exists), an input that crashes, hangs or swells is saved to crashers/.
     [[nodiscard]] int run(std::chrono::seconds duration, const QString &corpus);
-    // Fails when an input ten times larger takes more than `kGrowthLimit` times as long.
+    // Fails when an input ten times larger takes more than `kGrowthLimit` times as long, or a
+    // worst input takes longer than its budget.
     [[nodiscard]] int growth();
 
     static constexpr double kGrowthLimit = 30;
+#if defined(__SANITIZE_ADDRESS__)
+    // How many times slower than a release build this build runs the readers: the sanitizers
+    // check every access and the coverage counts every edge.
+    static constexpr double kSlowdown = 10;
+#else
+    static constexpr double kSlowdown = 1;
+#endif
 
 private:
     [[nodiscard]] QList<QByteArray> _seeds() const;

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "worst_inputs.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace beamup::fuzz {
 
@@ -17,7 +20,9 @@ struct GrowthCase {
     qsizetype size = 100 * 1024;
     // Sets up what the input meets, untimed, and gives the reader to time; without it the
     // target's own run is timed.
-    std::function<std::function<void(QByteArrayView)>()> prepare{};
+    std::function<std::function<void(QByteArrayView)>(QByteArrayView input)> prepare{};
+    // What the input may cost at most; every worst input has one.
+    std::optional<Budget> budget{};
 };
 
 // One reader of outside input, fed any bytes. It must come back, whatever the bytes: a crash,
@@ -30,7 +35,7 @@ struct FuzzTarget {
     // Inputs known to cost the most per byte; the growth check runs them besides repeated seeds.
     QList<GrowthCase> growth{};
     // Inputs longer than this are cut: the reader takes no more from the outside.
-    qsizetype maxInput = 64 * 1024;
+    qsizetype maxInput = kLargestInput;
 };
 
 // Every target of the program, each registered by a file of targets/ named after it.

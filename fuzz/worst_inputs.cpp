@@ -21,6 +21,27 @@ QByteArray unclosedOnvifAnswer(qsizetype size, QByteArrayView element)
     return answer + QByteArray(std::max<qsizetype>(0, size - answer.size()), ' ');
 }
 
+QByteArray manyAttributesOnvifAnswer(qsizetype size)
+{
+    QByteArray answer = onvifAnswerHead() + "<trt:Profiles token=\"t\"";
+    for (int i = 0; answer.size() + 16 <= size; ++i)
+        answer += " a" + QByteArray::number(i) + "=\"v\"";
+    answer += '>';
+    return answer + QByteArray(std::max<qsizetype>(0, size - answer.size()), ' ');
+}
+
+QByteArray manyNamespacesOnvifAnswer(qsizetype size)
+{
+    QByteArray answer = onvifAnswerHead() + "<trt:GetProfilesResponse";
+    for (int i = 0; answer.size() + 32 <= size / 2; ++i)
+        answer += " xmlns:p" + QByteArray::number(i) + "=\"urn:p" + QByteArray::number(i) + '"';
+    // The reader looks a prefix up among the declarations in force, the latest first.
+    answer += '>';
+    while (answer.size() + 7 <= size)
+        answer += "<p0:x/>";
+    return answer + QByteArray(std::max<qsizetype>(0, size - answer.size()), ' ');
+}
+
 QByteArray longList(QByteArrayView head, QByteArrayView item, QByteArrayView separator, QByteArrayView tail,
                     qsizetype size)
 {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <chrono>
 #include <memory>
 
 namespace beamup::test {
@@ -11,7 +12,30 @@ class SenderRig;
 
 namespace beamup::fuzz {
 
-// The inputs that cost the readers most per byte, for the growth check and the benches.
+// The inputs that cost the readers most per byte, for the growth check and the benches, and what
+// each may cost at most.
+
+// What a worst input may cost: the time its reader may take over it at this size, in a release
+// build. The benches print their figures against it; the fuzzing driver fails a reader that takes
+// longer (allowing for its own instrumented build).
+struct Budget {
+    qsizetype size = 0;
+    std::chrono::microseconds aim{};
+};
+
+// What a reader on the UI thread may take over the largest input the fuzzing gives it: a frame at
+// 60 Hz, so that the window misses no more than one.
+inline constexpr std::chrono::microseconds kUiFrameAim{16'000};
+// A call to a stand-in on the loopback, its answer read: the round trip is most of it.
+inline constexpr std::chrono::microseconds kLoopbackCallAim{50'000};
+// The largest input the fuzzing gives a reader unless the target says otherwise.
+inline constexpr qsizetype kLargestInput = 64 * 1024;
+// A camera's answer of the most the ONVIF client reads (1 MiB), read off the UI thread.
+inline constexpr std::chrono::microseconds kOnvifAnswerAim{50'000};
+// The widest NAK a relay can send in one datagram, handled on the bonding thread, which must keep
+// up with a few thousand packets a second.
+inline constexpr qsizetype kWidestNakSize = 1500;
+inline constexpr std::chrono::microseconds kWidestNakAim{1'000};
 
 // The start of an ONVIF answer, up to and with the opened SOAP body, every ONVIF prefix bound.
 [[nodiscard]] QByteArray onvifAnswerHead();
@@ -19,6 +43,12 @@ namespace beamup::fuzz {
 // An ONVIF answer `size` bytes long whose elements named `element` (a profile, a clock) are
 // opened again and again and never closed.
 [[nodiscard]] QByteArray unclosedOnvifAnswer(qsizetype size, QByteArrayView element);
+// An ONVIF answer `size` bytes long of one profile's start tag with distinct attributes over and
+// over.
+[[nodiscard]] QByteArray manyAttributesOnvifAnswer(qsizetype size);
+// An ONVIF answer `size` bytes long that declares prefixes over and over on one element (half
+// the answer), then opens elements with the first prefix.
+[[nodiscard]] QByteArray manyNamespacesOnvifAnswer(qsizetype size);
 
 // `head`, then `item` over and over joined by `separator`, then `tail`: about `size` bytes of one
 // long list (a JSON array or object).

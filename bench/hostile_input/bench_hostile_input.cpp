@@ -1,7 +1,8 @@
 // The cost of the worst answers from outside, each against its aim: a 1 MiB ONVIF answer (the
-// client's own limit), ordinary or with a start tag opened over and over and never closed, read
-// on the UI thread; and a 1500-byte NAK whose ranges each cover many of 1024 packets in flight
-// over two links, handled on the bonding thread.
+// client's own limit), ordinary, with a start tag opened over and over and never closed, with one
+// start tag of many attributes or with many namespace declarations, read off the UI thread; and a
+// 1500-byte NAK whose ranges each cover many of 1024 packets in flight over two links, handled on
+// the bonding thread.
 //
 // Usage: bench_hostile_input [runs, default 20]
 
@@ -37,7 +38,7 @@ double medianMs(int runs, const std::function<std::function<void()>()> &prepare)
 
 void line(const char *what, double ms, double aim)
 {
-    std::printf("%-64s %9.3f ms   aim: under %g ms%s\n", what, ms, aim, ms < aim ? "" : "   MISSED");
+    std::printf("%-76s %9.3f ms   aim: under %g ms%s\n", what, ms, aim, ms < aim ? "" : "   MISSED");
 }
 
 QString ordinaryProfiles(qsizetype size)
@@ -60,20 +61,36 @@ int main(int argc, char **argv)
     constexpr qsizetype kMiB = OnvifClient::kAnswerLimit;
     std::printf("medians over %d runs\n", runs);
 
+    const double onvifAim = std::chrono::duration<double, std::milli>(kOnvifAnswerAim).count();
     const QString profiles = ordinaryProfiles(kMiB);
     line("ONVIF: 1 MiB GetProfiles answer of ordinary profiles",
-         medianMs(runs, [&] { return [&] { (void)OnvifClient::parseProfiles(profiles); }; }), 50);
+         medianMs(runs, [&] { return [&] { (void)OnvifClient::parseProfiles(profiles); }; }), onvifAim);
     const QString unclosedProfiles = QString::fromUtf8(unclosedOnvifAnswer(kMiB, "trt:Profiles"));
     line("ONVIF: 1 MiB answer of Profiles start tags never closed",
-         medianMs(runs, [&] { return [&] { (void)OnvifClient::parseProfiles(unclosedProfiles); }; }), 50);
+         medianMs(runs, [&] { return [&] { (void)OnvifClient::parseProfiles(unclosedProfiles); }; }), onvifAim);
     const QString unclosedClock = QString::fromUtf8(unclosedOnvifAnswer(kMiB, "tt:UTCDateTime"));
     line("ONVIF: 1 MiB answer of UTCDateTime start tags never closed",
-         medianMs(runs, [&] { return [&] { (void)OnvifClient::parseCameraTime(unclosedClock); }; }), 50);
+         medianMs(runs, [&] { return [&] { (void)OnvifClient::parseCameraTime(unclosedClock); }; }), onvifAim);
+    // Each reader refuses these unread.
+    const QString attributes = QString::fromUtf8(manyAttributesOnvifAnswer(kMiB));
+    const QString namespaces = QString::fromUtf8(manyNamespacesOnvifAnswer(kMiB));
+    for (const auto &[shape, text] : {std::pair{"one start tag of many attributes", &attributes},
+                                      std::pair{"many namespace declarations", &namespaces}}) {
+        const std::pair<const char *, std::function<void(const QString &)>> readers[]{
+            {"clock", [](const QString &t) { (void)OnvifClient::parseCameraTime(t); }},
+            {"media address", [](const QString &t) { (void)OnvifClient::parseMediaAddress(t); }},
+            {"profiles", [](const QString &t) { (void)OnvifClient::parseProfiles(t); }},
+            {"stream address", [](const QString &t) { (void)OnvifClient::parseStreamUri(t); }}};
+        for (const auto &[reader, read] : readers) {
+            const QByteArray what = QByteArray("ONVIF: 1 MiB answer of ") + shape + ", " + reader;
+            line(what.constData(), medianMs(runs, [&] { return [&] { read(*text); }; }), onvifAim);
+        }
+    }
 
-    const QByteArray nak = InFlightSender().widestNak(1500);
+    const QByteArray nak = InFlightSender().widestNak(kWidestNakSize);
     line("bonding: 1500-byte NAK of wide ranges, 1024 packets in flight", medianMs(runs, [&] {
              auto sender = std::make_shared<InFlightSender>();
              return [sender, &nak] { sender->fromRelay(nak); };
-         }), 1);
+         }), std::chrono::duration<double, std::milli>(kWidestNakAim).count());
     return 0;
 }

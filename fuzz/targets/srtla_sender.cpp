@@ -50,7 +50,7 @@ QList<QByteArray> seeds()
             record(0, srtAck(30)) + record(0, nak({40})) + record(3, QByteArray(1200, '\0'))};
 }
 
-std::function<void(QByteArrayView)> inFlight()
+std::function<void(QByteArrayView)> inFlight(QByteArrayView)
 {
     auto sender = std::make_shared<InFlightSender>();
     return [sender](QByteArrayView nak) { sender->fromRelay(nak); };
@@ -62,8 +62,9 @@ const FuzzRegistration registration{
      .seeds = seeds,
      .growth = {{.name = QStringLiteral("NAK of distinct wide ranges, 1024 packets in flight"),
                  .make = [](qsizetype size) { return InFlightSender().widestNak(size); },
-                 .size = 150,
-                 .prepare = inFlight}},
+                 .size = kWidestNakSize / 10,
+                 .prepare = inFlight,
+                 .budget = Budget{.size = kWidestNakSize, .aim = kWidestNakAim}}},
      .maxInput = 16 * 1024}};
 
 } // namespace

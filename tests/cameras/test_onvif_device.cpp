@@ -392,6 +392,42 @@ private slots:
         QVERIFY2(warnings.first().endsWith("/onvif/media: answer larger than 1048576 bytes"), qPrintable(warnings.first()));
     }
 
+    // A camera whose answers no camera sends (the XML reader's time would grow with the square of
+    // their size) ends the call as soon as one is refused unread.
+    void hostileAnswers_data()
+    {
+        QTest::addColumn<QString>("body");
+        QString attributes = "<trt:Profiles token=\"t\"";
+        QString namespaces = "<trt:GetProfilesResponse";
+        for (int i = 0; i <= OnvifClient::kMostAttributes; ++i) {
+            attributes += QString(" a%1=\"v\"").arg(i);
+            namespaces += QString(" xmlns:p%1=\"urn:p%1\"").arg(i);
+        }
+        QTest::newRow("a start tag of many attributes") << attributes + "></trt:Profiles>";
+        QTest::newRow("many namespace declarations")
+            << namespaces + ">" + QString("<p0:x/>").repeated(1000) + "</trt:GetProfilesResponse>";
+    }
+    void hostileAnswers()
+    {
+        QFETCH(QString, body);
+        test::FakeClock clock;
+        OnvifDevicePeer device(clock, kUser, kPassword);
+        device.setup.profiles = profiles("one");
+        device.setup.everyBody = body;
+        const qint64 mark = Log::total();
+
+        auto run = start(device.deviceUrl(), kUser, kPassword, clock);
+        QTRY_VERIFY(run->done);
+
+        QVERIFY(!run->result);
+        QCOMPARE(device.operations(), QStringList({"GetSystemDateAndTime", "GetCapabilities"}));
+        // The clock's refusal only leaves the camera's clock unread.
+        QCOMPARE(device.calls().last().created, OnvifClient::stamp(clock.now()));
+        const QStringList lines = logSince(mark).filter("[onvif]");
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().endsWith("WARN  [onvif] no stream addresses: not a camera answer"), qPrintable(lines.first()));
+    }
+
     // No camera at the address: the call ends with nothing and says why in the log.
     void nobodyThere()
     {

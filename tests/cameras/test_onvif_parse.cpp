@@ -42,6 +42,15 @@ QString profile(const QString &startTag, const QString &content)
     return startTag + "\n  <tt:Name>x</tt:Name>\n" + content + "</trt:Profiles>\n";
 }
 
+// `count` attributes named from `name` and a number, each with a value of its own.
+QString attributes(const QString &name, int count)
+{
+    QString out;
+    for (int i = 0; i < count; ++i)
+        out += QString(" %1%2=\"urn:x:%2\"").arg(name).arg(i);
+    return out;
+}
+
 QString video(const QString &width, const QString &height)
 {
     return "  <tt:VideoSourceConfiguration token=\"vsc\"><tt:Bounds x=\"0\" y=\"0\" width=\"2592\" height=\"1944\"/>"
@@ -134,10 +143,11 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QDateTime, time);
-        const std::optional<QDateTime> parsed = OnvifClient::parseCameraTime(text);
-        QCOMPARE(parsed.has_value(), time.isValid());
-        if (parsed)
-            QCOMPARE(*parsed, time);
+        const Result<std::optional<QDateTime>> parsed = OnvifClient::parseCameraTime(text);
+        QVERIFY(parsed);
+        QCOMPARE(parsed->has_value(), time.isValid());
+        if (*parsed)
+            QCOMPARE(**parsed, time);
     }
 
     void parseMediaAddress_data()
@@ -163,7 +173,9 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, address);
-        QCOMPARE(OnvifClient::parseMediaAddress(text).value_or(QUrl()).toString(), address);
+        const Result<std::optional<QUrl>> parsed = OnvifClient::parseMediaAddress(text);
+        QVERIFY(parsed);
+        QCOMPARE(parsed->value_or(QUrl()).toString(), address);
     }
 
     void parseProfiles_data()
@@ -217,10 +229,12 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QStringList, profiles);
-        QStringList parsed;
-        for (const OnvifProfile &p : OnvifClient::parseProfiles(text))
-            parsed.append(p.toString());
-        QCOMPARE(parsed, profiles);
+        const Result<QList<OnvifProfile>> parsed = OnvifClient::parseProfiles(text);
+        QVERIFY(parsed);
+        QStringList texts;
+        for (const OnvifProfile &p : *parsed)
+            texts.append(p.toString());
+        QCOMPARE(texts, profiles);
     }
 
     void parseStreamUri_data()
@@ -239,9 +253,6 @@ private slots:
         QTest::newRow("no Uri in MediaUri, one after it")
             << answer("<trt:MediaUri><tt:Timeout>PT0S</tt:Timeout></trt:MediaUri><tt:Uri>rtsp://10.0.0.5/main</tt:Uri>")
             << QString();
-        QTest::newRow("an entity of a document type") << "<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY a \"rtsp://10.0.0.9/\">]>"
-                                                         "<e xmlns:tt=\"http://www.onvif.org/ver10/schema\"><tt:Uri>&a;</tt:Uri></e>"
-                                                      << QString();
         QTest::newRow("character references") << answer("<tt:Uri>rtsp://10.0.0.5/a&#63;b=1&#x26;c=2</tt:Uri>")
                                               << "rtsp://10.0.0.5/a?b=1&c=2";
     }
@@ -249,10 +260,77 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, uri);
-        const std::optional<QString> parsed = OnvifClient::parseStreamUri(text);
-        QCOMPARE(parsed.has_value(), !uri.isNull());
-        if (parsed)
-            QCOMPARE(*parsed, uri);
+        const Result<std::optional<QString>> parsed = OnvifClient::parseStreamUri(text);
+        QVERIFY(parsed);
+        QCOMPARE(parsed->has_value(), !uri.isNull());
+        if (*parsed)
+            QCOMPARE(**parsed, uri);
+    }
+
+    // What no camera sends is refused by every reader before the XML reader sees it: more
+    // attributes in one start tag, or more namespace declarations in force at once, than any
+    // camera writes (the XML reader's time grows with the square of either), or a document type.
+    // So is an answer whose reading has run out of time.
+    void refused_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("timeLeft");
+        QTest::addColumn<bool>("refused");
+        // An answer each reader finds its part in, inside an element with `wrapper` attributes,
+        // after `before`.
+        const auto full = [](const QString &profileTag, const QString &wrapper = {}, const QString &before = {}) {
+            return answer(before + "<tds:X" + wrapper + "><tt:UTCDateTime><tt:Time>" + hms("1", "2", "3") + "</tt:Time><tt:Date>"
+                          + ymd("2024", "5", "1") + "</tt:Date></tt:UTCDateTime>"
+                          + "<tt:Media><tt:XAddr>http://10.0.0.5/media</tt:XAddr></tt:Media>" + profile(profileTag, video("640", "360"))
+                          + "<trt:MediaUri><tt:Uri>rtsp://10.0.0.5/main</tt:Uri></trt:MediaUri></tds:X>");
+        };
+        const QString plain = "<trt:Profiles token=\"p\">";
+        const int most = OnvifClient::kMostAttributes;
+        const int inForce = OnvifClient::kMostNamespaces - 4; // the envelope declares four
+        QTest::newRow("an ordinary answer") << full(plain) << true << false;
+        QTest::newRow("as many attributes as cameras write")
+            << full("<trt:Profiles token=\"p\"" + attributes("a", most - 1) + ">") << true << false;
+        QTest::newRow("one attribute more") << full("<trt:Profiles token=\"p\"" + attributes("a", most) + ">") << true << true;
+        QTest::newRow("attributes of an empty element")
+            << full(plain, {}, "<tds:Y" + attributes("a", most + 1) + "/>") << true << true;
+        QTest::newRow("as many namespaces in force as cameras declare")
+            << full(plain, attributes("xmlns:p", inForce)) << true << false;
+        QTest::newRow("one namespace more, on an element inside")
+            << full("<trt:Profiles token=\"p\" xmlns:q=\"urn:q\">", attributes("xmlns:p", inForce)) << true << true;
+        QTest::newRow("a default namespace counts")
+            << full(plain, " xmlns=\"urn:d\"" + attributes("xmlns:p", inForce)) << true << true;
+        QTest::newRow("declarations of closed elements are no longer in force")
+            << full(plain, attributes("xmlns:p", inForce),
+                    "<tds:Y" + attributes("xmlns:p", inForce) + "/><tds:Y" + attributes("xmlns:p", inForce) + "></tds:Y>")
+            << true << false;
+        QTest::newRow("markup in a comment, in CDATA or in a value is text")
+            << full("<trt:Profiles token=\"p\" note=\"x" + attributes("a", most).replace("\"", "'") + "/>\">", {},
+                    "<!-- <x" + attributes("a", most) + "/> --><![CDATA[<x" + attributes("xmlns:p", most) + ">]]>")
+            << true << false;
+        QTest::newRow("no time left") << full("<trt:Profiles token=\"p\">") << false << true;
+    }
+    void refused()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, timeLeft);
+        QFETCH(bool, refused);
+        const QDeadlineTimer deadline = timeLeft ? QDeadlineTimer(OnvifClient::kReadLimit) : QDeadlineTimer(0);
+        const Result<std::optional<QDateTime>> time = OnvifClient::parseCameraTime(text, deadline);
+        const Result<std::optional<QUrl>> media = OnvifClient::parseMediaAddress(text, deadline);
+        const Result<QList<OnvifProfile>> profiles = OnvifClient::parseProfiles(text, deadline);
+        const Result<std::optional<QString>> uri = OnvifClient::parseStreamUri(text, deadline);
+        const AppError notAnAnswer{OnvifClient::kNotAnAnswer, std::nullopt};
+        if (refused) {
+            QCOMPARE(errorOrNull(time), notAnAnswer);
+            QCOMPARE(errorOrNull(media), notAnAnswer);
+            QCOMPARE(errorOrNull(profiles), notAnAnswer);
+            QCOMPARE(errorOrNull(uri), notAnAnswer);
+            return;
+        }
+        QCOMPARE(time.value_or(std::nullopt), QDateTime(QDate(2024, 5, 1), QTime(1, 2, 3), Qt::UTC));
+        QCOMPARE(media.value_or(std::nullopt), QUrl("http://10.0.0.5/media"));
+        QCOMPARE(profiles.value_or(QList<OnvifProfile>()).size(), 1);
+        QCOMPARE(uri.value_or(std::nullopt), QString("rtsp://10.0.0.5/main"));
     }
 
     void fixHost_data()

@@ -225,6 +225,8 @@ LocalHttpResponse OnvifDevicePeer::_answer(const LocalHttpRequest &request)
         _nonces.insert(*nonceBytes);
     }
 
+    if (!setup.everyBody.isEmpty())
+        return answer(soap(200, setup.everyBody));
     if (call.operation == u"GetSystemDateAndTime" && soapRequest.operationNs == kDevice) {
         switch (setup.clock) {
         case ClockAnswer::fault: return answer(fault(500, QStringLiteral("Receiver"), QStringLiteral("ter:Action"), "no clock"));

@@ -81,6 +81,9 @@ public:
         QString hugeOn;
         // GetStreamUri for this token is answered with a server fault.
         QString failToken;
+        // Every request, the clock's included, is answered with this body (a hostile camera's);
+        // none while empty.
+        QString everyBody;
     };
 
     OnvifDevicePeer(Clock &clock, QString user, QString password, QObject *parent = nullptr);

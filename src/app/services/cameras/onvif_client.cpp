@@ -7,6 +7,9 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
 
 #include <algorithm>
 #include <array>
@@ -23,28 +26,113 @@ const QString kDeviceNs = QStringLiteral("http://www.onvif.org/ver10/device/wsdl
 const QString kMediaNs = QStringLiteral("http://www.onvif.org/ver10/media/wsdl");
 const QString kSchemaNs = QStringLiteral("http://www.onvif.org/ver10/schema");
 
+// Whether an answer stays within what cameras send: at most `kMostAttributes` attributes in a
+// start tag and `kMostNamespaces` namespace declarations in force at once (those of the open
+// elements), and no document type. One pass over the text, markup told from text as the XML
+// reader tells them; where the text is not well-formed the reader will stop, and so the pass
+// stops looking there.
+bool withinBounds(QStringView text)
+{
+    QList<int> declared; // of each open element, its namespace declarations
+    int inForce = 0;
+    const auto isSpace = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; };
+    const auto skip = [&text, &isSpace](qsizetype i) {
+        while (i < text.size() && isSpace(text[i]))
+            ++i;
+        return i;
+    };
+    // Where markup from `at` ends past `end`, or -1 when it never does.
+    const auto past = [&text](qsizetype at, QStringView end) {
+        const qsizetype found = text.indexOf(end, at);
+        return found < 0 ? -1 : found + end.size();
+    };
+    qsizetype i = 0;
+    while ((i = text.indexOf(u'<', i)) >= 0) {
+        const QStringView markup = text.sliced(i);
+        if (markup.startsWith(u"<!--")) {
+            i = past(i + 4, u"-->");
+        } else if (markup.startsWith(u"<![CDATA[")) {
+            i = past(i + 9, u"]]>");
+        } else if (markup.startsWith(u"<?")) {
+            i = past(i + 2, u"?>");
+        } else if (markup.startsWith(u"<!")) {
+            return false; // a document type, which SOAP forbids
+        } else if (markup.startsWith(u"</")) {
+            if (!declared.isEmpty())
+                inForce -= declared.takeLast();
+            i = past(i + 2, u">");
+        } else {
+            ++i;
+            while (i < text.size() && !isSpace(text[i]) && text[i] != u'>' && text[i] != u'/')
+                ++i;
+            int attributes = 0;
+            int declarations = 0;
+            for (;;) {
+                i = skip(i);
+                if (i >= text.size())
+                    return true;
+                if (text[i] == u'/' || text[i] == u'>') {
+                    // An empty element's declarations end with it.
+                    if (text[i] == u'>') {
+                        declared.append(declarations);
+                        inForce += declarations;
+                    }
+                    break;
+                }
+                const qsizetype nameStart = i;
+                while (i < text.size() && !isSpace(text[i]) && text[i] != u'=' && text[i] != u'>' && text[i] != u'/')
+                    ++i;
+                const QStringView name = text.sliced(nameStart, i - nameStart);
+                i = skip(i);
+                if (i >= text.size() || text[i] != u'=')
+                    return true;
+                i = skip(i + 1);
+                if (i >= text.size() || (text[i] != u'"' && text[i] != u'\''))
+                    return true;
+                i = text.indexOf(text[i], i + 1);
+                if (i < 0)
+                    return true;
+                ++i;
+                if (name == u"xmlns" || name.startsWith(u"xmlns:"))
+                    ++declarations;
+                if (++attributes > OnvifClient::kMostAttributes || inForce + declarations > OnvifClient::kMostNamespaces)
+                    return false;
+            }
+        }
+        if (i < 0)
+            return true;
+    }
+    return true;
+}
+
 // An answer read once, front to back, with QXmlStreamReader. Elements are told apart by namespace
-// and local name, whatever prefix the camera gave them. SOAP has no document type declarations
-// (one could declare entities), so reading stops at one as at any other error, and at an element
-// nested deeper than any camera's.
+// and local name, whatever prefix the camera gave them. Reading stops at malformed XML and at an
+// element nested deeper than any camera's. An answer past the bounds of what cameras send is
+// refused unread, and one still being read at the deadline is refused then.
 class AnswerXml {
 public:
-    explicit AnswerXml(const QString &text)
+    AnswerXml(const QString &text, QDeadlineTimer deadline)
         : _text(text)
         , _start(_leadIn(text))
         , _reader(text.sliced(_start))
+        , _deadline(deadline)
+        , _refused(!withinBounds(QStringView(text).sliced(_start)))
     {
     }
 
     // Moves to the next start tag, end tag or text; false once nothing more can be read.
     bool next()
     {
-        while (!_reader.atEnd()) {
+        while (!_refused && !_reader.atEnd()) {
+            // The clock is read now and then: a token costs far less than reading it.
+            if (_tokens++ % 64 == 0 && _deadline.hasExpired()) {
+                _refused = true;
+                return false;
+            }
             switch (_reader.readNext()) {
             case QXmlStreamReader::StartElement: return ++_depth <= OnvifClient::kDeepestElement;
             case QXmlStreamReader::EndElement: --_depth; return true;
             case QXmlStreamReader::Characters: return true;
-            case QXmlStreamReader::DTD:
             case QXmlStreamReader::Invalid: return false;
             default: break;
             }
@@ -52,6 +140,8 @@ public:
         return false;
     }
 
+    // Refused unread, or given up at the deadline: the reading has no result.
+    [[nodiscard]] bool refused() const { return _refused; }
     [[nodiscard]] bool opens(const QString &ns, QLatin1StringView name) const
     {
         return _reader.isStartElement() && _reader.name() == name && _reader.namespaceUri() == ns;
@@ -109,8 +199,13 @@ private:
     const QString &_text;
     const qsizetype _start;
     QXmlStreamReader _reader;
+    const QDeadlineTimer _deadline;
+    bool _refused;
     int _depth = 0;
+    qint64 _tokens = 0;
 };
+
+std::unexpected<AppError> notAnAnswer() { return Err::of(OnvifClient::kNotAnAnswer); }
 
 // The text of the first element of each of some names that holds no child element, as an answer
 // is read past them.
@@ -189,6 +284,18 @@ std::optional<QDateTime> carriedTime(qint64 year, qint64 month, qint64 day, qint
 
 QString firstLine(const QString &text) { return text.section(u'\n', 0, 0); }
 
+// An answer read by `parse` on a worker thread, so that no camera can hold up the window; the
+// reading's own time limit starts there.
+template <typename T>
+QCoro::Task<Result<T>> readOffTheUiThread(QByteArray answer, Result<T> (*parse)(const QString &, QDeadlineTimer))
+{
+    QFuture<Result<T>> reading = QtConcurrent::run([answer = std::move(answer), parse] {
+        return parse(QString::fromUtf8(answer), QDeadlineTimer(OnvifClient::kReadLimit));
+    });
+    Result<T> read = co_await reading;
+    co_return read;
+}
+
 // The text a failed request is logged with.
 QString errorText(const AppError &error) { return error.detail.value_or(error.message); }
 
@@ -263,29 +370,35 @@ QCoro::Task<std::optional<OnvifStreams>> OnvifClient::streams(QUrl device, QStri
 
 QCoro::Task<> OnvifClient::_readClock()
 {
-    const Result<QString> answer =
+    const Result<HttpReply> answer =
         co_await _call(_device, QStringLiteral("<GetSystemDateAndTime xmlns=\"%1\"/>").arg(kDeviceNs), false);
     if (!answer)
         co_return;
-    if (const std::optional<QDateTime> cameraTime = parseCameraTime(*answer))
-        _clockOffset = std::chrono::milliseconds(_nowUtc().msecsTo(*cameraTime));
+    QCoro::Task<Result<std::optional<QDateTime>>> reading = readOffTheUiThread(answer->body, &parseCameraTime);
+    const Result<std::optional<QDateTime>> cameraTime = co_await reading;
+    if (cameraTime && *cameraTime)
+        _clockOffset = std::chrono::milliseconds(_nowUtc().msecsTo(**cameraTime));
 }
 
 QCoro::Task<Result<std::optional<QUrl>>> OnvifClient::_mediaService()
 {
-    const Result<QString> answer = co_await _call(
+    const Result<HttpReply> answer = co_await _call(
         _device, QStringLiteral("<GetCapabilities xmlns=\"%1\"><Category>Media</Category></GetCapabilities>").arg(kDeviceNs));
     if (!answer)
         co_return errorOf(answer);
-    co_return parseMediaAddress(*answer);
+    QCoro::Task<Result<std::optional<QUrl>>> reading = readOffTheUiThread(answer->body, &parseMediaAddress);
+    Result<std::optional<QUrl>> address = co_await reading;
+    co_return address;
 }
 
 QCoro::Task<Result<QList<OnvifProfile>>> OnvifClient::_profiles(QUrl media)
 {
-    const Result<QString> answer = co_await _call(media, QStringLiteral("<GetProfiles xmlns=\"%1\"/>").arg(kMediaNs));
+    const Result<HttpReply> answer = co_await _call(media, QStringLiteral("<GetProfiles xmlns=\"%1\"/>").arg(kMediaNs));
     if (!answer)
         co_return errorOf(answer);
-    co_return parseProfiles(*answer);
+    QCoro::Task<Result<QList<OnvifProfile>>> reading = readOffTheUiThread(answer->body, &parseProfiles);
+    Result<QList<OnvifProfile>> profiles = co_await reading;
+    co_return profiles;
 }
 
 QCoro::Task<Result<std::optional<QString>>> OnvifClient::_streamUri(QUrl media, QString token)
@@ -295,13 +408,15 @@ QCoro::Task<Result<std::optional<QString>>> OnvifClient::_streamUri(QUrl media, 
                                         "<Transport xmlns=\"%2\"><Protocol>RTSP</Protocol></Transport>"
                                         "</StreamSetup><ProfileToken>%3</ProfileToken></GetStreamUri>")
                              .arg(kMediaNs, kSchemaNs, _escape(token));
-    const Result<QString> answer = co_await _call(media, body);
+    const Result<HttpReply> answer = co_await _call(media, body);
     if (!answer)
         co_return errorOf(answer);
-    co_return parseStreamUri(*answer);
+    QCoro::Task<Result<std::optional<QString>>> reading = readOffTheUiThread(answer->body, &parseStreamUri);
+    Result<std::optional<QString>> uri = co_await reading;
+    co_return uri;
 }
 
-QCoro::Task<Result<QString>> OnvifClient::_call(QUrl uri, QString body, bool login)
+QCoro::Task<Result<HttpReply>> OnvifClient::_call(QUrl uri, QString body, bool login)
 {
     const QString header = login ? _security() : QString();
     HttpRequest request{.method = "POST",
@@ -311,12 +426,11 @@ QCoro::Task<Result<QString>> OnvifClient::_call(QUrl uri, QString body, bool log
     const Result<HttpReply> reply = co_await _client.send(std::move(request));
     if (!reply)
         co_return errorOf(reply);
-    QString text = QString::fromUtf8(reply->body);
-    if (reply->status == 401 || text.contains(QStringLiteral("NotAuthorized")))
+    if (reply->status == 401 || reply->body.contains("NotAuthorized"))
         co_return Err::of(OnvifRefused::kText);
     if (reply->status != 200)
         co_return Err::of(QStringLiteral("HTTP %1").arg(reply->status));
-    co_return text;
+    co_return HttpReply(*reply);
 }
 
 QString OnvifClient::_security() const
@@ -383,9 +497,9 @@ QString OnvifClient::stamp(const QDateTime &time)
     return text.remove(u'Z') + u'Z';
 }
 
-std::optional<QDateTime> OnvifClient::parseCameraTime(const QString &text)
+Result<std::optional<QDateTime>> OnvifClient::parseCameraTime(const QString &text, QDeadlineTimer deadline)
 {
-    AnswerXml xml(text);
+    AnswerXml xml(text, deadline);
     FirstLeaves fields(kSchemaNs, {"Year"_L1, "Month"_L1, "Day"_L1, "Hour"_L1, "Minute"_L1, "Second"_L1});
     int inside = 0; // the depth of the UTCDateTime element being read, 0 before it
     while (xml.next()) {
@@ -406,12 +520,14 @@ std::optional<QDateTime> OnvifClient::parseCameraTime(const QString &text)
         }
         fields.see(xml);
     }
+    if (xml.refused())
+        return notAnAnswer();
     return std::nullopt;
 }
 
-std::optional<QUrl> OnvifClient::parseMediaAddress(const QString &text)
+Result<std::optional<QUrl>> OnvifClient::parseMediaAddress(const QString &text, QDeadlineTimer deadline)
 {
-    AnswerXml xml(text);
+    AnswerXml xml(text, deadline);
     FirstLeaves address(kSchemaNs, {"XAddr"_L1});
     int inside = 0; // the depth of the Media element being read, 0 before it
     while (xml.next()) {
@@ -430,13 +546,15 @@ std::optional<QUrl> OnvifClient::parseMediaAddress(const QString &text)
         }
         address.see(xml);
     }
+    if (xml.refused())
+        return notAnAnswer();
     return std::nullopt;
 }
 
-QList<OnvifProfile> OnvifClient::parseProfiles(const QString &text)
+Result<QList<OnvifProfile>> OnvifClient::parseProfiles(const QString &text, QDeadlineTimer deadline)
 {
     QList<OnvifProfile> profiles;
-    AnswerXml xml(text);
+    AnswerXml xml(text, deadline);
     // Of the profile being read: its depth (0 outside one), its token and its video configuration.
     int profile = 0;
     QString token;
@@ -470,12 +588,14 @@ QList<OnvifProfile> OnvifClient::parseProfiles(const QString &text)
             size->see(xml);
         }
     }
+    if (xml.refused())
+        return notAnAnswer();
     return profiles;
 }
 
-std::optional<QString> OnvifClient::parseStreamUri(const QString &text)
+Result<std::optional<QString>> OnvifClient::parseStreamUri(const QString &text, QDeadlineTimer deadline)
 {
-    AnswerXml xml(text);
+    AnswerXml xml(text, deadline);
     // The Uri of the first MediaUri element; without one, the first Uri anywhere.
     FirstLeaves anywhere(kSchemaNs, {"Uri"_L1});
     FirstLeaves inMediaUri(kSchemaNs, {"Uri"_L1});
@@ -494,6 +614,8 @@ std::optional<QString> OnvifClient::parseStreamUri(const QString &text)
             return trimmed(inMediaUri[0]);
         inMediaUri.see(xml);
     }
+    if (xml.refused())
+        return notAnAnswer();
     return trimmed(anywhere[0]);
 }
 

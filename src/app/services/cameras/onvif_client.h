@@ -2,9 +2,11 @@
 
 #include "core/app_error.h"
 #include "core/clock.h"
+#include "services/net/http_client.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -15,8 +17,6 @@
 #include <optional>
 
 namespace beamup {
-
-class HttpClient;
 
 // The RTSP addresses a camera reported.
 struct OnvifStreams {
@@ -48,7 +48,8 @@ struct OnvifRefused {
 // Asks one ONVIF camera, over SOAP 1.2 on HTTP, for the RTSP addresses of its largest and smallest
 // video profiles. Logins are WS-Security UsernameToken digests stamped with the camera's own
 // clock; the password itself never leaves the PC. No HTTP authentication challenge is answered
-// and no redirect is followed.
+// and no redirect is followed. The answers are read on a worker thread, so that no camera can
+// hold up the window.
 class OnvifClient {
 public:
     // Each request, answer included, ends within this time.
@@ -58,6 +59,16 @@ public:
     // No camera's answer nests its elements deeper; reading stops at an element deeper than
     // this, as at malformed XML (the XML reader's cost per element grows with the depth).
     static constexpr int kDeepestElement = 64;
+    // No camera's answer gives one element more attributes, or has more namespace declarations
+    // in force at once: an answer with more is refused before the XML reader sees it, whose
+    // time grows with the square of either.
+    static constexpr int kMostAttributes = 128;
+    static constexpr int kMostNamespaces = 128;
+    // Reading one answer ends after this long, off the UI thread; an answer not read by then is
+    // refused.
+    static constexpr std::chrono::milliseconds kReadLimit{1000};
+    // Why an answer was refused unread, or its reading given up.
+    static inline const QString kNotAnAnswer = QStringLiteral("not a camera answer");
 
     // The stream addresses of the camera whose device service is `device`, or none when any step
     // fails (logged). A stream address on another host than the camera's is left out, so that the
@@ -76,17 +87,23 @@ public:
     [[nodiscard]] static QString stamp(const QDateTime &time);
 
     // Answers are read in one pass with an XML reader, their elements told apart by namespace
-    // whatever their prefix; entities come decoded.
+    // whatever their prefix; entities come decoded. Each reading fails with `kNotAnAnswer` when
+    // the answer goes past the bounds above (found in one pass before the XML reader starts), has
+    // a document type, or is still being read at `deadline`.
     //
     // The camera's UTC clock from a GetSystemDateAndTime answer; a value beyond its unit's range
     // carries into the next unit, and a time outside the years 1 to 9999 is none.
-    [[nodiscard]] static std::optional<QDateTime> parseCameraTime(const QString &text);
+    [[nodiscard]] static Result<std::optional<QDateTime>> parseCameraTime(const QString &text,
+                                                                          QDeadlineTimer deadline = QDeadlineTimer(kReadLimit));
     // The media service address from a GetCapabilities answer.
-    [[nodiscard]] static std::optional<QUrl> parseMediaAddress(const QString &text);
+    [[nodiscard]] static Result<std::optional<QUrl>> parseMediaAddress(const QString &text,
+                                                                       QDeadlineTimer deadline = QDeadlineTimer(kReadLimit));
     // The video profiles of a GetProfiles answer, in the camera's order.
-    [[nodiscard]] static QList<OnvifProfile> parseProfiles(const QString &text);
+    [[nodiscard]] static Result<QList<OnvifProfile>> parseProfiles(const QString &text,
+                                                                   QDeadlineTimer deadline = QDeadlineTimer(kReadLimit));
     // The stream address of a GetStreamUri answer.
-    [[nodiscard]] static std::optional<QString> parseStreamUri(const QString &text);
+    [[nodiscard]] static Result<std::optional<QString>> parseStreamUri(const QString &text,
+                                                                       QDeadlineTimer deadline = QDeadlineTimer(kReadLimit));
 
     // `address` with the device's host in place of an empty, unspecified or loopback host;
     // everything else of it kept byte for byte.
@@ -101,7 +118,8 @@ private:
     [[nodiscard]] QCoro::Task<Result<std::optional<QUrl>>> _mediaService();
     [[nodiscard]] QCoro::Task<Result<QList<OnvifProfile>>> _profiles(QUrl media);
     [[nodiscard]] QCoro::Task<Result<std::optional<QString>>> _streamUri(QUrl media, QString token);
-    [[nodiscard]] QCoro::Task<Result<QString>> _call(QUrl uri, QString body, bool login = true);
+    // The camera's answer, of status 200; its body is read off the UI thread.
+    [[nodiscard]] QCoro::Task<Result<HttpReply>> _call(QUrl uri, QString body, bool login = true);
     [[nodiscard]] QString _security() const;
     // The address as the result may carry it: its host fixed, none when it names another host.
     [[nodiscard]] std::optional<QString> _own(const QString &address) const;
