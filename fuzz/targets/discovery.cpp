@@ -30,7 +30,33 @@ QList<QByteArray> seeds()
             DiscoveryResponderPeer::announcement(QStringLiteral("Bye"), device, scopes)};
 }
 
-const FuzzRegistration registration{{.name = QStringLiteral("discovery"), .run = run, .seeds = seeds}};
+// A ProbeMatch of about `size` bytes whose XAddrs, or Scopes, list `item` over and over.
+QByteArray listingMany(qsizetype size, const QString &item, bool scopes)
+{
+    QString list;
+    while (list.size() + item.size() + 400 < size)
+        list += item + u' ';
+    const QString device = QStringLiteral("http://10.77.5.50/onvif/device_service");
+    const QString id = QStringLiteral("uuid:4f2d7a3e-8c1b-4e5a-9d6f-0a1b2c3d4e5f");
+    return scopes ? test::DiscoveryResponderPeer::probeMatches(id, device, list)
+                  : test::DiscoveryResponderPeer::probeMatches(id, list + device, QString());
+}
+
+// The largest datagram, read on the UI thread as it arrives.
+constexpr Budget kDatagram{.size = kLargestInput, .aim = kUiFrameAim};
+
+const FuzzRegistration registration{
+    {.name = QStringLiteral("discovery"),
+     .run = run,
+     .seeds = seeds,
+     .growth = {{.name = QStringLiteral("many device addresses of no use"),
+                 .make = [](qsizetype size) { return listingMany(size, QStringLiteral("http://[fe80::1]/onvif/device_service"), false); },
+                 .budget = kDatagram},
+                {.name = QStringLiteral("many percent-encoded scopes"),
+                 .make = [](qsizetype size) {
+                     return listingMany(size, QStringLiteral("onvif://www.onvif.org/name/Gate%20Cam%C3%A9"), true);
+                 },
+                 .budget = kDatagram}}}};
 
 } // namespace
 

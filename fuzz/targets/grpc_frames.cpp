@@ -63,7 +63,9 @@ QByteArray manyFrames(qsizetype size)
 const FuzzRegistration registration{{.name = QStringLiteral("grpc_frames"),
                                      .run = run,
                                      .seeds = seeds,
-                                     .growth = {{.name = QStringLiteral("many short messages"), .make = manyFrames}}}};
+                                     .growth = {{.name = QStringLiteral("many short messages"),
+                                                 .make = manyFrames,
+                                                 .budget = Budget{.size = kLargestInput, .aim = kUiFrameAim}}}}};
 
 } // namespace
 

@@ -51,8 +51,27 @@ QList<QByteArray> seeds()
             "PUT / HTTP/1.1\r\n\r\n", "GET /?code=1\r\n\r\n"};
 }
 
+// A sign-in's redirect with a header block of about `size` bytes, of many short headers.
+QByteArray longHeaders(qsizetype size)
+{
+    QByteArray request = "GET /?code=4/0Ab&state=s-4Kq9 HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int i = 0; request.size() + 24 < size; ++i)
+        request += "X-H" + QByteArray::number(i) + ": v\r\n";
+    return request + "\r\n";
+}
+
+// The longest request the listener reads whole.
+const qsizetype kLongestRequest = LoopbackListener::Options{}.requestLimit;
+
 const FuzzRegistration registration{
-    {.name = QStringLiteral("loopback_listener"), .run = run, .seeds = seeds, .maxInput = 20 * 1024}};
+    {.name = QStringLiteral("loopback_listener"),
+     .run = run,
+     .seeds = seeds,
+     .growth = {{.name = QStringLiteral("a long header block"),
+                 .make = longHeaders,
+                 .size = kLongestRequest / 10,
+                 .budget = Budget{.size = kLongestRequest, .aim = kLoopbackCallAim}}},
+     .maxInput = 20 * 1024}};
 
 } // namespace
 

@@ -23,13 +23,14 @@ void run(QByteArrayView input)
     }
 }
 
+// Every line's checksum is right, so that each reaches the reading of its fields.
 QList<QByteArray> seeds()
 {
     return {"\x20$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n",
             "\x03$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n"
             "$GNRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*74\r\n",
-            "\xff$GPRMC,,V,,,,,,,,,N*53\r\n$BDRMC,1,A,3957.1234,S,10512.5678,W,,,*1F\n\n\r",
-            "\x07$GPRMC,1,A,9000.0000,S,18512.5678,W,,,*00\r\n$GPRMC,1,A,1899999999999999999999000.0,N,0,E,,,*00\r\n"};
+            "\xff$GPRMC,,V,,,,,,,,,N*7F\r\n$BDRMC,1,A,3957.1234,S,10512.5678,W,,,*35\n\n\r",
+            "\x07$GPRMC,1,A,9000.0000,S,18512.5678,W,,,*29\r\n$GPRMC,1,A,1899999999999999999999000.0,N,0,E,,,*0B\r\n"};
 }
 
 const FuzzRegistration registration{{.name = QStringLiteral("nmea"), .run = run, .seeds = seeds}};

@@ -80,7 +80,9 @@ QByteArray manySecrets(qsizetype size)
 const FuzzRegistration registration{{.name = QStringLiteral("secrets_file"),
                                      .run = run,
                                      .seeds = seeds,
-                                     .growth = {{.name = QStringLiteral("many secrets"), .make = manySecrets}}}};
+                                     .growth = {{.name = QStringLiteral("many secrets"),
+                                                 .make = manySecrets,
+                                                 .budget = Budget{.size = kLargestInput, .aim = kUiFrameAim}}}}};
 
 } // namespace
 

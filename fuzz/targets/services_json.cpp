@@ -66,7 +66,8 @@ const FuzzRegistration registration{
                                      R"({"id":"m1","snippet":{"type":"textMessageEvent","displayMessage":"hi"},)"
                                      R"("authorDetails":{"displayName":"Ana"}})",
                                      ",", "]}", size);
-                 }}}}};
+                 },
+                 .budget = Budget{.size = kLargestInput, .aim = kUiFrameAim}}}}};
 
 } // namespace
 

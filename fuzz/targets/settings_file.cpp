@@ -101,7 +101,9 @@ QList<QByteArray> seeds()
 const FuzzRegistration registration{{.name = QStringLiteral("settings_file"),
                                      .run = run,
                                      .seeds = seeds,
-                                     .growth = {{.name = QStringLiteral("many cameras and destinations"), .make = manyEntries}}}};
+                                     .growth = {{.name = QStringLiteral("many cameras and destinations"),
+                                                 .make = manyEntries,
+                                                 .budget = Budget{.size = kLargestInput, .aim = kUiFrameAim}}}}};
 
 } // namespace
 

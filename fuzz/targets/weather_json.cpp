@@ -27,7 +27,8 @@ const FuzzRegistration registration{
                                      R"({"type":"Feature","properties":{"event":"Wind Advisory","ends":null,)"
                                      R"("expires":"2026-05-06T21:45:00Z"}})",
                                      ",", "]}", size);
-                 }}}}};
+                 },
+                 .budget = Budget{.size = kLargestInput, .aim = kUiFrameAim}}}}};
 
 } // namespace
 
