@@ -184,6 +184,61 @@ private slots:
         QCOMPARE(read.messageId, id);
     }
 
+    // The stand-in answers the probes cameras answer, in the forms other clients write them, and
+    // not what a camera turns down.
+    void probeForms_data()
+    {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("probe");
+        QTest::addColumn<QString>("fault"); // empty: answered
+        const QString to = "<a:To>urn:schemas-xmlsoap-org:ws:2005:04:discovery</a:To>";
+        const QString action = "<a:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/Probe</a:Action>";
+        const QString types = "<d:Types xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\">dn:NetworkVideoTransmitter</d:Types>";
+        QTest::newRow("no mustUnderstand") << to + action << "<d:Probe>" + types + "</d:Probe>" << "";
+        QTest::newRow("mustUnderstand 1, a ReplyTo")
+            << "<a:ReplyTo><a:Address>http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous</a:Address></a:ReplyTo>"
+               "<a:To s:mustUnderstand=\"1\">urn:schemas-xmlsoap-org:ws:2005:04:discovery</a:To>"
+               "<a:Action s:mustUnderstand=\"1\">http://schemas.xmlsoap.org/ws/2005/04/discovery/Probe</a:Action>"
+            << "<d:Probe>" + types + "</d:Probe>" << "";
+        QTest::newRow("types and empty scopes") << to + action << "<d:Probe>" + types + "<d:Scopes/></d:Probe>" << "";
+        QTest::newRow("ONVIF devices, the default namespace")
+            << to + action << "<Probe xmlns=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\">"
+                              "<Types xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\">tds:Device</Types></Probe>"
+            << "";
+        QTest::newRow("an empty probe") << to + action << "<d:Probe/>" << "";
+        QTest::newRow("empty types and scopes, no To") << action << "<d:Probe><d:Types/><d:Scopes/></d:Probe>" << "";
+        QTest::newRow("the ONVIF scope")
+            << to + action
+            << "<d:Probe><d:Scopes MatchBy=\"http://schemas.xmlsoap.org/ws/2005/04/discovery/rfc3986\">"
+               "onvif://www.onvif.org</d:Scopes></d:Probe>"
+            << "";
+        QTest::newRow("printers") << to + action << "<d:Probe><d:Types xmlns:p=\"urn:printers\">p:Printer</d:Types></d:Probe>"
+                                  << "Types p:Printer";
+        QTest::newRow("a scope of another place")
+            << to + action << "<d:Probe><d:Scopes>onvif://www.onvif.org/location/city/Paris</d:Scopes></d:Probe>"
+            << "Scopes onvif://www.onvif.org/location/city/Paris";
+        QTest::newRow("a resolve") << to + "<a:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/Resolve</a:Action>"
+                                   << "<d:Resolve/>" << "Action http://schemas.xmlsoap.org/ws/2005/04/discovery/Resolve";
+        QTest::newRow("mustUnderstand that is no boolean")
+            << "<a:To s:mustUnderstand=\"yes\">urn:schemas-xmlsoap-org:ws:2005:04:discovery</a:To>" + action
+            << "<d:Probe/>" << "mustUnderstand that is no boolean on To";
+    }
+    void probeForms()
+    {
+        QFETCH(QString, header);
+        QFETCH(QString, probe);
+        QFETCH(QString, fault);
+        const QString message = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                                "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\""
+                                " xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\""
+                                " xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\">"
+                                "<s:Header><a:MessageID>urn:uuid:6b29fc40-ca47-1067-b31d-00dd010662da</a:MessageID>"
+                                + header + "</s:Header><s:Body>" + probe + "</s:Body></s:Envelope>";
+        const test::DiscoveryProbe read = DiscoveryResponderPeer::read(message.toUtf8());
+        QCOMPARE(read.fault, fault);
+        QCOMPARE(read.messageId, QString("urn:uuid:6b29fc40-ca47-1067-b31d-00dd010662da"));
+    }
+
     // The probe, read with an XML reader: a well-formed Probe for video transmitters, one line,
     // a new MessageID each time, in the layout of a version-4 UUID.
     void probe()

@@ -8,6 +8,9 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
+#include <optional>
+
 namespace beamup::test {
 
 namespace {
@@ -91,9 +94,11 @@ DiscoveryProbe DiscoveryResponderPeer::read(const QByteArray &datagram)
     QXmlStreamReader reader(datagram);
     QList<QHash<QString, QString>> scopes{{}}; // namespace prefixes in force, per open element
     QStringList path;
-    QString to, action, types;
+    std::optional<QString> to;
+    QString action, types, probeScopes;
     QHash<QString, QString> typesPrefixes;
-    bool toMust = false, actionMust = false, typesSeen = false, otherInProbe = false;
+    QStringList badMustUnderstand;
+    bool isProbe = false;
 
     while (!reader.atEnd()) {
         reader.readNext();
@@ -104,7 +109,10 @@ DiscoveryProbe DiscoveryResponderPeer::read(const QByteArray &datagram)
             scopes.append(prefixes);
             const QString name = reader.namespaceUri().toString() + u'|' + reader.name().toString();
             path.append(name);
-            const bool must = reader.attributes().value(kSoap, QStringLiteral("mustUnderstand")) == u"true";
+            // SOAP reads the flag as a boolean: "true", "1", "false" or "0".
+            const QStringView must = reader.attributes().value(kSoap, QStringLiteral("mustUnderstand"));
+            if (!must.isNull() && must != u"true" && must != u"1" && must != u"false" && must != u"0")
+                badMustUnderstand.append(reader.name().toString());
             const QString at = path.join(u'/');
             const QString header = kSoap + QStringLiteral("|Envelope/") + kSoap + QStringLiteral("|Header/") + kAddressing;
             const QString body = kSoap + QStringLiteral("|Envelope/") + kSoap + QStringLiteral("|Body/") + kDiscovery
@@ -114,17 +122,16 @@ DiscoveryProbe DiscoveryResponderPeer::read(const QByteArray &datagram)
             if (at == header + QStringLiteral("|MessageID")) {
                 probe.messageId = reader.readElementText();
             } else if (at == header + QStringLiteral("|To")) {
-                toMust = must;
                 to = reader.readElementText();
             } else if (at == header + QStringLiteral("|Action")) {
-                actionMust = must;
                 action = reader.readElementText();
+            } else if (at == body) {
+                isProbe = true;
             } else if (at == body + u'/' + kDiscovery + QStringLiteral("|Types")) {
-                typesSeen = true;
                 typesPrefixes = scopes.last();
                 types = reader.readElementText();
-            } else if (at.startsWith(body + u'/')) {
-                otherInProbe = true;
+            } else if (at == body + u'/' + kDiscovery + QStringLiteral("|Scopes")) {
+                probeScopes = reader.readElementText();
             }
             if (reader.isEndElement()) { // readElementText stopped on the element's end
                 scopes.removeLast();
@@ -136,13 +143,21 @@ DiscoveryProbe DiscoveryResponderPeer::read(const QByteArray &datagram)
         }
     }
 
-    // "dn:NetworkVideoTransmitter", its prefix as the message declared it.
-    bool video = false;
-    for (const QString &type : types.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
-        const QString prefix = type.section(u':', 0, 0);
-        const QString local = type.section(u':', 1);
-        video = video || (local == u"NetworkVideoTransmitter" && typesPrefixes.value(prefix) == kNetwork);
+    // A camera is a video transmitter and an ONVIF device: it answers a probe for either type,
+    // its prefix as the message declared it, or for any type when the probe names none.
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    bool ours = types.trimmed().isEmpty();
+    for (const QString &type : types.split(blanks, Qt::SkipEmptyParts)) {
+        const QString ns = typesPrefixes.value(type.contains(u':') ? type.section(u':', 0, 0) : QString());
+        const QString local = type.section(u':', -1);
+        ours = ours || (local == u"NetworkVideoTransmitter" && ns == kNetwork)
+               || (local == u"Device" && ns == QStringLiteral("http://www.onvif.org/ver10/device/wsdl"));
     }
+    // Every ONVIF camera's scopes begin with the ONVIF scope; other scopes it can't tell.
+    const QStringList asked = probeScopes.split(blanks, Qt::SkipEmptyParts);
+    const bool scopesMatch = std::ranges::all_of(asked, [](const QString &scope) {
+        return scope == u"onvif://www.onvif.org" || scope == u"onvif://www.onvif.org/";
+    });
     if (reader.hasError())
         probe.fault = QStringLiteral("malformed XML: ") + reader.errorString();
     if (!probe.fault.isEmpty())
@@ -150,14 +165,16 @@ DiscoveryProbe DiscoveryResponderPeer::read(const QByteArray &datagram)
     // Any MessageID will do, as it does for cameras; without one there is nothing to relate to.
     if (probe.messageId.trimmed().isEmpty())
         probe.fault = QStringLiteral("no MessageID");
-    else if (to != kDiscoveryUrn || !toMust)
-        probe.fault = QStringLiteral("To ") + to;
-    else if (action != kDiscovery + QStringLiteral("/Probe") || !actionMust)
+    else if (!badMustUnderstand.isEmpty())
+        probe.fault = QStringLiteral("mustUnderstand that is no boolean on ") + badMustUnderstand.join(u' ');
+    else if (to && to->trimmed() != kDiscoveryUrn)
+        probe.fault = QStringLiteral("To ") + *to;
+    else if (action.trimmed() != kDiscovery + QStringLiteral("/Probe") || !isProbe)
         probe.fault = QStringLiteral("Action ") + action;
-    else if (!typesSeen || !video)
+    else if (!ours)
         probe.fault = QStringLiteral("Types ") + types;
-    else if (otherInProbe)
-        probe.fault = QStringLiteral("more than Types in the Probe");
+    else if (!scopesMatch)
+        probe.fault = QStringLiteral("Scopes ") + probeScopes;
     return probe;
 }
 
@@ -177,9 +194,9 @@ void DiscoveryResponderPeer::_read()
         probe.senderPort = quint16(datagram.senderPort());
         _probes.append(probe);
         if (probe.fault.isEmpty()) {
-            for (const QByteArray &answer : _answers(probe, _wellFormed))
+            for (const QByteArray &answer : _answers(probe, _answered))
                 _send(answer, probe.sender, probe.senderPort);
-            ++_wellFormed;
+            ++_answered;
         }
         emit probed();
     }

@@ -16,22 +16,24 @@ namespace beamup::test {
 struct DiscoveryProbe {
     QHostAddress sender;
     quint16 senderPort = 0;
-    // Empty when the message is a well-formed Probe for ONVIF video transmitters, with a MessageID
-    // of any form; else what's wrong.
+    // Empty when the message is a Probe a camera answers, in any of the forms clients write: a
+    // MessageID of any form; To, when given, the discovery URN; mustUnderstand given or not;
+    // types of video transmitters or ONVIF devices, or none; scopes empty, absent or the ONVIF
+    // scope. Else what's wrong.
     QString fault;
     QString messageId;
 };
 
 // A camera's WS-Discovery side, for tests inside a network namespace: bound to UDP port 3702 in
 // the namespace of the thread that starts it, joined to 239.255.255.250 on one interface, it
-// reads every Probe with QXmlStreamReader and answers a well-formed one unicast to its sender
-// with what `answers` gives for it. Answers can be held back and sent later (a camera that
+// reads every Probe with QXmlStreamReader and answers one that a camera would answer unicast to
+// its sender with what `answers` gives for it. Answers can be held back and sent later (a camera that
 // answers after the search has ended).
 class DiscoveryResponderPeer : public QObject {
     Q_OBJECT
 
 public:
-    // The datagrams that answer the probe; `index` counts the well-formed probes received, from 0.
+    // The datagrams that answer the probe; `index` counts the probes answered, from 0.
     using Answers = std::function<QList<QByteArray>(const DiscoveryProbe &probe, int index)>;
 
     explicit DiscoveryResponderPeer(Answers answers, QObject *parent = nullptr);
@@ -45,7 +47,7 @@ public:
     void hold(bool held) { _held = held; }
     void release();
 
-    // Every probe received, in order, well-formed or not.
+    // Every probe received, in order, answered or not.
     [[nodiscard]] const QList<DiscoveryProbe> &probes() const { return _probes; }
     // Datagrams sent so far.
     [[nodiscard]] int sent() const { return _sent; }
@@ -72,7 +74,7 @@ private:
     QUdpSocket _socket;
     QUdpSocket _answerSocket;
     QList<DiscoveryProbe> _probes;
-    int _wellFormed = 0;
+    int _answered = 0;
     bool _held = false;
     struct Held {
         QByteArray datagram;
