@@ -123,7 +123,8 @@ private slots:
         QByteArray pending;
         QList<QRgb> seen;
         int next = 1;
-        while (seen.size() < kFrames && ffmpeg.state() == QProcess::Running) {
+        // FFmpeg may have ended with frames the test has yet to read: they are read all the same.
+        while (seen.size() < kFrames && (ffmpeg.state() == QProcess::Running || ffmpeg.bytesAvailable() > 0)) {
             QVERIFY(QCoro::waitFor(OverlayRun::replace(OverlayRun::folder(), name, pngs[next], clock)));
             next = (next + 1) % colours.size();
             ffmpeg.waitForReadyRead(1);
@@ -205,8 +206,13 @@ private slots:
         const qsizetype frameSize = qsizetype(kWidth) * kHeight * 3;
         QByteArray pending;
         QList<int> seen;
-        // The frames FFmpeg had put out when each replacement was made.
-        QList<qsizetype> replacedAt;
+        // The frames FFmpeg had put out when each replacement began, and once the new file was
+        // in place.
+        struct Replacement {
+            qsizetype began;
+            qsizetype inPlace;
+        };
+        QList<Replacement> replaced;
         while (ffmpeg.state() == QProcess::Running || ffmpeg.bytesAvailable() > 0) {
             ffmpeg.waitForReadyRead(100);
             pending += ffmpeg.readAllStandardOutput();
@@ -217,27 +223,32 @@ private slots:
                 QVERIFY2(which >= 0, qPrintable(QStringLiteral("frame %1 shows neither picture whole").arg(seen.size())));
                 seen << which;
             }
-            if (replacedAt.size() < kChanges && seen.size() >= (replacedAt.size() + 1) * kEvery) {
-                pending += ffmpeg.readAllStandardOutput();
-                replacedAt << seen.size() + (pending.size() + frameSize - 1) / frameSize;
-                const QByteArray &next = pictures[replacedAt.size() % 2].png;
+            if (replaced.size() < kChanges && seen.size() >= (replaced.size() + 1) * kEvery) {
+                const auto framesOut = [&] {
+                    pending += ffmpeg.readAllStandardOutput();
+                    return seen.size() + (pending.size() + frameSize - 1) / frameSize;
+                };
+                const qsizetype began = framesOut();
+                const QByteArray &next = pictures[(replaced.size() + 1) % 2].png;
                 QVERIFY(QCoro::waitFor(OverlayRun::replace(OverlayRun::folder(), name, next, clock)));
+                // FFmpeg went on while the file was written, which takes long on a busy disk.
+                replaced << Replacement{.began = began, .inPlace = framesOut()};
             }
         }
         QCOMPARE(ffmpeg.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(ffmpeg.readAllStandardError()), QString());
-        QCOMPARE(replacedAt.size(), kChanges);
+        QCOMPARE(replaced.size(), kChanges);
         for (int i = 0; i < kChanges; ++i) {
             const int which = (i + 1) % 2;
-            const qsizetype at = replacedAt[i];
-            const qsizetype shown = seen.indexOf(which, at);
+            const qsizetype shown = seen.indexOf(which, replaced[i].began);
             QVERIFY2(shown >= 0, qPrintable(QStringLiteral("replacement %1 never showed").arg(i)));
             // A read's time falls on the frame after it, the pictures' times are whole 25ths of a
             // second, and a frame or two may have been on their way out of FFmpeg.
-            QVERIFY2(shown - at <= kFramesPerSecond + 4,
-                     qPrintable(QStringLiteral("replacement %1 showed %2 frames late").arg(i).arg(shown - at)));
+            const qsizetype late = shown - replaced[i].inPlace;
+            QVERIFY2(late <= kFramesPerSecond + 4,
+                     qPrintable(QStringLiteral("replacement %1 showed %2 frames late").arg(i).arg(late)));
             // Until the next replacement, nothing else shows.
-            const qsizetype until = i + 1 < kChanges ? replacedAt[i + 1] : seen.size();
+            const qsizetype until = i + 1 < kChanges ? replaced[i + 1].began : seen.size();
             QVERIFY(!seen.mid(shown, until - shown).contains(1 - which));
         }
     }
