@@ -28,13 +28,20 @@ void run(QByteArrayView input)
     }
     while (input == "hang")
         std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (input == "slow")
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 } // namespace
 
 const FuzzTarget &faultTarget()
 {
-    static const FuzzTarget target{.name = QStringLiteral("fault"), .run = run};
+    static const FuzzTarget target{
+        .name = QStringLiteral("fault"),
+        .run = run,
+        .growth = {{.name = QStringLiteral("slow"),
+                    .make = [](qsizetype) { return QByteArray("slow"); },
+                    .budget = Budget{.size = 4, .aim = std::chrono::microseconds(1)}}}};
     return target;
 }
 

@@ -77,6 +77,28 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), input);
     }
+
+    // A worst input that takes longer than its budget fails the growth check, though its time
+    // doesn't grow at all.
+    void overBudgetFails()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QProcess driver;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("BEAMUP_FUZZ_DIR"), folder.path());
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        driver.setProcessEnvironment(env);
+        driver.start(QStringLiteral(BEAMUP_FUZZ_PROGRAM), {QStringLiteral("growth"), QStringLiteral("fault")});
+        QVERIFY(driver.waitForFinished(60'000));
+        const QString errors = QString::fromUtf8(driver.readAllStandardError());
+        QCOMPARE(driver.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(driver.exitCode() != 0, qPrintable(errors));
+        QVERIFY2(errors.contains(QRegularExpression(QStringLiteral("growth: fault, slow: .*: x[0-9.]+ \\(aim: at most x30\\)\n"))),
+                 qPrintable(errors));
+        QVERIFY2(errors.contains(QRegularExpression(QStringLiteral("budget: fault, slow: 4 B .* ms \\(budget: at most .* ms\\)  FAILED\n"))),
+                 qPrintable(errors));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFuzzDriver)
