@@ -302,7 +302,9 @@ private slots:
             R"(twitch=true relay=false bonding=false log-upload=false heat-test=true accounts=false$)"),
                                                   QRegularExpression::MultilineOption);
         QVERIFY2(line.match(text).hasMatch(), qPrintable(text));
-        QVERIFY2(text.contains("INFO  [config] read " + own), qPrintable(text));
+        // The home folder (and with it the login name) is written as ~.
+        QVERIFY2(text.contains("INFO  [config] read ~/config/com.skelbrook/Beamup/.env"), qPrintable(text));
+        QVERIFY2(!text.contains(work.path()), qPrintable(text));
     }
 };
 
