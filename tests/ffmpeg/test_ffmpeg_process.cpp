@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QTextStream>
 
+#include <unistd.h>
+
 using namespace beamup;
 using namespace std::chrono_literals;
 
@@ -166,6 +168,37 @@ private slots:
             return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
         };
         QTRY_VERIFY(!alive());
+    }
+
+    // The signals of the terminal that started the application (its closing, Ctrl+C) go to the
+    // application's process group; an FFmpeg in it would end at once, taking the end of the
+    // broadcast with it. Every FFmpeg child leads a group of its own.
+    void childrenKeepOutOfTheTerminalsSignals_data()
+    {
+        QTest::addColumn<bool>("job");
+        QTest::newRow("a one-shot job") << true;
+        QTest::newRow("a long-running process") << false;
+    }
+    void childrenKeepOutOfTheTerminalsSignals()
+    {
+        QFETCH(bool, job);
+        // "<pid> (<name>) <state> <parent> <process group> …"
+        useScript("read -r stat < /proc/$$/stat; echo \"$stat\"");
+        QString stat;
+        if (job) {
+            stat = QCoro::waitFor(runFfmpeg({}, 15s)).stdout;
+        } else {
+            QProcess process;
+            setUpFfmpegProcess(process, {});
+            process.start();
+            QVERIFY(process.waitForFinished(5000));
+            stat = QString::fromUtf8(process.readAllStandardOutput());
+        }
+        const QStringList fields = stat.mid(stat.lastIndexOf(u')') + 2).split(u' ');
+        QVERIFY2(fields.size() > 2, qPrintable(stat));
+        const qint64 group = fields.at(2).toLongLong();
+        QCOMPARE(group, stat.section(u' ', 0, 0).toLongLong());
+        QVERIFY(group != ::getpgrp());
     }
 
     // A long-running process set up for FFmpeg runs the located program with its arguments.

@@ -231,21 +231,28 @@ private slots:
 
     // What the encoder left when it was stopped: a recording without a picture (FFmpeg stopped
     // while the broadcast was still starting writes its header alone) is removed and never
-    // announced; one with pictures is kept and announced.
+    // announced; one with pictures is kept and announced, and one whose FFmpeg never wrote its
+    // end (killed, or its disk full) is never logged as whole.
     void recordingKeptOnlyWithPictures_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("kept");
-        QTest::newRow("less than 1024 bytes") << QByteArray(1023, 'x') << false;
-        QTest::newRow("stopped before its first picture") << fixtureBytes("recording_no_picture.mp4") << false;
-        QTest::newRow("three pictures") << fixtureBytes("recording_three_pictures.mp4") << true;
+        QTest::addColumn<QString>("line");
+        const QByteArray three = fixtureBytes("recording_three_pictures.mp4");
+        QTest::newRow("less than 1024 bytes") << QByteArray(1023, 'x') << false << "recording was empty; removed";
+        QTest::newRow("stopped before its first picture") << fixtureBytes("recording_no_picture.mp4") << false
+                                                           << "recording was empty; removed";
+        QTest::newRow("three pictures") << three << true << "INFO  [live] recording saved: Tiny.mp4";
+        QTest::newRow("three pictures, without the index of its fragments")
+            << three.chopped(110) << true << "WARN  [live] recording saved without its last moments: Tiny.mp4";
         QTest::newRow("three pictures, the last fragment cut off")
-            << fixtureBytes("recording_three_pictures.mp4").chopped(200) << true;
+            << three.chopped(200) << true << "WARN  [live] recording saved without its last moments: Tiny.mp4";
     }
     void recordingKeptOnlyWithPictures()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, kept);
+        QFETCH(QString, line);
         QVERIFY(!bytes.isEmpty());
         QVERIFY(startWith({target(kKeyA)}, QStringLiteral("Tiny")));
         QFile recording(recordPath(QStringLiteral("Tiny.mp4")));
@@ -256,8 +263,8 @@ private slots:
         await(_engine->stop());
         QCOMPARE(saved.count(), kept ? 1 : 0);
         QCOMPARE(recording.exists(), kept);
-        QCOMPARE(Log::dump().contains(QStringLiteral("recording was empty; removed")), !kept);
-        QCOMPARE(Log::dump().contains(QStringLiteral("recording saved: Tiny.mp4")), kept);
+        QVERIFY2(Log::dump().contains(line), qPrintable(Log::dump().right(500)));
+        QCOMPARE(Log::dump().contains(QStringLiteral("recording saved")), kept);
     }
 
     void killedAfterGrace()
@@ -273,6 +280,8 @@ private slots:
         QTRY_VERIFY(stopped);
         QVERIFY(trace()->killed);
         QVERIFY(Log::dump().contains(QStringLiteral("did not exit in 5s; killing")));
+        QVERIFY(Log::dump().contains(QStringLiteral("stopped, but ffmpeg was ended by a signal")));
+        QVERIFY(!Log::dump().contains(QStringLiteral("stopped cleanly")));
         QCOMPARE(_engine->status().phase, LivePhase::idle);
     }
 

@@ -10,11 +10,12 @@
 #include "services/store/secure_store.h"
 #include "services/store/settings_store.h"
 
+#include <QSet>
 #include <QTest>
 
 namespace beamup::test {
 
-bool storeEarlierSetUp(const RtmpIngestPeer &ingest, const QString &streamKey, const QString &title, bool record)
+bool storeEarlierSetUp(const QList<IngestKey> &destinations, const QString &title, bool record)
 {
     std::unique_ptr<SettingsStore> settings = await(SettingsStore::open());
     if (!settings) {
@@ -22,26 +23,39 @@ bool storeEarlierSetUp(const RtmpIngestPeer &ingest, const QString &streamKey, c
         return false;
     }
     SecureStore secure;
-    CustomRtmpConnector destination(CustomRtmpConnector::newId(Clock::system().sinceEpoch()), DestinationPreset::other(), secure,
-                                    Clock::system());
-    const QString server = QStringLiteral("rtmp://127.0.0.1:%1/live").arg(ingest.port());
-    const Result<void> saved = await(destination.save(streamKey, QStringLiteral("Local ingest"), server));
-    if (!saved) {
-        qWarning("destination not saved: %s", qPrintable(saved.error().toString()));
-        return false;
+    QList<SavedDestination> saved;
+    QSet<QString> enabled;
+    for (const IngestKey &destination : destinations) {
+        CustomRtmpConnector connector(CustomRtmpConnector::newId(Clock::system().sinceEpoch()), DestinationPreset::other(), secure,
+                                      Clock::system());
+        const QString server = QStringLiteral("rtmp://127.0.0.1:%1/live").arg(destination.ingest->port());
+        const QString label = destinations.size() == 1 ? QStringLiteral("Local ingest")
+                                                       : QStringLiteral("Local ingest %1").arg(saved.size() + 1);
+        const Result<void> stored = await(connector.save(destination.streamKey, label, server));
+        if (!stored) {
+            qWarning("destination not saved: %s", qPrintable(stored.error().toString()));
+            return false;
+        }
+        if (!QTest::qWaitFor([&] { return !connector.saving(); })) {
+            qWarning("destination still saving");
+            return false;
+        }
+        saved.append({connector.id(), connector.kind()});
+        enabled.insert(connector.id());
     }
-    if (!QTest::qWaitFor([&] { return !destination.saving(); })) {
-        qWarning("destination still saving");
-        return false;
-    }
-    await(settings->setCustomDestinations({{destination.id(), destination.kind()}}));
-    await(settings->setEnabledDestinations({destination.id()}));
+    await(settings->setCustomDestinations(saved));
+    await(settings->setEnabledDestinations(enabled));
     await(settings->setLastTitle(title));
     await(settings->setCameraId(CaptureDevice::testPicture().id()));
     await(settings->setMicId(CaptureDevice::silence().id()));
     await(settings->setRecordEnabled(record));
     await(settings->setWelcomeSeen());
     return true;
+}
+
+bool storeEarlierSetUp(const RtmpIngestPeer &ingest, const QString &streamKey, const QString &title, bool record)
+{
+    return storeEarlierSetUp({{&ingest, streamKey}}, title, record);
 }
 
 } // namespace beamup::test

@@ -1,15 +1,24 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 namespace beamup::test {
 
 class RtmpIngestPeer;
 
-// What a user who set one stream-key destination up in an earlier run has stored: the destination
-// pointed at this local ingest under this key and switched on, the test picture and silence as
+// A stream-key destination: a local ingest and the key to publish under.
+struct IngestKey {
+    const RtmpIngestPeer *ingest = nullptr;
+    QString streamKey;
+};
+
+// What a user who set stream-key destinations up in an earlier run has stored: each destination
+// pointed at its local ingest under its key and switched on, the test picture and silence as
 // camera and microphone, the title, the recording as asked, and the welcome page seen. HOME must
 // already be the test's folder. False (with a warning) when a store refuses.
+[[nodiscard]] bool storeEarlierSetUp(const QList<IngestKey> &destinations, const QString &title, bool record);
+// The same with one destination.
 [[nodiscard]] bool storeEarlierSetUp(const RtmpIngestPeer &ingest, const QString &streamKey, const QString &title,
                                      bool record);
 

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
@@ -165,6 +167,32 @@ bool RtmpIngestPeer::dropPublisher(const QString &key)
     const bool ok = reply->error() == QNetworkReply::NoError && body.toInt() > 0;
     reply->deleteLater();
     return ok;
+}
+
+QList<bool> RtmpIngestPeer::publishEndings(const QString &key) const
+{
+    QFile log(_dir.filePath(QStringLiteral("error.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    // "*<connection> publish: name='<key>' …", "*<connection> deleteStream, …", "*<connection> disconnect, …"
+    static const QRegularExpression event(QStringLiteral("\\*(\\d+) (?:publish: name='([^']*)'|(deleteStream|disconnect),)"));
+    // The connections publishing this key that have not ended yet.
+    QSet<QString> publishing;
+    QList<bool> endings;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const QRegularExpressionMatch match = event.match(QString::fromUtf8(line));
+        if (!match.hasMatch())
+            continue;
+        const QString connection = match.captured(1);
+        const QString ending = match.captured(3);
+        if (ending.isEmpty()) {
+            if (match.captured(2) == key)
+                publishing.insert(connection);
+        } else if (publishing.remove(connection)) {
+            endings.append(ending == QLatin1String("deleteStream"));
+        }
+    }
+    return endings;
 }
 
 } // namespace beamup::test

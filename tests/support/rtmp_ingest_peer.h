@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -35,6 +36,10 @@ public:
     // Drops the publisher of this key through the control interface, as an ingest that ends a
     // connection; true when the ingest dropped one.
     [[nodiscard]] bool dropPublisher(const QString &key);
+    // How the publishers of this key that have gone ended, in the order they went: true for one
+    // that said its goodbye (deleted its stream before it disconnected), false for one whose
+    // connection just ended.
+    [[nodiscard]] QList<bool> publishEndings(const QString &key) const;
 
 private:
     static constexpr int kPortAttempts = 5;

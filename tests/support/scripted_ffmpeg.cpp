@@ -56,7 +56,7 @@ void ScriptedFfmpeg::kill()
     if (!_trace->running)
         return;
     _trace->killed = true;
-    QTimer::singleShot(0, this, [this] { exit(-1); });
+    QTimer::singleShot(0, this, [this] { exit(kEndedBySignal); });
 }
 
 void ScriptedFfmpeg::exit(int code)

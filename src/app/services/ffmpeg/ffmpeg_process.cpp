@@ -67,6 +67,12 @@ private:
     }
 };
 
+// The child is the application's alone: the system kills it when the application ends, and the
+// signals a terminal sends to the job it started (its closing, Ctrl+C, Ctrl+Z) reach the
+// application only, which ends its FFmpeg children itself, so that a broadcast ends with the end
+// of its recording and every destination's goodbye. FFmpeg ends at once on a hang-up and sets its
+// own handling of Ctrl+C, so rather than ignore them the child leads a process group of its own,
+// which the terminal's signals don't reach.
 void dieWithApplication(QProcess &process, HandedDescriptors handed = {})
 {
 #ifdef Q_OS_LINUX
@@ -74,6 +80,8 @@ void dieWithApplication(QProcess &process, HandedDescriptors handed = {})
     // Runs in the child between fork and exec: system calls only, nothing that allocates.
     process.setChildProcessModifier([parent, handed]() mutable {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::setpgid(0, 0) != 0)
+            ::_exit(127);
         // The application may have died before the request above was made.
         if (::getppid() != parent)
             ::_exit(127);

@@ -35,7 +35,8 @@ struct FfmpegRun {
 // collects what it printed. Never fails: a program that can't start or overruns comes back as an
 // FfmpegRun. A job that overruns answers at once; its process is killed and reaped later. So does
 // a job whose `owner`, the object that wants its answer, is destroyed first: it answers at once,
-// inside that destruction, as killed (see nextSignal).
+// inside that destruction, as killed (see nextSignal). Like the long-running processes (see
+// setUpFfmpegProcess), the job dies with the application and gets none of its terminal's signals.
 [[nodiscard]] QCoro::Task<FfmpegRun> runFfmpeg(QStringList arguments, std::chrono::milliseconds limit,
                                                Clock &clock = Clock::system(), QObject *owner = nullptr);
 
@@ -47,10 +48,12 @@ struct HandedDescriptors {
     int firstNumbered = 3;
 };
 
-// Sets `process` up to run FFmpeg with `arguments`, and to be killed by the system when the
-// application ends for any reason, a crash included; it gets the `handed` descriptors. For the
-// long-running processes (broadcast, its senders, preview, meter), which start it themselves. Start
-// it from the main thread: the system ties the child's life to the thread that started it.
+// Sets `process` up to run FFmpeg with `arguments`, to be killed by the system when the
+// application ends for any reason, a crash included, and to get none of the signals of the
+// terminal that started the application (it leads a process group of its own); it gets the
+// `handed` descriptors. For the long-running processes (broadcast, its senders, preview, meter),
+// which start it themselves. Start it from the main thread: the system ties the child's life to the
+// thread that started it.
 void setUpFfmpegProcess(QProcess &process, const QStringList &arguments, HandedDescriptors handed = {});
 
 // The pid files of the long-running FFmpeg processes, in the private temporary folder, and the

@@ -277,7 +277,10 @@ void LiveEngine::_onExit(int exitCode)
          .networkCamera = _launch && _launch->camera.url, .relayed = _relayed()});
     switch (verdict.cause) {
     case ExitVerdict::Cause::stopped:
-        Log::i(kTag, QStringLiteral("stopped cleanly (exit %1)").arg(exitCode));
+        if (exitCode == LiveProcess::kEndedBySignal)
+            Log::w(kTag, QStringLiteral("stopped, but ffmpeg was ended by a signal: the broadcast may have been cut short"));
+        else
+            Log::i(kTag, QStringLiteral("stopped cleanly (exit %1)").arg(exitCode));
         _finish(LiveStatus::idle());
         return;
     case ExitVerdict::Cause::restart:
@@ -454,7 +457,11 @@ bool LiveEngine::_reportRecording(const std::optional<QString> &path)
             Log::w(kTag, QStringLiteral("recording was empty; removed"));
         return false;
     }
-    Log::i(kTag, QStringLiteral("recording saved: ") + file.fileName());
+    // What a killed FFmpeg left is kept too: all but its last moments play.
+    if (RecordingFile::isWhole(*path))
+        Log::i(kTag, QStringLiteral("recording saved: ") + file.fileName());
+    else
+        Log::w(kTag, QStringLiteral("recording saved without its last moments: ") + file.fileName());
     emit recordingsSaved(file.fileName());
     return true;
 }

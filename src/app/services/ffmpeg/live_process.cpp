@@ -49,7 +49,7 @@ public:
             _err.feed(_process.readAllStandardError(), [this](const QString &l) { _onErrorLine(l); });
             _out.flush([this](const QString &l) { emit outputLine(l); });
             _err.flush([this](const QString &l) { _onErrorLine(l); });
-            _exitCode = status == QProcess::NormalExit ? code : -1;
+            _exitCode = status == QProcess::NormalExit ? code : kEndedBySignal;
             _endSenders();
         });
     }
@@ -158,9 +158,12 @@ private:
                     sender.stoppedSending = true;
             });
         });
-        connect(&sender.process, &QProcess::finished, this, [this, &sender, emitLine] {
+        connect(&sender.process, &QProcess::finished, this, [this, &sender, emitLine](int, QProcess::ExitStatus status) {
             sender.err.feed(sender.process.readAllStandardError(), emitLine);
             sender.err.flush(emitLine);
+            // Its ingest got no goodbye.
+            if (status == QProcess::CrashExit)
+                emitLine(QStringLiteral("ended by a signal"));
             _settle();
         });
         setUpFfmpegProcess(sender.process, outputSender.arguments, {.input = pipe.readEnd()});

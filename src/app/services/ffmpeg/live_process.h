@@ -35,6 +35,8 @@ public:
     // one whose ingest takes nothing. A sender reports twice a second while it sends; the queue
     // holds more than five seconds of the broadcast, so the held-up sender has been silent longer.
     static constexpr std::chrono::seconds kSenderStalledAfter{4};
+    // The exit code of a process that did not end by itself: it crashed or was killed.
+    static constexpr int kEndedBySignal = -1;
 
     using QObject::QObject;
 
@@ -58,8 +60,8 @@ signals:
     // One line of standard output / standard error, decoded as UTF-8, without its line end.
     void outputLine(const QString &line);
     void errorLine(const QString &line);
-    // The process and its senders have ended; the process's exit code, -1 when it crashed or
-    // was killed.
+    // The process and its senders have ended; the process's exit code, kEndedBySignal when it
+    // crashed or was killed.
     void exited(int exitCode);
 };
 

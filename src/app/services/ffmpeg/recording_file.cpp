@@ -108,6 +108,22 @@ quint32 samplesIn(const QByteArray &moof, quint32 track)
 
 } // namespace
 
+bool RecordingFile::isWhole(const QString &path)
+{
+    // mfro: its size (16), its type, version and flags, then the size of the whole index.
+    constexpr qint64 kMfroSize = 16;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < kMfroSize || !file.seek(file.size() - kMfroSize))
+        return false;
+    const QByteArray mfro = file.read(kMfroSize);
+    const quint32 indexSize = word(mfro, 12);
+    if (word(mfro, 0) != kMfroSize || mfro.mid(4, 4) != "mfro" || indexSize < kMfroSize + 8 || indexSize > file.size()
+        || !file.seek(file.size() - indexSize))
+        return false;
+    const QByteArray mfra = file.read(8);
+    return word(mfra, 0) == indexSize && mfra.mid(4, 4) == "mfra";
+}
+
 std::optional<bool> RecordingFile::hasPicture(const QString &path)
 {
     QFile file(path);

@@ -15,6 +15,10 @@ public:
     // Whether the file holds at least one picture of its video track; none when it can't be read
     // or isn't an MP4 this can tell.
     [[nodiscard]] static std::optional<bool> hasPicture(const QString &path);
+    // Whether FFmpeg wrote the recording's end: only then does it end with the index of its
+    // fragments ("mfra", whose last box "mfro" gives its size). A recording whose FFmpeg was
+    // killed, or whose disk filled, ends inside a fragment.
+    [[nodiscard]] static bool isWhole(const QString &path);
 };
 
 } // namespace beamup
