@@ -79,6 +79,7 @@ public:
     GpsSearch result;
     bool hold = false;
     int searches = 0;
+    int portListings = 0;
     QStringList watched;
     // The ports whose watch closed them, in order.
     QStringList closed;
@@ -102,7 +103,10 @@ public:
                 lastWatch = watch.get();
                 return watch;
             },
-            .ports = [] { return QList<SerialPortInfo>{{u"COM3"_s, u"\\Device\\Serial0"_s}}; },
+            .ports = [this]() -> QCoro::Task<QList<SerialPortInfo>> {
+                ++portListings;
+                co_return QList<SerialPortInfo>{{u"COM3"_s, u"\\Device\\Serial0"_s}};
+            },
         };
     }
 
@@ -270,7 +274,21 @@ private slots:
         test::await(_feed->setSource(std::nullopt));
         QCOMPARE(_feed->source(), OptionalText());
         QCOMPARE(_settings->gpsSource(), OptionalText());
-        QCOMPARE(_feed->ports().size(), 1);
+    }
+
+    // The serial ports are listed only when asked, kept, and told only when they changed.
+    void portsListedWhenAsked()
+    {
+        QSignalSpy changed(_feed.get(), &PcLocationFeed::portsChanged);
+        QCOMPARE(_feed->ports(), QList<SerialPortInfo>());
+        test::await(_feed->ensureReady());
+        QCOMPARE(_receivers->portListings, 0);
+        test::await(_feed->refreshPorts());
+        QCOMPARE(_feed->ports(), (QList<SerialPortInfo>{{u"COM3"_s, u"\\Device\\Serial0"_s}}));
+        QCOMPARE(changed.count(), 1);
+        test::await(_feed->refreshPorts());
+        QCOMPARE(_receivers->portListings, 2);
+        QCOMPARE(changed.count(), 1);
     }
 
     // A receiver's statuses come as problems on the open stream, worded with its port, and

@@ -429,7 +429,7 @@ private slots:
                 co_return GpsSearch{};
             },
             .watch = [](const QString &) { return std::unique_ptr<GpsWatch>(); },
-            .ports = [] { return QList<SerialPortInfo>(); },
+            .ports = []() -> QCoro::Task<QList<SerialPortInfo>> { co_return QList<SerialPortInfo>(); },
         };
         PcLocationFeed feed(*_settings, std::make_unique<DeviceLocationFeed>(_platform), receivers);
         OverlayController controller(*_engine, feed, *_settings, *_clock, _weather->baseUrl());

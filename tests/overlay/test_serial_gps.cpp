@@ -102,7 +102,7 @@ private slots:
         for (const QString &name : {u"COM10"_s, u"COM3"_s, u"COM9"_s, u"ttyUSB0"_s, u"ttyACM0"_s, u"gps"_s})
             ports->add(name, {});
         QStringList names;
-        for (const SerialPortInfo &info : SerialGps(ports).ports())
+        for (const SerialPortInfo &info : QCoro::waitFor(SerialGps(ports).ports()))
             names.append(info.port);
         QCOMPARE(names, (QStringList{u"gps"_s, u"ttyACM0"_s, u"ttyUSB0"_s, u"COM3"_s, u"COM9"_s, u"COM10"_s}));
     }

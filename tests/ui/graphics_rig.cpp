@@ -1,11 +1,14 @@
 #include "graphics_rig.h"
 
+#include "platform/qt_serial_port_access.h"
 #include "services/overlay/pc_location_feed.h"
+#include "services/overlay/serial_gps.h"
 #include "services/store/settings_store.h"
 #include "state/overlay_controller.h"
 #include "ui/graphics/overlay_view.h"
 
 #include "controller_fixture.h"
+#include "counting_serial_ports.h"
 #include "fake_location_platform.h"
 #include "test_folders.h"
 
@@ -44,10 +47,12 @@ GraphicsRig::GraphicsRig(Clock &clock, const QVariantMap &style, const QStringLi
         const QStringList parts = port.split(QLatin1Char('='));
         serial.append({parts.first(), parts.value(1, QStringLiteral("/dev/tty") + parts.first())});
     }
+    _ports = std::make_shared<CountingSerialPorts>(std::make_shared<QtSerialPortAccess>(serial));
+    _gps = std::make_unique<SerialGps>(_ports);
     PcLocationFeed::Receivers receivers{
         .find = []() -> QCoro::Task<GpsSearch> { co_return GpsSearch{}; },
         .watch = [](const QString &) -> std::unique_ptr<GpsWatch> { return std::make_unique<QuietWatch>(); },
-        .ports = [serial] { return serial; },
+        .ports = [gps = _gps.get()] { return gps->ports(); },
     };
     _feed = std::make_unique<PcLocationFeed>(*_settings, std::make_unique<DeviceLocationFeed>(_platform),
                                              std::move(receivers));
@@ -58,6 +63,8 @@ GraphicsRig::GraphicsRig(Clock &clock, const QVariantMap &style, const QStringLi
 }
 
 GraphicsRig::~GraphicsRig() = default;
+
+int GraphicsRig::portListings() const { return _ports->listings(); }
 
 void GraphicsRig::move(double lat, double lon)
 {

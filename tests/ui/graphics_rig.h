@@ -12,11 +12,13 @@ class Clock;
 class OverlayController;
 class OverlayView;
 class PcLocationFeed;
+class SerialGps;
 class SettingsStore;
 }
 
 namespace beamup::test {
 
+class CountingSerialPorts;
 class FakeEngine;
 class FakeLocationPlatform;
 
@@ -38,12 +40,16 @@ public:
     void move(double lat, double lon);
     // The style as stored.
     [[nodiscard]] QVariantMap stored() const;
+    // How often the serial ports were listed.
+    [[nodiscard]] int portListings() const;
 
 private:
     QTemporaryDir _folder;
     std::unique_ptr<SettingsStore> _settings;
     std::unique_ptr<FakeEngine> _engine;
     std::shared_ptr<FakeLocationPlatform> _platform;
+    std::shared_ptr<CountingSerialPorts> _ports;
+    std::unique_ptr<SerialGps> _gps;
     std::unique_ptr<PcLocationFeed> _feed;
     std::unique_ptr<OverlayController> _controller;
     std::unique_ptr<OverlayView> _view;

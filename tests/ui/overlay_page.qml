@@ -15,6 +15,11 @@ Item {
         OverlayPage {}
     }
 
+    SignalSpy {
+        id: listingSpy
+        signalName: "triggered"
+    }
+
     TestCase {
         name: "OverlayPage"
         when: windowShown
@@ -155,7 +160,8 @@ Item {
             verify(item(page, "sourcePicker").visible)
         }
 
-        // Each keystroke is stored, up to the field's length.
+        // Each keystroke is stored, up to the field's length. The "From" list shows meanwhile,
+        // and no keystroke lists the serial ports: only the page's own refresh does, now and then.
         function test_text_fields_data() {
             return [
                 { tag: "name", field: "nameField", key: "name", max: 40 },
@@ -164,7 +170,10 @@ Item {
             ]
         }
         function test_text_fields(data) {
-            const page = makePage({ location: "custom" })
+            const page = makePage({ enabled: true, showSpeed: true, location: "custom" }, ["COM3", "COM5"])
+            listingSpy.target = item(page, "portListing")
+            listingSpy.clear()
+            tryVerify(() => page.graphics.sources.length === 4)
             const field = item(page, data.field)
             field.forceActiveFocus()
             keyClick("a")
@@ -173,12 +182,18 @@ Item {
                 keyClick("b")
             compare(field.text.length, data.max)
             tryVerify(() => stored(data.key) === field.text)
+            // The refresh as the page opened, and one more that may have come before the count began.
+            verify(Rig.graphicsPortListings() <= listingSpy.count + 2,
+                   Rig.graphicsPortListings() + " listings, " + listingSpy.count + " refreshes counted")
+            compare(page.graphics.sources.length, 4)
         }
 
         // The "From" list: automatic, the location service, the ports, and a saved port not
         // plugged in.
         function test_sources() {
             const page = makePage({ enabled: true, showSpeed: true }, ["COM3=\\Device\\BthModem0", "COM5"], "COM7")
+            // The ports are listed away from the window's thread.
+            tryVerify(() => page.graphics.sources.length === 5)
             const picker = item(page, "sourcePicker").item
             compare(picker.choices.map(c => c.text), [
                 "Find my GPS receiver by itself",

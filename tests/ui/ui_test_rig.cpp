@@ -64,6 +64,8 @@ void UiTestRig::graphicsMove(double lat, double lon)
 
 QVariantMap UiTestRig::graphicsStored() const { return _graphics ? _graphics->stored() : QVariantMap(); }
 
+int UiTestRig::graphicsPortListings() const { return _graphics ? _graphics->portListings() : 0; }
+
 QObject *UiTestRig::connector(const QString &kind, const QString &displayName)
 {
     return new PromptConnector(kind, displayName, this);

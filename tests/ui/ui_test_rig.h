@@ -58,9 +58,11 @@ public:
     // Broadcast graphics for the graphics page (GraphicsRig): the view, made afresh each time.
     Q_INVOKABLE QObject *graphics(const QVariantMap &style = {}, const QStringList &ports = {},
                                   const QString &source = {});
-    // A position for the graphics last made, and their style as stored.
+    // A position for the graphics last made, their style as stored, and how often their serial
+    // ports were listed.
     Q_INVOKABLE void graphicsMove(double lat, double lon);
     Q_INVOKABLE QVariantMap graphicsStored() const;
+    Q_INVOKABLE int graphicsPortListings() const;
     // An add-camera form whose search finds `found` ({address, name, brand, onvif}) at once, or
     // only at `releaseCameraSearch` when `holdSearch`; a form made before goes.
     Q_INVOKABLE QObject *cameraForm(const QVariantList &found, bool holdSearch = false);

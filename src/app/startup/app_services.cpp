@@ -68,7 +68,10 @@ QCoro::Task<std::unique_ptr<AppServices>> AppServices::build(Options options)
         services->_account =
             std::make_unique<WindowsAccount>(opener, *services->_secure, WindowsAccount::Options{.clock = &clock});
 
-    services->_gps = std::make_unique<SerialGps>(std::make_shared<QtSerialPortAccess>());
+    std::shared_ptr<const SerialPortAccess> serialPorts = services->_options.serialPorts;
+    if (!serialPorts)
+        serialPorts = std::make_shared<QtSerialPortAccess>();
+    services->_gps = std::make_unique<SerialGps>(std::move(serialPorts));
     services->_locationFeed = std::make_unique<PcLocationFeed>(
         *services->_settings, std::make_unique<DeviceLocationFeed>(std::make_shared<QtLocationPlatform>()),
         PcLocationFeed::Receivers::of(*services->_gps));

@@ -29,6 +29,7 @@ class PcNetworkWatch;
 class PreviewFeed;
 class SecureStore;
 class SerialGps;
+class SerialPortAccess;
 class SettingsStore;
 class TwitchConnector;
 class WindowsAccount;
@@ -46,6 +47,8 @@ public:
         UrlOpener opener;
         // The weather service the graphics look up places and alerts at.
         QUrl weatherBase = WeatherService::defaultBaseUrl();
+        // The PC's serial ports, where GPS receivers are looked for; the system's when none.
+        std::shared_ptr<const SerialPortAccess> serialPorts;
     };
 
     static inline const QString kTag = QStringLiteral("app");

@@ -131,7 +131,22 @@ QCoro::Task<> PcLocationFeed::setSource(std::optional<QString> source)
     co_await _settings.setGpsSource(std::move(source));
 }
 
-QList<SerialPortInfo> PcLocationFeed::ports() const { return _receivers.ports(); }
+QCoro::Task<> PcLocationFeed::refreshPorts()
+{
+    // One listing at a time: the page asks every few seconds, and a listing may take that long.
+    if (_listingPorts || !_receivers.ports)
+        co_return;
+    _listingPorts = true;
+    const QPointer<PcLocationFeed> self = this;
+    QList<SerialPortInfo> ports = co_await _receivers.ports();
+    if (!self)
+        co_return;
+    _listingPorts = false;
+    if (ports == _ports)
+        co_return;
+    _ports = std::move(ports);
+    emit portsChanged();
+}
 
 QCoro::Task<std::optional<LocationProblem>> PcLocationFeed::ensureReady()
 {

@@ -28,7 +28,8 @@ public:
     struct Receivers {
         std::function<QCoro::Task<GpsSearch>()> find;
         std::function<std::unique_ptr<GpsWatch>(const QString &port)> watch;
-        std::function<QList<SerialPortInfo>()> ports;
+        // The ports, sorted by number, listed away from the caller's thread.
+        std::function<QCoro::Task<QList<SerialPortInfo>>()> ports;
 
         // The three operations of `gps`, which must outlive the feed.
         [[nodiscard]] static Receivers of(const SerialGps &gps);
@@ -45,8 +46,10 @@ public:
     // Stores the choice; none removes the setting (automatic). A start under way when it
     // changes begins again with the new choice.
     QCoro::Task<> setSource(std::optional<QString> source);
-    // The serial ports, sorted by number.
-    [[nodiscard]] QList<SerialPortInfo> ports() const;
+    // The serial ports as last listed, sorted by number; none before the first listing.
+    [[nodiscard]] const QList<SerialPortInfo> &ports() const { return _ports; }
+    // Lists the serial ports again, away from this thread; `portsChanged` when they differ.
+    QCoro::Task<> refreshPorts();
 
     // Chooses the source by the setting. Waits first until receivers of streams already
     // cancelled have closed their ports, so the search never finds this app's own port busy.
@@ -59,6 +62,9 @@ public:
     // After an automatic search that found no receiver: which ports it could not look at, and
     // what to do about it; else none.
     [[nodiscard]] std::optional<QString> busyNote() const { return _busyNote; }
+
+signals:
+    void portsChanged();
 
 private:
     class _SerialStream;
@@ -81,6 +87,8 @@ private:
     std::optional<QString> _busyNote;
     // Receivers whose streams were ended and whose ports may still be open.
     QList<std::shared_ptr<GpsWatch>> _closing;
+    QList<SerialPortInfo> _ports;
+    bool _listingPorts = false;
     // Counts changes of the setting, and starts: a start uses its outcome only while both hold.
     quint64 _choiceGeneration = 0;
     quint64 _readyGeneration = 0;

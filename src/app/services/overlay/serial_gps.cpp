@@ -147,9 +147,21 @@ SerialGps::SerialGps(std::shared_ptr<const SerialPortAccess> access)
 {
 }
 
-QList<SerialPortInfo> SerialGps::ports() const
+QCoro::Task<QList<SerialPortInfo>> SerialGps::ports() const
 {
-    QList<SerialPortInfo> ports = _access->list();
+    auto result = std::make_shared<QList<SerialPortInfo>>();
+    WorkerEnd end;
+    runOnWorker(u"serial ports"_s, [access = _access, result, done = QPointer(&end)] {
+        *result = _sortedPorts(*access);
+        WorkerEnd::tell(done);
+    });
+    co_await end.wait();
+    co_return QList<SerialPortInfo>(*result);
+}
+
+QList<SerialPortInfo> SerialGps::_sortedPorts(const SerialPortAccess &access)
+{
+    QList<SerialPortInfo> ports = access.list();
     std::ranges::sort(ports, [](const SerialPortInfo &a, const SerialPortInfo &b) {
         const qint64 left = _number(a.port);
         const qint64 right = _number(b.port);
@@ -172,17 +184,14 @@ qint64 SerialGps::_number(const QString &port)
 
 QCoro::Task<GpsSearch> SerialGps::find() const
 {
-    QStringList candidates;
-    for (const SerialPortInfo &info : ports()) {
-        if (!info.isBluetooth())
-            candidates.append(info.port);
-    }
-    if (candidates.isEmpty())
-        co_return GpsSearch{};
-
     auto result = std::make_shared<GpsSearch>();
     WorkerEnd end;
-    runOnWorker(u"gps search"_s, [access = _access, candidates, result, done = QPointer(&end)] {
+    runOnWorker(u"gps search"_s, [access = _access, result, done = QPointer(&end)] {
+        QStringList candidates;
+        for (const SerialPortInfo &info : _sortedPorts(*access)) {
+            if (!info.isBluetooth())
+                candidates.append(info.port);
+        }
         *result = _findSync(*access, candidates);
         WorkerEnd::tell(done);
     });

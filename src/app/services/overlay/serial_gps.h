@@ -90,8 +90,9 @@ public:
 
     explicit SerialGps(std::shared_ptr<const SerialPortAccess> access);
 
-    // The ports, sorted by the number in their names (COM9 before COM10), then by name.
-    [[nodiscard]] QList<SerialPortInfo> ports() const;
+    // The ports, sorted by the number in their names (COM9 before COM10), then by name, listed on
+    // a worker thread of its own: the system may take a good part of a second to list them.
+    [[nodiscard]] QCoro::Task<QList<SerialPortInfo>> ports() const;
     // Looks for a receiver on every port but Bluetooth links, at every baud rate.
     [[nodiscard]] QCoro::Task<GpsSearch> find() const;
     // Starts reading the receiver on `port`.
@@ -99,6 +100,8 @@ public:
 
     // The sort key of a port name: its digits read as a number, 0 without any.
     [[nodiscard]] static qint64 _number(const QString &port);
+    // The ports of `access` in the order of `ports`; blocks while the system lists them.
+    [[nodiscard]] static QList<SerialPortInfo> _sortedPorts(const SerialPortAccess &access);
 
     // The bodies of the workers, run on their threads (and by tests on a scripted port). The
     // search over `candidates`:

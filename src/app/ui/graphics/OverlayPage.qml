@@ -56,6 +56,17 @@ Page {
 
     background: null
 
+    // Receivers come and go: while the "From" list shows, the serial ports are listed again
+    // every few seconds, away from the window's thread; a change on the page never lists them.
+    Timer {
+        objectName: "portListing"
+        interval: 3000
+        repeat: true
+        triggeredOnStart: true
+        running: page.visible && page.graphics.needsLocation
+        onTriggered: page.graphics.refreshPorts()
+    }
+
     Connections {
         target: page.graphics
         function onLogoRefused(message) { snackBar.show(message) }

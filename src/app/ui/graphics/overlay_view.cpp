@@ -1,5 +1,6 @@
 #include "ui/graphics/overlay_view.h"
 
+#include "core/detach.h"
 #include "services/overlay/overlay_fonts.h"
 #include "services/overlay/overlay_text.h"
 #include "services/overlay/pc_location_feed.h"
@@ -32,6 +33,7 @@ OverlayView::OverlayView(OverlayController &controller, QObject *parent)
     , _controller(controller)
 {
     connect(&controller, &OverlayController::changed, this, &OverlayView::changed);
+    connect(&controller.feed(), &PcLocationFeed::portsChanged, this, &OverlayView::changed);
 }
 
 QVariantMap OverlayView::style() const
@@ -195,6 +197,8 @@ void OverlayView::setLogo(const QUrl &file)
 void OverlayView::removeLogo() { _controller.removeLogo(); }
 
 void OverlayView::retryLocation() { _controller.retryLocation(); }
+
+void OverlayView::refreshPorts() { detach(_controller.feed().refreshPorts(), u"overlay"_s, u"serial ports"_s); }
 
 void OverlayView::chooseSource(const QString &value)
 {

@@ -34,7 +34,8 @@ class OverlayView : public QObject {
     Q_PROPERTY(QString alertStatus READ alertStatus NOTIFY changed)
     // The wanted alerts: {text, color} each, the colour the event's standard one or the style's.
     Q_PROPERTY(QVariantList alertRows READ alertRows NOTIFY changed)
-    // The "From" list: {value, text} each, "" for automatic; read afresh each time.
+    // The "From" list: {value, text} each, "" for automatic; with the serial ports as last listed
+    // (see refreshPorts).
     Q_PROPERTY(QVariantList sources READ sources NOTIFY changed)
     // The saved source; "" for automatic.
     Q_PROPERTY(QString source READ source NOTIFY changed)
@@ -90,6 +91,8 @@ public:
     Q_INVOKABLE void retryLocation();
     // Stores the position source ("" for automatic) and starts the location watch afresh.
     Q_INVOKABLE void chooseSource(const QString &value);
+    // Lists the serial ports again, away from this thread; `changed` follows when they differ.
+    Q_INVOKABLE void refreshPorts();
     [[nodiscard]] Q_INVOKABLE static QString layoutDescription(const QString &layout);
 
 signals:
