@@ -166,26 +166,31 @@ Item {
             compare(muteSpy.signalArguments[1][0], false)
         }
 
+        // Without a preview the camera is off; while live there is none only between two of
+        // the broadcast's encoders, while it reconnects.
         function test_picture_box_data() {
             return [
-                { tag: "no preview", has: false, w: 0, h: 0 },
-                { tag: "16:9", has: true, w: 640, h: 360, boxW: 640, boxH: 360 },
-                { tag: "height unknown is 16:9", has: true, w: 640, h: 0, boxW: 640, boxH: 360 },
-                { tag: "upright", has: true, w: 360, h: 640, boxW: 270, boxH: 480 },
+                { tag: "no preview", has: false, w: 0, h: 0, phase: "idle", text: "The camera is off." },
+                { tag: "no preview while starting", has: false, w: 0, h: 0, phase: "starting", text: "The camera is off." },
+                { tag: "no preview while live", has: false, w: 0, h: 0, phase: "live", text: "Reconnecting…" },
+                { tag: "16:9", has: true, w: 640, h: 360, boxW: 640, boxH: 360, phase: "idle" },
+                { tag: "16:9 while live", has: true, w: 640, h: 360, boxW: 640, boxH: 360, phase: "live" },
+                { tag: "height unknown is 16:9", has: true, w: 640, h: 0, boxW: 640, boxH: 360, phase: "idle" },
+                { tag: "upright", has: true, w: 360, h: 640, boxW: 270, boxH: 480, phase: "idle" },
             ]
         }
 
         function test_picture_box(data) {
             const page = makePage({ hasPreview: data.has, previewWidth: data.w, previewHeight: data.h,
-                                    source: picture })
-            compare(shown(page, "cameraOff"), !data.has)
+                                    source: picture, phase: data.phase })
+            compare(shown(page, "noPicture"), !data.has)
             compare(shown(page, "pictureBox"), data.has)
             if (data.has) {
                 const box = findChild(page, "pictureBox")
                 fuzzyCompare(box.width, data.boxW, 0.5)
                 fuzzyCompare(box.height, data.boxH, 0.5)
             } else {
-                compare(findChild(page, "cameraOff").text, "The camera is off.")
+                compare(findChild(page, "noPicture").text, data.text)
             }
         }
 

@@ -67,10 +67,12 @@ Page {
     }
 
     Text {
-        objectName: "cameraOff"
+        objectName: "noPicture"
         anchors.centerIn: parent
         visible: !page.hasPreview
-        text: "The camera is off."
+        // While live the picture comes from the broadcast itself: there is none only between two
+        // of its encoders, while it reconnects, the camera still on.
+        text: page.isLive ? "Reconnecting…" : "The camera is off."
         textFormat: Text.PlainText
         color: "white"
         opacity: 0.7
