@@ -9,8 +9,11 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 using namespace beamup;
 using namespace std::chrono_literals;
@@ -200,6 +203,24 @@ exec ffmpeg -hide_banner -loglevel error -nostats -re -f lavfi -i "$source" "$@"
         QVERIFY(Log::dump().contains("WARN  [meter] meter ended by itself (0)"));
         QVERIFY(!QFile::exists(MicMeter::pidFile()));
         QCOMPARE(liveProcesses(meter), 0);
+    }
+
+    // A meter that goes while it listens (with the application) takes its FFmpeg with it at once
+    // and quietly: the program is gone, no complaint reaches standard error, the pid file goes.
+    void goneWhileListening()
+    {
+        test::TestFolders folders;
+        test::FakeClock clock;
+        auto meter = std::make_unique<MicMeter>(clock);
+        Heard heard;
+        QCoro::waitFor(meter->listen(lavfiMic("sine=frequency=440"), heard.listener()));
+        QTRY_VERIFY_WITH_TIMEOUT(heard.levels() >= 1, 5000);
+        const qint64 pid = meter->findChildren<QProcess *>().first()->processId();
+
+        QTest::failOnWarning(QRegularExpression("QProcess"));
+        meter.reset();
+        QVERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(pid)));
+        QVERIFY(!QFile::exists(MicMeter::pidFile()));
     }
 
     // The same microphone again keeps its process and only changes who hears it; another

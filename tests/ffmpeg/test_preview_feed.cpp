@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -18,6 +19,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <memory>
 #include <csignal>
 
 #include <unistd.h>
@@ -165,6 +167,24 @@ private slots:
         // Consecutive frames of the moving test picture differ; a torn or repeated frame would not.
         QVERIFY(images.last() != images[images.size() - 2]);
         QCoro::waitFor(feed.stop());
+    }
+
+    // A feed that goes while its camera's preview runs (with the application) takes its FFmpeg
+    // with it at once and quietly: the program is gone, no complaint reaches standard error, the
+    // pid file goes.
+    void goneWhileShowing()
+    {
+        test::TestFolders folders;
+        test::FakeClock clock;
+        auto feed = std::make_unique<PreviewFeed>(clock);
+        feed->fromCamera(CaptureDevice::testPicture(), CameraProbe::testPicture().modes.first(), 30);
+        QTRY_VERIFY_WITH_TIMEOUT(!feed->frames()->image().isNull(), 5000);
+        const qint64 pid = feed->findChildren<QProcess *>().first()->processId();
+
+        QTest::failOnWarning(QRegularExpression("QProcess"));
+        feed.reset();
+        QVERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(pid)));
+        QVERIFY(!QFile::exists(PreviewFeed::pidFile()));
     }
 
     void endsByItself()

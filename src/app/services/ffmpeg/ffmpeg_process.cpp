@@ -5,6 +5,7 @@
 #include "platform/app_folders.h"
 #include "platform/process_table.h"
 #include "services/ffmpeg/ffmpeg_locator.h"
+#include "services/ffmpeg/owned_process.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -120,7 +121,7 @@ QCoro::Task<FfmpegRun> runFfmpeg(QStringList arguments, std::chrono::millisecond
 
     // The process outlives this job when it overruns or its owner goes: it is killed and deleted
     // once reaped, or with the application when that ends first.
-    auto *process = new QProcess(QCoreApplication::instance());
+    auto *process = new OwnedProcess(QCoreApplication::instance());
     auto out = std::make_shared<QByteArray>();
     auto err = std::make_shared<QByteArray>();
     QObject::connect(process, &QProcess::readyReadStandardOutput, process,

@@ -4,6 +4,7 @@
 #include "services/ffmpeg/broadcast_command.h"
 #include "services/ffmpeg/ffmpeg_process.h"
 #include "services/ffmpeg/line_splitter.h"
+#include "services/ffmpeg/owned_process.h"
 
 #include <QPointer>
 #include <QProcess>
@@ -58,12 +59,8 @@ public:
     {
         if (_previewFrames >= 0)
             ::close(_previewFrames);
-        for (QProcess *process : _all()) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(2000);
-            }
-        }
+        for (QProcess *process : _all())
+            endAtOnce(*process);
     }
 
     Result<void> start(const QStringList &arguments, const QString &workingFolder,

@@ -4,6 +4,7 @@
 #include "services/ffmpeg/capture_backend.h"
 #include "services/ffmpeg/ffmpeg_process.h"
 #include "services/ffmpeg/line_splitter.h"
+#include "services/ffmpeg/owned_process.h"
 #include "services/ffmpeg/process_waits.h"
 
 #include <QProcess>
@@ -49,7 +50,7 @@ QCoro::Task<> MicMeter::listen(std::optional<CaptureDevice> mic, Listener listen
         co_return;
 
     _device = mic;
-    auto *process = new QProcess(this);
+    auto *process = new OwnedProcess(this);
     setUpFfmpegProcess(*process, args(*mic));
     auto out = std::make_shared<LineSplitter>();
     auto err = std::make_shared<LineSplitter>();

@@ -6,6 +6,7 @@
 #include "services/ffmpeg/ffmpeg_process.h"
 #include "services/ffmpeg/line_splitter.h"
 #include "services/ffmpeg/network_input.h"
+#include "services/ffmpeg/owned_process.h"
 #include "services/ffmpeg/process_waits.h"
 
 #include <QHashFunctions>
@@ -163,7 +164,7 @@ QCoro::Task<> PreviewFeed::_run(QStringList arguments, int width, int height)
     const int readEnd = pipe[0];
     const int writeEnd = pipe[1];
 
-    auto *process = new QProcess(this);
+    auto *process = new OwnedProcess(this);
     setUpFfmpegProcess(*process, arguments);
     process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
     process->setChildProcessModifier([inherited = process->childProcessModifier(), writeEnd] {
