@@ -502,17 +502,83 @@ private slots:
         QVERIFY(Log::dump().contains(u"location found"_s));
     }
 
-    // The time on air follows the engine while it is live.
+    // While live, each picture shows the time on air of the moment the broadcast shows it (a
+    // refresh's picture shows `kShownAfter` later), and the refreshes come one per second of time
+    // on air, just after it begins there: the burned-in timer turns with the window's, however the
+    // going live and the engine's counts fall on the clock. A report that repeats the last count
+    // (new figures) moves nothing; a controller that hears of the broadcast late keeps step from
+    // the first count it hears.
+    void timeOnAir_data()
+    {
+        QTest::addColumn<int>("liveAt");      // ms on the clock when the broadcast went live
+        QTest::addColumn<int>("countsLate");  // ms after each whole second the engine counts
+        QTest::addColumn<int>("firstHeard");  // the first count heard, in seconds on air
+        QTest::addColumn<QList<int>>("shown"); // the seconds the pictures show, in order
+
+        QTest::newRow("live on a whole second") << 10000 << 0 << 0 << QList<int>{1, 2, 3, 4, 5, 6};
+        QTest::newRow("live mid-second, counts late") << 10370 << 40 << 0 << QList<int>{1, 2, 3, 4, 5, 6};
+        QTest::newRow("counts a little early") << 10370 << -30 << 0 << QList<int>{1, 2, 3, 4, 5, 6};
+        QTest::newRow("heard from the third second") << 7910 << 20 << 3 << QList<int>{4, 5, 6};
+    }
     void timeOnAir()
     {
+        QFETCH(int, liveAt);
+        QFETCH(int, countsLate);
+        QFETCH(int, firstHeard);
+        QFETCH(QList<int>, shown);
+
         start(on());
-        LiveStatus live;
-        live.phase = LivePhase::live;
-        live.elapsed = 5025s;
-        emit _engine->statusChanged(live);
-        QCOMPARE(_controller->data().onAir, std::optional<std::chrono::milliseconds>(5025s));
+        const auto now = [this] { return int(_clock->elapsed().count()); };
+        const auto report = [this](std::chrono::milliseconds counted, std::optional<double> fps) {
+            LiveStatus live;
+            live.phase = LivePhase::live;
+            live.elapsed = counted;
+            live.fps = fps;
+            emit _engine->statusChanged(live);
+        };
+        _clock->advance(std::chrono::milliseconds(liveAt));
+        if (firstHeard == 0)
+            report(0ms, std::nullopt);
+        QCOMPARE(_controller->data().onAir.has_value(), firstHeard == 0);
+
+        QList<int> seconds;
+        bool heard = firstHeard == 0;
+        std::chrono::milliseconds counted{0};
+        int refreshes = _engine->overlayRefreshes;
+        while (now() < liveAt + 6000) {
+            _clock->advance(10ms);
+            const int onAir = now() - liveAt;
+            // The engine counts once a second; new figures repeat its last count half a second on.
+            const int sinceCount = onAir - countsLate;
+            if (sinceCount > 0 && sinceCount % 1000 == 0 && sinceCount / 1000 >= firstHeard) {
+                heard = true;
+                counted = std::chrono::milliseconds(onAir);
+                report(counted, 30.0);
+            } else if (heard && onAir % 1000 == 500) {
+                report(counted, 29.97);
+            }
+            if (_engine->overlayRefreshes == refreshes)
+                continue;
+            refreshes = _engine->overlayRefreshes;
+            const std::optional<std::chrono::milliseconds> pictured = _controller->data().onAir;
+            if (!pictured)
+                continue;
+            const int second = int(std::chrono::duration_cast<std::chrono::seconds>(*pictured).count());
+            seconds.append(second);
+            // Shown just after its second of time on air has begun.
+            const int shownAt = onAir + int(OverlayController::kShownAfter.count());
+            QVERIFY2(shownAt >= second * 1000 && shownAt < second * 1000 + 200,
+                     qPrintable(u"second %1 shown at %2 ms on air"_s.arg(second).arg(shownAt)));
+        }
+        QCOMPARE(seconds, shown);
+        // The page's preview shows the time on air at once.
+        QCOMPARE(_controller->previewData(false).onAir, std::optional(std::chrono::milliseconds(now() - liveAt)));
+
         emit _engine->statusChanged(LiveStatus::idle());
         QCOMPARE(_controller->data().onAir, std::nullopt);
+        refreshes = _engine->overlayRefreshes;
+        _clock->advance(3s);
+        QCOMPARE(_engine->overlayRefreshes, refreshes + 3);
     }
 
     // What the page's preview shows with nothing known: examples everywhere.

@@ -41,8 +41,14 @@ private slots:
         QTest::newRow("starting, no figures yet")
             << status(LivePhase::starting, 0ms, std::nullopt, std::nullopt) << "starting" << 0 << Number() << "";
         QTest::newRow("live, a second short of an hour")
-            << status(LivePhase::live, 3599999ms, 29.97, "8160.3kbits/s") << "live" << 3599 << Number(29.97)
+            << status(LivePhase::live, 3599000ms, 29.97, "8160.3kbits/s") << "live" << 3599 << Number(29.97)
             << "8.2 Mbps";
+        // The engine counts once a second, a little before or after each whole second on air.
+        QTest::newRow("counted just before the hour")
+            << status(LivePhase::live, 3599970ms, 29.97, "8160.3kbits/s") << "live" << 3600 << Number(29.97)
+            << "8.2 Mbps";
+        QTest::newRow("counted just after a second")
+            << status(LivePhase::live, 7040ms, 29.97, "8160.3kbits/s") << "live" << 7 << Number(29.97) << "8.2 Mbps";
         QTest::newRow("no frames is a number") << status(LivePhase::live, 1000ms, 0.0, std::nullopt) << "live" << 1
                                                << Number(0.0) << "";
         QTest::newRow("stopping") << status(LivePhase::stopping, 62000ms, 30.0, "999.6kbits/s") << "stopping" << 62

@@ -116,9 +116,7 @@ QCoro::Task<> OverlayController::init()
 {
     const QPointer<OverlayController> self = this;
     _style = OverlayStyle::decode(_store.overlayJson());
-    connect(&_engine, &StreamEngine::statusChanged, this, [this](const LiveStatus &status) {
-        _onAir = status.phase == LivePhase::live ? std::optional(status.elapsed) : std::nullopt;
-    });
+    connect(&_engine, &StreamEngine::statusChanged, this, &OverlayController::_onStatus);
     co_await _loadLogo();
     if (!self)
         co_return;
@@ -150,8 +148,11 @@ void OverlayController::_apply()
     delete std::exchange(_refreshTimer, nullptr);
     if (_style.enabled) {
         _refreshTimer = _clock.createTimer(this);
-        connect(_refreshTimer, &ClockTimer::timeout, this, [this] { _engine.refreshOverlay(); });
-        _refreshTimer->start(kRefreshEvery, true);
+        connect(_refreshTimer, &ClockTimer::timeout, this, [this] {
+            _refreshTimer->start(_untilRefresh(), false);
+            _engine.refreshOverlay();
+        });
+        _refreshTimer->start(_untilRefresh(), false);
     }
 
     if (_style.needsLocation())
@@ -178,6 +179,41 @@ void OverlayController::_changed()
 {
     emit changed();
     _engine.refreshOverlay();
+}
+
+void OverlayController::_onStatus(const LiveStatus &status)
+{
+    if (status.phase != LivePhase::live) {
+        _liveSince.reset();
+        _countedOnAir.reset();
+        return;
+    }
+    // Only a new count was made now; a repeated one may be most of a second old.
+    if (_countedOnAir == status.elapsed)
+        return;
+    const bool wentLive = !_liveSince;
+    _countedOnAir = status.elapsed;
+    _liveSince = _clock.elapsed() - status.elapsed;
+    if (wentLive && _refreshTimer)
+        _refreshTimer->start(_untilRefresh(), false);
+}
+
+std::chrono::milliseconds OverlayController::_untilRefresh() const
+{
+    if (!_liveSince)
+        return kRefreshEvery;
+    // Never negative: the time on air began at the latest now.
+    const std::chrono::milliseconds into = (_clock.elapsed() + kShownAfter - kRefreshLeeway - *_liveSince) % kRefreshEvery;
+    const std::chrono::milliseconds wait = kRefreshEvery - into;
+    // A timer that fired a little early waits for the next second rather than refresh again at once.
+    return wait < kRefreshLeeway ? wait + kRefreshEvery : wait;
+}
+
+std::optional<std::chrono::milliseconds> OverlayController::_onAirAt(std::chrono::milliseconds moment) const
+{
+    if (!_liveSince)
+        return std::nullopt;
+    return moment - *_liveSince;
 }
 
 QCoro::Task<> OverlayController::_startLocation()
@@ -332,12 +368,21 @@ std::optional<GeoFix> OverlayController::_shownFix() const
 
 OverlayData OverlayController::data() const
 {
-    return OverlayData{.now = _clock.now(), .onAir = _onAir, .fix = _shownFix(), .place = _place, .alerts = alerts()};
+    return OverlayData{.now = _clock.now(),
+                       .onAir = _onAirAt(_clock.elapsed() + kShownAfter),
+                       .fix = _shownFix(),
+                       .place = _place,
+                       .alerts = alerts()};
 }
 
 OverlayData OverlayController::previewData(bool exampleAlert) const
 {
-    OverlayData data{.now = _clock.now(), .onAir = _onAir.value_or(5025s), .fix = _fix, .place = _place, .alerts = alerts()};
+    // The page shows its preview at once.
+    OverlayData data{.now = _clock.now(),
+                     .onAir = _onAirAt(_clock.elapsed()).value_or(5025s),
+                     .fix = _fix,
+                     .place = _place,
+                     .alerts = alerts()};
     if (!data.fix)
         data.fix = GeoFix{.lat = 35.2226, .lon = -97.4395, .speed = 27.7, .heading = 45.0};
     else if (!data.fix->speed)

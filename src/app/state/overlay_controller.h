@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/live_status.h"
 #include "models/overlay_data.h"
 #include "models/overlay_style.h"
 #include "services/overlay/location_feed.h"
@@ -32,11 +33,24 @@ class StreamEngine;
 // location source while the style needs a position, looks up the place and the alerts, and hands
 // the encoder frames (the only `OverlaySource`). `changed` goes out whenever something the
 // screens show changes; a change of the time on air alone sends none.
+//
+// The time on air counts from the moment the engine went live, which its reports give (it counts
+// afresh at going live and once a second, and its other reports repeat the last count). A picture
+// reaches the broadcast some time after it is made, so it shows the time on air of the moment it
+// will be shown; while live the refreshes are timed to each second of that, so the burned-in
+// timer turns with the window's.
 class OverlayController : public QObject, public OverlaySource {
     Q_OBJECT
 
 public:
     static constexpr std::chrono::seconds kRefreshEvery{1};
+    // How long after a refresh the broadcast shows the new picture: its files are replaced at once,
+    // and FFmpeg lays a replacement over the camera's picture within two of its reads, half a
+    // second apart.
+    static constexpr std::chrono::milliseconds kShownAfter{750};
+    // While live, a refresh comes this long into the second of time on air its picture shows, so a
+    // timer that fires a little early still makes that second's picture.
+    static constexpr std::chrono::milliseconds kRefreshLeeway{100};
     static constexpr std::chrono::seconds kAlertsEvery{60};
     // After a failed alert look-up, look-ups for other reasons than the minute's tick (a first
     // position, a change of style) wait this long from the failed one's start.
@@ -106,6 +120,11 @@ signals:
 private:
     void _apply();
     void _changed();
+    void _onStatus(const LiveStatus &status);
+    // The time until the next refresh: a second, or while live the next second of time on air.
+    [[nodiscard]] std::chrono::milliseconds _untilRefresh() const;
+    // The time on air at `moment` of `_clock`; none when not live.
+    [[nodiscard]] std::optional<std::chrono::milliseconds> _onAirAt(std::chrono::milliseconds moment) const;
     QCoro::Task<> _startLocation();
     void _stopLocation();
     void _onFix(const GeoFix &fix);
@@ -135,7 +154,9 @@ private:
     QList<WeatherAlert> _activeAlerts;
     std::optional<QDateTime> _alertsCheckedAt;
     std::optional<QString> _locationProblem;
-    std::optional<std::chrono::milliseconds> _onAir;
+    // While live: the moment of `_clock` the time on air counts from, and the engine's last count.
+    std::optional<std::chrono::milliseconds> _liveSince;
+    std::optional<std::chrono::milliseconds> _countedOnAir;
 
     std::unique_ptr<PositionStream> _positions;
     // A start is waiting for the feed; counts starts so a stopped one lets go.

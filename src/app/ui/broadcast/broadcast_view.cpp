@@ -95,8 +95,9 @@ void BroadcastView::_refresh()
     const LiveStatus status = c.status();
     updateValue(this, _starting, c.starting(), &BroadcastView::startingChanged);
     updateValue(this, _phase, livePhaseName(status.phase), &BroadcastView::phaseChanged);
-    updateValue(this, _elapsedSeconds,
-                int(std::chrono::duration_cast<std::chrono::seconds>(status.elapsed).count()),
+    // The engine counts the time on air once a second, a little before or after each whole second:
+    // the nearest whole second is the one that has just begun.
+    updateValue(this, _elapsedSeconds, int(std::chrono::round<std::chrono::seconds>(status.elapsed).count()),
                 &BroadcastView::elapsedSecondsChanged);
     updateValue(this, _fps, numberOrNull(status.fps), &BroadcastView::fpsChanged);
     updateValue(this, _bitrate, rateText(status.bitrate), &BroadcastView::bitrateChanged);
