@@ -20,6 +20,7 @@
 // its figure.
 //
 // bench_broadcast [runs, default 5] [seconds live per run, default 10] [--without-controller]
+// bench_broadcast --smoke (one run of 2 s, one destination)
 // (BENCH_LOG=<file>: the program's log goes there)
 #include "core/log.h"
 #include "models/destination_preset.h"
@@ -35,6 +36,8 @@
 #include "services/store/settings_store.h"
 #include "state/app_controller.h"
 
+#include "bench_verdict.h"
+#include "figures_stream.h"
 #include "no_camera_search.h"
 #include "rtmp_ingest_peer.h"
 #include "test_folders.h"
@@ -66,21 +69,11 @@
 #include <optional>
 
 using namespace beamup;
+using namespace beamup::bench;
 
 namespace {
 
-// The figures' stream: standard output as it was given, while the application's log, which
-// writes every line to standard output, goes nowhere, or to the file named in BENCH_LOG (its
-// time stamps show where the time of a start goes).
-FILE *const table = [] {
-    const int figures = dup(STDOUT_FILENO);
-    const char *log = std::getenv("BENCH_LOG");
-    if (!std::freopen(log && *log ? log : "/dev/null", "w", stdout))
-        std::perror("the log goes on to the figures");
-    FILE *stream = fdopen(figures, "w");
-    std::setvbuf(stream, nullptr, _IOLBF, 0);
-    return stream;
-}();
+FILE *const table = figuresStream();
 
 constexpr int kBitrate = 4000;
 constexpr int kFps = 30;
@@ -337,13 +330,18 @@ struct Sample {
     double pssMb = 0;
     // FFmpeg CPU seconds from the press to the end of the stop.
     double wholeCpu = 0;
+    // Every destination had a picture, and the broadcast still ran at the end of the time live.
+    bool pictured = false;
+    bool ranThrough = false;
 };
 
-// Measures a broadcast from its press on: `press` starts it, `stop` ends it (and waits). The
-// `ignored` processes belong to a program that is not pressed (its camera's preview). The run is
-// live once every key's ingest has a picture and `previewShown`, when given, holds.
+// Measures a broadcast from its press on: `press` starts it, `running` tells whether it still
+// runs, `stop` ends it (and waits). The `ignored` processes belong to a program that is not
+// pressed (its camera's preview). The run is live once every key's ingest has a picture and
+// `previewShown`, when given, holds.
 Sample measure(const test::RtmpIngestPeer &ingest, const QStringList &keys, int liveSeconds,
-               const std::function<void()> &press, const std::function<void()> &stop, const QSet<qint64> &ignored,
+               const std::function<void()> &press, const std::function<bool()> &running,
+               const std::function<void()> &stop, const QSet<qint64> &ignored,
                const std::function<bool()> &previewShown = {})
 {
     Sample sample;
@@ -378,8 +376,7 @@ Sample measure(const test::RtmpIngestPeer &ingest, const QStringList &keys, int 
         30000);
     stopIfAsked();
     Log::i(QStringLiteral("bench"), QStringLiteral("picture at every ingest"));
-    if (!picture)
-        std::fprintf(stderr, "no picture at every ingest within 30 s (%s)\n", qPrintable(keys.join(u' ')));
+    sample.pictured = picture.has_value();
     sample.firstBytesMs = bytes.value_or(now());
     sample.first4kMs = fourK.value_or(now());
     sample.firstPictureMs = picture.value_or(now());
@@ -400,6 +397,7 @@ Sample measure(const test::RtmpIngestPeer &ingest, const QStringList &keys, int 
     sample.processes = int(after.size());
     sample.ffmpegPercent = 100 * ffmpeg / wall;
     sample.ownPercent = 100 * (ownCpu() - ownBefore) / wall;
+    sample.ranThrough = running();
 
     stop();
     stopIfAsked();
@@ -444,6 +442,7 @@ Sample byHand(const test::RtmpIngestPeer &ingest, const QList<StreamTarget> &tar
     return measure(
         ingest, keysOf(targets), liveSeconds,
         [&] { ffmpeg.start(QStringLiteral("ffmpeg"), args); },
+        [&] { return ffmpeg.state() == QProcess::Running; },
         [&] {
             ffmpeg.write("q");
             ffmpeg.waitForFinished(10000);
@@ -560,6 +559,7 @@ public:
                                        std::fprintf(stderr, "start failed: %s\n", qPrintable(result.error().toString()));
                                });
             },
+            [&] { return _engine.status().phase == LivePhase::live; },
             [&] {
                 _watch.ending();
                 finish(_engine.stop());
@@ -638,6 +638,7 @@ public:
             [&] {
                 QCoro::connect(_controller.beamUp({}), &_controller, [] {});
             },
+            [&] { return _controller.status().phase == LivePhase::live; },
             [&] {
                 _watch.ending();
                 finish(_controller.stop());
@@ -727,20 +728,39 @@ void printRow(const QString &name, const Figures &figures, const Figures &hand)
                  figures.processes);
 }
 
-void printAim(const char *what, const QList<double> &values, const QList<double> &hand, double aim)
+void printAim(BenchVerdict &verdict, const char *what, const QList<double> &values, const QList<double> &hand,
+              double aim)
 {
     const double measured = median(values) / median(hand);
     std::fprintf(table, "  %-62s %5.2fx (aim: %.2fx at most) %s\n", what, measured, aim,
-                 measured <= aim ? "reached" : "NOT reached");
+                 verdict.atMost(what, measured, aim) ? "reached" : "NOT reached");
 }
 
-void printAimMs(const char *what, const QList<double> &values, double aimMs)
+void printAimMs(BenchVerdict &verdict, const char *what, const QList<double> &values, double aimMs)
 {
     if (values.isEmpty())
         return;
     const double measured = median(values);
     std::fprintf(table, "  %-62s %5.0f ms (aim: %.0f ms at most) %s\n", what, measured, aimMs,
-                 measured <= aimMs ? "reached" : "NOT reached");
+                 verdict.atMost(what, measured, aimMs) ? "reached" : "NOT reached");
+}
+
+// A run of `who`, its figures told to `verdict`; `preview`: the run shows a live page, whose
+// first picture it times.
+Sample checked(BenchVerdict &verdict, const QString &who, const Sample &sample, bool preview)
+{
+    if (!sample.pictured)
+        verdict.unmeasured(who + QStringLiteral(": no picture at every destination within 30 s"));
+    if (!sample.ranThrough)
+        verdict.unmeasured(who + QStringLiteral(": the broadcast stopped early"));
+    if (preview && !sample.previewMs)
+        verdict.unmeasured(who + QStringLiteral(": no preview picture on the live page"));
+    verdict.figure(who + QStringLiteral(": FFmpeg processes while live"), sample.processes);
+    verdict.figure(who + QStringLiteral(": FFmpeg CPU while live"), sample.ffmpegPercent);
+    verdict.figure(who + QStringLiteral(": FFmpeg peak memory"), sample.peakMb);
+    verdict.figure(who + QStringLiteral(": FFmpeg PSS"), sample.pssMb);
+    verdict.figure(who + QStringLiteral(": FFmpeg CPU from the press to the stop"), sample.wholeCpu);
+    return sample;
 }
 
 // One broadcast the bench makes: its destinations, each landscape or upright.
@@ -749,13 +769,14 @@ struct Shape {
     QList<bool> upright;
 };
 
-// The whole bench, in `folders`; its exit code.
-int measureAll(int runs, int liveSeconds, bool withController, const test::TestFolders &folders)
+// The whole bench, in `folders`, over every broadcast or only the first; its exit code.
+int measureAll(int runs, int liveSeconds, bool firstShapeOnly, bool withController, const test::TestFolders &folders)
 {
+    BenchVerdict verdict(table);
     test::RtmpIngestPeer ingest;
     if (!ingest.start()) {
-        std::fprintf(stderr, "the local RTMP ingest did not start\n");
-        return 1;
+        verdict.unmeasured(QStringLiteral("the local RTMP ingest did not start"));
+        return verdict.end();
     }
     KeepAwake keepAwake([]() -> Result<std::unique_ptr<SleepInhibitor>> {
         return Err::of(QStringLiteral("not kept awake while measuring"));
@@ -773,10 +794,6 @@ int measureAll(int runs, int liveSeconds, bool withController, const test::TestF
 
     std::fprintf(table, "broadcast bench: test picture 1280x720@30, libx264 %dk, recording; %d interleaved runs, %d s live each\n",
                 kBitrate, runs, liveSeconds);
-    std::fprintf(table, "load before: %s\n", qPrintable([] {
-                    QFile load(QStringLiteral("/proc/loadavg"));
-                    return load.open(QIODevice::ReadOnly) ? QString::fromUtf8(load.readAll()).trimmed() : QString();
-                }()));
     std::fprintf(table, "\n  %-12s %18s %5s %18s %18s %18s %18s %5s %8s %16s %5s %16s %5s %14s %3s\n", "",
                  "1st picture ms", "x", "1st 4 KB ms", "1st bytes ms", "preview ms", "FFmpeg CPU % live", "x", "own CPU",
                  "FFmpeg peak MB", "x", "FFmpeg PSS MB", "x", "FFmpeg CPU s", "n");
@@ -785,7 +802,7 @@ int measureAll(int runs, int liveSeconds, bool withController, const test::TestF
                               {"landscape to 3 destinations + recording", {false, false, false}},
                               {"landscape + upright to 2 destinations + recording", {false, true}},
                               {"landscape + upright to 3 destinations + recording", {false, true, false}}};
-    for (qsizetype shapeIndex = 0; shapeIndex < shapes.size(); ++shapeIndex) {
+    for (qsizetype shapeIndex = 0; shapeIndex < (firstShapeOnly ? 1 : shapes.size()); ++shapeIndex) {
         const Shape &shape = shapes.at(shapeIndex);
         const bool single = shape.upright.size() == 1;
         Figures hand, engine, controller;
@@ -800,19 +817,26 @@ int measureAll(int runs, int liveSeconds, bool withController, const test::TestF
                 }
                 return list;
             };
+            const QString which = QStringLiteral(" (%1, run %2)").arg(QLatin1String(shape.name)).arg(run + 1);
             const auto handRun = [&] {
-                hand.add(byHand(ingest, targets("hand"), QDir(folders.root()).filePath("hand " + tag + ".mp4"),
-                                liveSeconds, {engineProgram.previewPid(), controllerPreview()}));
+                hand.add(checked(verdict, QStringLiteral("by hand") + which,
+                                 byHand(ingest, targets("hand"), QDir(folders.root()).filePath("hand " + tag + ".mp4"),
+                                        liveSeconds, {engineProgram.previewPid(), controllerPreview()}),
+                                 false));
             };
             const auto engineRun = [&] {
-                engine.add(engineProgram.run(ingest, targets("engine"),
-                                             QDir(folders.root()).filePath("engine " + tag + ".mp4"), liveSeconds,
-                                             {controllerPreview()}));
+                engine.add(checked(verdict, QStringLiteral("engine start") + which,
+                                   engineProgram.run(ingest, targets("engine"),
+                                                     QDir(folders.root()).filePath("engine " + tag + ".mp4"),
+                                                     liveSeconds, {controllerPreview()}),
+                                   true));
             };
             const auto controllerRun = [&] {
                 if (single && controllerProgram)
-                    controller.add(
-                        controllerProgram->run(ingest, "controller" + tag, liveSeconds, {engineProgram.previewPid()}));
+                    controller.add(checked(verdict, QStringLiteral("controller") + which,
+                                           controllerProgram->run(ingest, "controller" + tag, liveSeconds,
+                                                                  {engineProgram.previewPid()}),
+                                           true));
             };
             // A, B, C, then C, B, A: each kind sees the machine's drift from both sides. Before each,
             // the programs' previews are back after their broadcasts, so none starts meanwhile.
@@ -829,17 +853,17 @@ int measureAll(int runs, int liveSeconds, bool withController, const test::TestF
         printRow(QStringLiteral("engine start"), engine, hand);
         if (!controller.firstPicture.isEmpty())
             printRow(QStringLiteral("controller"), controller, hand);
-        printAim("first picture at every ingest, engine start / by hand", engine.firstPicture, hand.firstPicture, 1.3);
+        printAim(verdict, "first picture at every ingest, engine start / by hand", engine.firstPicture, hand.firstPicture, 1.3);
         if (!controller.firstPicture.isEmpty())
-            printAim("first picture at the ingest, controller go-live / by hand", controller.firstPicture,
+            printAim(verdict, "first picture at the ingest, controller go-live / by hand", controller.firstPicture,
                      hand.firstPicture, 1.3);
-        printAim("FFmpeg CPU while live, engine / by hand", engine.ffmpeg, hand.ffmpeg, 1.15);
-        printAim("FFmpeg peak memory (sum of peak RSS) while live, engine / by hand", engine.peak, hand.peak, 1.3);
+        printAim(verdict, "FFmpeg CPU while live, engine / by hand", engine.ffmpeg, hand.ffmpeg, 1.15);
+        printAim(verdict, "FFmpeg peak memory (sum of peak RSS) while live, engine / by hand", engine.peak, hand.peak, 1.3);
         std::fprintf(table, "  %-62s %5.2fx (for information: the aim is on the RSS sum)\n",
                      "FFmpeg memory as the sum of PSS, engine / by hand", median(engine.pss) / median(hand.pss));
-        printAimMs("live page's first preview picture from the press, engine", engine.preview, 1500);
+        printAimMs(verdict, "live page's first preview picture from the press, engine", engine.preview, 1500);
         if (!controller.preview.isEmpty())
-            printAimMs("live page's first preview picture from the go-live, controller", controller.preview, 1500);
+            printAimMs(verdict, "live page's first preview picture from the go-live, controller", controller.preview, 1500);
         std::fprintf(table, "\n");
         std::fflush(table);
     }
@@ -857,17 +881,18 @@ int measureAll(int runs, int liveSeconds, bool withController, const test::TestF
                 "users), from /proc/<pid>/smaps_rollup; the memory aim is on the RSS sum;\n"
                 "\"FFmpeg CPU s\" all FFmpeg CPU from the press to the end of the stop (encoder tests included);\n"
                 "\"n\" the FFmpeg processes running while live. Median [min-max] of the runs.\n");
-    return 0;
+    return verdict.end();
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    const bool smoke = smokeRun(argc, argv);
     QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-    const int liveSeconds = argc > 2 ? std::max(2, atoi(argv[2])) : 10;
-    const bool withController = !(argc > 3 && qstrcmp(argv[3], "--without-controller") == 0);
+    const int runs = smoke ? 1 : argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const int liveSeconds = smoke ? 2 : argc > 2 ? std::max(2, atoi(argv[2])) : 10;
+    const bool withController = smoke || !(argc > 3 && qstrcmp(argv[3], "--without-controller") == 0);
     qputenv("BEAMUP_UNDER_TEST", "1");
     Log::resetForTests({}, true);
     catchStopSignals();
@@ -876,7 +901,7 @@ int main(int argc, char **argv)
     qputenv("HOME", folders.root().toUtf8());
     qunsetenv("USERPROFILE");
     try {
-        return measureAll(runs, liveSeconds, withController, folders);
+        return measureAll(runs, liveSeconds, smoke, withController, folders);
     } catch (const Stopped &stopped) {
         std::fprintf(stderr, "the bench stopped before its end\n");
         return stopped.exitCode;

@@ -5,8 +5,10 @@
 // the bonding thread.
 //
 // Usage: bench_hostile_input [runs, default 20]
+//        bench_hostile_input --smoke (one run)
 
 #include "services/cameras/onvif_client.h"
+#include "bench_verdict.h"
 #include "worst_inputs.h"
 
 #include <QCoreApplication>
@@ -17,6 +19,7 @@
 #include <functional>
 
 using namespace beamup;
+using namespace beamup::bench;
 using namespace beamup::fuzz;
 
 namespace {
@@ -36,9 +39,13 @@ double medianMs(int runs, const std::function<std::function<void()>()> &prepare)
     return times[times.size() / 2];
 }
 
+// The run's figures and aims.
+BenchVerdict verdict;
+
 void line(const char *what, double ms, double aim)
 {
-    std::printf("%-76s %9.3f ms   aim: under %g ms%s\n", what, ms, aim, ms < aim ? "" : "   MISSED");
+    const bool reached = verdict.atMost(what, verdict.figure(what, ms), aim);
+    std::printf("%-76s %9.3f ms   aim: under %g ms%s\n", what, ms, aim, reached ? "" : "   MISSED");
 }
 
 QString ordinaryProfiles(qsizetype size)
@@ -56,8 +63,9 @@ QString ordinaryProfiles(qsizetype size)
 
 int main(int argc, char **argv)
 {
+    const bool smoke = smokeRun(argc, argv);
     QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const int runs = smoke ? 1 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     constexpr qsizetype kMiB = OnvifClient::kAnswerLimit;
     std::printf("medians over %d runs\n", runs);
 
@@ -92,5 +100,5 @@ int main(int argc, char **argv)
              auto sender = std::make_shared<InFlightSender>();
              return [sender, &nak] { sender->fromRelay(nak); };
          }), std::chrono::duration<double, std::milli>(kWidestNakAim).count());
-    return 0;
+    return verdict.end();
 }

@@ -7,8 +7,12 @@
 // settings page's preview. Times are medians over the runs after a warm-up, on this thread.
 //
 // Usage: bench_overlay [runs, default 50]
+//        bench_overlay --smoke (one run, the lower third alone, two PNG settings, fewer pictures
+//                              decoded)
 
 #include "overlay_scene.h"
+
+#include "bench_verdict.h"
 
 #include "services/ffmpeg/overlay_run.h"
 #include "services/overlay/overlay_painter.h"
@@ -38,7 +42,6 @@ using namespace beamup::bench;
 namespace {
 
 constexpr int kWarmUp = 5;
-constexpr int kDecodedFrames = 150;
 
 // Median of `runs` timings of `work` in milliseconds, after a warm-up.
 double medianMs(int runs, const std::function<void()> &work)
@@ -63,9 +66,9 @@ double childrenCpu()
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
 }
 
-// FFmpeg's CPU per decoded picture (ms) for a looped PNG input; a run without decoding (the same
-// input as raw video) is subtracted.
-double ffmpegDecodeMs(const QByteArray &png)
+// FFmpeg's CPU per decoded picture (ms) for a looped PNG input, over `frames` pictures; a run
+// without decoding (the same input as raw video) is subtracted.
+double ffmpegDecodeMs(const QByteArray &png, int frames)
 {
     QTemporaryDir work;
     QFile file(work.filePath(QStringLiteral("overlay.png")));
@@ -76,23 +79,27 @@ double ffmpegDecodeMs(const QByteArray &png)
         const double before = childrenCpu();
         QProcess ffmpeg;
         ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-loglevel", "error", "-threads", "1"} + input
-                                                   + QStringList{"-frames:v", QString::number(kDecodedFrames), "-f",
+                                                   + QStringList{"-frames:v", QString::number(frames), "-f",
                                                                  "null", "-"});
         ffmpeg.waitForFinished(120000);
         return childrenCpu() - before;
     };
     const double decoding = run({"-f", "image2", "-loop", "1", "-framerate", "30", "-i", file.fileName()});
     const double idle = run({"-f", "lavfi", "-i", "nullsrc=size=16x16:rate=30"});
-    return std::max(0.0, decoding - idle) * 1000 / kDecodedFrames;
+    return std::max(0.0, decoding - idle) * 1000 / frames;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    const bool smoke = smokeRun(argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 50;
+    const int runs = smoke ? 1 : argc > 1 ? std::max(1, atoi(argv[1])) : 50;
+    const int decodedFrames = smoke ? 60 : 150;
+    const QList<OverlayLayout> layouts = smoke ? QList{OverlayLayout::lowerThird} : enumValues<OverlayLayout>();
+    BenchVerdict verdict;
     const QImage picture = photoLogo();
     const OverlayData data = onTheRoadAt(0);
     const QList<QSize> sizes{QSize(1280, 720), QSize(1920, 1080), QSize(720, 1280)};
@@ -100,14 +107,16 @@ int main(int argc, char **argv)
     std::printf("graphics with everything on, medians over %d runs; ffmpeg: CPU to decode the PNG, one thread\n", runs);
     std::printf("%-12s %-10s %9s %10s %9s %14s %16s\n", "layout", "size", "paint ms", "encode ms", "PNG KB",
                 "ffmpeg ms/read", "ffmpeg reads %");
-    for (OverlayLayout layout : enumValues<OverlayLayout>()) {
+    for (OverlayLayout layout : layouts) {
         for (const QSize &size : sizes) {
+            const QString what = QStringLiteral("%1 at %2x%3").arg(enumName(layout)).arg(size.width()).arg(size.height());
             const OverlayPainter painter(everythingOn(layout), data, picture);
             QImage image;
-            const double paint = medianMs(runs, [&] { image = painter.image(size); });
+            const double paint = verdict.figure(what + QStringLiteral(": paint"), medianMs(runs, [&] { image = painter.image(size); }));
             QByteArray png;
-            const double encode = medianMs(runs, [&] { png = OverlayPng::encode(image); });
-            const double decode = ffmpegDecodeMs(png);
+            const double encode = verdict.figure(what + QStringLiteral(": encode"), medianMs(runs, [&] { png = OverlayPng::encode(image); }));
+            verdict.figure(what + QStringLiteral(": PNG size"), png.size());
+            const double decode = verdict.figure(what + QStringLiteral(": FFmpeg's decode"), ffmpegDecodeMs(png, decodedFrames));
             std::printf("%-12s %-10s %9.2f %10.2f %9.1f %14.2f %16.1f\n", qPrintable(enumName(layout)),
                         qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())), paint, encode,
                         png.size() / 1024.0, decode, decode * BroadcastCommand::kGraphicsReadsPerSecond / 10);
@@ -135,10 +144,10 @@ int main(int argc, char **argv)
         {"no filter, level 3", [&] { return OverlayPng::encode(image, {.level = 3}); }},
         {"no filter, level 6", [&] { return OverlayPng::encode(image, {.level = 6}); }},
     };
-    for (const Candidate &candidate : candidates) {
+    for (const Candidate &candidate : smoke ? candidates.first(2) : candidates) {
         QByteArray png;
-        const double encode = medianMs(runs, [&] { png = candidate.encode(); });
-        const double decode = ffmpegDecodeMs(png);
+        const double encode = verdict.figure(candidate.name + QStringLiteral(": encode"), medianMs(runs, [&] { png = candidate.encode(); }));
+        const double decode = verdict.figure(candidate.name + QStringLiteral(": FFmpeg's decode"), ffmpegDecodeMs(png, decodedFrames));
         std::printf("%-26s %10.2f %9.1f %14.2f %16.1f\n", candidate.name, encode, png.size() / 1024.0, decode,
                     encode + BroadcastCommand::kGraphicsReadsPerSecond * decode);
     }
@@ -174,8 +183,10 @@ int main(int argc, char **argv)
         preview.paint(painter, QSize(1280, 720), seconds += 1.0 / 60);
     });
 
-    std::printf("\n%-60s %10.4f\n", "cache hit: content key and look-up (ms)", hit);
-    std::printf("%-60s %10.2f\n", "one second's tick: wide 1080p + tall, paint, encode, write (ms)", tick);
-    std::printf("%-60s %10.2f\n", "settings preview: 1280x720 scaled into 640x360, one frame (ms)", previewMs);
-    return 0;
+    std::printf("\n%-60s %10.4f\n", "cache hit: content key and look-up (ms)", verdict.figure(QStringLiteral("cache hit"), hit));
+    std::printf("%-60s %10.2f\n", "one second's tick: wide 1080p + tall, paint, encode, write (ms)",
+                verdict.figure(QStringLiteral("one second's tick"), tick));
+    std::printf("%-60s %10.2f\n", "settings preview: 1280x720 scaled into 640x360, one frame (ms)",
+                verdict.figure(QStringLiteral("settings preview"), previewMs));
+    return verdict.end();
 }

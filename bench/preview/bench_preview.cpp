@@ -6,31 +6,38 @@
 // reading them and of the broadcast's FFmpeg making them.
 //
 // Last, where a display can be had (DISPLAY, or an Xvfb the bench starts itself): the program's
-// own process while it shows the preview of the test picture on its main screen, drawn by the
-// renderer it chooses itself, beside a trivial Qt Quick window of the same size redrawing at the
-// preview's 15 frames a second, once with Qt's default renderer and once with its software
-// renderer; interleaved runs, medians with the minimum and maximum.
+// own process while it shows the preview of the test picture on its main screen, beside a trivial
+// Qt Quick window of the same size redrawing at the preview's 15 frames a second, each drawn by
+// the renderer the program chooses for itself (the trivial window makes the same choice), and
+// each side's renderer as Qt reports it; interleaved runs, medians with the minimum and maximum.
 //
 // Usage: bench_preview [seconds per measurement, default 10] [runs of the drawing, default 5]
 //                      [an earlier build of the program, drawn beside the others for comparison]
 //        bench_preview --copy [seconds per measurement, default 10] [runs, default 5]
 //                      (the preview of a broadcast alone)
+//        bench_preview --smoke (everything once, 1 s per measurement, 3 s for the drawing)
 
 #include "core/clock.h"
 #include "core/log.h"
 #include "models/video_encoder.h"
 #include "platform/app_folders.h"
+#include "platform/graphics_device.h"
 #include "services/ffmpeg/broadcast_command.h"
 #include "services/ffmpeg/camera_modes.h"
 #include "services/ffmpeg/ffmpeg_locator.h"
 #include "services/ffmpeg/live_process.h"
 #include "services/ffmpeg/preview_feed.h"
 #include "ui/window/scene_graph_choice.h"
+
+#include "bench_verdict.h"
+#include "figures_stream.h"
 #include "xvfb_display.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSet>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickView>
@@ -53,19 +60,11 @@
 #include <cstdio>
 
 using namespace beamup;
+using namespace beamup::bench;
 
 namespace {
 
-// The figures' stream: standard output as it was given, while the application's log, which
-// writes every line to standard output, goes nowhere.
-FILE *const table = [] {
-    const int figures = dup(STDOUT_FILENO);
-    if (!std::freopen("/dev/null", "w", stdout))
-        std::perror("the log goes on to the figures");
-    FILE *stream = fdopen(figures, "w");
-    std::setvbuf(stream, nullptr, _IOLBF, 0);
-    return stream;
-}();
+FILE *const table = figuresStream();
 
 // CPU time of this process so far, in seconds.
 double ownCpu()
@@ -224,7 +223,8 @@ CopyFigures measureBroadcastCopy(int seconds, const QString &folder)
     QFile::remove(destination);
     const BroadcastCommand command{.bitrateKbps = 6000, .camera = CaptureDevice::testPicture(),
                                    .encoder = VideoEncoder::candidates().last(), .fps = 30, .maxHeight = 720,
-                                   .mic = CaptureDevice::silence(),
+                                   .mic = CaptureDevice::silence(), .mode = std::nullopt, .plan = std::nullopt,
+                                   .recordPath = std::nullopt,
                                    .targets = {StreamTarget(QStringLiteral("custom"), QStringLiteral("File"), destination)}};
     const auto [width, height] = command.pictureSize();
     const std::unique_ptr<LiveProcess> broadcast(LiveProcess::ffmpeg()(nullptr));
@@ -280,27 +280,31 @@ QString spreadOf(const QList<double> &values, int decimals)
 }
 
 // The preview of a broadcast, measured `runs` times.
-void measureBroadcastCopies(int seconds, int runs, const QString &folder)
+void measureBroadcastCopies(int seconds, int runs, const QString &folder, BenchVerdict &verdict)
 {
     QList<CopyFigures> all;
     for (int run = 0; run < runs; ++run)
         all << measureBroadcastCopy(seconds, folder);
     std::fprintf(table, "\npreview of a broadcast (test picture, 1280x720 at 6000 kbit/s), from the frames its FFmpeg "
                         "makes, %d runs of %d s, medians [min-max]\n", runs, seconds);
-    const auto row = [&](const char *name, int decimals, auto figure) {
+    // `measured`: every value must be a measured figure. Gives the median.
+    const auto row = [&](const char *name, int decimals, bool measured, auto figure) {
         QList<double> values;
         for (const CopyFigures &figures : all)
-            values << figure(figures);
+            values << (measured ? verdict.figure(QStringLiteral("preview of a broadcast: ") + name, figure(figures))
+                                : figure(figures));
         std::fprintf(table, "%-56s %30s\n", name, qPrintable(spreadOf(values, decimals)));
+        return medianOf(values);
     };
-    row("first picture at the destination (ms)", 0, [](const CopyFigures &f) { return f.firstOutputMs; });
-    row("first preview frame (ms)", 0, [](const CopyFigures &f) { return f.firstPreviewMs; });
-    row("first preview frame after the destination's (ms)", 0,
-        [](const CopyFigures &f) { return f.firstPreviewMs - f.firstOutputMs; });
-    row("  (aim: 1500 at most)", 0, [](const CopyFigures &) { return 1500.0; });
-    row("frames per second", 1, [](const CopyFigures &f) { return f.fps; });
-    row("this program reading and showing them (% core)", 1, [](const CopyFigures &f) { return f.ownPercent; });
-    row("the broadcast's FFmpeg (% core)", 1, [](const CopyFigures &f) { return f.broadcastPercent; });
+    row("first picture at the destination (ms)", 0, true, [](const CopyFigures &f) { return f.firstOutputMs; });
+    row("first preview frame (ms)", 0, true, [](const CopyFigures &f) { return f.firstPreviewMs; });
+    const char *const afterOutput = "first preview frame after the destination's (ms)";
+    const double after = row(afterOutput, 0, false, [](const CopyFigures &f) { return f.firstPreviewMs - f.firstOutputMs; });
+    std::fprintf(table, "%-56s %30s\n", "  (aim: 1500 at most)",
+                 verdict.atMost(afterOutput, after, 1500) ? "reached" : "NOT reached");
+    row("frames per second", 1, true, [](const CopyFigures &f) { return f.fps; });
+    row("this program reading and showing them (% core)", 1, true, [](const CopyFigures &f) { return f.ownPercent; });
+    row("the broadcast's FFmpeg (% core)", 1, true, [](const CopyFigures &f) { return f.broadcastPercent; });
 }
 
 // --- The drawing: the program's own process against a trivial window ---
@@ -318,9 +322,11 @@ Rectangle {
 }
 )";
 
+// Drawn by the renderer the program would choose here, chosen as the program chooses it.
 int showTrivialWindow(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
+    SceneGraphChoice::apply(&GraphicsDevice::openGl);
     QQuickView view;
     QQmlComponent component(view.engine());
     component.setData(kTrivialWindow, QUrl());
@@ -342,27 +348,51 @@ private:
         qEnvironmentVariableIsSet("DISPLAY") ? nullptr : std::make_unique<test::XvfbDisplay>();
 };
 
-// The program's process or the trivial window's, started on `display` with the renderer
-// `variables` ask for (none: its own choice); its CPU in percent of one core over `seconds` once it
-// has run `warmUp` seconds.
-double drawingCpu(const QString &program, const QStringList &arguments, const QStringList &variables,
-                  const QString &display, const QString &home, int warmUp, int seconds)
+// What drew a window, from what Qt says of its scene graph (QSG_INFO) in `log`: Qt Quick's
+// software renderer, or a graphics API and its renderer's name; "unknown" when it said neither.
+QString rendererIn(const QString &log)
+{
+    QFile file(log);
+    const QString said = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    if (said.contains(QLatin1String("Loading backend software")))
+        return QStringLiteral("software");
+    static const QRegularExpression api(QStringLiteral("Using QRhi with backend (\\S+)"));
+    static const QRegularExpression renderer(QStringLiteral("RENDERER: (.*?) VERSION:"));
+    const QRegularExpressionMatch apiMatch = api.match(said);
+    if (!apiMatch.hasMatch())
+        return QStringLiteral("unknown");
+    const QRegularExpressionMatch rendererMatch = renderer.match(said);
+    return apiMatch.captured(1) + (rendererMatch.hasMatch() ? QStringLiteral(", ") + rendererMatch.captured(1) : QString());
+}
+
+struct Drawing {
+    double percent = 0;
+    // What drew it, as Qt said (`rendererIn`).
+    QString renderer;
+};
+
+// The program's process or the trivial window's, started on `display` to draw with the renderer
+// it chooses itself; its CPU in percent of one core over `seconds` once it has run `warmUp`
+// seconds, and its renderer.
+Drawing drawing(const QString &program, const QStringList &arguments, const QString &display, const QString &home,
+                int warmUp, int seconds)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString &variable : SceneGraphChoice::kUserVariables)
         environment.remove(variable);
-    for (const QString &variable : variables)
-        environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
     environment.insert(QStringLiteral("DISPLAY"), display);
     environment.insert(QStringLiteral("HOME"), home);
     environment.insert(QStringLiteral("BEAMUP_UNDER_TEST"), QStringLiteral("1"));
+    // Qt says once, as the window is first drawn, what draws it.
+    environment.insert(QStringLiteral("QSG_INFO"), QStringLiteral("1"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    const QString log = QDir(home).filePath(QStringLiteral("stderr.txt"));
     process.setProcessEnvironment(environment);
     process.setProgram(program);
     process.setArguments(arguments);
     process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QDir(home).filePath(QStringLiteral("stderr.txt")));
+    process.setStandardErrorFile(log);
     process.start();
     if (!process.waitForStarted())
         qFatal("%s did not start", qPrintable(program));
@@ -393,7 +423,7 @@ double drawingCpu(const QString &program, const QStringList &arguments, const QS
         if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "ffmpeg")
             ::kill(pid_t(child), SIGKILL);
     }
-    return percent;
+    return {.percent = percent, .renderer = rendererIn(log)};
 }
 
 double medianOf(QList<double> values)
@@ -403,11 +433,12 @@ double medianOf(QList<double> values)
     return values.size() % 2 ? values.at(middle) : (values.at(middle - 1) + values.at(middle)) / 2;
 }
 
-void measureDrawing(int seconds, int runs, const QString &self, const QString &folder, const QString &earlier)
+void measureDrawing(int seconds, int runs, int warmUp, const QString &self, const QString &folder,
+                    const QString &earlier, BenchVerdict &verdict)
 {
     const Display display;
     if (display.name().isEmpty()) {
-        std::fprintf(table, "\nno display and no Xvfb: the drawing is not measured\n");
+        verdict.unmeasured(QStringLiteral("the drawing: no display and no Xvfb"));
         return;
     }
     // The program's user has seen the welcome already; the PC has no camera, so the main screen
@@ -420,27 +451,26 @@ void measureDrawing(int seconds, int runs, const QString &self, const QString &f
         qFatal("can't write the program's settings");
     settings.close();
 
-    constexpr int kWarmUp = 8;
-    // The program, the trivial window with Qt's default renderer and with its software renderer
-    // and, when given, an earlier build of the program, each run in turn and in the opposite order
-    // the next time (A B C D, D C B A, ...).
+    // The program, the trivial window and, when given, an earlier build of the program, each run
+    // in turn and in the opposite order the next time (A B C, C B A, ...).
     struct Contender {
+        const char *name;
         QString program;
         QStringList arguments;
-        QStringList variables;
         QList<double> percent;
+        QSet<QString> renderers;
     };
-    const QStringList trivialWindow{QStringLiteral("--trivial-window")};
-    QList<Contender> contenders{{QStringLiteral(BEAMUP_PROGRAM), {}, {}, {}},
-                                {self, trivialWindow, {}, {}},
-                                {self, trivialWindow, {QStringLiteral("QT_QUICK_BACKEND=software")}, {}}};
+    QList<Contender> contenders{{"the program with its preview", QStringLiteral(BEAMUP_PROGRAM), {}, {}, {}},
+                                {"a trivial window redrawing 15 times a second", self,
+                                 {QStringLiteral("--trivial-window")}, {}, {}}};
     if (!earlier.isEmpty())
-        contenders.append({earlier, {}, {}, {}});
+        contenders.append({"the earlier build with its preview", earlier, {}, {}, {}});
     for (int run = 0; run < runs; ++run) {
         for (qsizetype i = 0; i < contenders.size(); ++i) {
             Contender &contender = contenders[run % 2 ? contenders.size() - 1 - i : i];
-            contender.percent << drawingCpu(contender.program, contender.arguments, contender.variables,
-                                            display.name(), home, kWarmUp, seconds);
+            const Drawing drawn = drawing(contender.program, contender.arguments, display.name(), home, warmUp, seconds);
+            contender.percent << verdict.figure(QStringLiteral("the drawing: ") + contender.name, drawn.percent);
+            contender.renderers << drawn.renderer;
         }
     }
     const auto spread = [](const QList<double> &values) {
@@ -449,21 +479,31 @@ void measureDrawing(int seconds, int runs, const QString &self, const QString &f
             .arg(*std::ranges::min_element(values), 0, 'f', 1)
             .arg(*std::ranges::max_element(values), 0, 'f', 1);
     };
-    const double program = medianOf(contenders[0].percent);
+    const auto renderers = [](const Contender &contender) {
+        QStringList names = contender.renderers.values();
+        names.sort();
+        return names.join(QStringLiteral(" / "));
+    };
+    std::fprintf(table, "\nthe drawing, on display %s, 620x900 window, %d interleaved runs of %d s, %% of one core,\n"
+                        "each drawn by the renderer the program chooses here\n",
+                 qPrintable(display.name()), runs, seconds);
     const double trivial = medianOf(contenders[1].percent);
-    const double trivialSoftware = medianOf(contenders[2].percent);
-    std::fprintf(table, "\nthe drawing, on display %s, 620x900 window, %d interleaved runs of %d s, %% of one core\n",
-                qPrintable(display.name()), runs, seconds);
-    std::fprintf(table, "%-52s %s\n", "the program with its preview, its own renderer", qPrintable(spread(contenders[0].percent)));
-    std::fprintf(table, "%-52s %s\n", "a trivial window redrawing 15 times a second",
-                qPrintable(spread(contenders[1].percent)));
-    std::fprintf(table, "%-52s %s\n", "  the same with the software renderer", qPrintable(spread(contenders[2].percent)));
+    for (const Contender &contender : contenders) {
+        std::fprintf(table, "%-46s %22s   drawn by: %s\n", contender.name, qPrintable(spread(contender.percent)),
+                     qPrintable(renderers(contender)));
+    }
+    const double program = medianOf(contenders[0].percent);
+    if (contenders[0].renderers.size() != 1 || contenders[0].renderers != contenders[1].renderers
+        || contenders[0].renderers.contains(QStringLiteral("unknown"))) {
+        verdict.unmeasured(QStringLiteral("the drawing: the program and the trivial window were not drawn by one known "
+                                          "renderer, so they compare nothing"));
+        return;
+    }
     if (!earlier.isEmpty())
-        std::fprintf(table, "%-52s %s   (%.2fx the trivial window)\n", "the earlier build with its preview",
-                    qPrintable(spread(contenders[3].percent)), medianOf(contenders[3].percent) / trivial);
-    std::fprintf(table, "%-52s %8.2fx\n", "program / trivial window, software renderer", program / trivialSoftware);
-    std::fprintf(table, "%-52s %8.2fx   (aim: 1.20x at most) %s\n", "program / trivial window", program / trivial,
-                program / trivial <= 1.2 ? "reached" : "NOT reached");
+        std::fprintf(table, "%-46s %8.2fx\n", "the earlier build / trivial window", medianOf(contenders[2].percent) / trivial);
+    const char *const ratio = "program / trivial window, one renderer";
+    std::fprintf(table, "%-46s %8.2fx   (aim: 1.20x at most) %s\n", ratio, program / trivial,
+                 verdict.atMost(ratio, program / trivial, 1.2) ? "reached" : "NOT reached");
 }
 
 } // namespace
@@ -472,22 +512,32 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && qstrcmp(argv[1], "--trivial-window") == 0)
         return showTrivialWindow(argc, argv);
+    const bool smoke = smokeRun(argc, argv);
     QCoreApplication app(argc, argv);
     QTemporaryDir folder;
     AppFolders::useForTests(folder.filePath(QStringLiteral("support")), folder.filePath(QStringLiteral("tmp")));
     Log::resetForTests([] { return std::chrono::system_clock::now(); }, true);
+    BenchVerdict verdict(table);
     constexpr int kCopyRuns = 5;
-    if (argc > 1 && qstrcmp(argv[1], "--copy") == 0) {
+    if (!smoke && argc > 1 && qstrcmp(argv[1], "--copy") == 0) {
         measureBroadcastCopies(argc > 2 ? std::max(1, atoi(argv[2])) : 10,
-                               argc > 3 ? std::max(1, atoi(argv[3])) : kCopyRuns, folder.path());
-        return 0;
+                               argc > 3 ? std::max(1, atoi(argv[3])) : kCopyRuns, folder.path(), verdict);
+        return verdict.end();
     }
-    const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
-    const int drawingRuns = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
-    const QString earlier = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+    const int seconds = smoke ? 1 : argc > 1 ? std::max(1, atoi(argv[1])) : 10;
+    const int drawingRuns = smoke ? 1 : argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+    const QString earlier = !smoke && argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
 
     const Figures alone = measureAlone(seconds);
     const Figures inApp = measureApplication(seconds);
+    for (const auto &[where, figures] : {std::pair{"in the application", &inApp}, std::pair{"alone", &alone}}) {
+        const QString what = QStringLiteral("camera preview %1: ").arg(QLatin1String(where));
+        verdict.figure(what + QStringLiteral("first frame"), figures->firstFrameMs);
+        verdict.figure(what + QStringLiteral("frames per second"), figures->fps);
+        verdict.figure(what + QStringLiteral("FFmpeg's CPU"), figures->ffmpegPercent);
+        verdict.figure(what + QStringLiteral("FFmpeg's peak memory"), figures->ffmpegPeakMb);
+    }
+    verdict.figure(QStringLiteral("camera preview: the application's own CPU"), inApp.ownPercent);
 
     std::fprintf(table, "preview of the test picture, 640x360 RGBA, %d s each\n", seconds);
     std::fprintf(table, "%-32s %14s %14s\n", "", "application", "ffmpeg alone");
@@ -495,12 +545,21 @@ int main(int argc, char **argv)
     std::fprintf(table, "%-32s %13.1f  %13.1f\n", "frames per second", inApp.fps, alone.fps);
     std::fprintf(table, "%-32s %13.1f  %14s\n", "application's own CPU (% core)", inApp.ownPercent, "-");
     std::fprintf(table, "%-32s %13.1f  %13.1f   (aim: 5.0 at most) %s\n", "ffmpeg's CPU (% core)", inApp.ffmpegPercent,
-                 alone.ffmpegPercent, inApp.ffmpegPercent <= 5 ? "reached" : "NOT reached");
+                 alone.ffmpegPercent,
+                 verdict.atMost(QStringLiteral("camera preview: FFmpeg's CPU (% core)"), inApp.ffmpegPercent, 5)
+                     ? "reached"
+                     : "NOT reached");
     std::fprintf(table, "%-32s %13.1f  %13.1f   (aim: 50 at most) %s\n", "ffmpeg's peak memory (MB)", inApp.ffmpegPeakMb,
-                 alone.ffmpegPeakMb, inApp.ffmpegPeakMb <= 50 ? "reached" : "NOT reached");
+                 alone.ffmpegPeakMb,
+                 verdict.atMost(QStringLiteral("camera preview: FFmpeg's peak memory (MB)"), inApp.ffmpegPeakMb, 50)
+                     ? "reached"
+                     : "NOT reached");
 
-    measureBroadcastCopies(seconds, kCopyRuns, folder.path());
+    measureBroadcastCopies(seconds, smoke ? 1 : kCopyRuns, folder.path(), verdict);
 
-    measureDrawing(seconds, drawingRuns, QCoreApplication::applicationFilePath(), folder.path(), earlier);
-    return 0;
+    // A trivial window takes about a hundredth of a core, which the process table counts in hundredths
+    // of a second: a smoke run gives it a few seconds to show.
+    measureDrawing(smoke ? 3 : seconds, drawingRuns, smoke ? 3 : 8, QCoreApplication::applicationFilePath(),
+                   folder.path(), earlier, verdict);
+    return verdict.end();
 }

@@ -8,10 +8,14 @@
 // 2. Real SRT: a 20 Mbit/s clip replayed by FFmpeg through the sender to srt-live-transmit,
 //    beside the same replay sent straight to srt-live-transmit.
 //
+// The bonding thread's aim: under 0.05 of a core at 20 Mbit/s, for each bonded path.
+//
 // Usage: bench_srtla [seconds per measurement, default 10] [Mbit/s, default 20]
+//        bench_srtla --smoke (2 s per measurement at 20 Mbit/s, a 2 s clip)
 
 #include "services/bonding/srtla_packet.h"
 #include "services/bonding/srtla_sender.h"
+#include "bench_verdict.h"
 #include "srt_receiver_peer.h"
 #include "srtla_receiver_peer.h"
 
@@ -36,11 +40,14 @@
 #include <cstring>
 
 using namespace beamup;
+using namespace beamup::bench;
 using namespace beamup::test;
 
 namespace {
 
 constexpr int kDatagram = 1332;
+// The bonding thread's share of a core at most, at 20 Mbit/s; at other rates in proportion.
+constexpr double kCoreAimAt20 = 0.05;
 const QString kPassphrase = QStringLiteral("bench-passphrase-0123");
 
 qint64 steadyNs()
@@ -258,23 +265,36 @@ struct Row {
     double packetsPerSecond = 0;
     double delivered = 0;
     double cpu = -1;
+    // Delivery latency, measured for the generator's datagrams alone.
+    bool latency = false;
     double p50 = 0, p99 = 0, max = 0;
 };
 
-void printRows(const QList<Row> &rows)
+// Prints the rows, each bonded one with its aim, and tells `verdict` their figures and aims.
+void printRows(const QList<Row> &rows, double mbps, BenchVerdict &verdict)
 {
-    std::printf("%-34s %8s %10s %10s %10s %12s %9s %9s %9s\n", "path", "Mbit/s", "packets/s", "delivered", "core",
-                "core/Mbit/s", "p50 ms", "p99 ms", "max ms");
+    const double aim = kCoreAimAt20 * mbps / 20;
+    std::printf("%-34s %8s %10s %10s %10s %12s %9s %9s %9s  %s\n", "path", "Mbit/s", "packets/s", "delivered", "core",
+                "core/Mbit/s", "p50 ms", "p99 ms", "max ms", "aim");
     for (const Row &row : rows) {
+        verdict.figure(row.what + QStringLiteral(": Mbit/s"), row.mbps);
+        verdict.figure(row.what + QStringLiteral(": packets/s"), row.packetsPerSecond);
+        verdict.figure(row.what + QStringLiteral(": delivered"), row.delivered);
         std::printf("%-34s %8.1f %10.0f %9.2f%% ", qPrintable(row.what), row.mbps, row.packetsPerSecond, row.delivered * 100);
         if (row.cpu >= 0)
-            std::printf("%10.4f %12.5f ", row.cpu, row.cpu / std::max(row.mbps, 0.001));
+            std::printf("%10.4f %12.5f ", verdict.figure(row.what + QStringLiteral(": core"), row.cpu),
+                        row.cpu / std::max(row.mbps, 0.001));
         else
             std::printf("%10s %12s ", "-", "-");
-        if (row.p50 > 0)
-            std::printf("%9.3f %9.3f %9.3f\n", row.p50, row.p99, row.max);
+        if (row.latency)
+            std::printf("%9.3f %9.3f %9.3f", verdict.figure(row.what + QStringLiteral(": p50"), row.p50), row.p99, row.max);
         else
-            std::printf("%9s %9s %9s\n", "-", "-", "-");
+            std::printf("%9s %9s %9s", "-", "-", "-");
+        if (row.cpu >= 0)
+            std::printf("  core under %.3f: %s\n", aim,
+                        verdict.atMost(row.what + QStringLiteral(": core"), row.cpu, aim) ? "reached" : "NOT reached");
+        else
+            std::printf("\n");
     }
 }
 
@@ -306,22 +326,24 @@ Row generated(int seconds, double mbps, bool bonded)
     Row row{bonded ? QStringLiteral("generator, bonded over 2 links") : QStringLiteral("generator, straight"),
             double(listener.received()) * kDatagram * 8 / 1e6 / took, double(sent) / took,
             sent ? double(listener.received()) / double(sent) : 0, cpu};
+    row.latency = true;
     row.p50 = listener.percentile(0.5);
     row.p99 = listener.percentile(0.99);
     row.max = listener.percentile(1.0);
     return row;
 }
 
-// A clip of `mbps` made once, replayed as it would be broadcast.
-QString makeClip(const QTemporaryDir &dir, double mbps)
+// A clip of `seconds` at `mbps` made once, replayed as it would be broadcast.
+QString makeClip(const QTemporaryDir &dir, double mbps, int seconds)
 {
     const QString clip = dir.filePath(QStringLiteral("clip.ts"));
     const QString rate = QStringLiteral("%1k").arg(int(mbps * 1000 * 0.95));
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  {"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-f", "lavfi",
-                  "-i", "sine", "-t", "10", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", rate, "-maxrate", rate,
-                  "-bufsize", rate, "-x264-params", "nal-hrd=cbr", "-c:a", "aac", "-b:a", "128k", "-f", "mpegts", clip});
+                  "-i", "sine", "-t", QString::number(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-b:v", rate,
+                  "-maxrate", rate, "-bufsize", rate, "-x264-params", "nal-hrd=cbr", "-c:a", "aac", "-b:a", "128k", "-f",
+                  "mpegts", clip});
     ffmpeg.waitForFinished(120000);
     return clip;
 }
@@ -361,21 +383,26 @@ Row replayed(const QString &clip, int seconds, bool bonded)
 
 int main(int argc, char **argv)
 {
+    const bool smoke = smokeRun(argc, argv);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const int seconds = args.size() > 1 ? args[1].toInt() : 10;
-    const double mbps = args.size() > 2 ? args[2].toDouble() : 20;
+    const int seconds = smoke ? 2 : args.size() > 1 ? args[1].toInt() : 10;
+    const double mbps = smoke ? 20 : args.size() > 2 ? args[2].toDouble() : 20;
+    BenchVerdict verdict;
 
     QList<Row> rows;
     rows << generated(seconds, mbps, false) << generated(seconds, mbps, true);
     QTemporaryDir dir;
-    const QString clip = makeClip(dir, mbps);
+    const QString clip = makeClip(dir, mbps, smoke ? 2 : 10);
     if (QFileInfo(clip).size() > 0)
         rows << replayed(clip, seconds, false) << replayed(clip, seconds, true);
+    else
+        verdict.unmeasured(QStringLiteral("the clip to replay was not made"));
     std::printf("\n");
-    printRows(rows);
-    std::printf("\ncore: the bonding thread's CPU time per second of stream (1.0 is one core); the aim is under 0.05 at 20 Mbit/s.\n"
+    printRows(rows, mbps, verdict);
+    std::printf("\ncore: the bonding thread's CPU time per second of stream (1.0 is one core); the aim is under %.2f at 20\n"
+                "Mbit/s, in proportion at other rates.\n"
                 "latency: from the generator's send to the listener's receipt, through the sender and the receiver for the "
-                "bonded path.\n");
-    return 0;
+                "bonded path.\n", kCoreAimAt20);
+    return verdict.end();
 }

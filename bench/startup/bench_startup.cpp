@@ -6,6 +6,7 @@
 // sizes alternate, and the table gives medians with the minimum and maximum.
 //
 // Usage: bench_startup [destinations, default 100] [runs, default 5]
+//        bench_startup --smoke (one run of each)
 
 #include "core/detach.h"
 #include "platform/app_folders.h"
@@ -14,6 +15,8 @@
 #include "state/app_controller.h"
 #include "ui/app_wiring.h"
 #include "ui/window/main_window.h"
+
+#include "bench_verdict.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,6 +38,7 @@
 Q_IMPORT_QML_PLUGIN(BeamupPlugin)
 
 using namespace beamup;
+using namespace beamup::bench;
 
 namespace {
 
@@ -179,9 +183,11 @@ int main(int argc, char *argv[])
     if (mode == "--start")
         return start(argc, argv);
 
+    const bool smoke = smokeRun(argc, argv);
     QCoreApplication app(argc, argv);
-    const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 100;
-    const int runs = argc > 2 ? QByteArray(argv[2]).toInt() : 5;
+    const int count = !smoke && argc > 1 ? QByteArray(argv[1]).toInt() : 100;
+    const int runs = smoke ? 1 : argc > 2 ? QByteArray(argv[2]).toInt() : 5;
+    BenchVerdict verdict;
     const QList<int> sizes{0, count};
     std::vector<std::unique_ptr<QTemporaryDir>> homes;
     QTemporaryDir runtime;
@@ -198,10 +204,11 @@ int main(int argc, char *argv[])
             if (!runChild(environmentOf(homes[i]->path(), runtime.path()), {QStringLiteral("--start")}, &output))
                 return 1;
             const QList<QByteArray> values = output.trimmed().split('\n').last().split(' ');
-            figures[i].first.append(values.value(0).toDouble());
-            figures[i].ready.append(values.value(1).toDouble());
-            figures[i].rss.append(values.value(2).toDouble() / 1024);
-            figures[i].peak.append(values.value(3).toDouble() / 1024);
+            const QString what = QStringLiteral("%1 destinations, run %2: ").arg(sizes.at(i)).arg(run + 1);
+            figures[i].first.append(verdict.figure(what + QStringLiteral("first frame"), values.value(0).toDouble()));
+            figures[i].ready.append(verdict.figure(what + QStringLiteral("destinations drawn"), values.value(1).toDouble()));
+            figures[i].rss.append(verdict.figure(what + QStringLiteral("resident"), values.value(2).toDouble() / 1024));
+            figures[i].peak.append(verdict.figure(what + QStringLiteral("peak"), values.value(3).toDouble() / 1024));
         }
     }
     std::printf("%-14s %-22s %-22s %-20s %-20s\n", "destinations", "first frame", "destinations drawn", "resident",
@@ -211,5 +218,5 @@ int main(int argc, char *argv[])
                     qPrintable(spread(figures[i].ready, "ms")), qPrintable(spread(figures[i].rss, "MB")),
                     qPrintable(spread(figures[i].peak, "MB")));
     }
-    return 0;
+    return verdict.end();
 }
