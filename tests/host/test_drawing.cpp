@@ -1,7 +1,9 @@
 // The program as a user starts it, on a display of the test's own whose OpenGL is Mesa's llvmpipe
 // (a rasteriser on the CPU): it chooses Qt Quick's software renderer and says so, Qt draws with
 // the renderer chosen, and the preview of the test picture moves on the screen. A renderer the
-// user names in the environment is left to Qt.
+// user names in the environment is left to Qt. A new user's first start draws the welcome page
+// while the FFmpeg check still waits for its answer.
+#include "fake_ffmpeg.h"
 #include "platform/graphics_device.h"
 #include "ui/window/scene_graph_choice.h"
 #include "xvfb_display.h"
@@ -10,6 +12,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -43,6 +46,33 @@ struct Program : QProcess {
         waitForFinished();
     }
 };
+
+// The pixels of the display in the red of the program's main buttons and logo: the welcome page
+// shows tens of thousands (its logo and "Get started"), the spinner of a screen still loading a
+// few hundred.
+qsizetype redPixels(const QImage &image)
+{
+    qsizetype red = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            red += qRed(line[x]) >= 180 && qGreen(line[x]) <= 90 && qBlue(line[x]) <= 90;
+    }
+    return red;
+}
+
+// The environment of the program for a user whose home is `home`.
+QProcessEnvironment userEnvironment(const QTemporaryDir &home, const QTemporaryDir &runtime)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &variable : SceneGraphChoice::kUserVariables)
+        environment.remove(variable);
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    return environment;
+}
 
 Change changeBetween(const QImage &before, const QImage &after)
 {
@@ -99,17 +129,11 @@ private slots:
         settings.write(R"({"welcome.seen": true})");
         settings.close();
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const QString &variable : SceneGraphChoice::kUserVariables)
-            environment.remove(variable);
+        QProcessEnvironment environment = userEnvironment(home, runtime);
         for (const QString &variable : variables)
             environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         // Qt says which renderer it draws with.
         environment.insert(QStringLiteral("QSG_INFO"), QStringLiteral("1"));
-        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         Program beamup;
         beamup.setProcessEnvironment(environment);
         beamup.setWorkingDirectory(home.path());
@@ -145,6 +169,62 @@ private slots:
         QVERIFY(beamup.waitForFinished(30000));
         QCOMPARE(beamup.exitStatus(), QProcess::NormalExit);
         QCOMPARE(beamup.exitCode(), 0);
+    }
+
+    // A new user's first start, with an FFmpeg whose "-version" answers only when the test lets
+    // it: the welcome page is drawn while the check still waits, and the window closes then
+    // without a word on standard error about the FFmpeg it leaves running.
+    void welcomeWhileTheFfmpegCheckWaits()
+    {
+        QTemporaryDir home, runtime, bin;
+        const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+        QVERIFY(!ffmpeg.isEmpty());
+        const QString asked = bin.filePath(QStringLiteral("asked"));
+        const QString answer = bin.filePath(QStringLiteral("answer"));
+        // Found first on the path; every other call is the real FFmpeg's. The check waits at most
+        // two minutes, so that nothing is left behind.
+        test::writeFakeFfmpeg(bin.path(), QStringLiteral(R"(for argument in "$@"; do
+  if [ "$argument" = -version ]; then
+    : > '%1'
+    waited=0
+    while [ ! -e '%2' ] && [ $waited -lt 2400 ]; do sleep 0.05; waited=$((waited + 1)); done
+  fi
+done
+exec '%3' "$@")")
+                                              .arg(asked, answer, ffmpeg));
+
+        QProcessEnvironment environment = userEnvironment(home, runtime);
+        environment.insert(QStringLiteral("PATH"), bin.path() + u':' + environment.value(QStringLiteral("PATH")));
+        Program beamup;
+        beamup.setProcessEnvironment(environment);
+        beamup.setWorkingDirectory(home.path());
+        QByteArray out, err;
+        connect(&beamup, &QProcess::readyReadStandardOutput, this, [&] { out += beamup.readAllStandardOutput(); });
+        connect(&beamup, &QProcess::readyReadStandardError, this, [&] { err += beamup.readAllStandardError(); });
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        beamup.start(QStringLiteral(BEAMUP_HOST_PROGRAM), {});
+        QVERIFY(beamup.waitForStarted());
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(asked), 30000);
+        qsizetype red = 0;
+        QElapsedTimer waiting;
+        waiting.start();
+        while (red < 10000 && waiting.elapsed() < 60000) {
+            QTest::qWait(50);
+            red = redPixels(screen());
+        }
+        QVERIFY2(red >= 10000, qPrintable(QStringLiteral("%1 red pixels").arg(red)));
+        QVERIFY(!QFile::exists(answer));
+        QVERIFY2(!out.contains("ffmpeg version"), out.constData());
+        qInfo("the welcome page showed %lld ms after the start, the FFmpeg check still waiting",
+              qint64(sinceStart.elapsed()));
+
+        beamup.terminate();
+        QVERIFY(beamup.waitForFinished(30000));
+        QCOMPARE(beamup.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(beamup.exitCode(), 0);
+        QVERIFY2(!err.contains("QProcess"), err.constData());
     }
 
 private:
