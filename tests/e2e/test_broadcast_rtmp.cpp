@@ -1,5 +1,5 @@
 // A whole broadcast with real FFmpeg: several ingests at once, one dropped by its server, one that
-// stalls, an SRT receiver, the recording, the preview's frames and the microphone mute.
+// stops reading, an SRT receiver, the recording, the preview's frames and the microphone mute.
 #include "core/log.h"
 #include "services/ffmpeg/broadcast_command.h"
 #include "services/ffmpeg/live_engine.h"
@@ -108,10 +108,10 @@ private slots:
         QVERIFY(ingest.receives(kAlpha, ingest.bytesReceived(kAlpha) + 100'000, 10000));
         QCOMPARE(_engine->status().phase, LivePhase::live);
 
-        // One ingest stops reading: it fails alone once its time-out has passed. Until then, when
-        // it is dropped and after, every other output goes on: each second the healthy ingest
-        // takes at least a fifth of what it took before the stall, the SRT receiver and the
-        // preview take something, and the recording grows by a fragment (a keyframe each 2 s).
+        // One ingest stops reading: it is dropped alone. Until then, when it is dropped and after,
+        // every other output goes on: each second the healthy ingest takes at least a fifth of what
+        // it took before, the SRT receiver and the preview take something, and the recording grows
+        // by a fragment (a keyframe each 2 s).
         int pictures = 0;
         const QMetaObject::Connection counting =
             connect(_real->feed().frames(), &PreviewFrames::imageChanged, this, [&pictures] { ++pictures; });
@@ -159,25 +159,41 @@ private slots:
         QVERIFY2(stood.isEmpty(), qPrintable(stood));
 
         proxy.stall();
-        // From the stall until 4 s after the stalled ingest is reported dropped. It is reported
-        // once its queue is full, when its viewers begin to lose the picture, not seconds later
-        // when its sender has given up on its writes and its goodbye.
+        const qint64 stalledAt = _real->mediaUs();
+        // From the stall until 4 s after the stalled ingest is reported dropped. Counted in the
+        // broadcast's own time, it shows as reconnecting within 5 s, once its connection is full
+        // and its sender has been held up for a moment; it is dropped seconds later, before its
+        // queue overflows, not once its sender has given up on its writes and its goodbye. No other
+        // destination shows as reconnecting.
         QList<Sample> around;
         std::optional<qsizetype> droppedAt;
-        std::optional<qsizetype> queueFullAt;
+        std::optional<qint64> markedAfterUs;
+        std::optional<qint64> droppedAfterUs;
+        QList<int> reconnecting;
+        const QMetaObject::Connection marked = connect(_engine, &LiveEngine::targetReconnecting, this, [&](int output) {
+            reconnecting << output;
+            if (output == 2 && !markedAfterUs)
+                markedAfterUs = _real->mediaUs() - stalledAt;
+        });
+        const QMetaObject::Connection dropped = connect(_engine, &LiveEngine::targetFailed, this, [&](int output) {
+            if (output == 2)
+                droppedAfterUs = _real->mediaUs() - stalledAt;
+        });
         everySecond(around, [&] {
-            if (!queueFullAt && Log::dump().contains(QStringLiteral("FIFO queue full")))
-                queueFullAt = around.size();
-            if (!droppedAt && failedOutputs().contains(2))
+            if (!droppedAt && droppedAfterUs)
                 droppedAt = around.size();
             return droppedAt && around.size() > *droppedAt + 4;
         });
-        QVERIFY2(droppedAt, "the stalled ingest was never reported dropped");
-        QVERIFY2(queueFullAt, "the stalled ingest's queue never filled");
-        QVERIFY2(*droppedAt <= *queueFullAt + 1,
-                 qPrintable(QStringLiteral("queue full in second %1 after the stall, reported dropped in second %2")
-                                .arg(*queueFullAt)
-                                .arg(*droppedAt)));
+        disconnect(marked);
+        disconnect(dropped);
+        QVERIFY2(markedAfterUs && droppedAfterUs, "the stalled ingest was never shown as reconnecting and dropped");
+        const QString when = QStringLiteral("reconnecting %1 ms, dropped %2 ms into the stall")
+                                 .arg(*markedAfterUs / 1000)
+                                 .arg(*droppedAfterUs / 1000);
+        qInfo("%s", qPrintable(when));
+        QVERIFY2(*markedAfterUs <= 5'000'000 && *droppedAfterUs <= *markedAfterUs + 5'000'000, qPrintable(when));
+        QCOMPARE(reconnecting, QList<int>{2});
+        QVERIFY(Log::dump().contains(QStringLiteral("sender #2: its ingest has taken nothing for ")));
         QCOMPARE(failedOutputs(), (QList<int>{4, 1, 2}));
         stood = keptGoing(around, calmBytesPerMs);
         QVERIFY2(stood.isEmpty(), qPrintable(stood));

@@ -43,14 +43,22 @@ const QString kFront = QStringLiteral("[fg]scale=720:1280:force_original_aspect_
 // Each graphics picture read twice a second from its file.
 const QString kWidePicture = QStringLiteral("movie=overlay-wide.png:f=image2:loop=0:dec_threads=1,setpts=N/2/TB[wg]");
 const QString kTallPicture = QStringLiteral("movie=overlay-tall.png:f=image2:loop=0:dec_threads=1,setpts=N/2/TB[tg]");
-// The preview's frames: output stream 2 with one picture shape (picture, sound, frames), 3 with
-// both, raw into descriptor 3 from a queue of three.
-QString previewOutput(int stream)
+// The preview's frames: an output of their own after the broadcast's, raw into descriptor 3 from
+// a queue of three that tries again when the program closed its pipe.
+const QStringList kPreviewOutput{"-map", "[preview]", "-c:v", "rawvideo", "-f", "fifo", "-fifo_format", "rawvideo",
+                                 "-queue_size", "3", "-drop_pkts_on_overflow", "1", "-attempt_recovery", "1",
+                                 "-recover_any_error", "1", "pipe:3"};
+
+// The broadcast's tee outputs: every destination and the recording, checking that an output that
+// writes nothing ends the list, and that the preview's output follows the tee.
+QString teeOf(const QStringList &args)
 {
-    return QStringLiteral("[select=%1:f=rawvideo:onfail=ignore:use_fifo=1:fifo_options=drop_pkts_on_overflow=1\\\\:"
-                          "attempt_recovery=0\\\\:queue_size=3]pipe:3").arg(stream);
+    const qsizetype at = args.indexOf("tee");
+    const QString keepAlive = "|[f=null:onfail=ignore]-";
+    if (at < 1 || args.at(at - 1) != "-f" || !args.at(at + 1).endsWith(keepAlive) || args.mid(at + 2) != kPreviewOutput)
+        return QStringLiteral("not the tee outputs and the preview's: ") + args.join(' ');
+    return args.at(at + 1).chopped(keepAlive.size());
 }
-const QString kPreview = previewOutput(2);
 // Output stream 0's picture, `picture`, split off to the preview's frames at the preview's size.
 QString previewChain(const QString &picture, int height)
 {
@@ -59,14 +67,12 @@ QString previewChain(const QString &picture, int height)
         .arg(picture)
         .arg(height);
 }
-// The pictures' own options, then the preview's frames as they are, in video output stream
-// `frames`; the rate of each picture.
-QString encoding(const QStringList &pictures, int frames)
+// The pictures' own options, then the rate of each picture.
+QString encoding(const QStringList &pictures)
 {
     QStringList args = x264().args(4000, 30, pictures);
     for (const QString &picture : pictures)
         args << "-flags:" + picture << "+global_header";
-    args << QStringLiteral("-c:v:%1").arg(frames) << "rawvideo";
     for (const QString &picture : pictures)
         args << "-r:" + picture << "30";
     return args.join(' ');
@@ -82,9 +88,10 @@ const QString kSender0 = "[select=0,1:f=flv:flvflags=no_duration_filesize:onfail
 // What a sender runs: the stream from its standard input, copied to `url`.
 QStringList senderArgs(const QString &url, bool tls)
 {
-    return QStringList{"-hide_banner", "-loglevel", "warning", "-progress", "pipe:1", "-nostats", "-nostdin",
+    return QStringList{"-hide_banner", "-loglevel", "warning", "-progress", "pipe:1", "-stats_period", "0.2", "-nostats", "-nostdin",
                        "-fpsprobesize", "0", "-f", "flv", "-i", "pipe:0", "-map", "0",
-                       "-c", "copy", "-f", "flv", "-flvflags", "no_duration_filesize", "-tcp_nodelay", "1", "-rw_timeout", "5000000"}
+                       "-c", "copy", "-f", "flv", "-flvflags", "no_duration_filesize", "-tcp_nodelay", "1", "-send_buffer_size", "262144",
+                       "-rw_timeout", "5000000"}
          + (tls ? QStringList{"-tls_verify", "1", "-ca_file", "/etc/ssl/certs/ca-certificates.crt"} : QStringList())
          + QStringList{url};
 }
@@ -108,15 +115,15 @@ private slots:
                                               "testsrc2=size=1280x720:rate=30[out0];anullsrc=channel_layout=stereo:sample_rate=48000[out1]"}));
         // The broadcast's picture has the chosen encoder and rate; the preview's frames go out raw,
         // at the rate of their graph.
-        QVERIFY(args.join(' ').contains(encoding({"v:0"}, 1) + " -af"));
+        QVERIFY(args.join(' ').contains(encoding({"v:0"}) + " -af"));
         QVERIFY(!args.contains("-r"));
-        QVERIFY(!args.contains("-c:v"));
+        QCOMPARE(args.count("-c:v"), 1);
         QCOMPARE(after(args, "-af"), QStringLiteral("volume@mic=1,astats=metadata=1:reset=1:measure_perchannel=none:"
                                                     "measure_overall=RMS_level,ametadata=mode=print:key=lavfi.astats."
                                                     "Overall.RMS_level:file=-:direct=1"));
-        QVERIFY(args.join(' ').contains("-c:a aac -b:a 160k -ar 44100 -ac 2 -map 0:a:0 -map [preview] -f tee"));
+        QVERIFY(args.join(' ').contains("-c:a aac -b:a 160k -ar 44100 -ac 2 -map 0:a:0 -f tee"));
         QVERIFY(!args.contains("-shortest"));
-        QCOMPARE(args.at(args.size() - 2), QStringLiteral("tee"));
+        QCOMPARE(teeOf(args), kSender0);
     }
 
     void pictureAndTee_data()
@@ -133,30 +140,30 @@ private slots:
         QTest::newRow("one landscape") << QList{wideTarget()} << false
             << "[0:v]fps=30,scale=-2:'min(1080,ih)'[wide]" + previewChain("wide", 360)
             << QStringList{"[stream0]", "0:a:0", "[preview]"}
-            << kSender0 + "|" + kPreview << QSize(1280, 720);
+            << kSender0 << QSize(1280, 720);
         QTest::newRow("one landscape, with recording") << QList{wideTarget()} << true
             << "[0:v]fps=30,scale=-2:'min(1080,ih)'[wide]" + previewChain("wide", 360)
             << QStringList{"[stream0]", "0:a:0", "[preview]"}
-            << kSender0 + "|[select=0,1:" + mp4 + rec + "|" + kPreview << QSize(1280, 720);
+            << kSender0 + "|[select=0,1:" + mp4 + rec << QSize(1280, 720);
         QTest::newRow("one upright, with recording") << QList{tallTarget()} << true
             << QStringList{"[0:v]fps=30,split=2[bg][fg]", kBack, kFront, "[back][front]overlay=(W-w)/2:(H-h)/2[tall]"}.join(';')
                    + previewChain("tall", 1138)
             << QStringList{"[stream0]", "0:a:0", "[preview]"}
-            << kSender0 + "|[select=0,1:" + mp4 + rec + "|" + kPreview
+            << kSender0 + "|[select=0,1:" + mp4 + rec
             << QSize(720, 1280);
         QTest::newRow("both shapes, with recording") << QList{wideTarget(), tallTarget()} << true
             << QStringList{"[0:v]fps=30,split=3[w][bg][fg]", "[w]scale=-2:'min(1080,ih)'[wide]",
                            kBack, kFront, "[back][front]overlay=(W-w)/2:(H-h)/2[tall]"}.join(';') + previewChain("wide", 360)
             << QStringList{"[stream0]", "[tall]", "0:a:0", "[preview]"}
             << "[select=0,2:f=flv:flvflags=no_duration_filesize:onfail=ignore" + kQueue + "]pipe:4|[select=1,2:f=flv:flvflags=no_duration_filesize:onfail=ignore" + kQueue
-                   + "]pipe:5|[select=0,2:" + mp4 + rec + "|" + previewOutput(3)
+                   + "]pipe:5|[select=0,2:" + mp4 + rec
             << QSize(1280, 720);
         QTest::newRow("upright then landscape") << QList{tallTarget(), wideTarget()} << false
             << QStringList{"[0:v]fps=30,split=3[w][bg][fg]", "[w]scale=-2:'min(1080,ih)'[wide]",
                            kBack, kFront, "[back][front]overlay=(W-w)/2:(H-h)/2[tall]"}.join(';') + previewChain("wide", 360)
             << QStringList{"[stream0]", "[tall]", "0:a:0", "[preview]"}
             << "[select=1,2:f=flv:flvflags=no_duration_filesize:onfail=ignore" + kQueue + "]pipe:4|[select=0,2:f=flv:flvflags=no_duration_filesize:onfail=ignore" + kQueue
-                   + "]pipe:5|" + previewOutput(3)
+                   + "]pipe:5"
             << QSize(1280, 720);
     }
 
@@ -175,7 +182,7 @@ private slots:
         QCOMPARE(after(args, "-filter_complex"), graph);
         QVERIFY(!args.contains("-vf"));
         QCOMPARE(allAfter(args, "-map"), maps);
-        QCOMPARE(args.last(), tee);
+        QCOMPARE(teeOf(args), tee);
         QCOMPARE(QSize(c.pictureSize().first, c.pictureSize().second), size);
         // The broadcast's pictures have the chosen encoder at the broadcast's rate, the preview's
         // frames none.
@@ -184,7 +191,7 @@ private slots:
         for (int i = 0; i < pictures; ++i)
             named << QStringLiteral("v:%1").arg(i);
         const QString joined = args.join(' ');
-        QVERIFY2(joined.contains(encoding(named, pictures) + " -af"), qPrintable(joined));
+        QVERIFY2(joined.contains(encoding(named) + " -af"), qPrintable(joined));
     }
 
     void graphicsBothShapes()
@@ -207,7 +214,7 @@ private slots:
                               "[tb][tg]overlay=0:0," + tallText + "[tall]"}).join(';')
                      + previewChain("wide", 360));
         QCOMPARE(allAfter(args, "-map"), (QStringList{"[stream0]", "[tall]", "0:a:0", "[preview]"}));
-        QCOMPARE(args.last().section('|', -1), previewOutput(3));
+        QCOMPARE(teeOf(args).count('|'), 1);
         QVERIFY(!args.contains("-shortest"));
         QCOMPARE(c.pictureSize(), std::make_pair(1280, 720));
     }
@@ -241,7 +248,7 @@ private slots:
         const QStringList args = c.buildArgs();
         QCOMPARE(after(args, "-filter_complex"), graph);
         QCOMPARE(allAfter(args, "-map"), (QStringList{"[stream0]", "0:a:0", "[preview]"}));
-        QCOMPARE(args.last().section('|', -1), kPreview);
+        QCOMPARE(teeOf(args), kSender0);
     }
 
     void networkCameraSound_data()
@@ -277,8 +284,9 @@ private slots:
         QVERIFY(after(args, "-filter_complex").startsWith("[0:v]fps=30,split=3[w][bg][fg];"));
         QVERIFY(after(args, "-filter_complex").endsWith(previewChain("wide", 360)));
         QCOMPARE(allAfter(args, "-map"), (QStringList{"[stream0]", "[tall]", audioMap, "[preview]"}));
-        QCOMPARE(args.last().section('|', -1), previewOutput(3));
-        QCOMPARE(after(args, "-af").startsWith("aresample=async=1000:first_pts=0,volume@mic=1,"), resample);
+        QCOMPARE(teeOf(args).count('|'), 1);
+        QCOMPARE(after(args, "-af").startsWith("aresample=async=1000:first_pts=0,asetpts=PTS+0.025/TB,volume@mic=1,"),
+                 resample);
         QCOMPARE(args.contains("-shortest"), !resample);
         if (!resample)
             QCOMPARE(allAfter(args, "-i").last(), QStringLiteral("anullsrc=channel_layout=stereo:sample_rate=48000"));
@@ -291,7 +299,7 @@ private slots:
                             "setsar=1[wb];" + kWidePicture + ";[wb][wg]overlay=0:0[wide]" + previewChain("wide", 360)
                           : "[0:v]fps=30,scale=-2:'min(1080,ih)'[wide]" + previewChain("wide", 360));
         QCOMPARE(allAfter(wideArgs, "-map"), (QStringList{"[stream0]", audioMap, "[preview]"}));
-        QCOMPARE(wideArgs.last(), kSender0 + "|" + kPreview);
+        QCOMPARE(teeOf(wideArgs), kSender0);
     }
 
     // A camera of the PC: its own input first, then the microphone's input, or a silent source for
@@ -352,12 +360,12 @@ private slots:
         // Escaped in the tee list, or given whole to the sender as one argument.
         const StreamTarget srt(QStringLiteral("custom"), QStringLiteral("Odd"),
                                QStringLiteral("srt://h:1?streamid=a%7C1|[f=mp4]/tmp/x?a=1&b='2'"));
-        QCOMPARE(command({srt}).buildArgs().last(),
-                 "[select=0,1:f=mpegts:onfail=ignore" + kSrtOptions + "]srt://h:1?streamid=a%7C1\\|[f=mp4]/tmp/x?a=1&b=\\'2\\'|" + kPreview);
+        QCOMPARE(teeOf(command({srt}).buildArgs()),
+                 "[select=0,1:f=mpegts:onfail=ignore" + kSrtOptions + "]srt://h:1?streamid=a%7C1\\|[f=mp4]/tmp/x?a=1&b=\\'2\\'");
         const StreamTarget rtmp(QStringLiteral("custom"), QStringLiteral("Odd"),
                                 QStringLiteral("rtmp://h/app/key%7C1|[f=mp4]/tmp/x?a=1&b='2'"));
         const BroadcastCommand c = command({rtmp});
-        QCOMPARE(c.buildArgs().last(), kSender0 + "|" + kPreview);
+        QCOMPARE(teeOf(c.buildArgs()), kSender0);
         QCOMPARE(c.senders(), (QList<OutputSender>{{.output = 0, .arguments = senderArgs(rtmp.url, false)}}));
     }
 
@@ -389,7 +397,7 @@ private slots:
         QFETCH(QStringList, outputs);
         QFETCH(QList<OutputSender>, senders);
         const BroadcastCommand c = command(targets);
-        QCOMPARE(c.buildArgs().last(), (outputs + QStringList{kPreview}).join('|'));
+        QCOMPARE(teeOf(c.buildArgs()), outputs.join('|'));
         QCOMPARE(c.senders(), senders);
     }
 
@@ -430,7 +438,7 @@ private slots:
     {
         const StreamTarget srt(QStringLiteral("relay"), QStringLiteral("Beamup relay"),
                                QStringLiteral("srt://127.0.0.1:41000?mode=caller&streamid=x"));
-        QVERIFY(command({srt}).buildArgs().last().startsWith("[select=0,1:f=mpegts:onfail=ignore" + kSrtOptions + "]srt://"));
+        QVERIFY(teeOf(command({srt}).buildArgs()).startsWith("[select=0,1:f=mpegts:onfail=ignore" + kSrtOptions + "]srt://"));
     }
 
     void networkBitrate_data()

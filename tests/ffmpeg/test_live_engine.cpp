@@ -198,7 +198,7 @@ private slots:
         QVERIFY(startWith({target(kKeyA), target(kKeyB, true)}, QStringLiteral("Show")));
         QCOMPARE(phases(), (QList{LivePhase::starting, LivePhase::live}));
         QCOMPARE(_engine->status().recordingTo, QStringLiteral("your Videos folder"));
-        QVERIFY(trace()->arguments.last().contains(QStringLiteral("/Videos/Beamup/Show.mp4")));
+        QVERIFY(trace()->teeOutputs().contains(QStringLiteral("/Videos/Beamup/Show.mp4")));
         QVERIFY(trace()->workingFolder.isEmpty());
         const QString pidFile = OrphanGuard::file(LiveEngine::kPidFileName);
         QFile pid(pidFile);
@@ -452,6 +452,44 @@ private slots:
         QVERIFY(Log::dump().contains(QStringLiteral("ffmpeg: [flv @ 0x1] rtmp://127.0.0.1:1935/live/<key>: Broken pipe")));
     }
 
+    // An output reaches its destination once its sender has connected; one without a sender as
+    // soon as the encoder runs.
+    void reachedOutputs()
+    {
+        QSignalSpy reached(_engine.get(), &LiveEngine::targetReached);
+        const StreamTarget srt(QStringLiteral("custom"), QStringLiteral("SRT"),
+                               QStringLiteral("srt://127.0.0.1:9000?mode=caller&transtype=live"));
+        QVERIFY(startWith({target(kKeyA), srt, target(kKeyB)}));
+        const auto outputs = [&reached] {
+            QList<int> seen;
+            for (const QList<QVariant> &args : reached)
+                seen << args.at(0).toInt();
+            return seen;
+        };
+        QCOMPARE(outputs(), QList<int>{1});
+        process()->connectSender(2);
+        process()->connectSender(0);
+        QCOMPARE(outputs(), (QList<int>{1, 2, 0}));
+    }
+
+    // A destination whose ingest takes nothing shows as reconnecting while its sender is held up,
+    // and as back once it sends again; the broadcast goes on.
+    void heldUpSender()
+    {
+        QVERIFY(startWith({target(kKeyA), target(kKeyB)}));
+        QSignalSpy reconnecting(_engine.get(), &LiveEngine::targetReconnecting);
+        QSignalSpy recovered(_engine.get(), &LiveEngine::targetRecovered);
+        process()->holdUpSender(1, true);
+        QCOMPARE(reconnecting.count(), 1);
+        QCOMPARE(reconnecting.at(0).at(0).toInt(), 1);
+        QCOMPARE(recovered.count(), 0);
+        process()->holdUpSender(1, false);
+        QCOMPARE(recovered.count(), 1);
+        QCOMPARE(recovered.at(0).at(0).toInt(), 1);
+        QCOMPARE(_engine->status().phase, LivePhase::live);
+        QVERIFY(trace()->running);
+    }
+
     void unexpectedExit_data()
     {
         QTest::addColumn<QStringList>("tail");
@@ -492,7 +530,7 @@ private slots:
         const StreamTarget relay(QStringLiteral("relay"), QStringLiteral("Beamup relay"),
                                  QStringLiteral("srtla://relay.example:5000?streamid=publish:live/abc&passphrase=0123456789ab"));
         QVERIFY(startWith({relay}));
-        QVERIFY(trace()->arguments.last().contains(QStringLiteral("]srt://127.0.0.1:47000?mode=caller&transtype=live&streamid=publish:live/abc")));
+        QVERIFY(trace()->teeOutputs().contains(QStringLiteral("]srt://127.0.0.1:47000?mode=caller&transtype=live&streamid=publish:live/abc")));
         await(_engine->stop());
     }
 

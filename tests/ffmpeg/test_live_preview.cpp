@@ -66,7 +66,7 @@ private slots:
         QVERIFY(rig.feed.findChildren<QProcess *>().isEmpty());
         QVERIFY(Log::dump().contains(QStringLiteral("[preview] from the broadcast, %1x%2").arg(preview.width()).arg(preview.height())));
         // The frames were written whole into the pipe named in the command.
-        QVERIFY(rig.trace()->arguments.last().endsWith(QStringLiteral("]pipe:3")));
+        QCOMPARE(rig.trace()->arguments.last(), QStringLiteral("pipe:3"));
     }
 
     // The next encoder's frames follow; the frames of the one before, ended, are gone with it.

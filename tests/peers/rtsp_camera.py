@@ -5,6 +5,10 @@ plus a listener that accepts connections and never answers, each on a port the s
   /video    H.264 picture, 640x360 at 25 frames a second
   /av       the same picture with AAC sound
   /sound    AAC sound only
+  /late-sound-N (N in LATE_SOUND_SECONDS)
+            the picture with AAC sound that begins N seconds after the picture, for each client
+            afresh: until then the sound's packets carry frames without a sample in them, as a
+            camera whose microphone is still starting sends
 
 On a second port, another server asks for Digest authentication with --user and --password:
 
@@ -32,6 +36,10 @@ VIDEO = ("videotestsrc is-live=true pattern=ball ! video/x-raw,width=640,height=
          "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 ! rtph264pay name=pay0 pt=96")
 SOUND = ("audiotestsrc is-live=true wave=sine ! audio/x-raw,rate=48000,channels=1 ! audioconvert "
          "! avenc_aac ! rtpmp4apay name=pay{n} pt={pt}")
+LATE_SOUND_SECONDS = (12, 30)
+# An AAC frame that ends at its first element: a decoder reads no sound from it. The server sends
+# the sound's packets from the start, as it must to answer a client's PLAY.
+NO_SAMPLES = b"\xe0"
 
 
 def factory(launch, roles):
@@ -41,6 +49,36 @@ def factory(launch, roles):
     for role in roles:
         f.add_role_from_structure(Gst.Structure.from_string(
             role + ", media.factory.access=(boolean)true, media.factory.construct=(boolean)true")[0])
+    return f
+
+
+def late_sound(seconds):
+    """A factory whose sound has no samples for its first `seconds`, counted for each client."""
+    f = factory(VIDEO + " " + SOUND.format(n=1, pt=97), [])
+    f.set_shared(False)
+
+    def configure(_factory, media):
+        pad = media.get_element().get_by_name("pay1").get_static_pad("sink")
+        state = {"own": False}
+
+        def probe(_pad, info):
+            if state["own"]:
+                return Gst.PadProbeReturn.OK
+            now = GLib.get_monotonic_time()
+            start = state.setdefault("start", now)
+            if now - start >= seconds * 1000000:
+                return Gst.PadProbeReturn.OK
+            frame = info.get_buffer()
+            empty = Gst.Buffer.new_wrapped(NO_SAMPLES)
+            empty.pts, empty.dts, empty.duration = frame.pts, frame.dts, frame.duration
+            state["own"] = True
+            pad.chain(empty)
+            state["own"] = False
+            return Gst.PadProbeReturn.DROP
+
+        pad.add_probe(Gst.PadProbeType.BUFFER, probe)
+
+    f.connect("media-configure", configure)
     return f
 
 
@@ -76,6 +114,8 @@ def main():
     mounts.add_factory("/video", factory(VIDEO, []))
     mounts.add_factory("/av", factory(VIDEO + " " + SOUND.format(n=1, pt=97), []))
     mounts.add_factory("/sound", factory(SOUND.format(n=0, pt=97), []))
+    for seconds in LATE_SOUND_SECONDS:
+        mounts.add_factory("/late-sound-%d" % seconds, late_sound(seconds))
 
     # Without a default token every request must carry a valid login.
     secure = rtsp(args.address)

@@ -210,15 +210,11 @@ class TestRelayEngine : public QObject {
     [[nodiscard]] QStringList encoderOutputs() const
     {
         const test::ScriptedTrace &trace = *_processes->lastTrace();
-        const QStringList &args = trace.arguments;
         QStringList outputs;
-        for (const QString &slave : args.at(args.indexOf(QStringLiteral("tee")) + 1).split(u'|')) {
+        for (const QString &slave : trace.teeOutputs().split(u'|')) {
             const QString options = slave.section(u']', 0, 0);
             const QString url = trace.destinationOf(slave.section(u']', 1));
             QString name;
-            // The preview's frames.
-            if (url.isEmpty())
-                continue;
             if (url.startsWith(QLatin1String("srt://127.0.0.1:47000")))
                 name = QStringLiteral("bonded ")
                      + QUrlQuery(QUrl(url).query()).queryItemValue(QStringLiteral("streamid")).section(u'/', -1);

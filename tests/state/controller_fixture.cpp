@@ -115,6 +115,11 @@ QCoro::Task<Result<void>> FakeEngine::start(int bitrateKbps, CaptureDevice camer
     }
     calls.append(QStringLiteral("encoder running"));
     report(LivePhase::live);
+    // As the real one does, for outputs without a sender; a test holds back the others.
+    for (int i = 0; i < targets.size(); ++i) {
+        if (!unreached.contains(i))
+            emit targetReached(i);
+    }
     if (duringStart)
         duringStart();
     co_return Ok();

@@ -11,6 +11,7 @@
 #include "no_camera_search.h"
 
 #include <QList>
+#include <QSet>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -70,6 +71,8 @@ public:
     std::function<void()> duringStart;
     bool switchAnswer = true;
     bool canSwitch = true;
+    // The outputs that `start` doesn't report as reaching their destination: a test reaches them.
+    QSet<int> unreached;
 
     // What `preview` and `micLevel` answer; a test sets them, then sends the change signal.
     std::optional<PreviewInfo> shownPreview;
@@ -86,6 +89,7 @@ public:
     void failTarget(int index) { emit targetFailed(index); }
     void reconnectTarget(int index) { emit targetReconnecting(index); }
     void recoverTarget(int index) { emit targetRecovered(index); }
+    void reachTarget(int index) { emit targetReached(index); }
     void saveRecording(const QString &name) { emit recordingsSaved(name); }
     [[nodiscard]] int count(const QString &call) const { return static_cast<int>(calls.count(call)); }
     [[nodiscard]] QStringList callsStartingWith(const QString &prefix) const;

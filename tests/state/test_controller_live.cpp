@@ -241,6 +241,45 @@ private slots:
         QCOMPARE(c.notice(), Text());
     }
 
+    // A destination shows as live once its service has confirmed the broadcast and the upload
+    // reaches it, in either order; until both, it is starting.
+    void liveOnceReached_data()
+    {
+        QTest::addColumn<bool>("confirmedFirst");
+        QTest::addColumn<bool>("reached");
+        QTest::addColumn<DestinationPhase>("phase");
+        QTest::newRow("confirmed, then reached") << true << true << DestinationPhase::live;
+        QTest::newRow("reached, then confirmed") << false << true << DestinationPhase::live;
+        QTest::newRow("confirmed, never reached") << true << false << DestinationPhase::starting;
+    }
+
+    void liveOnceReached()
+    {
+        QFETCH(bool, confirmedFirst);
+        QFETCH(bool, reached);
+        QFETCH(DestinationPhase, phase);
+        Live f;
+        f.engine.unreached = {1};
+        f.tw.confirmGate.shut = true;
+        AppController &c = f.readyToGo({&f.yt, &f.tw});
+
+        auto flow = c.beamUp();
+        ControllerFixture::settle();
+        QCOMPARE(f.phases(), (QList<DestinationPhase>{DestinationPhase::live, DestinationPhase::starting}));
+        if (confirmedFirst) {
+            f.tw.confirmGate.open();
+            ControllerFixture::settle();
+            QCOMPARE(f.phases().at(1), DestinationPhase::starting);
+        }
+        if (reached) {
+            f.engine.reachTarget(1);
+            QCOMPARE(f.phases().at(1), confirmedFirst ? DestinationPhase::live : DestinationPhase::starting);
+        }
+        f.tw.confirmGate.open();
+        ControllerFixture::wait(std::move(flow));
+        QCOMPARE(f.phases(), (QList<DestinationPhase>{DestinationPhase::live, phase}));
+    }
+
     // What the engine's destination events and the connectors' notices do to one destination.
     void destinationEvents_data()
     {

@@ -17,6 +17,19 @@ RealEngine::RealEngine(PcBonder::Starter bonder)
     qputenv("HOME", _folders.root().toUtf8());
     qunsetenv("USERPROFILE");
     LiveEngine::Services services{
+        // The application's FFmpeg processes, whose progress the test follows too.
+        .process =
+            [this](QObject *parent) {
+                LiveProcess *process = LiveProcess::ffmpeg()(parent);
+                _mediaUs = 0;
+                QObject::connect(process, &LiveProcess::outputLine, process, [this](const QString &line) {
+                    bool isNumber = false;
+                    const qint64 us = line.startsWith(QLatin1String("out_time_us=")) ? line.mid(12).toLongLong(&isNumber) : 0;
+                    if (isNumber)
+                        _mediaUs = us;
+                });
+                return process;
+            },
         .bonder = std::move(bonder),
         .bonding = &_bonding,
         .encoder = []() -> QCoro::Task<VideoEncoder> { co_return VideoEncoder::candidates().last(); },

@@ -38,6 +38,9 @@ public:
     // that owner lives.
     [[nodiscard]] std::unique_ptr<LiveEngine> release() { return std::move(_owned); }
 
+    // How far the newest broadcast process's media has got, as it last reported; 0 before.
+    [[nodiscard]] qint64 mediaUs() const { return _mediaUs; }
+
     // Ends the live engine's broadcast, when one is under way, and waits until it has ended.
     void stop();
 
@@ -54,6 +57,7 @@ private:
     KeepAwake _keepAwake;
     std::unique_ptr<LiveEngine> _owned;
     LiveEngine *_live = nullptr;
+    qint64 _mediaUs = 0;
 };
 
 } // namespace beamup::test

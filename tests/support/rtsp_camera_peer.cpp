@@ -58,6 +58,10 @@ QString RtspCameraPeer::_address(quint16 port, const QString &path) const
 QString RtspCameraPeer::videoUrl() const { return _address(_port, QStringLiteral("video")); }
 QString RtspCameraPeer::avUrl() const { return _address(_port, QStringLiteral("av")); }
 QString RtspCameraPeer::soundUrl() const { return _address(_port, QStringLiteral("sound")); }
+QString RtspCameraPeer::lateSoundUrl(int seconds) const
+{
+    return _address(_port, QStringLiteral("late-sound-%1").arg(seconds));
+}
 QString RtspCameraPeer::missingUrl() const { return _address(_port, QStringLiteral("Streaming/Channels/404")); }
 QString RtspCameraPeer::silentUrl() const { return _address(_silentPort, QStringLiteral("Streaming/Channels/401")); }
 QString RtspCameraPeer::refusedUrl() const { return _address(_refusedPort, QStringLiteral("Streaming/Channels/401")); }

@@ -9,6 +9,7 @@ namespace beamup::test {
 // (tests/peers/rtsp_camera.py) on ports it picks, started by the test and stopped with this object.
 // Its addresses:
 // - videoUrl: an H.264 picture; avUrl: the picture with AAC sound; soundUrl: sound only;
+// - lateSoundUrl: the picture with AAC sound that begins 12 or 30 s after the picture;
 // - secureUrl: the picture behind Digest authentication (user() / password());
 // - missingUrl: a path the camera doesn't have (404);
 // - silentUrl: a listener that accepts connections and never answers;
@@ -35,6 +36,8 @@ public:
     [[nodiscard]] QString videoUrl() const;
     [[nodiscard]] QString avUrl() const;
     [[nodiscard]] QString soundUrl() const;
+    // `seconds` is 12 or 30, counted from each client's start.
+    [[nodiscard]] QString lateSoundUrl(int seconds) const;
     // With the login given (percent-encoded into the address), or none when `user` is empty.
     [[nodiscard]] QString secureUrl(const QString &user, const QString &password) const;
     [[nodiscard]] QString missingUrl() const;

@@ -1,5 +1,7 @@
 #include "scripted_ffmpeg.h"
 
+#include "services/ffmpeg/broadcast_command.h"
+
 #include <QTimer>
 
 namespace beamup::test {
@@ -7,6 +9,13 @@ namespace beamup::test {
 namespace {
 qint64 nextPid = 400000;
 } // namespace
+
+QString ScriptedTrace::teeOutputs() const
+{
+    const QString outputs = arguments.value(arguments.indexOf(QStringLiteral("tee")) + 1);
+    const QString last = QStringLiteral("|") + BroadcastCommand::kKeepAlive;
+    return outputs.endsWith(last) ? outputs.chopped(last.size()) : outputs;
+}
 
 QString ScriptedTrace::destinationOf(const QString &teeAddress) const
 {

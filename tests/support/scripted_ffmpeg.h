@@ -26,8 +26,10 @@ struct ScriptedTrace {
     // process runs; the engine takes the read end. Its end of the stream comes with the exit.
     ChildPipe preview;
 
-    // The address a tee output writes to; for a sender's pipe ("pipe:N"), that sender's destination;
-    // empty for the preview's pipe.
+    // The tee outputs that lead somewhere, as given to FFmpeg: the destinations and the recording
+    // (without the last, empty one).
+    [[nodiscard]] QString teeOutputs() const;
+    // The address a tee output writes to; for a sender's pipe ("pipe:N"), that sender's destination.
     [[nodiscard]] QString destinationOf(const QString &teeAddress) const;
     // The destinations reached through senders, in order.
     [[nodiscard]] QStringList senderDestinations() const;
@@ -53,6 +55,10 @@ public:
     void warn(const QString &line) { emit errorLine(line); }
     // Ends with `code`.
     void exit(int code);
+    // The sender of `output` has connected to its ingest.
+    void connectSender(int output) { emit senderConnected(output); }
+    // The sender of `output` is held up by its ingest, or sends again.
+    void holdUpSender(int output, bool heldUp) { emit senderHeldUp(output, heldUp); }
 
     // When set, "q" makes it exit with 0 on the next turn of the event loop.
     bool honoursQuit = true;

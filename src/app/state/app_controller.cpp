@@ -53,6 +53,7 @@ AppController::AppController(QList<PlatformConnector *> builtInConnectors, Strea
     QObject::connect(&_engine, &StreamEngine::targetFailed, this, &AppController::_onTargetFailed);
     QObject::connect(&_engine, &StreamEngine::targetReconnecting, this, &AppController::_onTargetReconnecting);
     QObject::connect(&_engine, &StreamEngine::targetRecovered, this, &AppController::_onTargetRecovered);
+    QObject::connect(&_engine, &StreamEngine::targetReached, this, &AppController::_onTargetReached);
     QObject::connect(&_engine, &StreamEngine::recordingsSaved, this, &AppController::_onRecordingSaved);
     QObject::connect(&_engine, &StreamEngine::previewChanged, this, &AppController::_onPreviewChanged);
     QObject::connect(&_engine, &StreamEngine::micLevelChanged, this, &AppController::micLevelChanged);

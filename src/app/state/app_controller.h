@@ -357,6 +357,10 @@ private:
     void _setUprightBroadcast(bool upright);
     void _onTargetReconnecting(int index);
     void _onTargetRecovered(int index);
+    void _onTargetReached(int index);
+    // A starting destination goes live once its service has confirmed the broadcast and the
+    // upload reaches it.
+    void _goLiveWhenReady(LiveDestination &destination);
     void _onRecordingSaved(const QString &fileName);
     void _onLiveNotice(const QString &connectorId, const LiveNotice &notice);
     void _onChat(const ChatMessage &message);
@@ -418,6 +422,10 @@ private:
     // The destinations' ends of their broadcasts under way, whoever began them.
     TaskGroup _ending{QStringLiteral("app")};
     QList<LiveDestination> _liveDestinations;
+    // The destinations the upload reaches, by index, and the connectors whose service confirmed
+    // the broadcast.
+    QSet<int> _reached;
+    QSet<QString> _confirmedConnectors;
     bool _uprightBroadcast = false;
     QList<QPointer<PlatformConnector>> _started;
     // When a search for each moved network camera last began, on the monotonic clock.

@@ -183,6 +183,8 @@ QCoro::Task<bool> AppController::_beamUp(QSet<QString> leftOut, quint64 generati
     if (_recordEnabled)
         recording = freeRecordingName(LiveEngine::recordingsDir(), recordingName(_title, _clock.now()));
 
+    _reached.clear();
+    _confirmedConnectors.clear();
     _heldEvents.emplace();
     const Result<void> started = co_await _engine.start(bitrate.kbps, *_camera, preset.fps, heightCap(),
                                                         *_microphone, mode, recording, begun.targets);
@@ -290,11 +292,19 @@ QCoro::Task<> AppController::_confirm(QPointer<PlatformConnector> connector, qui
         if (!confirmed) {
             destination.phase = DestinationPhase::attention;
             destination.message = confirmed.error().message;
-        } else if (destination.phase == DestinationPhase::starting) {
-            destination.phase = DestinationPhase::live;
+        } else {
+            _confirmedConnectors.insert(id);
+            _goLiveWhenReady(destination);
         }
     }
     emit changed();
+}
+
+void AppController::_goLiveWhenReady(LiveDestination &destination)
+{
+    if (destination.phase == DestinationPhase::starting && _reached.contains(destination.index)
+        && _confirmedConnectors.contains(destination.connectorId))
+        destination.phase = DestinationPhase::live;
 }
 
 void AppController::_subscribe(const QList<QPointer<PlatformConnector>> &started)
@@ -339,6 +349,8 @@ QCoro::Task<> AppController::_endAll()
 {
     const QList<QPointer<PlatformConnector>> taken = std::exchange(_started, {});
     _liveDestinations.clear();
+    _reached.clear();
+    _confirmedConnectors.clear();
     _uprightBroadcast = false;
     for (QList<QMetaObject::Connection> *subs : {&_noticeSubs, &_chatSubs, &_viewerSubs}) {
         for (const QMetaObject::Connection &sub : std::as_const(*subs))
@@ -542,6 +554,20 @@ void AppController::_onTargetRecovered(int index)
     destination->message.reset();
     Log::i(kTag, QStringLiteral("destination ") + destination->label + QStringLiteral(" back"));
     _tellWhoIsLost();
+    emit changed();
+}
+
+void AppController::_onTargetReached(int index)
+{
+    if (_heldEvents) {
+        _heldEvents->append({&AppController::_onTargetReached, index});
+        return;
+    }
+    _reached.insert(index);
+    LiveDestination *destination = _destinationAt(index);
+    if (!destination || destination->phase != DestinationPhase::starting)
+        return;
+    _goLiveWhenReady(*destination);
     emit changed();
 }
 

@@ -107,8 +107,6 @@ QStringList BroadcastCommand::buildArgs() const
     if (wide && tall)
         args << QStringLiteral("-map") << QStringLiteral("[tall]");
 
-    // The broadcast's pictures, then the preview's frames, which go out as the graph made them:
-    // small raw RGBA pictures at the preview's rate, for the program to show as they come.
     QStringList pictures;
     for (int i = 0; i < _pictures(); ++i)
         pictures << QStringLiteral("v:%1").arg(i);
@@ -116,23 +114,46 @@ QStringList BroadcastCommand::buildArgs() const
     args << encoder.args(bitrateKbps, fps, pictures);
     for (const QString &picture : std::as_const(pictures))
         args << QStringLiteral("-flags:") + picture << QStringLiteral("+global_header");
-    const QString frames = QStringLiteral("v:%1").arg(_pictures());
-    args << QStringLiteral("-c:") + frames << QStringLiteral("rawvideo");
-    // The preview keeps the rate of its graph.
     for (const QString &picture : std::as_const(pictures))
         args << QStringLiteral("-r:") + picture << QString::number(fps);
 
+    // A network camera's own sound is timed to its picture, with silence where it has none; it
+    // may begin long after the picture. The outputs then hold the picture back until the sound
+    // has begun, and once it has, they may well take much of the held picture before the sound's
+    // first packet: that packet, which the AAC encoder dates 1024 samples before the sound's first
+    // sample, must not come before the picture's start, or an FLV output refuses it and fails.
     const bool ownSound = isNetworkCamera() && !needsSilence();
     args << QStringLiteral("-af")
-         << (ownSound ? QStringLiteral("aresample=async=1000:first_pts=0,") : QString()) + kLevelChain;
+         << (ownSound ? QStringLiteral("aresample=async=1000:first_pts=0,asetpts=PTS+%1/TB,").arg(kSoundLeadSeconds)
+                      : QString())
+                + kLevelChain;
     args << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("160k")
          << QStringLiteral("-ar") << QStringLiteral("44100") << QStringLiteral("-ac") << QStringLiteral("2");
     args << QStringLiteral("-map") << QStringLiteral("%1:a:0").arg(audioInput);
-    args << QStringLiteral("-map") << QStringLiteral("[preview]");
     if (_needsSilentInput())
         args << QStringLiteral("-shortest");
     args << QStringLiteral("-f") << QStringLiteral("tee") << _teeSpec();
+    args << _previewOutput();
     return args;
+}
+
+// The preview's frames are an output of their own: FFmpeg holds back what an output makes until
+// every stream of it has begun, so the frames neither wait for a sound that begins late nor, piling
+// up meanwhile, end the broadcast. They go out as the graph made them, small raw RGBA pictures at
+// the preview's rate, into a pipe the program reads, from a queue of a few pictures: a program
+// busy elsewhere for a moment holds up nothing, it misses pictures. A pipe the program has closed
+// costs the preview alone: its output keeps trying again rather than fail the whole process.
+QStringList BroadcastCommand::_previewOutput()
+{
+    return {QStringLiteral("-map"),         QStringLiteral("[preview]"),
+            QStringLiteral("-c:v"),         QStringLiteral("rawvideo"),
+            QStringLiteral("-f"),           QStringLiteral("fifo"),
+            QStringLiteral("-fifo_format"), QStringLiteral("rawvideo"),
+            QStringLiteral("-queue_size"),  QString::number(kPreviewQueueFrames),
+            QStringLiteral("-drop_pkts_on_overflow"), QStringLiteral("1"),
+            QStringLiteral("-attempt_recovery"),      QStringLiteral("1"),
+            QStringLiteral("-recover_any_error"),     QStringLiteral("1"),
+            QStringLiteral("pipe:%1").arg(kPreviewFd)};
 }
 
 QStringList BroadcastCommand::_cameraInput() const
@@ -154,7 +175,7 @@ int BroadcastCommand::_pictures() const
 QString BroadcastCommand::_teeSpec() const
 {
     const bool both = anyWide() && anyTall();
-    // The output streams: the pictures, the sound, the preview's frames.
+    // The output streams: the pictures, then the sound.
     const int sound = _pictures();
     QStringList slaves;
     int sender = 0;
@@ -177,23 +198,23 @@ QString BroadcastCommand::_teeSpec() const
                       + QStringLiteral("f=mp4:movflags=+frag_keyframe+empty_moov+default_base_moof:onfail=ignore]")
                       + escapeForTee(*recordPath);
     }
-    // The preview's frames go into a pipe the program reads, from a queue of a few pictures: a
-    // program busy elsewhere for a moment holds up nothing, it misses pictures.
-    slaves << QStringLiteral("[select=%1:f=rawvideo:onfail=ignore").arg(sound + 1) + _queueOptions(kPreviewQueueFrames)
-                  + QStringLiteral("]pipe:%1").arg(kPreviewFd);
+    // Last, an output that writes nothing and never fails: FFmpeg ends once the last output of
+    // the list has failed, and with it the preview, while the broadcast goes on when every
+    // destination has dropped until the user ends it.
+    slaves << kKeepAlive;
     return slaves.join(QLatin1Char('|'));
 }
 
-// An output to the network, to a sender's pipe or to the preview's writes from a queue of its own
-// (of `packets`), on its own thread, so a destination that stops taking data holds up nothing else:
-// the other destinations, the recording and the preview go on at full rate. A full queue drops
-// what no longer fits rather than wait; the output fails alone once its write fails, and is not
-// retried, so tee reports it as failed.
-QString BroadcastCommand::_queueOptions(int packets)
+// An output to the network or to a sender's pipe writes from a queue of its own, on its own
+// thread, so a destination that stops taking data holds up nothing else: the other destinations,
+// the recording and the preview go on at full rate. A full queue drops what no longer fits rather
+// than wait; the output fails alone once its write fails, and is not retried, so tee reports it as
+// failed.
+QString BroadcastCommand::_queueOptions()
 {
     // tee unescapes the list of outputs, then each output's options: the queue's own ":" is
     // escaped for the options, and that again for the list.
-    const QString queue = QStringLiteral("drop_pkts_on_overflow=1\\:attempt_recovery=0\\:queue_size=%1").arg(packets);
+    const QString queue = QStringLiteral("drop_pkts_on_overflow=1\\:attempt_recovery=0\\:queue_size=%1").arg(kNetworkQueuePackets);
     return QStringLiteral(":use_fifo=1:fifo_options=") + escapeForTee(queue);
 }
 
@@ -220,19 +241,25 @@ QList<OutputSender> BroadcastCommand::senders() const
 // and keeps what it read for that: the first key frame is in it, and without it the destination's
 // picture would begin only at the next one, seconds after its sound. Its connection sends each
 // message of the RTMP greeting at once rather than hold it back for the answer to the one before,
-// which made the greeting alone take some 0.2 s even to an ingest on the same machine. Its ingest
-// fails it once a write has blocked for the time-out; an rtmps:// ingest's certificate is checked.
-// Its progress report on standard output shows that it goes on sending.
+// which made the greeting alone take some 0.2 s even to an ingest on the same machine. Its
+// connection keeps little of the stream waiting beyond what the network carries: left to itself,
+// the system lets a connection's buffer grow to megabytes, seconds of the stream, which hide an
+// ingest that has stopped reading for that long and make every viewer wait as long once the
+// network is slow. Its ingest fails it once a write has blocked for the time-out; an rtmps://
+// ingest's certificate is checked. Its progress report on standard output, five times a second,
+// shows that it goes on sending.
 QStringList BroadcastCommand::_senderArgs(const QString &url)
 {
     QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),   QStringLiteral("warning"),
-                     QStringLiteral("-progress"),    QStringLiteral("pipe:1"),      QStringLiteral("-nostats"),
+                     QStringLiteral("-progress"),    QStringLiteral("pipe:1"),      QStringLiteral("-stats_period"),
+                     QStringLiteral("0.2"),          QStringLiteral("-nostats"),
                      QStringLiteral("-nostdin"),     QStringLiteral("-fpsprobesize"), QStringLiteral("0"),
                      QStringLiteral("-f"),           QStringLiteral("flv"),         QStringLiteral("-i"),
                      QStringLiteral("pipe:0"),       QStringLiteral("-map"),        QStringLiteral("0"),
                      QStringLiteral("-c"),           QStringLiteral("copy"),        QStringLiteral("-f"),
                      QStringLiteral("flv"),          QStringLiteral("-flvflags"),   QStringLiteral("no_duration_filesize"),
                      QStringLiteral("-tcp_nodelay"), QStringLiteral("1"),
+                     QStringLiteral("-send_buffer_size"), QString::number(kSendBufferBytes),
                      QStringLiteral("-rw_timeout"),  QString::number(kNetworkTimeoutUs)};
     if (url.startsWith(QLatin1String("rtmps://")))
         args << QStringLiteral("-tls_verify") << QStringLiteral("1") << QStringLiteral("-ca_file") << kCaBundle;

@@ -30,8 +30,9 @@ struct OverlayPlan {
 // the microphone once, encodes a landscape ("wide") picture when a destination wants one and an
 // upright 720 × 1280 ("tall") picture when a destination wants that, and its tee output sends
 // them to every destination and to the recording. The first of those pictures is also made
-// small, at the preview's size and rate, and written raw into a pipe for the preview (`kPreviewFd`).
-// An RTMP destination gets its stream through a pipe and a sender of its own (`senders`).
+// small, at the preview's size and rate, and written raw into a pipe for the preview (`kPreviewFd`)
+// by a second output of its own. An RTMP destination gets its stream through a pipe and a sender
+// of its own (`senders`).
 struct BroadcastCommand {
     int bitrateKbps = 0;
     CaptureDevice camera;
@@ -51,6 +52,9 @@ struct BroadcastCommand {
 
     // How long a network output may block before it fails alone, in microseconds.
     static constexpr int kNetworkTimeoutUs = 5'000'000;
+    // The buffer a sender asks for its connection. The system grants about twice that: enough to
+    // keep the highest bitrate (9 Mbit/s) flowing over a link whose round trip takes up to 0.4 s.
+    static constexpr int kSendBufferBytes = 262'144;
     // The packets a network output's queue holds while its ingest is slow (some 8 s of a broadcast).
     static constexpr int kNetworkQueuePackets = 600;
     // How often FFmpeg reads each graphics picture. The pictures change at most once a second; two
@@ -61,6 +65,12 @@ struct BroadcastCommand {
     // them wait there at most for the program to read them.
     static constexpr int kPreviewFd = 3;
     static constexpr int kPreviewQueueFrames = 3;
+    // How much later than the picture a network camera's own sound begins, in seconds: a little
+    // more than the AAC encoder's 1024 samples at 44.1 kHz.
+    static constexpr double kSoundLeadSeconds = 0.025;
+    // The last output of the tee list: it writes nothing and never fails, so that the list, and
+    // FFmpeg with it, goes on when every other output has failed.
+    static inline const QString kKeepAlive = QStringLiteral("[f=null:onfail=ignore]-");
     // The certificates an rtmps:// ingest is checked against.
     static inline const QString kCaBundle = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
 
@@ -110,7 +120,9 @@ private:
     [[nodiscard]] QString _teeSpec() const;
     // The broadcast's pictures: output streams 0 and, with both shapes, 1.
     [[nodiscard]] int _pictures() const;
-    [[nodiscard]] static QString _queueOptions(int packets = kNetworkQueuePackets);
+    [[nodiscard]] static QString _queueOptions();
+    // The output of the preview's frames, after the broadcast's.
+    [[nodiscard]] static QStringList _previewOutput();
     [[nodiscard]] static QString _targetOptions(const QString &url);
     [[nodiscard]] static QStringList _senderArgs(const QString &url);
 };

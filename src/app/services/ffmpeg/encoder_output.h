@@ -59,7 +59,7 @@ struct ErrorLine {
     Kind kind = Kind::blank;
     // The line with every stream key hidden.
     QString text;
-    // The output (a target's position, then the recording, then the preview) FFmpeg dropped.
+    // The output (a target's position, then the recording) FFmpeg dropped.
     std::optional<int> failedOutput;
 
     friend bool operator==(const ErrorLine &, const ErrorLine &) = default;

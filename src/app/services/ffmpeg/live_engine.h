@@ -151,11 +151,15 @@ public:
 
 signals:
     void statusChanged(const beamup::LiveStatus &status);
-    // The number of an output that failed: a target's position, then the recording, then the preview.
+    // The number of an output that failed: a target's position, then the recording.
     void targetFailed(int index);
-    // Every output of a relayed broadcast is reconnecting, then back.
+    // An output is reconnecting, then back: every output of a relayed broadcast between two
+    // encoders, or one whose ingest takes nothing for a while.
     void targetReconnecting(int index);
     void targetRecovered(int index);
+    // An output reaches its destination: its sender has connected to its ingest; an output
+    // without a sender, as soon as its encoder runs.
+    void targetReached(int index);
     // The file name of a recording that was kept.
     void recordingsSaved(const QString &fileName);
     void micLevelChanged();

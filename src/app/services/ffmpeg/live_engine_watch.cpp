@@ -65,6 +65,15 @@ void LiveEngine::_wire(LiveProcess *process)
     connect(process, &LiveProcess::errorLine, this,
             [this, targets](const QString &line) { _onErrorLine(line, targets); });
     connect(process, &LiveProcess::exited, this, &LiveEngine::_onExit);
+    connect(process, &LiveProcess::senderConnected, this, &LiveEngine::targetReached);
+    // A destination whose ingest takes nothing shows as reconnecting until its sender sends again
+    // or is ended.
+    connect(process, &LiveProcess::senderHeldUp, this, [this](int output, bool heldUp) {
+        if (heldUp)
+            emit targetReconnecting(output);
+        else
+            emit targetRecovered(output);
+    });
 }
 
 void LiveEngine::_onProgressLine(const QString &line)
@@ -134,8 +143,9 @@ void LiveEngine::_onErrorLine(const QString &raw, const QList<StreamTarget> &tar
         _tail.removeFirst();
     if (!line.failedOutput)
         return;
-    // A relay upload that drops never ends FFmpeg (the preview's frames keep it going): the encoder
-    // is replaced, and the reconnect waits pace the attempts while the relay stays out of reach.
+    // A relay upload that drops never ends FFmpeg (its last, empty output keeps it going): the
+    // encoder is replaced, and the reconnect waits pace the attempts while the relay stays out of
+    // reach.
     if (_launch && _relayed() && *line.failedOutput < _launch->targets.size()) {
         _restart(*_launch, kUploadDroppedReason);
         return;

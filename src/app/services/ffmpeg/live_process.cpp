@@ -2,9 +2,11 @@
 
 #include "platform/child_pipe.h"
 #include "services/ffmpeg/broadcast_command.h"
+#include "services/ffmpeg/encoder_output.h"
 #include "services/ffmpeg/ffmpeg_process.h"
 #include "services/ffmpeg/line_splitter.h"
 #include "services/ffmpeg/owned_process.h"
+#include "services/ffmpeg/sender_watch.h"
 
 #include <QPointer>
 #include <QProcess>
@@ -20,36 +22,41 @@ namespace beamup {
 
 namespace {
 
-// The broadcast's line when the queue of an output is full: that output takes nothing, and what no
-// longer fits is dropped.
-const QLatin1String kQueueFull("FIFO queue full");
-
-// One sender, the lines it has begun, when it last reported that it goes on sending, and whether
-// its last report said that it has stopped.
+// One sender, the lines it has begun, whether it has reported yet (it has connected), and whether
+// it is held up by its ingest.
 struct Sender {
     int output = 0;
     QProcess process;
     LineSplitter err;
     LineSplitter out;
-    std::optional<std::chrono::milliseconds> lastReport;
-    bool stoppedSending = false;
+    bool connected = false;
+    bool heldUp = false;
 };
+
+// How far a progress report's line says the media has got; none for any other line.
+std::optional<qint64> mediaTime(const QString &line)
+{
+    const std::optional<ProgressReport> report = EncoderOutput::readProgress(line);
+    if (const auto *media = report ? std::get_if<progress::MediaTime>(&*report) : nullptr)
+        return media->us;
+    return std::nullopt;
+}
 
 class FfmpegLiveProcess final : public LiveProcess {
 public:
     FfmpegLiveProcess(Clock &clock, QObject *parent) : LiveProcess(parent), _clock(clock)
     {
         connect(&_process, &QProcess::readyReadStandardOutput, this, [this] {
-            _out.feed(_process.readAllStandardOutput(), [this](const QString &l) { emit outputLine(l); });
+            _out.feed(_process.readAllStandardOutput(), [this](const QString &l) { _onOutputLine(l); });
         });
         connect(&_process, &QProcess::readyReadStandardError, this, [this] {
-            _err.feed(_process.readAllStandardError(), [this](const QString &l) { _onErrorLine(l); });
+            _err.feed(_process.readAllStandardError(), [this](const QString &l) { emit errorLine(l); });
         });
         connect(&_process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
             _out.feed(_process.readAllStandardOutput(), [this](const QString &l) { emit outputLine(l); });
-            _err.feed(_process.readAllStandardError(), [this](const QString &l) { _onErrorLine(l); });
+            _err.feed(_process.readAllStandardError(), [this](const QString &l) { emit errorLine(l); });
             _out.flush([this](const QString &l) { emit outputLine(l); });
-            _err.flush([this](const QString &l) { _onErrorLine(l); });
+            _err.flush([this](const QString &l) { emit errorLine(l); });
             _exitCode = status == QProcess::NormalExit ? code : kEndedBySignal;
             _endSenders();
         });
@@ -109,30 +116,54 @@ public:
     }
 
 private:
-    void _onErrorLine(const QString &line)
+    void _onOutputLine(const QString &line)
     {
-        emit errorLine(line);
-        if (line.contains(kQueueFull))
-            _endStalledSenders();
+        emit outputLine(line);
+        if (const std::optional<qint64> us = mediaTime(line))
+            _judgeSenders(*us);
     }
 
-    // An output's queue is full: the sender that has stopped reporting, or reported that it
-    // stopped sending, has been held up by its ingest since the queue began to fill, seconds ago,
-    // and its ingest takes nothing. It is ended now, so that FFmpeg drops that output at once
+    // The broadcast has made its media up to `broadcastUs`. A sender held up by an ingest that
+    // takes nothing (see SenderWatch) is told at once, and told again once it sends again. Held
+    // up for long, it is ended, so that FFmpeg drops that output before its queue overflows
     // rather than once the sender has timed out on its write and then on its goodbye to the
-    // ingest, and the destination shows as lost from the moment its viewers lose the picture. A
-    // sender still starting has never reported and is left alone.
-    void _endStalledSenders()
+    // ingest. A sender still starting has never reported and is left alone.
+    void _judgeSenders(qint64 broadcastUs)
     {
-        const std::chrono::milliseconds now = _clock.elapsed();
+        // Each sender is judged by what it has written by now, read first: after a time in which
+        // the program did not run, the broadcast's reports and the senders' wait in their pipes
+        // side by side, and the broadcast's may well be read first.
         for (const std::unique_ptr<Sender> &sender : _senders) {
-            if (sender->process.state() == QProcess::NotRunning || !sender->lastReport
-                || (!sender->stoppedSending && now - *sender->lastReport < kSenderStalledAfter))
+            if (sender->process.state() == QProcess::Running)
+                sender->process.waitForReadyRead(0);
+        }
+        const std::chrono::milliseconds now = _clock.elapsed();
+        _watch.broadcastAt(broadcastUs, now);
+        const QList<SenderWatch::Stall> stalls = _watch.heldUp(now);
+        for (const std::unique_ptr<Sender> &sender : _senders) {
+            const auto stall = std::ranges::find(stalls, sender->output, &SenderWatch::Stall::output);
+            if (stall == stalls.end()) {
+                if (std::exchange(sender->heldUp, false)) {
+                    emit errorLine(QStringLiteral("sender #%1: its ingest takes the stream again").arg(sender->output));
+                    emit senderHeldUp(sender->output, false);
+                }
                 continue;
-            emit errorLine(QStringLiteral("sender #%1: its ingest has taken nothing for %2 s; ending it")
-                               .arg(sender->output)
-                               .arg(std::chrono::duration_cast<std::chrono::seconds>(now - *sender->lastReport).count()));
-            sender->process.kill();
+            }
+            if (sender->process.state() == QProcess::NotRunning)
+                continue;
+            const QString waited = QString::number(double(stall->waited.count()) / 1000, 'f', 1);
+            if (stall->waited >= kSenderEndedAfter) {
+                emit errorLine(QStringLiteral("sender #%1: its ingest has taken nothing for %2 s; ending it")
+                                   .arg(sender->output)
+                                   .arg(waited));
+                // Its output fails next; it is not said to go on.
+                sender->heldUp = false;
+                _watch.forget(sender->output);
+                sender->process.kill();
+            } else if (!std::exchange(sender->heldUp, true)) {
+                emit errorLine(QStringLiteral("sender #%1: its ingest has taken nothing for %2 s").arg(sender->output).arg(waited));
+                emit senderHeldUp(sender->output, true);
+            }
         }
     }
 
@@ -145,14 +176,14 @@ private:
         };
         connect(&sender.process, &QProcess::readyReadStandardError, this,
                 [&sender, emitLine] { sender.err.feed(sender.process.readAllStandardError(), emitLine); });
-        // Of its progress report only the last line counts: it goes on sending, or it has stopped
-        // (its ingest failed it, or the broadcast ended).
+        // Its progress report tells how far it has sent, and its first one that it has connected:
+        // it reports once its ingest has taken the stream's start.
         connect(&sender.process, &QProcess::readyReadStandardOutput, this, [this, &sender] {
             sender.out.feed(sender.process.readAllStandardOutput(), [this, &sender](const QString &line) {
-                if (line == QLatin1String("progress=continue"))
-                    sender.lastReport = _clock.elapsed();
-                else if (line == QLatin1String("progress=end"))
-                    sender.stoppedSending = true;
+                if (const std::optional<qint64> us = mediaTime(line))
+                    _watch.senderAt(sender.output, *us);
+                else if (line == QLatin1String("progress=continue") && !std::exchange(sender.connected, true))
+                    emit senderConnected(sender.output);
             });
         });
         connect(&sender.process, &QProcess::finished, this, [this, &sender, emitLine](int, QProcess::ExitStatus status) {
@@ -161,6 +192,7 @@ private:
             // Its ingest got no goodbye.
             if (status == QProcess::CrashExit)
                 emitLine(QStringLiteral("ended by a signal"));
+            _watch.forget(sender.output);
             _settle();
         });
         setUpFfmpegProcess(sender.process, outputSender.arguments, {.input = pipe.readEnd()});
@@ -215,6 +247,7 @@ private:
     LineSplitter _out;
     LineSplitter _err;
     std::vector<std::unique_ptr<Sender>> _senders;
+    SenderWatch _watch;
     std::optional<int> _exitCode;
     bool _exited = false;
     // The read end of the preview's pipe until the preview takes it.

@@ -52,6 +52,10 @@ RelayEngine::RelayEngine(std::unique_ptr<LiveEngine> live, RelayApi *relay, Bond
     connect(_live.get(), &LiveEngine::targetReconnecting, this,
             [this](int output) { _fromInner(output, Report::reconnecting); });
     connect(_live.get(), &LiveEngine::targetRecovered, this, [this](int output) { _fromInner(output, Report::ok); });
+    connect(_live.get(), &LiveEngine::targetReached, this, [this](int output) {
+        for (const int destination : _outputMap.value(output))
+            emit targetReached(destination);
+    });
     connect(_live.get(), &LiveEngine::statusChanged, this, &RelayEngine::_onStatus);
     connect(_live.get(), &LiveEngine::statusChanged, this, &StreamEngine::statusChanged);
     connect(_live.get(), &LiveEngine::recordingsSaved, this, &StreamEngine::recordingsSaved);

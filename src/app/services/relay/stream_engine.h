@@ -90,6 +90,8 @@ signals:
     void targetReconnecting(int index);
     // The destination's upload is back.
     void targetRecovered(int index);
+    // The destination's upload has reached it: the broadcast goes out to it from now on.
+    void targetReached(int index);
     // The file name of a recording part that was kept.
     void recordingsSaved(const QString &fileName);
     void previewChanged();
