@@ -6,16 +6,14 @@
 // group id), a 16-bit big-endian length, then the datagram.
 
 #include "fuzz_target.h"
+#include "record_reader.h"
 #include "sender_rig.h"
 
 namespace beamup::fuzz {
 
 namespace {
 
-QByteArray record(quint8 what, const QByteArray &datagram)
-{
-    return QByteArray(1, char(what)) + char(datagram.size() >> 8) + char(datagram.size() & 0xFF) + datagram;
-}
+constexpr auto record = RecordReader::record;
 
 QByteArray later(int ms) { return record(3, QByteArray(ms, '\0')); }
 
@@ -26,23 +24,19 @@ void run(QByteArrayView input)
     test::SenderRig rig;
     rig.networks << test::network(QStringLiteral("Ethernet"), QStringLiteral("127.0.0.4"));
     rig.start();
-    qsizetype at = 0;
-    while (at + 3 <= input.size()) {
-        const quint8 what = quint8(input[at]) % 6;
-        const qsizetype length = std::min<qsizetype>(quint8(input[at + 1]) << 8 | quint8(input[at + 2]),
-                                                     input.size() - at - 3);
-        const QByteArray datagram = input.sliced(at + 3, length).toByteArray();
-        at += 3 + length;
-        switch (what) {
+    RecordReader records(input);
+    while (const std::optional<RecordReader::Record> next = records.next()) {
+        const QByteArray &datagram = next->datagram;
+        switch (const int what = next->kind % 6) {
         case 0:
         case 1:
         case 2: rig.fromRelay(what, datagram); break;
-        case 3: rig.advance(int(length)); break;
+        case 3: rig.advance(int(datagram.size())); break;
         case 4: rig.fromFfmpeg(datagram); break;
         case 5: {
             QByteArray half = datagram.left(SrtlaPacket::kGroupHalf);
             half += QByteArray(SrtlaPacket::kGroupHalf - half.size(), 'r');
-            rig.fromRelay(int(length % 3), test::typed(test::kReg2, rig.sender->group().left(SrtlaPacket::kGroupHalf) + half));
+            rig.fromRelay(int(datagram.size() % 3), test::typed(test::kReg2, rig.sender->group().left(SrtlaPacket::kGroupHalf) + half));
             break;
         }
         }

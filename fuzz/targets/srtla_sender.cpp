@@ -4,6 +4,7 @@
 // passes by the length in milliseconds), a 16-bit big-endian length, then the datagram.
 
 #include "fuzz_target.h"
+#include "record_reader.h"
 #include "sender_rig.h"
 #include "worst_inputs.h"
 
@@ -11,10 +12,7 @@ namespace beamup::fuzz {
 
 namespace {
 
-QByteArray record(quint8 source, const QByteArray &datagram)
-{
-    return QByteArray(1, char(source)) + char(datagram.size() >> 8) + char(datagram.size() & 0xFF) + datagram;
-}
+constexpr auto record = RecordReader::record;
 
 void run(QByteArrayView input)
 {
@@ -22,18 +20,14 @@ void run(QByteArrayView input)
     rig.startConnected();
     for (qint32 seq = 0; seq < 64; ++seq)
         rig.link(seq % 2).note(seq);
-    qsizetype at = 0;
-    while (at + 3 <= input.size()) {
-        const quint8 source = quint8(input[at]) % 4;
-        const qsizetype length = std::min<qsizetype>(quint8(input[at + 1]) << 8 | quint8(input[at + 2]),
-                                                     input.size() - at - 3);
-        const QByteArray datagram = input.sliced(at + 3, length).toByteArray();
-        at += 3 + length;
-        switch (source) {
+    RecordReader records(input);
+    while (const std::optional<RecordReader::Record> next = records.next()) {
+        const QByteArray &datagram = next->datagram;
+        switch (next->kind % 4) {
         case 0: rig.fromFfmpeg(datagram); break;
         case 1: rig.fromRelay(0, datagram); break;
         case 2: rig.fromRelay(1, datagram); break;
-        case 3: rig.advance(int(length)); break;
+        case 3: rig.advance(int(datagram.size())); break;
         }
     }
     rig.sender->stop();
