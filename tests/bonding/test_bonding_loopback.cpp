@@ -5,12 +5,15 @@
 #include "srtla_receiver_peer.h"
 #include "task_await.h"
 
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QVariant>
+
+#include <numeric>
 
 using namespace beamup;
 using namespace beamup::test;
@@ -19,6 +22,7 @@ namespace {
 
 const QHostAddress kFirst(QStringLiteral("127.0.0.2"));
 const QHostAddress kSecond(QStringLiteral("127.0.0.3"));
+const QHostAddress kThird(QStringLiteral("127.0.0.4"));
 
 QByteArray be32(quint32 value) { const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
     return QByteArray(bytes, 4); }
@@ -283,30 +287,76 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(loop.arrived(0, 300), 5000);
     }
 
-    // A receiver that refuses every REG2 for 10 s: each link asks again from a fresh socket once
-    // a second, the refusal is logged once per link, the group stands, and once the receiver takes
-    // the links they join it and carry the stream.
+    // A receiver that refuses every REG2 for 10 s (it has no room for the links yet), then takes
+    // them. Meanwhile each link asks again from a fresh socket about once a second, the refusal is
+    // logged once per link and the group stands; once the receiver takes the links, each joins the
+    // group with its next REG2 (so within a pass) and they carry the stream.
+    void aReceiverRefusingLinksForAWhile_data()
+    {
+        QTest::addColumn<int>("links");
+        QTest::newRow("two links") << 2;
+        QTest::newRow("three links") << 3;
+    }
+
     void aReceiverRefusingLinksForAWhile()
     {
+        QFETCH(int, links);
         Loopback loop;
+        loop.networks << PcNetwork{QStringLiteral("Ethernet"), kThird, false, QStringLiteral("lo")};
+        loop.networks = loop.networks.mid(0, links);
         loop.receiver.setRefuseReg2(true);
         loop.start();
         QTRY_VERIFY_WITH_TIMEOUT(loop.sender->isRegistered(), 5000);
+        QElapsedTimer refusing;
+        refusing.start();
         QTest::qWait(10000);
-        const int asked[2] = {loop.receiver.heard(SrtlaPacket::kReg2, kFirst), loop.receiver.heard(SrtlaPacket::kReg2, kSecond)};
+        const auto heard = [&loop](quint16 type) {
+            QList<int> counts;
+            for (const PcNetwork &network : std::as_const(loop.networks))
+                counts << loop.receiver.heard(type, network.address);
+            return counts;
+        };
+        const QList<int> refused = heard(SrtlaPacket::kReg2);
         loop.receiver.setRefuseReg2(false);
-        qInfo("REG2s in 10 s of refusals: %d and %d; REG1s: %d", asked[0], asked[1],
-              loop.receiver.heard(SrtlaPacket::kReg1, kFirst) + loop.receiver.heard(SrtlaPacket::kReg1, kSecond));
-        // One REG2 at registering, then one a pass; a late pass makes fewer, never more.
-        for (const int count : asked)
-            QVERIFY2(count >= 2 && count <= 12, qPrintable(QString::number(count)));
-        QCOMPARE(loop.receiver.heard(SrtlaPacket::kReg1, kFirst) + loop.receiver.heard(SrtlaPacket::kReg1, kSecond), 1);
-        QCOMPARE(loop.log.filter("refused"), (QStringList{"bonding: Wi-Fi refused, registering from a new port",
-                                                          "bonding: Phone (USB) refused, registering from a new port"}));
-        QCOMPARE(loop.log.count("bonding: group registered"), 1);
+        const qint64 refusedMs = refusing.elapsed();
+        const auto reg1s = [&heard] {
+            const QList<int> counts = heard(SrtlaPacket::kReg1);
+            return std::accumulate(counts.cbegin(), counts.cend(), 0);
+        };
+        const auto listed = [](const QList<int> &counts) {
+            QStringList texts;
+            for (const int count : counts)
+                texts << QString::number(count);
+            return texts.join('/');
+        };
+        qInfo("%lld ms of refusals: REG2s per link %s, REG1s %d", refusedMs, qPrintable(listed(refused)), reg1s());
+        // One REG2 when the group was registered, then at most one a pass, and one to spare for
+        // where the measured time's edges fall; a late pass makes fewer, never more.
+        for (const int count : refused)
+            QVERIFY2(count >= 2 && count <= refusedMs / 1000 + 3, qPrintable(listed(refused)));
+        QCOMPARE(reg1s(), 1);
+        QStringList expected;
+        for (const PcNetwork &network : std::as_const(loop.networks))
+            expected << QStringLiteral("bonding: %1 refused, registering from a new port").arg(network.name);
+        QStringList logged = loop.log.filter("refused");
+        logged.sort();
+        expected.sort();
+        QCOMPARE(logged, expected);
 
-        QTRY_COMPARE_WITH_TIMEOUT(loop.log.filter(" connected").size(), 2, 10000);
-        QCOMPARE(loop.receiver.memberships(), (QList<QSet<QHostAddress>>{{kFirst, kSecond}}));
+        QTRY_COMPARE_WITH_TIMEOUT(loop.log.filter(" connected").size(), links, 10000);
+        // Each link joined with the REG2 of the next pass, or with one still on its way.
+        QList<int> toJoin = heard(SrtlaPacket::kReg2);
+        for (int i = 0; i < links; ++i)
+            toJoin[i] -= refused[i];
+        qInfo("REG2s to join once taken: %s", qPrintable(listed(toJoin)));
+        for (const int count : toJoin)
+            QVERIFY2(count >= 1 && count <= 2, qPrintable(listed(toJoin)));
+        QCOMPARE(loop.log.count("bonding: group registered"), 1);
+        QCOMPARE(reg1s(), 1);
+        QSet<QHostAddress> everyLink;
+        for (const PcNetwork &network : std::as_const(loop.networks))
+            everyLink.insert(network.address);
+        QCOMPARE(loop.receiver.memberships(), QList<QSet<QHostAddress>>{everyLink});
         loop.connectSrt();
         loop.stream(0, 300);
         QTRY_VERIFY_WITH_TIMEOUT(loop.arrived(0, 300), 5000);

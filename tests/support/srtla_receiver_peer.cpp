@@ -12,6 +12,8 @@ namespace {
 constexpr qint64 kHeardMs = 4000;
 constexpr qint64 kForgetMs = 10000;
 constexpr int kCollectEveryMs = 3000;
+// A link's SRT data is acknowledged in SRTLA ACKs of this many packets.
+constexpr int kAckEvery = 10;
 
 } // namespace
 
@@ -41,8 +43,6 @@ void SrtlaReceiverPeer::impair(const QHostAddress &source, Impairment impairment
 {
     _impairments.insert(source.toIPv4Address(), impairment);
 }
-
-void SrtlaReceiverPeer::forgetGroups() { _groups.clear(); }
 
 int SrtlaReceiverPeer::heard(quint16 type, const QHostAddress &source) const
 {
@@ -75,8 +75,6 @@ void SrtlaReceiverPeer::_handle(const QByteArray &packet, const QHostAddress &ad
         ++_heard[{address.toIPv4Address(), type}];
 
     if (type == SrtlaPacket::kReg1 && packet.size() == SrtlaPacket::kRegSize) {
-        if (_refuseReg1)
-            return;
         if (std::ranges::any_of(_groups, [&](const auto &g) { return g->lastAddress == address && g->lastPort == port; })) {
             ++_refusals;
             _send(SrtlaPacket::typed(SrtlaPacket::kRegErr), address, port);
@@ -110,6 +108,8 @@ void SrtlaReceiverPeer::_handle(const QByteArray &packet, const QHostAddress &ad
             _send(SrtlaPacket::typed(SrtlaPacket::kRegNgp), address, port);
             return;
         }
+        // A REG2 naming the group keeps it, refused or not.
+        (*group)->lastHeard = _clock.elapsed();
         if (_refuseReg2 || _heldByAnother(**group, address, port)) {
             ++_refusals;
             _send(SrtlaPacket::typed(SrtlaPacket::kRegErr), address, port);
@@ -141,13 +141,9 @@ void SrtlaReceiverPeer::_handle(const QByteArray &packet, const QHostAddress &ad
     if (const qint32 seq = SrtlaPacket::sequenceOf(packet); seq >= 0) {
         if (_random.bounded(100) < _impairments.value(address.toIPv4Address()).dropPercent)
             return;
-        if (_seen.contains(seq))
-            ++_duplicates;
-        else
-            _seen.insert(seq);
         ++_dataFrom[address.toIPv4Address()];
         member.ackBatch.append(packet.left(4));
-        if (++member.batched >= _ackEvery) {
+        if (++member.batched >= kAckEvery) {
             _send(SrtlaPacket::typed(SrtlaPacket::kSrtlaAck, QByteArray(2, '\0') + member.ackBatch), address, port);
             member.ackBatch.clear();
             member.batched = 0;

@@ -21,12 +21,13 @@ namespace beamup::test {
 // know is answered REG_NGP, one from an address and port that another group holds (one of its
 // members, or where it was last heard from) REG_ERR. Anything else from an address and port that
 // is no member is answered REG_NGP.
-// Keepalives are echoed; SRT data is acknowledged in SRTLA ACKs of every N packets per link. Each
+// Keepalives are echoed; SRT data is acknowledged in SRTLA ACKs of every 10 packets per link. Each
 // group's SRT traffic goes on to the SRT listener from one UDP socket of its own; the listener's
 // ACKs go back over every link heard in the last 4 s, everything else over the link heard last.
-// Links are forgotten after 10 s of silence; a group unheard for 10 s goes at the next of its
-// 3-second rounds. Until then a REG1 from the address and port the group was last heard from is
-// refused with REG_ERR, also when it was the REG2 answering that address that got lost.
+// Links are forgotten after 10 s of silence; a group unheard for 10 s (no member's packet, no
+// REG2 naming it, refused or not) goes at the next of its 3-second rounds. Until then a REG1
+// from the address and port the group was last heard from is refused with REG_ERR, also when it
+// was the REG2 answering that address that got lost.
 //
 // Per source address it can drop a share of the SRT data (seeded, so runs repeat), delay
 // everything, or hear and send nothing at all.
@@ -51,25 +52,19 @@ public:
     [[nodiscard]] quint16 port() const { return _socket.localPort(); }
 
     void impair(const QHostAddress &source, Impairment impairment);
-    void setAckEvery(int packets) { _ackEvery = packets; }
-    // While refusing, REG1 goes unanswered.
-    void setRefuseReg1(bool refuse) { _refuseReg1 = refuse; }
     // The REG2s answering the next `count` REG1s are lost on their way; the groups are made.
     void loseReg2Answers(int count) { _reg2sToLose = count; }
-    // While refusing, every REG2 is answered REG_ERR, as when the group has no room for a link.
+    // While refusing, every REG2 for a group it knows is answered REG_ERR, as when the group has
+    // no room for a link; the group stays meanwhile, since its links keep asking.
     void setRefuseReg2(bool refuse) { _refuseReg2 = refuse; }
     // The answers of this type (REG3, REG_ERR, ...) reach the sender this much later.
     void delayAnswers(quint16 type, int ms) { _answerDelays.insert(type, ms); }
-    // Forgets every group, as a restart would.
-    void forgetGroups();
 
     [[nodiscard]] int groups() const { return int(_groups.size()); }
     // The SRTLA packets of this type heard from the address.
     [[nodiscard]] int heard(quint16 type, const QHostAddress &source) const;
     // SRT data packets from the address handed on to the listener.
     [[nodiscard]] qint64 dataFrom(const QHostAddress &source) const { return _dataFrom.value(source.toIPv4Address()); }
-    // Data sequence numbers handed on more than once.
-    [[nodiscard]] qint64 duplicates() const { return _duplicates; }
     // The group id of the latest REG2 sent.
     [[nodiscard]] QByteArray lastGroup() const { return _lastGroup; }
     // REG_ERRs sent.
@@ -113,8 +108,6 @@ private:
     quint16 _listenerPort = 0;
     QHash<quint32, Impairment> _impairments;
     std::vector<std::unique_ptr<Group>> _groups;
-    int _ackEvery = 10;
-    bool _refuseReg1 = false;
     bool _refuseReg2 = false;
     QHash<quint16, int> _answerDelays;
     QRandomGenerator _random{24};
@@ -126,8 +119,6 @@ private:
     qint64 _srtFromStrangers = 0;
     QHash<QPair<quint32, quint16>, int> _heard;
     QHash<quint32, qint64> _dataFrom;
-    QSet<qint32> _seen;
-    qint64 _duplicates = 0;
     QByteArray _lastGroup;
 };
 
