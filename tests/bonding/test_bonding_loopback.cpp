@@ -130,6 +130,15 @@ public:
         }
     }
 
+    // The addresses of every link.
+    [[nodiscard]] QSet<QHostAddress> addresses() const
+    {
+        QSet<QHostAddress> all;
+        for (const PcNetwork &network : networks)
+            all.insert(network.address);
+        return all;
+    }
+
     // Whether the receiver was heard on the link within the last 4 s.
     [[nodiscard]] bool up(int link) const { return sender->linkStats()[link].toMap().value("up").toBool(); }
 
@@ -272,10 +281,7 @@ private slots:
         QCOMPARE(loop.receiver.refusals(), links);
         QCOMPARE(loop.log.filter("refused").size(), links);
         QCOMPARE(loop.log.count("bonding: group registered"), 1);
-        QSet<QHostAddress> everyLink;
-        for (const PcNetwork &network : loop.networks)
-            everyLink.insert(network.address);
-        QCOMPARE(loop.receiver.memberships(), QList<QSet<QHostAddress>>{everyLink});
+        QCOMPARE(loop.receiver.memberships(), QList<QSet<QHostAddress>>{loop.addresses()});
 
         // The handshakes that waited went on to the listener, whose answer reaches FFmpeg.
         QTRY_VERIFY_WITH_TIMEOUT(!loop.listenerControl.isEmpty(), 5000);
@@ -353,10 +359,7 @@ private slots:
             QVERIFY2(count >= 1 && count <= 2, qPrintable(listed(toJoin)));
         QCOMPARE(loop.log.count("bonding: group registered"), 1);
         QCOMPARE(reg1s(), 1);
-        QSet<QHostAddress> everyLink;
-        for (const PcNetwork &network : std::as_const(loop.networks))
-            everyLink.insert(network.address);
-        QCOMPARE(loop.receiver.memberships(), QList<QSet<QHostAddress>>{everyLink});
+        QCOMPARE(loop.receiver.memberships(), QList<QSet<QHostAddress>>{loop.addresses()});
         loop.connectSrt();
         loop.stream(0, 300);
         QTRY_VERIFY_WITH_TIMEOUT(loop.arrived(0, 300), 5000);

@@ -325,8 +325,10 @@ private slots:
                                                 QString::number(received - 1, 'f', 2), "-f", "null", "-"});
         QVERIFY(decode.waitForFinished(60000));
         QCOMPARE(decode.exitCode(), 0);
-        qInfo("received %.1f s; listener lost %lld, dropped %lld; decoder: %s", received, _srt.stats().lost,
-              _srt.stats().dropped, qPrintable(QString::fromUtf8(decode.readAllStandardError()).left(400)));
+        qInfo("received %.1f s; listener lost %lld, dropped %lld of %lld; continuity errors %d; decoder: %s", received,
+              _srt.stats().lost, _srt.stats().dropped, _srt.stats().packets,
+              test::MediaProbe::continuityErrors(_srt.receivedFile()),
+              qPrintable(QString::fromUtf8(decode.readAllStandardError()).left(400)));
 
         const QString log = Log::dump();
         QVERIFY(!log.contains(kStreamKey));
