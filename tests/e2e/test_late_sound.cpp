@@ -46,6 +46,7 @@ private slots:
                                  .kind = DeviceKind::video, .url = late ? camera.lateSoundUrl(late) : camera.avUrl(),
                                  .hasAudio = true};
         QSignalSpy failed(&engine, &LiveEngine::targetFailed);
+        QSignalSpy reached(&engine, &LiveEngine::targetReached);
 
         QVERIFY(test::RealEngine::started(engine.start(
             4000, yard, 30, 720, CaptureDevice::cameraSound(), std::nullopt, QStringLiteral("Late sound"),
@@ -54,13 +55,18 @@ private slots:
         QCOMPARE(engine.status().phase, LivePhase::live);
         // The preview shows the camera's picture while the broadcast waits for the sound.
         QTRY_VERIFY_WITH_TIMEOUT(real.feed().info().has_value(), 15000);
-        if (late)
+        // Nothing reaches the destinations yet, and neither is said to be reached: their senders
+        // connect once the broadcast begins.
+        if (late) {
             QCOMPARE(ingest.bytesReceived(kAlpha), 0);
+            QCOMPARE(reached.count(), 0);
+        }
 
         // The camera's sound, then the broadcast at both destinations, both still there.
         QTRY_VERIFY_WITH_TIMEOUT(engine.micLevel().value_or(0) > 0.1, (late + 30) * 1000);
         QVERIFY(ingest.receives(kAlpha, 300'000, 30000));
         QVERIFY(ingest.receives(kBravo, 300'000, 30000));
+        QTRY_COMPARE_WITH_TIMEOUT(reached.count(), 2, 10000);
         QCOMPARE(engine.status().phase, LivePhase::live);
         QVERIFY(real.feed().info().has_value());
         real.stop();
