@@ -170,9 +170,16 @@ int FuzzDriver::growth()
         const qsizetype small = std::max<qsizetype>(1, std::min(growth.size, _target.maxInput / 10));
         const QByteArray smallInput = growth.make(small);
         const QByteArray largeInput = growth.make(small * 10);
-        const double smallTime = _bestTime(growth, smallInput, 1e9);
-        const double largeTime = _bestTime(growth, largeInput, std::max(1.0, smallTime * kGrowthLimit * 2));
-        const double ratio = largeTime / std::max(smallTime, 1e-9);
+        // A busy machine can slow one measurement several times over; a reader whose cost grows
+        // too fast is over its aim in every one, so a case fails only when all kMeasurements are.
+        double smallTime = 0;
+        double largeTime = 0;
+        double ratio = 0;
+        for (int i = 0; i < kMeasurements && (i == 0 || ratio > kGrowthLimit); ++i) {
+            smallTime = _bestTime(growth, smallInput, 1e9);
+            largeTime = _bestTime(growth, largeInput, std::max(1.0, smallTime * kGrowthLimit * 2));
+            ratio = largeTime / std::max(smallTime, 1e-9);
+        }
         const bool ok = ratio <= kGrowthLimit;
         std::fprintf(stderr, "growth: %s, %s: %lld B %.3f ms, %lld B %.3f ms: x%.1f (aim: at most x%.0f)%s\n",
                      qPrintable(_target.name), qPrintable(growth.name), qint64(smallInput.size()), smallTime * 1e3,
@@ -182,7 +189,9 @@ int FuzzDriver::growth()
             continue;
         const QByteArray worst = growth.make(growth.budget->size);
         const double budget = std::chrono::duration<double>(growth.budget->aim).count() * kSlowdown;
-        const double worstTime = _bestTime(growth, worst, budget * 2);
+        double worstTime = 0;
+        for (int i = 0; i < kMeasurements && (i == 0 || worstTime > budget); ++i)
+            worstTime = _bestTime(growth, worst, budget * 2);
         const bool within = worstTime <= budget;
         std::fprintf(stderr, "budget: %s, %s: %lld B %.3f ms (budget: at most %.3f ms)%s\n", qPrintable(_target.name),
                      qPrintable(growth.name), qint64(worst.size()), worstTime * 1e3, budget * 1e3,

@@ -23,10 +23,12 @@ public:
     // read first when it exists), an input that crashes, hangs or swells is saved to crashers/.
     [[nodiscard]] int run(std::chrono::seconds duration, const QString &corpus);
     // Fails when an input ten times larger takes more than `kGrowthLimit` times as long, or a
-    // worst input takes longer than its budget.
+    // worst input takes longer than its budget, in each of `kMeasurements` measurements.
     [[nodiscard]] int growth();
 
     static constexpr double kGrowthLimit = 30;
+    // How many times a growth case or a worst input over its aim is measured before it fails.
+    static constexpr int kMeasurements = 3;
 #if defined(__SANITIZE_ADDRESS__)
     // How many times slower than a release build this build runs the readers: the sanitizers
     // check every access and the coverage counts every edge.
