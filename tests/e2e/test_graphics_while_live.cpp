@@ -17,6 +17,7 @@
 #include "rtmp_ingest_peer.h"
 #include "task_await.h"
 #include "test_folders.h"
+#include "user_click.h"
 #include "visible_item.h"
 
 #include <QCoreApplication>
@@ -39,11 +40,6 @@ namespace {
 const QString kAlpha = QStringLiteral("graphics_alpha_key_0123456789");
 const QString kBravo = QStringLiteral("graphics_bravo_key_0123456789");
 
-QPoint centreOf(const QQuickItem *item)
-{
-    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-}
-
 } // namespace
 
 class TestGraphicsWhileLive : public QObject {
@@ -62,20 +58,6 @@ class TestGraphicsWhileLive : public QObject {
         if (!QTest::qWaitFor([&] { return (item = test::visibleItem(_window->window().contentItem(), name)); }, 20000))
             qWarning("%s never showed", qPrintable(name));
         return item;
-    }
-
-    // Scrolls the item into the window as a user does, and clicks it.
-    void click(QQuickItem *item)
-    {
-        for (QQuickItem *area = item->parentItem(); area; area = area->parentItem()) {
-            if (!area->inherits("QQuickFlickable"))
-                continue;
-            const QPointF at = item->mapToItem(area, QPointF(0, item->height()));
-            const qreal overflow = at.y() - area->height();
-            if (overflow > 0)
-                area->setProperty("contentY", area->property("contentY").toReal() + overflow + 16);
-        }
-        QTest::mouseClick(&_window->window(), Qt::LeftButton, {}, centreOf(item));
     }
 
     // Bytes each ingest has received.
@@ -135,14 +117,14 @@ private slots:
 
         QQuickItem *beamUp = this->shown(QStringLiteral("beamUp"));
         QVERIFY(beamUp);
-        click(beamUp);
+        QVERIFY(test::userClick(_window->window(), beamUp));
         QTRY_COMPARE_WITH_TIMEOUT(controller.status().phase, LivePhase::live, 30000);
         QVERIFY(_alpha.receives(kAlpha, 300'000, 30000));
         QVERIFY(_bravo.receives(kBravo, 300'000, 30000));
 
         QQuickItem *graphics = this->shown(QStringLiteral("graphics"));
         QVERIFY(graphics);
-        click(graphics);
+        QVERIFY(test::userClick(_window->window(), graphics));
         QQuickItem *page = this->shown(QStringLiteral("overlayPage"));
         QVERIFY(page);
         auto *listing = page->findChild<QObject *>(QStringLiteral("portListing"));

@@ -15,6 +15,7 @@
 #include "rtmp_ingest_peer.h"
 #include "task_await.h"
 #include "test_folders.h"
+#include "user_click.h"
 #include "visible_item.h"
 
 #include <QCoreApplication>
@@ -38,26 +39,6 @@ namespace {
 const QString kStreamKey = QStringLiteral("main_job_stream_key_0123456789");
 const QString kTitle = QStringLiteral("Main Job Show");
 
-// Scrolls every scrolling area around the item so that it shows in the window, as a user would.
-void scrollIntoView(QQuickItem *item, const QQuickWindow &window)
-{
-    for (QQuickItem *area = item->parentItem(); area; area = area->parentItem()) {
-        if (!area->inherits("QQuickFlickable"))
-            continue;
-        const QPointF at = item->mapToItem(area, QPointF(0, item->height()));
-        const qreal overflow = at.y() - area->height();
-        if (overflow > 0)
-            area->setProperty("contentY", area->property("contentY").toReal() + overflow + 16);
-    }
-    const QPointF bottom = item->mapToScene(QPointF(0, item->height()));
-    QVERIFY2(bottom.y() <= window.height(), "the item can't be scrolled into the window");
-}
-
-QPoint centreOf(const QQuickItem *item)
-{
-    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-}
-
 } // namespace
 
 class TestMainJob : public QObject {
@@ -75,8 +56,7 @@ class TestMainJob : public QObject {
         QQuickItem *item = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((item = test::visibleItem(_window->window().contentItem(), name)) && item->isEnabled(),
                                  20000);
-        scrollIntoView(item, _window->window());
-        QTest::mouseClick(&_window->window(), Qt::LeftButton, {}, centreOf(item));
+        QVERIFY2(test::userClick(_window->window(), item), "the item can't be scrolled into the window");
     }
 
 private slots:
