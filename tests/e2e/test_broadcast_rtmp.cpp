@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "services/ffmpeg/broadcast_command.h"
 #include "services/ffmpeg/live_engine.h"
+#include "services/ffmpeg/sender_watch.h"
 
 #include "media_probe.h"
 #include "real_engine.h"
@@ -129,7 +130,7 @@ private slots:
         };
         const auto everySecond = [&](QList<Sample> &samples, const std::function<bool()> &done) {
             samples = {sample()};
-            while (!done() && samples.size() < 60) {
+            while (!done() && samples.size() < 120) {
                 QTest::qWait(1000);
                 samples.append(sample());
             }
@@ -161,17 +162,16 @@ private slots:
         proxy.stall();
         const qint64 stalledAt = _real->mediaUs();
         // From the stall until 4 s after the stalled ingest is reported dropped. Counted in the
-        // broadcast's own time, it shows as reconnecting within 5 s, once its connection is full
-        // and its sender has been held up for a moment; it is dropped seconds later, before its
-        // queue overflows, not once its sender has given up on its writes and its goodbye. No other
-        // destination shows as reconnecting.
+        // broadcast's own time, it shows as held up once its connection's buffers are full and its
+        // sender has taken nothing for a moment; it is dropped once nothing has got through for a
+        // minute of the broadcast, far longer than a dead spot. No other destination is held up.
         QList<Sample> around;
         std::optional<qsizetype> droppedAt;
         std::optional<qint64> markedAfterUs;
         std::optional<qint64> droppedAfterUs;
-        QList<int> reconnecting;
-        const QMetaObject::Connection marked = connect(_engine, &LiveEngine::targetReconnecting, this, [&](int output) {
-            reconnecting << output;
+        QList<int> heldUp;
+        const QMetaObject::Connection marked = connect(_engine, &LiveEngine::targetHeldUp, this, [&](int output) {
+            heldUp << output;
             if (output == 2 && !markedAfterUs)
                 markedAfterUs = _real->mediaUs() - stalledAt;
         });
@@ -186,14 +186,17 @@ private slots:
         });
         disconnect(marked);
         disconnect(dropped);
-        QVERIFY2(markedAfterUs && droppedAfterUs, "the stalled ingest was never shown as reconnecting and dropped");
-        const QString when = QStringLiteral("reconnecting %1 ms, dropped %2 ms into the stall")
+        QVERIFY2(markedAfterUs && droppedAfterUs, "the stalled ingest was never shown as held up and dropped");
+        const QString when = QStringLiteral("held up %1 ms, dropped %2 ms into the stall")
                                  .arg(*markedAfterUs / 1000)
                                  .arg(*droppedAfterUs / 1000);
         qInfo("%s", qPrintable(when));
-        QVERIFY2(*markedAfterUs <= 5'000'000 && *droppedAfterUs <= *markedAfterUs + 5'000'000, qPrintable(when));
-        QCOMPARE(reconnecting, QList<int>{2});
-        QVERIFY(Log::dump().contains(QStringLiteral("sender #2: its ingest has taken nothing for ")));
+        const qint64 goneUs = SenderWatch::kGoneMs * 1000;
+        QVERIFY2(*markedAfterUs <= 20'000'000 && *droppedAfterUs >= goneUs && *droppedAfterUs <= *markedAfterUs + goneUs + 2'000'000,
+                 qPrintable(when));
+        QCOMPARE(heldUp, QList<int>{2});
+        QVERIFY(Log::dump().contains(QStringLiteral("sender #2: nothing gets through for ")));
+        QVERIFY(Log::dump().contains(QStringLiteral("sender #2: nothing got through for 60.")));
         QCOMPARE(failedOutputs(), (QList<int>{4, 1, 2}));
         stood = keptGoing(around, calmBytesPerMs);
         QVERIFY2(stood.isEmpty(), qPrintable(stood));

@@ -1,9 +1,11 @@
 // The program stops running for a while during a broadcast, as when its window freezes or the
-// machine swaps, with real FFmpeg and two ingests: FFmpeg and its senders go on meanwhile, and
-// when the program runs again, every destination is still on air.
+// machine swaps, with real FFmpeg and two ingests: FFmpeg and its senders go on meanwhile, for as
+// long as it lasts (nothing they write waits for the program to read it), and when the program
+// runs again, every destination is still on air, its stream without a hole.
 #include "core/log.h"
 #include "services/ffmpeg/live_engine.h"
 
+#include "media_probe.h"
 #include "real_engine.h"
 #include "rtmp_ingest_peer.h"
 
@@ -30,6 +32,7 @@ private slots:
         QTest::newRow("half a second") << 500;
         QTest::newRow("5 s") << 5000;
         QTest::newRow("8 s") << 8000;
+        QTest::newRow("30 s") << 30000;
     }
 
     void destinationsStayOnAir()
@@ -43,6 +46,7 @@ private slots:
         QVERIFY(bravo.start());
         QSignalSpy failed(&engine, &LiveEngine::targetFailed);
         QSignalSpy reconnecting(&engine, &LiveEngine::targetReconnecting);
+        QSignalSpy heldUp(&engine, &LiveEngine::targetHeldUp);
         QVERIFY(test::RealEngine::started(engine.start(
             6000, CaptureDevice::testPicture(), 30, 720, CaptureDevice::silence(), std::nullopt, std::nullopt,
             {StreamTarget(QStringLiteral("custom"), QStringLiteral("Alpha"), alpha.publishUrl(kAlpha)),
@@ -66,11 +70,18 @@ private slots:
         QVERIFY(bravo.receives(kBravo, bravo.bytesReceived(kBravo) + 300'000, 10000));
         QCOMPARE(failed.count(), 0);
         QCOMPARE(reconnecting.count(), 0);
-        QVERIFY(!Log::dump().contains(QStringLiteral("its ingest has taken nothing")));
+        QCOMPARE(heldUp.count(), 0);
+        QVERIFY(!Log::dump().contains(QStringLiteral("nothing gets through")));
         QCOMPARE(engine.status().phase, LivePhase::live);
         QVERIFY(real.feed().info().has_value());
         real.stop();
         QCOMPARE(engine.status(), LiveStatus::idle());
+        // Judged in the streams' own time: each ingest got the broadcast whole, the freeze included.
+        for (const auto &[ingest, key] : {std::pair{&alpha, kAlpha}, std::pair{&bravo, kBravo}}) {
+            const test::Packets pictures = test::MediaProbe::packets(ingest->recordedFile(key), QStringLiteral("video"));
+            QVERIFY(pictures.times.size() > 30 * (frozenMs / 1000 + 3));
+            QVERIFY2(pictures.largestGap() < 0.2, qPrintable(QString::number(pictures.largestGap())));
+        }
     }
 };
 

@@ -1,6 +1,9 @@
-// A network camera whose sound begins long after its picture, as one whose microphone is slow to
-// start, with real FFmpeg: the broadcast waits for the sound, the preview shows the picture
-// meanwhile, and then every destination and the recording get the picture and the sound.
+// A network camera whose sound begins long after its picture, or never though it lists one, with
+// real FFmpeg: FFmpeg holds every output back until each of its streams has begun, so the broadcast
+// waits for the camera's sound a few seconds only, then goes on with silence. Either way each
+// destination is said to be reached only once its ingest takes the broadcast, gets it without a
+// hole, sound and picture, and keeps it when the camera's sound comes at last.
+#include "core/log.h"
 #include "services/ffmpeg/live_engine.h"
 
 #include "media_probe.h"
@@ -8,7 +11,6 @@
 #include "rtmp_ingest_peer.h"
 #include "rtsp_camera_peer.h"
 
-#include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -18,6 +20,7 @@ namespace {
 
 const QString kAlpha = QStringLiteral("alpha_late_sound_key_1");
 const QString kBravo = QStringLiteral("bravo_late_sound_key_2");
+const QString kSilenceLine = QStringLiteral("no sound from Yard after 6 s while its picture comes; going on with silence");
 
 } // namespace
 
@@ -25,66 +28,75 @@ class TestLateSound : public QObject {
     Q_OBJECT
 
 private slots:
-    void picturesWaitForTheSound_data()
+    void broadcastGoesOnWithoutTheSound_data()
     {
         QTest::addColumn<int>("late");
-        QTest::newRow("sound with the picture") << 0;
-        QTest::newRow("sound 12 s late") << 12;
-        QTest::newRow("sound 30 s late") << 30;
+        QTest::addColumn<bool>("busy");
+        QTest::newRow("sound with the picture") << 0 << false;
+        QTest::newRow("sound 30 s late") << 30 << false;
+        QTest::newRow("no sound ever") << -1 << false;
+        QTest::newRow("sound with a busy picture") << 0 << true;
+        QTest::newRow("sound 70 s late, busy picture") << 70 << true;
+        QTest::newRow("no sound ever, busy picture") << -1 << true;
     }
 
-    void picturesWaitForTheSound()
+    void broadcastGoesOnWithoutTheSound()
     {
         QFETCH(int, late);
+        QFETCH(bool, busy);
         test::RealEngine real;
         LiveEngine &engine = real.live();
         test::RtmpIngestPeer ingest;
         QVERIFY(ingest.start());
         test::RtspCameraPeer camera;
         QVERIFY(camera.start());
+        const QString url = late == 0 && !busy ? camera.avUrl() : camera.lateSoundUrl(late, busy);
         const CaptureDevice yard{.name = QStringLiteral("Yard"), .altName = QStringLiteral("beamup:net:yard"),
-                                 .kind = DeviceKind::video, .url = late ? camera.lateSoundUrl(late) : camera.avUrl(),
-                                 .hasAudio = true};
+                                 .kind = DeviceKind::video, .url = url, .hasAudio = true};
         QSignalSpy failed(&engine, &LiveEngine::targetFailed);
+        QSignalSpy heldUp(&engine, &LiveEngine::targetHeldUp);
+        // Each destination is reached once its ingest has taken the broadcast's start.
+        QStringList reachedBefore;
+        connect(&engine, &LiveEngine::targetReached, this, [&](int output) {
+            const QString key = output == 0 ? kAlpha : kBravo;
+            if (ingest.bytesReceived(key) == 0)
+                reachedBefore << key;
+        });
         QSignalSpy reached(&engine, &LiveEngine::targetReached);
 
         QVERIFY(test::RealEngine::started(engine.start(
-            4000, yard, 30, 720, CaptureDevice::cameraSound(), std::nullopt, QStringLiteral("Late sound"),
+            8000, yard, 30, 720, CaptureDevice::cameraSound(), std::nullopt, std::nullopt,
             {StreamTarget(QStringLiteral("custom"), QStringLiteral("Alpha"), ingest.publishUrl(kAlpha)),
              StreamTarget(QStringLiteral("custom"), QStringLiteral("Bravo"), ingest.publishUrl(kBravo))})));
-        QCOMPARE(engine.status().phase, LivePhase::live);
-        // The preview shows the camera's picture while the broadcast waits for the sound.
         QTRY_VERIFY_WITH_TIMEOUT(real.feed().info().has_value(), 15000);
-        // Nothing reaches the destinations yet, and neither is said to be reached: their senders
-        // connect once the broadcast begins.
-        if (late) {
-            QCOMPARE(ingest.bytesReceived(kAlpha), 0);
-            QCOMPARE(reached.count(), 0);
-        }
+        // Live everywhere within seconds, the sound or not.
+        QTRY_COMPARE_WITH_TIMEOUT(reached.count(), 2, 25000);
+        QCOMPARE(reachedBefore, QStringList{});
+        QCOMPARE(Log::dump().contains(kSilenceLine), late != 0);
+        if (late == 0)
+            QTRY_VERIFY_WITH_TIMEOUT(engine.micLevel().value_or(0) > 0.1, 10000);
 
-        // The camera's sound, then the broadcast at both destinations, both still there.
-        QTRY_VERIFY_WITH_TIMEOUT(engine.micLevel().value_or(0) > 0.1, (late + 30) * 1000);
-        QVERIFY(ingest.receives(kAlpha, 300'000, 30000));
-        QVERIFY(ingest.receives(kBravo, 300'000, 30000));
-        QTRY_COMPARE_WITH_TIMEOUT(reached.count(), 2, 10000);
+        // On past the moment the camera's sound comes, if it does.
+        const qint64 until = real.mediaUs() + 1'000'000 * qint64(std::max(late, 5) + 5);
+        QTRY_VERIFY_WITH_TIMEOUT(real.mediaUs() > until, (std::max(late, 5) + 30) * 1000);
         QCOMPARE(engine.status().phase, LivePhase::live);
-        QVERIFY(real.feed().info().has_value());
         real.stop();
         QCOMPARE(engine.status(), LiveStatus::idle());
         QCOMPARE(failed.count(), 0);
+        QCOMPARE(heldUp.count(), 0);
 
-        // Each destination has the picture and the sound. The recording has both from its start,
-        // the picture from before the sound began: what the outputs held back while they waited.
-        // A destination may have missed some of that: it came all at once, more than its queue
-        // holds.
-        for (const QString &key : {kAlpha, kBravo})
-            QCOMPARE(test::MediaProbe::streamTypes(ingest.recordedFile(key)), (QStringList{"video", "audio"}));
-        const QString recording = QDir(LiveEngine::recordingsDir()).filePath(QStringLiteral("Late sound.mp4"));
-        const QHash<QString, double> first = test::MediaProbe::firstPackets(recording);
-        QVERIFY2(first.contains(QStringLiteral("video")) && first.contains(QStringLiteral("audio")),
-                 qPrintable(QStringList(first.keys()).join(u' ')));
-        QVERIFY2(test::MediaProbe::duration(recording) > late,
-                 qPrintable(QString::number(test::MediaProbe::duration(recording))));
+        // Each destination has the picture and the sound, without a hole, from a key frame.
+        for (const QString &key : {kAlpha, kBravo}) {
+            const QString file = ingest.recordedFile(key);
+            QCOMPARE(test::MediaProbe::streamTypes(file), (QStringList{"video", "audio"}));
+            const test::Packets pictures = test::MediaProbe::packets(file, QStringLiteral("video"));
+            const test::Packets sound = test::MediaProbe::packets(file, QStringLiteral("audio"));
+            QVERIFY(pictures.keys.value(0));
+            QVERIFY2(pictures.largestGap() < 0.3, qPrintable(QString::number(pictures.largestGap())));
+            QVERIFY2(sound.largestGap() < 0.3, qPrintable(QString::number(sound.largestGap())));
+            QVERIFY2(pictures.times.last() - pictures.times.first() > std::max(late, 5),
+                     qPrintable(QString::number(pictures.times.last() - pictures.times.first())));
+        }
     }
 };
 

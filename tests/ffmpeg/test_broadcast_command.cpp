@@ -77,21 +77,20 @@ QString encoding(const QStringList &pictures)
         args << "-r:" + picture << "30";
     return args.join(' ');
 }
-// Each network output writes through a queue of its own; its options are escaped twice, as tee
+// An SRT output writes through a queue of its own; its options are escaped twice, as tee
 // unescapes the output list and then each output's options. An RTMP destination is written into
-// its sender's pipe.
-const QString kQueue = QStringLiteral(
-    ":use_fifo=1:fifo_options=drop_pkts_on_overflow=1\\\\:attempt_recovery=0\\\\:queue_size=600");
-const QString kSrtOptions = kQueue + QStringLiteral(":rw_timeout=5000000");
-const QString kSender0 = "[select=0,1:f=flv:flvflags=no_duration_filesize:onfail=ignore" + kQueue + "]pipe:4";
+// its pipe to the send queue, which never holds the broadcast up.
+const QString kSrtOptions = QStringLiteral(
+    ":use_fifo=1:fifo_options=drop_pkts_on_overflow=1\\\\:attempt_recovery=0\\\\:queue_size=600:rw_timeout=5000000");
+const QString kSender0 = "[select=0,1:f=flv:flvflags=no_duration_filesize:onfail=ignore]pipe:4";
 
 // What a sender runs: the stream from its standard input, copied to `url`.
 QStringList senderArgs(const QString &url, bool tls)
 {
-    return QStringList{"-hide_banner", "-loglevel", "warning", "-progress", "pipe:1", "-stats_period", "0.2", "-nostats", "-nostdin",
+    return QStringList{"-hide_banner", "-loglevel", "warning", "-progress", "pipe:1", "-nostats", "-nostdin",
                        "-fpsprobesize", "0", "-f", "flv", "-i", "pipe:0", "-map", "0",
-                       "-c", "copy", "-f", "flv", "-flvflags", "no_duration_filesize", "-tcp_nodelay", "1", "-send_buffer_size", "262144",
-                       "-rw_timeout", "5000000"}
+                       "-c", "copy", "-f", "flv", "-flvflags", "no_duration_filesize", "-tcp_nodelay", "1",
+                       "-rw_timeout", "90000000"}
          + (tls ? QStringList{"-tls_verify", "1", "-ca_file", "/etc/ssl/certs/ca-certificates.crt"} : QStringList())
          + QStringList{url};
 }
@@ -155,15 +154,15 @@ private slots:
             << QStringList{"[0:v]fps=30,split=3[w][bg][fg]", "[w]scale=-2:'min(1080,ih)'[wide]",
                            kBack, kFront, "[back][front]overlay=(W-w)/2:(H-h)/2[tall]"}.join(';') + previewChain("wide", 360)
             << QStringList{"[stream0]", "[tall]", "0:a:0", "[preview]"}
-            << "[select=0,2:f=flv:flvflags=no_duration_filesize:onfail=ignore" + kQueue + "]pipe:4|[select=1,2:f=flv:flvflags=no_duration_filesize:onfail=ignore" + kQueue
-                   + "]pipe:5|[select=0,2:" + mp4 + rec
+            << QString("[select=0,2:f=flv:flvflags=no_duration_filesize:onfail=ignore]pipe:4|[select=1,2:f=flv:flvflags=no_duration_filesize:onfail=ignore"
+                   "]pipe:5|[select=0,2:") + mp4 + rec
             << QSize(1280, 720);
         QTest::newRow("upright then landscape") << QList{tallTarget(), wideTarget()} << false
             << QStringList{"[0:v]fps=30,split=3[w][bg][fg]", "[w]scale=-2:'min(1080,ih)'[wide]",
                            kBack, kFront, "[back][front]overlay=(W-w)/2:(H-h)/2[tall]"}.join(';') + previewChain("wide", 360)
             << QStringList{"[stream0]", "[tall]", "0:a:0", "[preview]"}
-            << "[select=1,2:f=flv:flvflags=no_duration_filesize:onfail=ignore" + kQueue + "]pipe:4|[select=0,2:f=flv:flvflags=no_duration_filesize:onfail=ignore" + kQueue
-                   + "]pipe:5"
+            << "[select=1,2:f=flv:flvflags=no_duration_filesize:onfail=ignore]pipe:4|[select=0,2:f=flv:flvflags=no_duration_filesize:onfail=ignore"
+                   "]pipe:5"
             << QSize(1280, 720);
     }
 
@@ -386,7 +385,7 @@ private slots:
             << QList<OutputSender>{{.output = 0, .arguments = senderArgs(tallTarget().url, true)}};
         QTest::newRow("srt alone") << QList{srt} << QStringList{srtOutput} << QList<OutputSender>{};
         QTest::newRow("rtmp, srt, rtmp")
-            << QList{wideTarget(), srt, wideTarget()} << QStringList{kSender0, srtOutput, "[select=0,1:f=flv:flvflags=no_duration_filesize:onfail=ignore" + kQueue + "]pipe:5"}
+            << QList{wideTarget(), srt, wideTarget()} << QStringList{kSender0, srtOutput, "[select=0,1:f=flv:flvflags=no_duration_filesize:onfail=ignore]pipe:5"}
             << QList<OutputSender>{{.output = 0, .arguments = senderArgs(wideTarget().url, false)},
                                    {.output = 2, .arguments = senderArgs(wideTarget().url, false)}};
     }

@@ -452,8 +452,8 @@ private slots:
         QVERIFY(Log::dump().contains(QStringLiteral("ffmpeg: [flv @ 0x1] rtmp://127.0.0.1:1935/live/<key>: Broken pipe")));
     }
 
-    // An output reaches its destination once its sender has connected; one without a sender as
-    // soon as the encoder runs.
+    // An output reaches its destination once its sender has connected; one without a sender once
+    // the encoder has begun writing to it, which its first progress report tells.
     void reachedOutputs()
     {
         QSignalSpy reached(_engine.get(), &LiveEngine::targetReached);
@@ -466,26 +466,37 @@ private slots:
                 seen << args.at(0).toInt();
             return seen;
         };
-        QCOMPARE(outputs(), QList<int>{1});
+        QCOMPARE(outputs(), QList<int>{});
         process()->connectSender(2);
+        process()->print(QStringLiteral("out_time_us=40000"));
         process()->connectSender(0);
-        QCOMPARE(outputs(), (QList<int>{1, 2, 0}));
+        process()->print(QStringLiteral("out_time_us=80000"));
+        QCOMPARE(outputs(), (QList<int>{2, 1, 0}));
     }
 
-    // A destination whose ingest takes nothing shows as reconnecting while its sender is held up,
-    // and as back once it sends again; the broadcast goes on.
+    // A destination that nothing gets through to shows as held up, never as reconnecting (nothing
+    // reconnects it), and as back once it takes the broadcast again; one whose upload can't keep
+    // up is told so. The broadcast goes on.
     void heldUpSender()
     {
         QVERIFY(startWith({target(kKeyA), target(kKeyB)}));
         QSignalSpy reconnecting(_engine.get(), &LiveEngine::targetReconnecting);
+        QSignalSpy heldUp(_engine.get(), &LiveEngine::targetHeldUp);
         QSignalSpy recovered(_engine.get(), &LiveEngine::targetRecovered);
+        QSignalSpy tooSlow(_engine.get(), &LiveEngine::targetTooSlow);
         process()->holdUpSender(1, true);
-        QCOMPARE(reconnecting.count(), 1);
-        QCOMPARE(reconnecting.at(0).at(0).toInt(), 1);
+        QCOMPARE(heldUp.count(), 1);
+        QCOMPARE(heldUp.at(0).at(0).toInt(), 1);
         QCOMPARE(recovered.count(), 0);
         process()->holdUpSender(1, false);
         QCOMPARE(recovered.count(), 1);
         QCOMPARE(recovered.at(0).at(0).toInt(), 1);
+        process()->slowSender(0, true);
+        process()->slowSender(0, false);
+        QCOMPARE(tooSlow.count(), 2);
+        QCOMPARE(tooSlow.at(0), (QList<QVariant>{0, true}));
+        QCOMPARE(tooSlow.at(1), (QList<QVariant>{0, false}));
+        QCOMPARE(reconnecting.count(), 0);
         QCOMPARE(_engine->status().phase, LivePhase::live);
         QVERIFY(trace()->running);
     }

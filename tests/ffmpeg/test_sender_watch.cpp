@@ -1,96 +1,86 @@
-// Which sender is held up by an ingest that takes nothing, from the reports of the broadcast and
-// of its senders as the program reads them.
+// How each sender fares, judged from its send queue's reports in the broadcast's own time.
 #include "services/ffmpeg/sender_watch.h"
 
 #include <QTest>
 
 using namespace beamup;
-using ms = std::chrono::milliseconds;
 
 class TestSenderWatch : public QObject {
     Q_OBJECT
 
 private slots:
-    // Each event, in the order the program reads it: "b <read at, ms> <media µs>" for the
-    // broadcast's report, "s<output> <media µs>" for a sender's, "forget <output>" for a sender
-    // that ended. The judgement comes last, at the time of the last event: each held-up sender as
-    // "<output>:<ms it has been behind>".
-    void heldUp_data()
+    // Each event in order: "c<output>" for a sender that connected, "f<output>" for one that
+    // ended, "<output> <received ms> <idle ms> <waited ms> <dropped groups>" for a report. Each
+    // change of state the watch gives, as "<output>:<state>".
+    void read_data()
     {
         QTest::addColumn<QStringList>("events");
-        QTest::addColumn<QStringList>("heldUp");
+        QTest::addColumn<QStringList>("changes");
 
-        QTest::newRow("sends as the broadcast goes")
-            << QStringList{"b 0 0", "s0 0", "b 500 500000", "s0 480000", "b 1000 1000000", "s0 990000", "b 1500 1500000",
-                           "b 2000 2000000", "s0 1950000", "b 2500 2500000"}
-            << QStringList{};
-        QTest::newRow("its ingest stops taking: not yet")
-            << QStringList{"b 0 0", "s0 0", "b 500 500000", "s0 500000", "b 1000 1000000", "b 1500 1500000",
-                           "b 1999 1999000"}
-            << QStringList{};
-        QTest::newRow("its ingest stops taking")
-            << QStringList{"b 0 0", "s0 0", "b 500 500000", "s0 500000", "b 1000 1000000", "b 1500 1500000",
-                           "b 2000 2000000", "b 2500 2500000"}
-            << QStringList{"0:1500"};
-        QTest::newRow("it sends again") << QStringList{"b 0 0", "s0 0", "b 500 500000", "b 2000 2000000", "s0 600000",
-                                                       "b 2500 2500000"}
-                                        << QStringList{};
-        QTest::newRow("one of two") << QStringList{"b 0 0", "s0 0", "s1 0", "b 500 500000", "s1 500000", "b 1000 1000000",
-                                                   "s1 1000000", "b 1500 1500000", "s1 1500000", "b 2000 2000000"}
-                                    << QStringList{"0:1500"};
-        QTest::newRow("ended") << QStringList{"b 0 0", "s0 0", "b 500 500000", "b 2500 2500000", "forget 0", "b 3000 3000000"}
-                               << QStringList{};
-        QTest::newRow("still starting") << QStringList{"b 0 0", "b 5000 5000000"} << QStringList{};
-        // A sender has nothing to send while the broadcast has nothing new: a camera that paused,
-        // then delivers what it held all at once.
+        QTest::newRow("takes the broadcast as it comes")
+            << QStringList{"c0", "0 200 0 0 0", "0 400 33 20 0", "0 600 0 0 0", "0 60000 40 30 0"} << QStringList{};
+        QTest::newRow("still connecting: not judged") << QStringList{"0 90000 90000 90000 3"} << QStringList{};
+        QTest::newRow("nothing gets through")
+            << QStringList{"c0", "0 1000 0 0 0", "0 2900 1900 1900 0", "0 3100 2100 2100 0"} << QStringList{"0:heldUp"};
+        QTest::newRow("through again")
+            << QStringList{"c0", "0 3100 2100 2100 0", "0 3300 0 0 0"} << QStringList{"0:heldUp", "0:sending"};
+        QTest::newRow("far longer than a dead spot")
+            << QStringList{"c0", "0 3100 2100 2100 0", "0 61000 59999 59999 14", "0 61200 60000 60000 14"}
+            << QStringList{"0:heldUp", "0:gone"};
+        // A sender one piece behind when the camera pauses: the broadcast has nothing new, so
+        // however long the pause lasts by the clock, the sender failed to take nothing.
         QTest::newRow("the broadcast pauses")
-            << QStringList{"b 0 0", "s0 0", "b 500 500000", "s0 500000", "b 1000 500000", "b 3000 500000",
-                           "b 3500 3000000"}
-            << QStringList{};
-        // The outputs hold the picture back until the sound has begun, then hand it over at once:
-        // the broadcast jumps ahead, and the sender needs a moment to send what it got.
-        QTest::newRow("the broadcast jumps ahead at its start")
-            << QStringList{"b 0 490000", "s0 1000", "b 250 2090000", "s0 900000", "b 750 2590000", "s0 1800000",
-                           "b 1250 3090000", "s0 2400000", "b 1750 3590000"}
-            << QStringList{};
-        // A sender that starts late has seconds to catch up on; it sends something new in every
-        // report, however far behind it is.
-        QTest::newRow("a late start") << QStringList{"b 0 30000000", "s0 0", "b 500 30500000", "s0 4000000",
-                                                     "b 1000 31000000", "s0 9000000", "b 1500 31500000", "s0 15000000",
-                                                     "b 2000 32000000", "s0 21000000", "b 2500 32500000"}
-                                      << QStringList{};
-        // The program did not run for 8 s: what the sender wrote meanwhile is read before the
-        // broadcast's reports are judged.
-        QTest::newRow("the program froze")
-            << QStringList{"b 1000 1000000", "s0 1000000", "b 1500 1500000", "s0 9400000", "b 9500 2000000",
-                           "b 9500 5000000", "b 9500 9500000"}
-            << QStringList{};
-        QTest::newRow("held up before the program froze")
-            << QStringList{"b 1000 1000000", "s0 1000000", "b 1500 1500000", "b 9500 2000000", "b 9500 9500000"}
-            << QStringList{"0:8000"};
+            << QStringList{"c0", "0 5000 33 20 0", "0 5000 33 3000 0", "0 5000 33 8000 0"} << QStringList{};
+        // The camera sends what it held all at once after a pause; the sender takes it in a moment.
+        QTest::newRow("a burst after a pause")
+            << QStringList{"c0", "0 5000 33 8000 0", "0 10000 5000 10 0", "0 10200 0 0 0"} << QStringList{};
+        QTest::newRow("a resume after a pause, then a dead spot")
+            << QStringList{"c0", "0 5000 33 8000 0", "0 10000 0 0 0", "0 12100 2100 2100 0"} << QStringList{"0:heldUp"};
+        QTest::newRow("an upload too slow")
+            << QStringList{"c0", "0 10000 300 200 0", "0 12000 400 300 1", "0 41999 300 200 2", "0 71999 300 200 2",
+                           "0 72000 300 200 2"}
+            << QStringList{"0:tooSlow", "0:sending"};
+        // The groups left out while nothing got through belong to the dead spot.
+        QTest::newRow("a dead spot leaves groups out")
+            << QStringList{"c0", "0 10000 3000 3000 0", "0 16000 9000 9000 2", "0 16200 0 0 2"}
+            << QStringList{"0:heldUp", "0:sending"};
+        QTest::newRow("one of two")
+            << QStringList{"c0", "c1", "0 3100 0 0 0", "1 3100 2100 2100 0", "0 3300 0 0 0"} << QStringList{"1:heldUp"};
+        QTest::newRow("ended") << QStringList{"c0", "f0", "0 3100 2100 2100 0"} << QStringList{};
+        QTest::newRow("its sender gone") << QStringList{"c0", "0 closed"} << QStringList{};
     }
 
-    void heldUp()
+    void read()
     {
         QFETCH(QStringList, events);
-        QFETCH(QStringList, heldUp);
+        QFETCH(QStringList, changes);
         SenderWatch watch;
-        ms now{0};
+        QStringList found;
         for (const QString &event : std::as_const(events)) {
-            const QStringList words = event.split(u' ');
-            if (words.at(0) == u"b") {
-                now = ms(words.at(1).toLongLong());
-                watch.broadcastAt(words.at(2).toLongLong(), now);
-            } else if (words.at(0) == u"forget") {
-                watch.forget(words.at(1).toInt());
+            if (event.startsWith(u'c')) {
+                watch.connected(event.mid(1).toInt());
+                continue;
+            }
+            if (event.startsWith(u'f')) {
+                watch.forget(event.mid(1).toInt());
+                continue;
+            }
+            const QStringList n = event.split(u' ');
+            SendQueueReport report{.output = n.at(0).toInt()};
+            if (n.at(1) == u"closed") {
+                report.closed = true;
             } else {
-                watch.senderAt(words.at(0).mid(1).toInt(), words.at(1).toLongLong());
+                report.receivedMs = n.at(1).toLongLong();
+                report.idleMs = n.at(2).toLongLong();
+                report.waitedMs = n.at(3).toLongLong();
+                report.droppedGroups = n.at(4).toLongLong();
+            }
+            if (const std::optional<SenderWatch::State> state = watch.read(report)) {
+                static const QStringList names{"sending", "tooSlow", "heldUp", "gone"};
+                found << QStringLiteral("%1:%2").arg(report.output).arg(names.at(int(*state)));
             }
         }
-        QStringList found;
-        for (const SenderWatch::Stall &stall : watch.heldUp(now))
-            found << QStringLiteral("%1:%2").arg(stall.output).arg(stall.waited.count());
-        QCOMPARE(found, heldUp);
+        QCOMPARE(found, changes);
     }
 };
 

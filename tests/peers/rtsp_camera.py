@@ -5,10 +5,17 @@ plus a listener that accepts connections and never answers, each on a port the s
   /video    H.264 picture, 640x360 at 25 frames a second
   /av       the same picture with AAC sound
   /sound    AAC sound only
-  /late-sound-N (N in LATE_SOUND_SECONDS)
+  /late-sound-N (N in LATE_SOUND_SECONDS, or "never")
             the picture with AAC sound that begins N seconds after the picture, for each client
             afresh: until then the sound's packets carry frames without a sample in them, as a
-            camera whose microphone is still starting sends
+            camera whose microphone is still starting sends, or one that lists a microphone it
+            never uses
+  /late-sound-N-busy
+            the same with a picture that takes every bit a broadcast gives it (moving noise)
+  /pause-N (N in PAUSE_SECONDS)
+            the picture with AAC sound, whose picture stops for N seconds from 8 s after the
+            client began, as a camera on a Wi-Fi that drops out for a moment: nothing of the
+            picture comes meanwhile, then it goes on
 
 On a second port, another server asks for Digest authentication with --user and --password:
 
@@ -36,7 +43,11 @@ VIDEO = ("videotestsrc is-live=true pattern=ball ! video/x-raw,width=640,height=
          "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 ! rtph264pay name=pay0 pt=96")
 SOUND = ("audiotestsrc is-live=true wave=sine ! audio/x-raw,rate=48000,channels=1 ! audioconvert "
          "! avenc_aac ! rtpmp4apay name=pay{n} pt={pt}")
-LATE_SOUND_SECONDS = (12, 30)
+BUSY_VIDEO = ("videotestsrc is-live=true pattern=snow ! video/x-raw,width=640,height=360,framerate=25/1 "
+              "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=12000 ! rtph264pay name=pay0 pt=96")
+LATE_SOUND_SECONDS = (0, 12, 30, 70, "never")
+PAUSE_SECONDS = (3, 5, 8)
+PAUSE_AFTER_SECONDS = 8
 # An AAC frame that ends at its first element: a decoder reads no sound from it. The server sends
 # the sound's packets from the start, as it must to answer a client's PLAY.
 NO_SAMPLES = b"\xe0"
@@ -52,9 +63,10 @@ def factory(launch, roles):
     return f
 
 
-def late_sound(seconds):
-    """A factory whose sound has no samples for its first `seconds`, counted for each client."""
-    f = factory(VIDEO + " " + SOUND.format(n=1, pt=97), [])
+def late_sound(seconds, video=VIDEO):
+    """A factory whose sound has no samples for its first `seconds` (None: ever), counted for each
+    client."""
+    f = factory(video + " " + SOUND.format(n=1, pt=97), [])
     f.set_shared(False)
 
     def configure(_factory, media):
@@ -66,7 +78,7 @@ def late_sound(seconds):
                 return Gst.PadProbeReturn.OK
             now = GLib.get_monotonic_time()
             start = state.setdefault("start", now)
-            if now - start >= seconds * 1000000:
+            if seconds is not None and now - start >= seconds * 1000000:
                 return Gst.PadProbeReturn.OK
             frame = info.get_buffer()
             empty = Gst.Buffer.new_wrapped(NO_SAMPLES)
@@ -75,6 +87,28 @@ def late_sound(seconds):
             pad.chain(empty)
             state["own"] = False
             return Gst.PadProbeReturn.DROP
+
+        pad.add_probe(Gst.PadProbeType.BUFFER, probe)
+
+    f.connect("media-configure", configure)
+    return f
+
+
+def paused_picture(seconds):
+    """A factory whose picture stops for `seconds` from PAUSE_AFTER_SECONDS on, for each client."""
+    f = factory(VIDEO + " " + SOUND.format(n=1, pt=97), [])
+    f.set_shared(False)
+
+    def configure(_factory, media):
+        pad = media.get_element().get_by_name("pay0").get_static_pad("sink")
+        state = {}
+
+        def probe(_pad, _info):
+            now = GLib.get_monotonic_time()
+            since = now - state.setdefault("start", now)
+            if PAUSE_AFTER_SECONDS * 1000000 <= since < (PAUSE_AFTER_SECONDS + seconds) * 1000000:
+                return Gst.PadProbeReturn.DROP
+            return Gst.PadProbeReturn.OK
 
         pad.add_probe(Gst.PadProbeType.BUFFER, probe)
 
@@ -115,7 +149,11 @@ def main():
     mounts.add_factory("/av", factory(VIDEO + " " + SOUND.format(n=1, pt=97), []))
     mounts.add_factory("/sound", factory(SOUND.format(n=0, pt=97), []))
     for seconds in LATE_SOUND_SECONDS:
-        mounts.add_factory("/late-sound-%d" % seconds, late_sound(seconds))
+        late = None if seconds == "never" else seconds
+        mounts.add_factory("/late-sound-%s" % seconds, late_sound(late))
+        mounts.add_factory("/late-sound-%s-busy" % seconds, late_sound(late, BUSY_VIDEO))
+    for seconds in PAUSE_SECONDS:
+        mounts.add_factory("/pause-%d" % seconds, paused_picture(seconds))
 
     # Without a default token every request must carry a valid login.
     secure = rtsp(args.address)

@@ -88,6 +88,8 @@ public:
     void report(LivePhase phase, std::optional<QString> problem = std::nullopt);
     void failTarget(int index) { emit targetFailed(index); }
     void reconnectTarget(int index) { emit targetReconnecting(index); }
+    void holdUpTarget(int index) { emit targetHeldUp(index); }
+    void slowTarget(int index, bool tooSlow) { emit targetTooSlow(index, tooSlow); }
     void recoverTarget(int index) { emit targetRecovered(index); }
     void reachTarget(int index) { emit targetReached(index); }
     void saveRecording(const QString &name) { emit recordingsSaved(name); }

@@ -304,6 +304,21 @@ private slots:
         QTest::newRow("an index nobody has") << QStringList{"failed 7"} << DestinationPhase::live << Text();
         QTest::newRow("a notice for another label")
             << QStringList{"notice attention for Other"} << DestinationPhase::live << Text();
+        // Nothing reconnects a destination that nothing gets through to: it is held up, not
+        // reconnecting, until it takes the broadcast again.
+        const Text heldUp("Nothing is getting through to Twitch right now. It carries on by itself once the connection is "
+                          "back; after a minute without it, Twitch is dropped.");
+        QTest::newRow("held up") << QStringList{"held up"} << DestinationPhase::heldUp << heldUp;
+        QTest::newRow("back after being held up") << QStringList{"held up", "recovered"} << DestinationPhase::live << Text();
+        QTest::newRow("notice while held up is ignored")
+            << QStringList{"held up", "notice live"} << DestinationPhase::heldUp << heldUp;
+        QTest::newRow("held up, then dropped") << QStringList{"held up", "failed"} << DestinationPhase::failed << lost;
+        const Text tooSlow("Your upload can't keep up with Twitch, so viewers there miss moments of the broadcast.");
+        QTest::newRow("too slow") << QStringList{"too slow"} << DestinationPhase::live << tooSlow;
+        QTest::newRow("keeps up again") << QStringList{"too slow", "keeps up"} << DestinationPhase::live << Text();
+        QTest::newRow("too slow, then held up") << QStringList{"too slow", "held up"} << DestinationPhase::heldUp << heldUp;
+        QTest::newRow("keeping up leaves another sentence")
+            << QStringList{"notice attention", "keeps up"} << DestinationPhase::attention << Text("Check Twitch.");
     }
     void destinationEvents()
     {
@@ -325,6 +340,12 @@ private slots:
                 f.engine.reconnectTarget(1);
             else if (event == "recovered")
                 f.engine.recoverTarget(1);
+            else if (event == "held up")
+                f.engine.holdUpTarget(1);
+            else if (event == "too slow")
+                f.engine.slowTarget(1, true);
+            else if (event == "keeps up")
+                f.engine.slowTarget(1, false);
             else if (event == "notice live")
                 f.tw.notice(notice(LiveNoticeKind::live));
             else if (event == "notice attention")

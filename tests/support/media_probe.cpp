@@ -4,7 +4,55 @@
 #include <QHash>
 #include <QProcess>
 
+#include <algorithm>
+
 namespace beamup::test {
+
+double Packets::largestGap() const
+{
+    double gap = 0;
+    for (qsizetype i = 1; i < times.size(); ++i)
+        gap = std::max(gap, times.at(i) - times.at(i - 1));
+    return gap;
+}
+
+QList<std::pair<double, double>> Packets::holes(double gap) const
+{
+    QList<std::pair<double, double>> found;
+    for (qsizetype i = 1; i < times.size(); ++i) {
+        if (times.at(i) - times.at(i - 1) > gap)
+            found.append({times.at(i - 1), times.at(i)});
+    }
+    return found;
+}
+
+bool Packets::runsBeginWithKeys(double gap) const
+{
+    for (qsizetype i = 0; i < times.size(); ++i) {
+        if ((i == 0 || times.at(i) - times.at(i - 1) > gap) && !keys.at(i))
+            return false;
+    }
+    return true;
+}
+
+Packets MediaProbe::packets(const QString &file, const QString &kind)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", kind.left(1), "-show_entries",
+                                            "packet=dts_time,flags", "-of", "csv=p=0", file});
+    probe.waitForFinished(60000);
+    Packets packets;
+    for (const QString &line : QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(',');
+        bool isTime = false;
+        const double dts = fields.value(0).toDouble(&isTime);
+        if (!isTime)
+            continue;
+        packets.times.append(dts);
+        packets.keys.append(fields.value(1).startsWith(u'K'));
+    }
+    return packets;
+}
 
 double MediaProbe::duration(const QString &file)
 {

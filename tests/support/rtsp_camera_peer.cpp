@@ -58,9 +58,16 @@ QString RtspCameraPeer::_address(quint16 port, const QString &path) const
 QString RtspCameraPeer::videoUrl() const { return _address(_port, QStringLiteral("video")); }
 QString RtspCameraPeer::avUrl() const { return _address(_port, QStringLiteral("av")); }
 QString RtspCameraPeer::soundUrl() const { return _address(_port, QStringLiteral("sound")); }
-QString RtspCameraPeer::lateSoundUrl(int seconds) const
+QString RtspCameraPeer::lateSoundUrl(int seconds, bool busy) const
 {
-    return _address(_port, QStringLiteral("late-sound-%1").arg(seconds));
+    return _address(_port, QStringLiteral("late-sound-%1%2")
+                               .arg(seconds < 0 ? QStringLiteral("never") : QString::number(seconds),
+                                    busy ? QStringLiteral("-busy") : QString()));
+}
+
+QString RtspCameraPeer::pauseUrl(int seconds) const
+{
+    return _address(_port, QStringLiteral("pause-%1").arg(seconds));
 }
 QString RtspCameraPeer::missingUrl() const { return _address(_port, QStringLiteral("Streaming/Channels/404")); }
 QString RtspCameraPeer::silentUrl() const { return _address(_silentPort, QStringLiteral("Streaming/Channels/401")); }

@@ -9,7 +9,9 @@ namespace beamup::test {
 // (tests/peers/rtsp_camera.py) on ports it picks, started by the test and stopped with this object.
 // Its addresses:
 // - videoUrl: an H.264 picture; avUrl: the picture with AAC sound; soundUrl: sound only;
-// - lateSoundUrl: the picture with AAC sound that begins 12 or 30 s after the picture;
+// - lateSoundUrl: the picture with AAC sound that begins 12, 30 or 70 s after the picture, or
+//   never (-1); a busy picture takes every bit a broadcast gives it;
+// - pauseUrl: the picture with AAC sound, whose picture stops for 3, 5 or 8 s from 8 s on;
 // - secureUrl: the picture behind Digest authentication (user() / password());
 // - missingUrl: a path the camera doesn't have (404);
 // - silentUrl: a listener that accepts connections and never answers;
@@ -37,7 +39,8 @@ public:
     [[nodiscard]] QString avUrl() const;
     [[nodiscard]] QString soundUrl() const;
     // `seconds` is 12 or 30, counted from each client's start.
-    [[nodiscard]] QString lateSoundUrl(int seconds) const;
+    [[nodiscard]] QString lateSoundUrl(int seconds, bool busy = false) const;
+    [[nodiscard]] QString pauseUrl(int seconds) const;
     // With the login given (percent-encoded into the address), or none when `user` is empty.
     [[nodiscard]] QString secureUrl(const QString &user, const QString &password) const;
     [[nodiscard]] QString missingUrl() const;

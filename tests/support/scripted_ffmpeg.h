@@ -57,8 +57,10 @@ public:
     void exit(int code);
     // The sender of `output` has connected to its ingest.
     void connectSender(int output) { emit senderConnected(output); }
-    // The sender of `output` is held up by its ingest, or sends again.
+    // Nothing of `output` gets through to its ingest, or it does again.
     void holdUpSender(int output, bool heldUp) { emit senderHeldUp(output, heldUp); }
+    // The upload of `output` can't keep up, or keeps up again.
+    void slowSender(int output, bool tooSlow) { emit senderTooSlow(output, tooSlow); }
 
     // When set, "q" makes it exit with 0 on the next turn of the event loop.
     bool honoursQuit = true;

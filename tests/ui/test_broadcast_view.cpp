@@ -118,6 +118,10 @@ private slots:
             << "attention" << "attention" << "Check YouTube." << "https://127.0.0.1/check";
         QTest::newRow("reconnecting") << "reconnecting" << "reconnecting"
                                       << "The connection to YouTube dropped. Reconnecting…" << "";
+        QTest::newRow("held up") << "heldUp" << "heldUp"
+                                 << "Nothing is getting through to YouTube right now. It carries on by itself once the "
+                                    "connection is back; after a minute without it, YouTube is dropped."
+                                 << "";
         // The only destination: nobody receives the broadcast any more.
         QTest::newRow("failed") << "failed" << "failed" << "Lost the connection to YouTube. It stays off until your next broadcast." << "";
     }
@@ -151,6 +155,8 @@ private slots:
         }
         if (event == "reconnecting")
             b.f.engine.reconnectTarget(0);
+        if (event == "heldUp")
+            b.f.engine.holdUpTarget(0);
         if (event == "failed")
             b.f.engine.failTarget(0);
 

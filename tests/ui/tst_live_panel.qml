@@ -423,6 +423,7 @@ Item {
                 { tag: "attention without a link", phase: "attention", message: "Turn on live streaming first.",
                   word: "Check this", color: Theme.amber, mark: "phaseIcon", openIt: false, done: false },
                 { tag: "reconnecting", phase: "reconnecting", word: "Reconnecting", color: Theme.amber, mark: "spinner", openIt: false, done: false },
+                { tag: "held up", phase: "heldUp", word: "Not getting through", color: Theme.amber, mark: "spinner", openIt: false, done: false },
                 { tag: "failed", phase: "failed", message: "The upload was refused.", word: "Dropped", color: Theme.error,
                   mark: "phaseIcon", openIt: false, done: false },
             ]

@@ -52,7 +52,14 @@ AppController::AppController(QList<PlatformConnector *> builtInConnectors, Strea
     QObject::connect(&_engine, &StreamEngine::statusChanged, this, &AppController::_onEngineStatus);
     QObject::connect(&_engine, &StreamEngine::targetFailed, this, &AppController::_onTargetFailed);
     QObject::connect(&_engine, &StreamEngine::targetReconnecting, this, &AppController::_onTargetReconnecting);
+    QObject::connect(&_engine, &StreamEngine::targetHeldUp, this, &AppController::_onTargetHeldUp);
     QObject::connect(&_engine, &StreamEngine::targetRecovered, this, &AppController::_onTargetRecovered);
+    QObject::connect(&_engine, &StreamEngine::targetTooSlow, this, [this](int index, bool tooSlow) {
+        if (tooSlow)
+            _onTargetTooSlow(index);
+        else
+            _onTargetKeepsUp(index);
+    });
     QObject::connect(&_engine, &StreamEngine::targetReached, this, &AppController::_onTargetReached);
     QObject::connect(&_engine, &StreamEngine::recordingsSaved, this, &AppController::_onRecordingSaved);
     QObject::connect(&_engine, &StreamEngine::previewChanged, this, &AppController::_onPreviewChanged);

@@ -356,7 +356,10 @@ private:
     void _tellWhoIsLost();
     void _setUprightBroadcast(bool upright);
     void _onTargetReconnecting(int index);
+    void _onTargetHeldUp(int index);
     void _onTargetRecovered(int index);
+    void _onTargetTooSlow(int index);
+    void _onTargetKeepsUp(int index);
     void _onTargetReached(int index);
     // A starting destination goes live once its service has confirmed the broadcast and the
     // upload reaches it.

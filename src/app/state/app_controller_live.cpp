@@ -22,6 +22,13 @@ namespace {
 
 const QString kTag = QStringLiteral("app");
 
+// What a live destination says while its upload can't keep up with the broadcast.
+QString tooSlowSentence(const QString &label)
+{
+    return QStringLiteral("Your upload can't keep up with ") + label
+         + QStringLiteral(", so viewers there miss moments of the broadcast.");
+}
+
 } // namespace
 
 // What the begin stage gathered, in begin order.
@@ -540,6 +547,53 @@ void AppController::_onTargetReconnecting(int index)
     emit changed();
 }
 
+void AppController::_onTargetHeldUp(int index)
+{
+    if (_heldEvents) {
+        _heldEvents->append({&AppController::_onTargetHeldUp, index});
+        return;
+    }
+    LiveDestination *destination = _destinationAt(index);
+    if (!destination || destination->phase == DestinationPhase::failed)
+        return;
+    destination->phase = DestinationPhase::heldUp;
+    // Nothing reconnects it: the connection it has may come back by itself, else it is dropped.
+    destination->message = QStringLiteral("Nothing is getting through to ") + destination->label
+                         + QStringLiteral(" right now. It carries on by itself once the connection is back; after a "
+                                          "minute without it, ")
+                         + destination->label + QStringLiteral(" is dropped.");
+    Log::w(kTag, QStringLiteral("destination ") + destination->label + QStringLiteral(" not getting through"));
+    emit changed();
+}
+
+void AppController::_onTargetTooSlow(int index)
+{
+    if (_heldEvents) {
+        _heldEvents->append({&AppController::_onTargetTooSlow, index});
+        return;
+    }
+    LiveDestination *destination = _destinationAt(index);
+    if (!destination || destination->phase != DestinationPhase::live)
+        return;
+    destination->message = tooSlowSentence(destination->label);
+    Log::w(kTag, QStringLiteral("destination ") + destination->label + QStringLiteral(": the upload can't keep up"));
+    emit changed();
+}
+
+void AppController::_onTargetKeepsUp(int index)
+{
+    if (_heldEvents) {
+        _heldEvents->append({&AppController::_onTargetKeepsUp, index});
+        return;
+    }
+    LiveDestination *destination = _destinationAt(index);
+    if (!destination || destination->message != tooSlowSentence(destination->label))
+        return;
+    destination->message.reset();
+    Log::i(kTag, QStringLiteral("destination ") + destination->label + QStringLiteral(": the upload keeps up again"));
+    emit changed();
+}
+
 void AppController::_onTargetRecovered(int index)
 {
     if (_heldEvents) {
@@ -547,8 +601,9 @@ void AppController::_onTargetRecovered(int index)
         return;
     }
     LiveDestination *destination = _destinationAt(index);
-    if (!destination ||
-        (destination->phase != DestinationPhase::reconnecting && destination->phase != DestinationPhase::failed))
+    if (!destination
+        || (destination->phase != DestinationPhase::reconnecting && destination->phase != DestinationPhase::heldUp
+            && destination->phase != DestinationPhase::failed))
         return;
     destination->phase = DestinationPhase::live;
     destination->message.reset();
@@ -587,7 +642,8 @@ void AppController::_onLiveNotice(const QString &connectorId, const LiveNotice &
             continue;
         if (notice.onlyFor && destination.label != *notice.onlyFor)
             continue;
-        if (destination.phase == DestinationPhase::failed || destination.phase == DestinationPhase::reconnecting)
+        if (destination.phase == DestinationPhase::failed || destination.phase == DestinationPhase::reconnecting
+            || destination.phase == DestinationPhase::heldUp)
             continue;
         if (notice.kind == LiveNoticeKind::live) {
             destination.phase = DestinationPhase::live;

@@ -9,7 +9,8 @@
 namespace beamup {
 
 // How one destination of the running broadcast is doing, as the live panel shows it.
-enum class DestinationPhase { starting, live, waitingOnYou, attention, reconnecting, failed };
+// `heldUp`: nothing gets through to it for now, and its connection may still recover.
+enum class DestinationPhase { starting, live, waitingOnYou, attention, reconnecting, heldUp, failed };
 
 // One destination of the running broadcast: one push target handed to the engine.
 struct LiveDestination {

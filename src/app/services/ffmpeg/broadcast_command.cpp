@@ -182,7 +182,7 @@ QString BroadcastCommand::_teeSpec() const
     for (const StreamTarget &target : targets) {
         const QString select = QStringLiteral("select=%1,%2:").arg(both && target.upright ? 1 : 0).arg(sound);
         if (isRtmp(target.url)) {
-            slaves << QStringLiteral("[") + select + QStringLiteral("f=flv:") + kFlvUnseekable + QStringLiteral(":onfail=ignore") + _queueOptions()
+            slaves << QStringLiteral("[") + select + QStringLiteral("f=flv:") + kFlvUnseekable + QStringLiteral(":onfail=ignore")
                           + QStringLiteral("]pipe:%1").arg(OutputSender::kFirstFd + sender++);
             continue;
         }
@@ -205,11 +205,11 @@ QString BroadcastCommand::_teeSpec() const
     return slaves.join(QLatin1Char('|'));
 }
 
-// An output to the network or to a sender's pipe writes from a queue of its own, on its own
-// thread, so a destination that stops taking data holds up nothing else: the other destinations,
-// the recording and the preview go on at full rate. A full queue drops what no longer fits rather
-// than wait; the output fails alone once its write fails, and is not retried, so tee reports it as
-// failed.
+// An SRT output writes from a queue of its own, on its own thread, so a destination that stops
+// taking data holds up nothing else: the other destinations, the recording and the preview go on
+// at full rate. A full queue drops what no longer fits rather than wait; the output fails alone
+// once its write fails, and is not retried, so tee reports it as failed. (An RTMP destination's
+// stream goes to its send queue, which never holds the broadcast up.)
 QString BroadcastCommand::_queueOptions()
 {
     // tee unescapes the list of outputs, then each output's options: the queue's own ":" is
@@ -242,25 +242,21 @@ QList<OutputSender> BroadcastCommand::senders() const
 // picture would begin only at the next one, seconds after its sound. Its connection sends each
 // message of the RTMP greeting at once rather than hold it back for the answer to the one before,
 // which made the greeting alone take some 0.2 s even to an ingest on the same machine. Its
-// connection keeps little of the stream waiting beyond what the network carries: left to itself,
-// the system lets a connection's buffer grow to megabytes, seconds of the stream, which hide an
-// ingest that has stopped reading for that long and make every viewer wait as long once the
-// network is slow. Its ingest fails it once a write has blocked for the time-out; an rtmps://
-// ingest's certificate is checked. Its progress report on standard output, five times a second,
-// shows that it goes on sending.
+// connection's buffers are the system's own, which grow with the round trip: a far ingest gets the
+// whole stream. The program ends a sender that takes nothing for far longer than a dead spot;
+// its own time-out only ends one whose write blocks for longer still. An rtmps:// ingest's
+// certificate is checked. Its progress report on standard output shows once it has connected.
 QStringList BroadcastCommand::_senderArgs(const QString &url)
 {
     QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),   QStringLiteral("warning"),
-                     QStringLiteral("-progress"),    QStringLiteral("pipe:1"),      QStringLiteral("-stats_period"),
-                     QStringLiteral("0.2"),          QStringLiteral("-nostats"),
+                     QStringLiteral("-progress"),    QStringLiteral("pipe:1"),      QStringLiteral("-nostats"),
                      QStringLiteral("-nostdin"),     QStringLiteral("-fpsprobesize"), QStringLiteral("0"),
                      QStringLiteral("-f"),           QStringLiteral("flv"),         QStringLiteral("-i"),
                      QStringLiteral("pipe:0"),       QStringLiteral("-map"),        QStringLiteral("0"),
                      QStringLiteral("-c"),           QStringLiteral("copy"),        QStringLiteral("-f"),
                      QStringLiteral("flv"),          QStringLiteral("-flvflags"),   QStringLiteral("no_duration_filesize"),
                      QStringLiteral("-tcp_nodelay"), QStringLiteral("1"),
-                     QStringLiteral("-send_buffer_size"), QString::number(kSendBufferBytes),
-                     QStringLiteral("-rw_timeout"),  QString::number(kNetworkTimeoutUs)};
+                     QStringLiteral("-rw_timeout"),  QString::number(kSenderTimeoutUs)};
     if (url.startsWith(QLatin1String("rtmps://")))
         args << QStringLiteral("-tls_verify") << QStringLiteral("1") << QStringLiteral("-ca_file") << kCaBundle;
     args << url;

@@ -50,12 +50,14 @@ struct BroadcastCommand {
     // The outputs in destination order, already through `forFfmpeg`.
     QList<StreamTarget> targets;
 
-    // How long a network output may block before it fails alone, in microseconds.
+    // How long an SRT output may block before it fails alone, in microseconds.
     static constexpr int kNetworkTimeoutUs = 5'000'000;
-    // The buffer a sender asks for its connection. The system grants about twice that: enough to
-    // keep the highest bitrate (9 Mbit/s) flowing over a link whose round trip takes up to 0.4 s.
-    static constexpr int kSendBufferBytes = 262'144;
-    // The packets a network output's queue holds while its ingest is slow (some 8 s of a broadcast).
+    // How long a sender's write may block before the sender fails by itself, in microseconds: longer
+    // than the program lets a sender take nothing, so that only a sender the program can't judge
+    // ends this way.
+    static constexpr qint64 kSenderTimeoutUs = 90'000'000;
+    // The packets an SRT output's queue holds while its destination is slow: some 6 to 8 s of a
+    // broadcast (30 to 60 pictures a second and some 43 pieces of sound).
     static constexpr int kNetworkQueuePackets = 600;
     // How often FFmpeg reads each graphics picture. The pictures change at most once a second; two
     // reads a second show a replacement within a second, while decoding the picture for every

@@ -88,6 +88,10 @@ void dieWithApplication(QProcess &process, HandedDescriptors handed = {})
             ::_exit(127);
         if (handed.input >= 0 && ::dup2(handed.input, STDIN_FILENO) < 0)
             ::_exit(127);
+        if (handed.output >= 0 && ::dup2(handed.output, STDOUT_FILENO) < 0)
+            ::_exit(127);
+        if (handed.error >= 0 && ::dup2(handed.error, STDERR_FILENO) < 0)
+            ::_exit(127);
         // Each descriptor is first moved above the numbers handed out, so that none is overwritten
         // before its turn; the copies the child gets stay open across exec, the rest close.
         const int above = handed.firstNumbered + int(handed.numbered.size());
@@ -164,8 +168,19 @@ QCoro::Task<FfmpegRun> runFfmpeg(QStringList arguments, std::chrono::millisecond
 
 void setUpFfmpegProcess(QProcess &process, const QStringList &arguments, HandedDescriptors handed)
 {
-    process.setProgram(FfmpegLocator::resolve());
+    setUpChildProcess(process, FfmpegLocator::resolve(), arguments, std::move(handed));
+}
+
+void setUpChildProcess(QProcess &process, const QString &program, const QStringList &arguments,
+                       HandedDescriptors handed)
+{
+    process.setProgram(program);
     process.setArguments(arguments);
+    // Outputs handed over replace the pipes QProcess would read.
+    if (handed.output >= 0)
+        process.setStandardOutputFile(QProcess::nullDevice());
+    if (handed.error >= 0)
+        process.setStandardErrorFile(QProcess::nullDevice());
     dieWithApplication(process, std::move(handed));
 }
 

@@ -40,10 +40,13 @@ struct FfmpegRun {
 [[nodiscard]] QCoro::Task<FfmpegRun> runFfmpeg(QStringList arguments, std::chrono::milliseconds limit,
                                                Clock &clock = Clock::system(), QObject *owner = nullptr);
 
-// Descriptors of this process that a child gets: `input` as its standard input, and numbered[k]
-// as its descriptor firstNumbered + k (FFmpeg's "pipe:N"); -1 and none for nothing.
+// Descriptors of this process that a child gets: `input` as its standard input, `output` and
+// `error` as its standard output and error, and numbered[k] as its descriptor firstNumbered + k
+// (FFmpeg's "pipe:N"); -1 and none for nothing.
 struct HandedDescriptors {
     int input = -1;
+    int output = -1;
+    int error = -1;
     std::vector<int> numbered;
     int firstNumbered = 3;
 };
@@ -55,6 +58,9 @@ struct HandedDescriptors {
 // which start it themselves. Start it from the main thread: the system ties the child's life to the
 // thread that started it.
 void setUpFfmpegProcess(QProcess &process, const QStringList &arguments, HandedDescriptors handed = {});
+// The same for another of the broadcast's programs, `program`.
+void setUpChildProcess(QProcess &process, const QString &program, const QStringList &arguments,
+                       HandedDescriptors handed = {});
 
 // The pid files of the long-running FFmpeg processes, in the private temporary folder, and the
 // stop of an FFmpeg that an earlier run left behind. Nothing here raises.

@@ -241,14 +241,13 @@ Result<void> LiveEngine::_spawn(bool again)
         _feed.fromBroadcast(frames, width, height);
     if (_muted)
         setMicrophoneMuted(true);
-    // What goes out without a sender goes straight to its destination; a sender tells when it has
-    // connected.
-    const quint64 generation = _generation;
-    const qsizetype targets = command.targets.size();
+    // What goes out without a sender is reached once the encoder has begun writing to it; a
+    // sender tells when it has connected.
+    _unreachedDirect.clear();
     const QList<OutputSender> senders = command.senders();
-    for (int i = 0; i < targets && _generation == generation; ++i) {
+    for (int i = 0; i < command.targets.size(); ++i) {
         if (!std::ranges::any_of(senders, [i](const OutputSender &sender) { return sender.output == i; }))
-            emit targetReached(i);
+            _unreachedDirect << i;
     }
     return Ok();
 }

@@ -91,6 +91,10 @@ public:
     // this long after the spawn when it never did.
     static constexpr std::chrono::milliseconds kStallAfterProgress{10000};
     static constexpr std::chrono::milliseconds kStallAfterSpawn{22000};
+    // FFmpeg begins its outputs once every stream has begun: a network camera whose picture comes
+    // without its own sound this long after the spawn holds every output back, and the broadcast
+    // goes on with silence instead.
+    static constexpr std::chrono::milliseconds kCameraSoundWait{6000};
     static inline const QString kPidFileName = QStringLiteral("beamup-ffmpeg.pid");
 
     static inline const QString kFfmpegMissing =
@@ -153,12 +157,17 @@ signals:
     void statusChanged(const beamup::LiveStatus &status);
     // The number of an output that failed: a target's position, then the recording.
     void targetFailed(int index);
-    // An output is reconnecting, then back: every output of a relayed broadcast between two
-    // encoders, or one whose ingest takes nothing for a while.
+    // Every output of a relayed broadcast is reconnecting between two encoders.
     void targetReconnecting(int index);
+    // Nothing of an output gets through to its destination for now (a dead spot, an ingest that
+    // stopped reading); its connection may still recover.
+    void targetHeldUp(int index);
+    // An output that was reconnecting or held up is back.
     void targetRecovered(int index);
+    // An output's upload can't keep up, so groups of pictures are left out (true), or no longer.
+    void targetTooSlow(int index, bool tooSlow);
     // An output reaches its destination: its sender has connected to its ingest; an output
-    // without a sender, as soon as its encoder runs.
+    // without a sender, once the encoder has begun writing to it.
     void targetReached(int index);
     // The file name of a recording that was kept.
     void recordingsSaved(const QString &fileName);
@@ -175,6 +184,9 @@ private:
     [[nodiscard]] bool _restartRefused(const QString &reason) const;
     // A network camera of a relayed broadcast that stopped delivering: asks for a restart.
     bool _cameraStalled();
+    // A network camera whose picture comes without its sound, which holds every output back: asks
+    // for a restart with silence.
+    bool _cameraSoundMissing();
     // Asks the running encoder to quit so that `launch` starts in its place; nothing when refused.
     void _restart(const Launch &launch, const QString &reason);
     // Starts the next encoder after a restart; after a camera change the graphics are made again
@@ -239,6 +251,9 @@ private:
     std::optional<QString> _recording;
     // The destinations the running process has dropped.
     QSet<qsizetype> _droppedOutputs;
+    // The outputs without a sender that the running process has yet to reach: they are reached
+    // with its first progress report, which FFmpeg writes once every output has begun.
+    QList<int> _unreachedDirect;
     // The last 30 warning lines of the running process, redacted.
     QStringList _tail;
 

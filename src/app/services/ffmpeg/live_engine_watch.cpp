@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "core/next_signal.h"
+#include "services/ffmpeg/broadcast_command.h"
 
 #include <algorithm>
 
@@ -19,6 +20,7 @@ const QString kQualityReason = QStringLiteral("quality");
 const QString kUploadDroppedReason = QStringLiteral("connection lost");
 const QString kCameraStalledReason = QStringLiteral("camera stalled");
 const QString kCameraReason = QStringLiteral("camera");
+const QString kCameraSoundReason = QStringLiteral("camera sound");
 constexpr int kTailLines = 30;
 constexpr int kSpeedSamples = 12;
 // The sound's bitrate in kbit/s, added to the video's for the rate of one upload.
@@ -66,14 +68,13 @@ void LiveEngine::_wire(LiveProcess *process)
             [this, targets](const QString &line) { _onErrorLine(line, targets); });
     connect(process, &LiveProcess::exited, this, &LiveEngine::_onExit);
     connect(process, &LiveProcess::senderConnected, this, &LiveEngine::targetReached);
-    // A destination whose ingest takes nothing shows as reconnecting until its sender sends again
-    // or is ended.
     connect(process, &LiveProcess::senderHeldUp, this, [this](int output, bool heldUp) {
         if (heldUp)
-            emit targetReconnecting(output);
+            emit targetHeldUp(output);
         else
             emit targetRecovered(output);
     });
+    connect(process, &LiveProcess::senderTooSlow, this, &LiveEngine::targetTooSlow);
 }
 
 void LiveEngine::_onProgressLine(const QString &line)
@@ -85,6 +86,11 @@ void LiveEngine::_onProgressLine(const QString &line)
         if (_progress.isEmpty() || media->us > _progress.last().mediaUs)
             _lastProgress = _now();
         _progress.append({_now(), media->us});
+        const quint64 generation = _generation;
+        for (const int output : std::exchange(_unreachedDirect, {})) {
+            if (_generation == generation)
+                emit targetReached(output);
+        }
         if (_episode.active() && !_restarting && media->us > kRecoveredMediaUs && _launch) {
             Log::i(kTag, QStringLiteral("reconnected"));
             _episode.end();
@@ -160,8 +166,9 @@ void LiveEngine::_everySecond()
 {
     if (!_liveSince || _status.phase != LivePhase::live)
         return;
-    // A restart for a stalled camera has just been asked for: nothing more to judge this second.
-    if (_cameraStalled())
+    // A restart for a stalled camera, or for one without its sound, has just been asked for:
+    // nothing more to judge this second.
+    if (_cameraStalled() || _cameraSoundMissing())
         return;
     // The ladder judges only a running encoder: between encoders there is no upload to judge.
     std::optional<int> kbps;
@@ -202,6 +209,22 @@ bool LiveEngine::_cameraStalled()
     return true;
 }
 
+bool LiveEngine::_cameraSoundMissing()
+{
+    if (!_launch || !_spawnedAt || _now() - *_spawnedAt < kCameraSoundWait || !_feed.info()
+        || _restartRefused(kCameraSoundReason))
+        return false;
+    const BroadcastCommand taken{.camera = _launch->camera, .mic = _launch->mic};
+    if (!taken.isNetworkCamera() || taken.needsSilence())
+        return false;
+    Log::w(kTag, QStringLiteral("no sound from ") + _launch->camera.name + QStringLiteral(" after %1 s while its picture comes; going on with silence")
+                     .arg(std::chrono::duration_cast<std::chrono::seconds>(kCameraSoundWait).count()));
+    Launch next = *_launch;
+    next.mic = CaptureDevice::silence();
+    _restart(next, kCameraSoundReason);
+    return true;
+}
+
 bool LiveEngine::_relayed() const
 {
     return _launch && !_launch->targets.isEmpty()
@@ -210,7 +233,12 @@ bool LiveEngine::_relayed() const
 
 bool LiveEngine::_restartRefused(const QString &reason) const
 {
-    if (!_process || _restarting || !_relayed() || _status.phase != LivePhase::live)
+    if (!_process || _restarting || _status.phase != LivePhase::live)
+        return true;
+    // Nothing has gone out yet, so even a broadcast with an upload per destination loses nothing.
+    if (reason == kCameraSoundReason)
+        return !_progress.isEmpty();
+    if (!_relayed())
         return true;
     return reason == kQualityReason && _spawnedAt && _now() - *_spawnedAt < kQualityRestartAfter;
 }

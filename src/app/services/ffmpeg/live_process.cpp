@@ -1,17 +1,21 @@
 #include "services/ffmpeg/live_process.h"
 
+#include "platform/child_output_file.h"
 #include "platform/child_pipe.h"
 #include "services/ffmpeg/broadcast_command.h"
-#include "services/ffmpeg/encoder_output.h"
+#include "services/ffmpeg/ffmpeg_locator.h"
 #include "services/ffmpeg/ffmpeg_process.h"
 #include "services/ffmpeg/line_splitter.h"
 #include "services/ffmpeg/owned_process.h"
+#include "services/ffmpeg/send_queue_program.h"
 #include "services/ffmpeg/sender_watch.h"
 
 #include <QPointer>
 #include <QProcess>
+#include <QTimer>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -22,41 +26,65 @@ namespace beamup {
 
 namespace {
 
-// One sender, the lines it has begun, whether it has reported yet (it has connected), and whether
-// it is held up by its ingest.
-struct Sender {
-    int output = 0;
+using namespace std::chrono_literals;
+
+// How often the children's output is read: the microphone's level comes some 40 times a second,
+// the progress a few times.
+constexpr auto kReadEvery = 50ms;
+
+// One child process of the broadcast and the files it writes its output into.
+struct Child {
     QProcess process;
-    LineSplitter err;
-    LineSplitter out;
-    bool connected = false;
-    bool heldUp = false;
+    ChildOutputFile out;
+    ChildOutputFile err;
+    LineSplitter outLines;
+    LineSplitter errLines;
+
+    [[nodiscard]] bool hasFiles() const { return out.isOpen() && err.isOpen(); }
+    [[nodiscard]] bool running() const { return process.state() != QProcess::NotRunning; }
+
+    // Reads what the child has written since; every whole line goes to its emitter. Once the child
+    // has ended, a last line without its end goes too.
+    template <typename Out, typename Err>
+    void read(Out &&emitOut, Err &&emitErr)
+    {
+        outLines.feed(out.readNew(), emitOut);
+        errLines.feed(err.readNew(), emitErr);
+        if (!running()) {
+            outLines.flush(emitOut);
+            errLines.flush(emitErr);
+        }
+    }
+
+    // Starts the child with its outputs in its files, and its standard input for commands when
+    // it `takesCommands`; false when it could not start.
+    bool start(const QString &program, const QStringList &arguments, HandedDescriptors handed, bool takesCommands = false)
+    {
+        handed.output = out.childEnd();
+        handed.error = err.childEnd();
+        setUpChildProcess(process, program, arguments, std::move(handed));
+        process.start(takesCommands ? QIODevice::ReadWrite : QIODevice::ReadOnly);
+        const bool started = process.waitForStarted();
+        out.closeChildEnd();
+        err.closeChildEnd();
+        return started;
+    }
 };
 
-// How far a progress report's line says the media has got; none for any other line.
-std::optional<qint64> mediaTime(const QString &line)
-{
-    const std::optional<ProgressReport> report = EncoderOutput::readProgress(line);
-    if (const auto *media = report ? std::get_if<progress::MediaTime>(&*report) : nullptr)
-        return media->us;
-    return std::nullopt;
-}
+// One sender, and whether it has reported yet: it reports once it has connected to its ingest.
+struct Sender : Child {
+    int output = 0;
+    bool connected = false;
+};
 
 class FfmpegLiveProcess final : public LiveProcess {
 public:
     FfmpegLiveProcess(Clock &clock, QObject *parent) : LiveProcess(parent), _clock(clock)
     {
-        connect(&_process, &QProcess::readyReadStandardOutput, this, [this] {
-            _out.feed(_process.readAllStandardOutput(), [this](const QString &l) { _onOutputLine(l); });
-        });
-        connect(&_process, &QProcess::readyReadStandardError, this, [this] {
-            _err.feed(_process.readAllStandardError(), [this](const QString &l) { emit errorLine(l); });
-        });
-        connect(&_process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
-            _out.feed(_process.readAllStandardOutput(), [this](const QString &l) { emit outputLine(l); });
-            _err.feed(_process.readAllStandardError(), [this](const QString &l) { emit errorLine(l); });
-            _out.flush([this](const QString &l) { emit outputLine(l); });
-            _err.flush([this](const QString &l) { emit errorLine(l); });
+        _reading.setInterval(kReadEvery);
+        connect(&_reading, &QTimer::timeout, this, &FfmpegLiveProcess::_readAll);
+        connect(&_encoder.process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+            _readAll();
             _exitCode = status == QProcess::NormalExit ? code : kEndedBySignal;
             _endSenders();
         });
@@ -74,39 +102,49 @@ public:
                        const QList<OutputSender> &senders) override
     {
         static_assert(OutputSender::kFirstFd == BroadcastCommand::kPreviewFd + 1);
-        // This process's ends close when the pipes go, once both sides have started; the
-        // preview's read end stays, for the preview to take.
+        // This process's ends of the pipes close when the pipes go, once every child has started;
+        // the preview's read end stays, for the preview to take.
         ChildPipe preview;
-        if (!preview.isOpen())
+        if (!preview.isOpen() || !_encoder.hasFiles())
             return Err::of(QStringLiteral("no pipe for the preview"));
-        std::vector<ChildPipe> pipes(senders.size());
-        HandedDescriptors handed{.numbered = {preview.writeEnd()}, .firstNumbered = BroadcastCommand::kPreviewFd};
-        for (const ChildPipe &pipe : pipes) {
-            if (!pipe.isOpen())
+        // The broadcast writes each sender's stream into the send queue, which passes it on to the
+        // sender.
+        std::vector<ChildPipe> toQueue(senders.size());
+        std::vector<ChildPipe> toSender(senders.size());
+        HandedDescriptors encoder{.numbered = {preview.writeEnd()}, .firstNumbered = BroadcastCommand::kPreviewFd};
+        HandedDescriptors queue;
+        for (qsizetype k = 0; k < senders.size(); ++k) {
+            if (!toQueue[k].isOpen() || !toSender[k].isOpen())
                 return Err::of(QStringLiteral("no pipe for a sender"));
-            handed.numbered.push_back(pipe.writeEnd());
+            encoder.numbered.push_back(toQueue[k].writeEnd());
+            queue.numbered.push_back(toQueue[k].readEnd());
         }
-        setUpFfmpegProcess(_process, arguments, std::move(handed));
+        for (const ChildPipe &pipe : toSender)
+            queue.numbered.push_back(pipe.writeEnd());
+
         if (!workingFolder.isEmpty())
-            _process.setWorkingDirectory(workingFolder);
-        _process.start();
-        if (!_process.waitForStarted())
-            return Err::of(_process.errorString());
+            _encoder.process.setWorkingDirectory(workingFolder);
+        if (!_encoder.start(FfmpegLocator::resolve(), arguments, std::move(encoder), true))
+            return Err::of(_encoder.process.errorString());
+        if (!senders.isEmpty() && !_startQueue(senders, std::move(queue)))
+            return Err::of(QStringLiteral("could not start the send queue: ") + _queue->process.errorString());
         for (qsizetype k = 0; k < senders.size(); ++k)
-            _startSender(senders.at(k), pipes.at(k));
+            _startSender(senders.at(k), toSender[k]);
         _previewFrames = preview.takeReadEnd();
+        _reading.start();
         return Ok();
     }
 
-    qint64 pid() const override { return _process.processId(); }
+    qint64 pid() const override { return _encoder.process.processId(); }
 
     int takePreviewFrames() override { return std::exchange(_previewFrames, -1); }
 
     bool write(const QByteArray &bytes) override
     {
-        if (_process.state() != QProcess::Running || _process.write(bytes) != bytes.size())
+        QProcess &process = _encoder.process;
+        if (process.state() != QProcess::Running || process.write(bytes) != bytes.size())
             return false;
-        return _process.waitForBytesWritten(1000) || _process.bytesToWrite() == 0;
+        return process.waitForBytesWritten(1000) || process.bytesToWrite() == 0;
     }
 
     void kill() override
@@ -116,96 +154,111 @@ public:
     }
 
 private:
-    void _onOutputLine(const QString &line)
+    bool _startQueue(const QList<OutputSender> &senders, HandedDescriptors handed)
     {
-        emit outputLine(line);
-        if (const std::optional<qint64> us = mediaTime(line))
-            _judgeSenders(*us);
-    }
-
-    // The broadcast has made its media up to `broadcastUs`. A sender held up by an ingest that
-    // takes nothing (see SenderWatch) is told at once, and told again once it sends again. Held
-    // up for long, it is ended, so that FFmpeg drops that output before its queue overflows
-    // rather than once the sender has timed out on its write and then on its goodbye to the
-    // ingest. A sender still starting has never reported and is left alone.
-    void _judgeSenders(qint64 broadcastUs)
-    {
-        // Each sender is judged by what it has written by now, read first: after a time in which
-        // the program did not run, the broadcast's reports and the senders' wait in their pipes
-        // side by side, and the broadcast's may well be read first.
-        for (const std::unique_ptr<Sender> &sender : _senders) {
-            if (sender->process.state() == QProcess::Running)
-                sender->process.waitForReadyRead(0);
-        }
-        const std::chrono::milliseconds now = _clock.elapsed();
-        _watch.broadcastAt(broadcastUs, now);
-        const QList<SenderWatch::Stall> stalls = _watch.heldUp(now);
-        for (const std::unique_ptr<Sender> &sender : _senders) {
-            const auto stall = std::ranges::find(stalls, sender->output, &SenderWatch::Stall::output);
-            if (stall == stalls.end()) {
-                if (std::exchange(sender->heldUp, false)) {
-                    emit errorLine(QStringLiteral("sender #%1: its ingest takes the stream again").arg(sender->output));
-                    emit senderHeldUp(sender->output, false);
-                }
-                continue;
-            }
-            if (sender->process.state() == QProcess::NotRunning)
-                continue;
-            const QString waited = QString::number(double(stall->waited.count()) / 1000, 'f', 1);
-            if (stall->waited >= kSenderEndedAfter) {
-                emit errorLine(QStringLiteral("sender #%1: its ingest has taken nothing for %2 s; ending it")
-                                   .arg(sender->output)
-                                   .arg(waited));
-                // Its output fails next; it is not said to go on.
-                sender->heldUp = false;
-                _watch.forget(sender->output);
-                sender->process.kill();
-            } else if (!std::exchange(sender->heldUp, true)) {
-                emit errorLine(QStringLiteral("sender #%1: its ingest has taken nothing for %2 s").arg(sender->output).arg(waited));
-                emit senderHeldUp(sender->output, true);
-            }
-        }
+        _queue = std::make_unique<Child>();
+        if (!_queue->hasFiles())
+            return false;
+        connect(&_queue->process, &QProcess::finished, this, [this] {
+            _readAll();
+            _settle();
+        });
+        return _queue->start(SendQueueProgram::path(), {QString::number(senders.size())}, std::move(handed));
     }
 
     void _startSender(const OutputSender &outputSender, const ChildPipe &pipe)
     {
         Sender &sender = *_senders.emplace_back(std::make_unique<Sender>());
         sender.output = outputSender.output;
-        const auto emitLine = [this, output = outputSender.output](const QString &line) {
-            emit errorLine(QStringLiteral("sender #%1: ").arg(output) + line);
-        };
-        connect(&sender.process, &QProcess::readyReadStandardError, this,
-                [&sender, emitLine] { sender.err.feed(sender.process.readAllStandardError(), emitLine); });
-        // Its progress report tells how far it has sent, and its first one that it has connected:
-        // it reports once its ingest has taken the stream's start.
-        connect(&sender.process, &QProcess::readyReadStandardOutput, this, [this, &sender] {
-            sender.out.feed(sender.process.readAllStandardOutput(), [this, &sender](const QString &line) {
-                if (const std::optional<qint64> us = mediaTime(line))
-                    _watch.senderAt(sender.output, *us);
-                else if (line == QLatin1String("progress=continue") && !std::exchange(sender.connected, true))
-                    emit senderConnected(sender.output);
-            });
-        });
-        connect(&sender.process, &QProcess::finished, this, [this, &sender, emitLine](int, QProcess::ExitStatus status) {
-            sender.err.feed(sender.process.readAllStandardError(), emitLine);
-            sender.err.flush(emitLine);
+        connect(&sender.process, &QProcess::finished, this, [this, &sender](int, QProcess::ExitStatus status) {
+            _readSender(sender);
             // Its ingest got no goodbye.
             if (status == QProcess::CrashExit)
-                emitLine(QStringLiteral("ended by a signal"));
+                _senderLine(sender, QStringLiteral("ended by a signal"));
             _watch.forget(sender.output);
             _settle();
         });
-        setUpFfmpegProcess(sender.process, outputSender.arguments, {.input = pipe.readEnd()});
-        sender.process.start(QIODevice::ReadOnly);
-        if (sender.process.waitForStarted())
+        HandedDescriptors stream;
+        stream.input = pipe.readEnd();
+        if (sender.hasFiles() && sender.start(FfmpegLocator::resolve(), outputSender.arguments, std::move(stream)))
             return;
         // Told once the caller listens; the broadcast drops this output when its pipe is closed.
         const QString line = QStringLiteral("could not start: ") + sender.process.errorString();
-        QMetaObject::invokeMethod(this, [emitLine, line] { emitLine(line); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, &sender, line] { _senderLine(sender, line); }, Qt::QueuedConnection);
     }
 
-    // The broadcast has ended: its senders see the end of their stream and pass it on, within
-    // the grace.
+    // Reads what every child has written since the last look.
+    void _readAll()
+    {
+        _encoder.read([this](const QString &l) { emit outputLine(l); }, [this](const QString &l) { emit errorLine(l); });
+        for (const std::unique_ptr<Sender> &sender : _senders)
+            _readSender(*sender);
+        if (_queue) {
+            _queue->read([this](const QString &l) { _onQueueReport(l); },
+                         [this](const QString &l) { emit errorLine(QStringLiteral("send queue: ") + l); });
+        }
+    }
+
+    void _readSender(Sender &sender)
+    {
+        // Its progress report comes once its ingest has taken the stream's start.
+        sender.read(
+            [this, &sender](const QString &line) {
+                if (line == QLatin1String("progress=continue") && !std::exchange(sender.connected, true)) {
+                    _watch.connected(sender.output);
+                    emit senderConnected(sender.output);
+                }
+            },
+            [this, &sender](const QString &line) { _senderLine(sender, line); });
+    }
+
+    void _senderLine(const Sender &sender, const QString &line)
+    {
+        emit errorLine(QStringLiteral("sender #%1: ").arg(sender.output) + line);
+    }
+
+    // How a sender fares, from its queue's report. A sender that has taken nothing for far longer
+    // than a dead spot is ended, so that its output fails.
+    void _onQueueReport(const QString &line)
+    {
+        const std::optional<SendQueueReport> report = SendQueueReport::read(line.toStdString());
+        if (!report)
+            return;
+        const std::optional<SenderWatch::State> state = _watch.read(*report);
+        const auto sender = std::ranges::find(_senders, report->output, [](const auto &s) { return s->output; });
+        if (!state || sender == _senders.end())
+            return;
+        const int output = report->output;
+        const QString idle = QString::number(double(report->idleMs) / 1000, 'f', 1);
+        const bool wasHeldUp = std::exchange(_heldUp[output], *state == SenderWatch::State::heldUp);
+        const bool wasTooSlow = std::exchange(_tooSlow[output], *state == SenderWatch::State::tooSlow);
+        switch (*state) {
+        case SenderWatch::State::gone:
+            _senderLine(**sender, QStringLiteral("nothing got through for %1 s of the broadcast; ending it").arg(idle));
+            // Its output fails next; it is not said to go on.
+            _watch.forget(output);
+            (*sender)->process.kill();
+            return;
+        case SenderWatch::State::heldUp:
+            _senderLine(**sender, QStringLiteral("nothing gets through for %1 s of the broadcast").arg(idle));
+            break;
+        case SenderWatch::State::tooSlow:
+            _senderLine(**sender, QStringLiteral("its upload can't keep up: %1 groups of pictures left out so far (%2 s)")
+                                      .arg(report->droppedGroups)
+                                      .arg(QString::number(double(report->droppedMs) / 1000, 'f', 1)));
+            break;
+        case SenderWatch::State::sending:
+            _senderLine(**sender, QStringLiteral("its ingest takes the whole broadcast again"));
+            break;
+        }
+        if (wasHeldUp != _heldUp[output])
+            emit senderHeldUp(output, _heldUp[output]);
+        if (wasTooSlow != _tooSlow[output])
+            emit senderTooSlow(output, _tooSlow[output]);
+    }
+
+    // The broadcast has ended: its senders see the end of their stream once the queue has passed on
+    // what waited, and pass it on within the grace.
     void _endSenders()
     {
         if (_senders.empty()) {
@@ -214,14 +267,14 @@ private:
         }
         ClockTimer *grace = _clock.createTimer(this);
         connect(grace, &ClockTimer::timeout, this, [this] {
-            for (const std::unique_ptr<Sender> &sender : _senders)
-                sender->process.kill();
+            for (QProcess *process : _all())
+                process->kill();
         });
         grace->start(kSendersGrace, false);
         _settle();
     }
 
-    // `exited` once the broadcast and every sender have ended.
+    // `exited` once the broadcast, its queue and every sender have ended.
     void _settle()
     {
         if (!_exitCode || _exited)
@@ -230,24 +283,29 @@ private:
             if (process->state() != QProcess::NotRunning)
                 return;
         }
+        _reading.stop();
         _exited = true;
         emit exited(*_exitCode);
     }
 
     [[nodiscard]] QList<QProcess *> _all()
     {
-        QList<QProcess *> all{&_process};
+        QList<QProcess *> all{&_encoder.process};
+        if (_queue)
+            all << &_queue->process;
         for (const std::unique_ptr<Sender> &sender : _senders)
             all << &sender->process;
         return all;
     }
 
     Clock &_clock;
-    QProcess _process;
-    LineSplitter _out;
-    LineSplitter _err;
+    Child _encoder;
+    std::unique_ptr<Child> _queue;
     std::vector<std::unique_ptr<Sender>> _senders;
+    QTimer _reading;
     SenderWatch _watch;
+    std::map<int, bool> _heldUp;
+    std::map<int, bool> _tooSlow;
     std::optional<int> _exitCode;
     bool _exited = false;
     // The read end of the preview's pipe until the preview takes it.

@@ -15,12 +15,13 @@
 namespace beamup {
 
 // A long-running FFmpeg child as the broadcast sees it: started with an argument list (never a
-// shell), with the senders of its RTMP destinations and a pipe for its preview's frames; its
-// standard output and standard error as lines (a sender's error lines too, marked with its
-// output's number), its standard input for commands, each sender's connection, and its exit once
-// the senders have ended too. A sender whose ingest has stopped taking the stream is told, and
-// once that has lasted, ended, so that its output fails. The application runs the real program;
-// tests drive a scripted stand-in.
+// shell), with the senders of its RTMP destinations behind their send queue (see SendQueue) and a
+// pipe for its preview's frames; its standard output and standard error as lines (a sender's
+// error lines too, marked with its output's number), its standard input for commands, how each
+// sender fares, and its exit once the senders have ended too. The processes write their output
+// into files rather than pipes, so none of them ever waits for the program to read. A sender that
+// takes nothing for far longer than a dead spot is ended, so that its output fails. The
+// application runs the real programs; tests drive a scripted stand-in.
 class LiveProcess : public QObject {
     Q_OBJECT
 
@@ -32,11 +33,6 @@ public:
     // How long the senders get to pass on the end of the stream once the broadcast has ended;
     // a sender still running then is ended outright.
     static constexpr std::chrono::seconds kSendersGrace{3};
-    // A sender held up by its ingest for this long is ended, and FFmpeg drops its output. Its
-    // queue holds some 8 s of the broadcast, and the sender's own write would time out after 5 s;
-    // a sender that times out still says goodbye to its ingest, for seconds more, while its queue
-    // fills.
-    static constexpr std::chrono::seconds kSenderEndedAfter{4};
     // The exit code of a process that did not end by itself: it crashed or was killed.
     static constexpr int kEndedBySignal = -1;
 
@@ -64,9 +60,11 @@ signals:
     void errorLine(const QString &line);
     // The sender of this output has connected to its ingest, which has taken the stream's start.
     void senderConnected(int output);
-    // The sender of this output is held up by an ingest that takes nothing (true), or sends
-    // again (false).
+    // Nothing of this output gets through to its ingest (true), or it does again (false).
     void senderHeldUp(int output, bool heldUp);
+    // This output's upload can't keep up: groups of pictures are left out (true), or no longer
+    // (false).
+    void senderTooSlow(int output, bool tooSlow);
     // The process and its senders have ended; the process's exit code, kEndedBySignal when it
     // crashed or was killed.
     void exited(int exitCode);

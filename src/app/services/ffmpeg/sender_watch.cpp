@@ -1,33 +1,33 @@
 #include "services/ffmpeg/sender_watch.h"
 
-#include <algorithm>
-
 namespace beamup {
 
-void SenderWatch::broadcastAt(qint64 us, std::chrono::milliseconds now)
+void SenderWatch::connected(int output)
 {
-    _broadcastUs = std::max(_broadcastUs, us);
-    for (auto &[output, sent] : _senders) {
-        if (!sent.behindSince && _broadcastUs > sent.broadcastUs)
-            sent.behindSince = now;
-    }
+    _senders.try_emplace(output);
 }
 
-void SenderWatch::senderAt(int output, qint64 us)
+std::optional<SenderWatch::State> SenderWatch::read(const SendQueueReport &report)
 {
-    const auto known = _senders.find(output);
-    if (known == _senders.end() || us > known->second.us)
-        _senders.insert_or_assign(output, Sent{.us = us, .broadcastUs = _broadcastUs, .behindSince = std::nullopt});
-}
+    const auto found = _senders.find(report.output);
+    if (found == _senders.end() || report.closed)
+        return std::nullopt;
+    Judged &judged = found->second;
+    const bool heldUp = report.idleMs >= kHeldUpMs && report.waitedMs >= kHeldUpWaitedMs;
+    // Groups left out while nothing got through at all are the dead spot's, not a slow upload's.
+    if (report.droppedGroups > judged.droppedGroups && !heldUp)
+        judged.slowDropAtMs = report.receivedMs;
+    judged.droppedGroups = report.droppedGroups;
 
-QList<SenderWatch::Stall> SenderWatch::heldUp(std::chrono::milliseconds now) const
-{
-    QList<Stall> stalls;
-    for (const auto &[output, sent] : _senders) {
-        if (sent.behindSince && now - *sent.behindSince >= kHeldUpAfter)
-            stalls.append({.output = output, .waited = now - *sent.behindSince});
-    }
-    return stalls;
+    State state = State::sending;
+    if (heldUp)
+        state = report.idleMs >= kGoneMs ? State::gone : State::heldUp;
+    else if (judged.slowDropAtMs && report.receivedMs - *judged.slowDropAtMs < kTooSlowForMs)
+        state = State::tooSlow;
+    if (state == judged.state)
+        return std::nullopt;
+    judged.state = state;
+    return state;
 }
 
 void SenderWatch::forget(int output)

@@ -1,57 +1,62 @@
 #pragma once
 
-#include <QList>
+#include "send_queue_report.h"
 
-#include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 
 namespace beamup {
 
-// Tells which of a broadcast's senders is held up by an ingest that takes nothing, from what the
-// broadcast and each sender report, each as read by the program: how far the broadcast has got,
-// and how far each sender has sent (media times). A sender is judged by its own reports alone: it
-// is held up once the broadcast has given it more to send and it has sent nothing new for a while
-// since. A sender waiting for the broadcast (a camera that paused) has nothing to send, so it is
-// not held up. The broadcast's media time is compared only with itself: the senders' media times
-// run on their own start. The caller reads every report already written before it judges, so a
-// time in which the program itself did not run (a frozen window, a machine that swapped) is no
-// sender's silence.
+// Judges how each of a broadcast's senders fares from the reports of the send queue in front of
+// it (see SendQueueReport). A sender is judged by how much of the broadcast it failed to take, in
+// the broadcast's own time since it last took something: a camera that pauses, or a program that
+// stops for a while, is nobody's silence. A sender still connecting has nothing to answer for.
 class SenderWatch {
 public:
-    // How long a sender may send nothing new while the broadcast has more for it. An ingest that
-    // stops reading first takes what its connection's buffers hold (seconds of the broadcast on a
-    // fast link); only then is its sender held up. A sender that goes on sending reports five
-    // times a second.
-    static constexpr std::chrono::milliseconds kHeldUpAfter{1000};
-
-    // A sender held up: its output, and for how long the broadcast has had more for it.
-    struct Stall {
-        int output = 0;
-        std::chrono::milliseconds waited{0};
-        friend bool operator==(const Stall &, const Stall &) = default;
+    enum class State {
+        // It takes the broadcast as it comes.
+        sending,
+        // It takes the broadcast, but not all of it: groups of pictures were left out recently,
+        // because its upload can't keep up.
+        tooSlow,
+        // It has taken nothing for a while: nothing gets through to its ingest now (a dead spot,
+        // or an ingest that stopped reading). Its connection may still recover.
+        heldUp,
+        // It has taken nothing for far longer than a dead spot: its connection won't recover.
+        gone,
     };
 
-    // The broadcast has made its media up to `us`, as read at `now`.
-    void broadcastAt(qint64 us, std::chrono::milliseconds now);
-    // The sender of `output` has sent its media up to `us`.
-    void senderAt(int output, qint64 us);
-    // The senders held up at `now`, in output order.
-    [[nodiscard]] QList<Stall> heldUp(std::chrono::milliseconds now) const;
+    // The broadcast a sender failed to take before it is held up, and how long by the clock at
+    // least (a burst of the broadcast, such as the pictures a camera sends all at once after a
+    // pause, is taken in a moment). Its connection takes seconds of the broadcast in its buffers
+    // before the sender itself stops taking anything.
+    static constexpr std::int64_t kHeldUpMs = 2000;
+    static constexpr std::int64_t kHeldUpWaitedMs = 1000;
+    // The broadcast a sender failed to take before it is given up. A dead spot of half a minute
+    // recovers within TCP's own back-off of the retransmissions (the next one after a blackout
+    // of b seconds comes before 2b + 1 s); an ingest drops a publisher that sends nothing for
+    // about a minute, so a connection still silent then won't carry the broadcast again.
+    static constexpr std::int64_t kGoneMs = 60000;
+    // How much of the broadcast a left-out group keeps a sender too slow.
+    static constexpr std::int64_t kTooSlowForMs = 30000;
+
+    // The sender of `output` has connected: it is judged from now on.
+    void connected(int output);
+    // Reads one report of the queue; the state of its output when that changed.
+    [[nodiscard]] std::optional<State> read(const SendQueueReport &report);
     // The sender of `output` has ended: it is judged no more.
     void forget(int output);
 
 private:
-    struct Sent {
-        // How far the sender had sent, and the broadcast had got, when it last sent something new.
-        qint64 us = 0;
-        qint64 broadcastUs = 0;
-        // Since when the broadcast has got further than that.
-        std::optional<std::chrono::milliseconds> behindSince;
+    struct Judged {
+        State state = State::sending;
+        std::int64_t droppedGroups = 0;
+        // The media time of the last group left out while the sender still took something.
+        std::optional<std::int64_t> slowDropAtMs;
     };
 
-    qint64 _broadcastUs = 0;
-    std::map<int, Sent> _senders;
+    std::map<int, Judged> _senders;
 };
 
 } // namespace beamup

@@ -51,7 +51,12 @@ RelayEngine::RelayEngine(std::unique_ptr<LiveEngine> live, RelayApi *relay, Bond
     connect(_live.get(), &LiveEngine::targetFailed, this, [this](int output) { _fromInner(output, Report::failed); });
     connect(_live.get(), &LiveEngine::targetReconnecting, this,
             [this](int output) { _fromInner(output, Report::reconnecting); });
+    connect(_live.get(), &LiveEngine::targetHeldUp, this, [this](int output) { _fromInner(output, Report::heldUp); });
     connect(_live.get(), &LiveEngine::targetRecovered, this, [this](int output) { _fromInner(output, Report::ok); });
+    connect(_live.get(), &LiveEngine::targetTooSlow, this, [this](int output, bool tooSlow) {
+        for (const int destination : _outputMap.value(output))
+            emit targetTooSlow(destination, tooSlow);
+    });
     connect(_live.get(), &LiveEngine::targetReached, this, [this](int output) {
         for (const int destination : _outputMap.value(output))
             emit targetReached(destination);
@@ -294,6 +299,9 @@ void RelayEngine::_report(int destination, Report report)
         break;
     case Report::reconnecting:
         emit targetReconnecting(destination);
+        break;
+    case Report::heldUp:
+        emit targetHeldUp(destination);
         break;
     case Report::failed:
         emit targetFailed(destination);

@@ -88,8 +88,13 @@ signals:
     void targetFailed(int index);
     // The destination's upload is reconnecting.
     void targetReconnecting(int index);
+    // Nothing of the destination's upload gets through for now; its connection may still recover.
+    void targetHeldUp(int index);
     // The destination's upload is back.
     void targetRecovered(int index);
+    // The destination's upload can't keep up, so viewers there miss groups of pictures (true), or
+    // no longer.
+    void targetTooSlow(int index, bool tooSlow);
     // The destination's upload has reached it: the broadcast goes out to it from now on.
     void targetReached(int index);
     // The file name of a recording part that was kept.

@@ -27,6 +27,7 @@ Card {
         case "waitingOnYou": return { word: "One more click", color: Theme.amber, spinner: false, dot: false, icon: "touch_app" };
         case "attention": return { word: "Check this", color: Theme.amber, spinner: false, dot: false, icon: "warning" };
         case "reconnecting": return { word: "Reconnecting", color: Theme.amber, spinner: true, dot: false, icon: "" };
+        case "heldUp": return { word: "Not getting through", color: Theme.amber, spinner: true, dot: false, icon: "" };
         default: return { word: "Dropped", color: Theme.error, spinner: false, dot: false, icon: "error" };
         }
     }

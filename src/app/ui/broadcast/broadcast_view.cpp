@@ -30,6 +30,8 @@ QString phaseName(DestinationPhase phase)
         return QStringLiteral("attention");
     case DestinationPhase::reconnecting:
         return QStringLiteral("reconnecting");
+    case DestinationPhase::heldUp:
+        return QStringLiteral("heldUp");
     case DestinationPhase::failed:
         return QStringLiteral("failed");
     }

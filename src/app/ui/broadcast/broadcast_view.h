@@ -17,7 +17,7 @@ class AppController;
 // going live, the viewers and the chat, and the microphone's mute.
 //
 // The live destinations' roles: index, kind, label, phase ("starting", "live", "waitingOnYou",
-// "attention", "reconnecting", "failed"), message, link (the address as text).
+// "attention", "reconnecting", "heldUp", "failed"), message, link (the address as text).
 // The chat's roles, newest last: isNotice, platform, author, target, text.
 class BroadcastView : public QObject {
     Q_OBJECT
