@@ -10,10 +10,11 @@
 //
 // It needs no root when run in namespaces of its own, from the checkout (one line each):
 //   tests/support/in_own_namespaces build/tests/support/beamup_link --rtt 300 --rate 20000
-//       --far "nginx -p /tmp/ingest -c /tmp/ingest/nginx.conf"
-//       --near "ffmpeg -re -f lavfi -i testsrc2=size=1280x720:rate=30 -c:v libx264 -f flv rtmp://10.78.0.2:1935/live/k"
-// For nginx in far, tests/peers/nginx-rtmp.conf.in serves once its placeholders are filled and its
-// RTMP server listens on 10.78.0.2 rather than 127.0.0.1:
+//       --far "nginx -p /tmp/ingest -c /tmp/ingest/nginx.conf -e /tmp/ingest/error.log -g 'user root root;'"
+//       --near "ffmpeg -nostdin -re -f lavfi -i testsrc2=size=1280x720:rate=30 -c:v libx264 -f flv rtmp://10.78.0.2:1935/live/k"
+// nginx there runs as the namespaces' root, the only user they know, so it keeps its folders rather
+// than hand them to another. Its configuration is tests/peers/nginx-rtmp.conf.in with the
+// placeholders filled and the RTMP server on 10.78.0.2 rather than 127.0.0.1:
 //   mkdir -p /tmp/ingest/records
 //   sed -e 's|@MODULE@|/usr/lib/nginx/modules/ngx_rtmp_module.so|' -e 's|@PREFIX@|/tmp/ingest|'
 //       -e 's|127.0.0.1:@RTMP_PORT@|10.78.0.2:1935|' -e 's|@CONTROL_PORT@|8080|'
