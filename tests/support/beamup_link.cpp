@@ -51,6 +51,30 @@ QString described(const EmulatedLink::Counters &now, const EmulatedLink::Counter
         .arg(now.blackoutDrops);
 }
 
+// Carries out a command typed on stdin other than "quit"; false when there is no such command.
+bool obey(EmulatedLink &link, const QStringList &words)
+{
+    bool number = words.size() == 2;
+    const double value = number ? words[1].toDouble(&number) : 0;
+    if (!number)
+        return false;
+    EmulatedLink::Shape shape = link.shape();
+    if (words[0] == QLatin1String("blackout")) {
+        link.blackout(std::chrono::milliseconds(qint64(value * 1000)));
+        return true;
+    }
+    if (words[0] == QLatin1String("rate"))
+        shape.rateBps = qint64(value * 1000);
+    else if (words[0] == QLatin1String("rtt"))
+        shape.rtt = std::chrono::milliseconds(qint64(value));
+    else if (words[0] == QLatin1String("loss"))
+        shape.loss = value / 100;
+    else
+        return false;
+    link.setShape(shape);
+    return true;
+}
+
 // Runs `command` through the shell in `space`, its output and errors on this program's, in a
 // process group of its own, so that everything it starts ends with it: the group's number, 0 when
 // there is no command.
@@ -156,27 +180,16 @@ int main(int argc, char *argv[])
         for (qsizetype end = typed.indexOf('\n'); end >= 0; end = typed.indexOf('\n')) {
             const QStringList words = QString::fromUtf8(typed.left(end)).simplified().split(u' ', Qt::SkipEmptyParts);
             typed.remove(0, end + 1);
-            const QString command = words.value(0);
-            bool number = words.size() == 2;
-            const double value = number ? words[1].toDouble(&number) : 0;
-            EmulatedLink::Shape changed = link.shape();
-            if (command == QLatin1String("quit") && words.size() == 1) {
+            if (words == QStringList{QStringLiteral("quit")}) {
                 app.quit();
                 return;
-            } else if (command == QLatin1String("blackout") && number) {
-                link.blackout(std::chrono::milliseconds(qint64(value * 1000)));
-                awaitingRecovery = true;
-            } else if (command == QLatin1String("rate") && number) {
-                changed.rateBps = qint64(value * 1000);
-            } else if (command == QLatin1String("rtt") && number) {
-                changed.rtt = std::chrono::milliseconds(qint64(value));
-            } else if (command == QLatin1String("loss") && number) {
-                changed.loss = value / 100;
-            } else if (!words.isEmpty()) {
-                say(QStringLiteral("commands: blackout <seconds>, rate <kbit/s>, rtt <ms>, loss <percent>, quit"));
-                continue;
             }
-            link.setShape(changed);
+            if (words.isEmpty())
+                continue;
+            if (!obey(link, words))
+                say(QStringLiteral("commands: blackout <seconds>, rate <kbit/s>, rtt <ms>, loss <percent>, quit"));
+            else if (words[0] == QLatin1String("blackout"))
+                awaitingRecovery = true;
         }
     });
 

@@ -258,7 +258,8 @@ void EmulatedLink::_receive(Way &way, Clock::time_point now)
             continue;
         if (size < 0)
             return;
-        // What the forwarder itself sent out on this side.
+        // What the caller's namespace itself sends out on this device (its neighbour discovery
+        // and the like) is no part of the link; what the forwarder sends it never reads back.
         if (from.sll_pkttype == PACKET_OUTGOING)
             continue;
         Counters &counters = way.counters;

@@ -6,6 +6,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <memory>
 
@@ -210,6 +211,50 @@ private slots:
         const Clock::duration counted = Clock::now() - began + shape.rtt / 2;
         QVERIFY2(passed <= bytesAtRate(shape.rateBps, counted),
                  qPrintable(QStringLiteral("%1 bytes in %2 ms").arg(passed).arg(counted / 1ms)));
+    }
+
+    // A burst faster than the rate fills the bottleneck's queue, and what doesn't fit is dropped:
+    // of the burst, no more gets in than the queue holds, the frame being sent and what the
+    // bottleneck sent meanwhile.
+    void fullQueueDropsTheRest_data()
+    {
+        QTest::addColumn<qint64>("queueBytes");
+        QTest::addColumn<qint64>("holds");
+        QTest::newRow("8 KiB") << qint64(8 * 1024) << qint64(8 * 1024);
+        QTest::newRow("a router's usual") << qint64(0) << qint64(64 * 1024);
+    }
+
+    void fullQueueDropsTheRest()
+    {
+        QFETCH(qint64, queueBytes);
+        QFETCH(qint64, holds);
+        constexpr qint64 rateBps = 8000;
+        constexpr int burst = 100;
+        constexpr qint64 frame = 14 + 20 + 8 + 1400;
+        EmulatedLink link;
+        QVERIFY2(link.start(Shape{0ms, rateBps, 0, queueBytes}), qPrintable(link.reason()));
+        QUdpSocket sender;
+        QUdpSocket receiver;
+        {
+            const InNamespace far(link.farNamespace());
+            QVERIFY(far.entered());
+            QVERIFY(receiver.bind(QHostAddress(EmulatedLink::farAddress())));
+        }
+        const InNamespace near(link.nearNamespace());
+        QVERIFY(near.entered());
+        // The first datagram waits for the far side's address to be resolved.
+        sender.writeDatagram("?", QHostAddress(EmulatedLink::farAddress()), receiver.localPort());
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.hasPendingDatagrams(), 30000);
+
+        const Clock::time_point began = Clock::now();
+        const qint64 droppedBefore = link.counters(Direction::NearToFar).queueDrops;
+        const QByteArray payload(1400, 'x');
+        for (int sent = 0; sent < burst; ++sent)
+            QCOMPARE(sender.writeDatagram(payload, QHostAddress(EmulatedLink::farAddress()), receiver.localPort()), 1400);
+        const auto admittedAtMost = [&] { return (holds + bytesAtRate(rateBps, Clock::now() - began)) / frame + 1; };
+        QTRY_VERIFY_WITH_TIMEOUT(link.counters(Direction::NearToFar).queueDrops - droppedBefore >= burst - admittedAtMost(), 30000);
+        // Nor is the queue smaller than it should be; the system's own few frames may take part of it.
+        QVERIFY(link.counters(Direction::NearToFar).queueDrops - droppedBefore <= burst - holds / frame + 4);
     }
 
     // While a blackout lasts nothing crosses either way; TCP gets through again only after it.
