@@ -49,6 +49,11 @@ NetworkNamespaces::NetworkNamespaces()
 
 NetworkNamespaces::~NetworkNamespaces()
 {
+    // A namespace's devices go some time after the namespace itself; a pair deleted from its inside
+    // end goes at once, so its outside name is free again for the next one.
+    for (const QString &role : std::as_const(_attached))
+        QProcess::execute(_ip, {QStringLiteral("-n"), name(role), QStringLiteral("link"), QStringLiteral("delete"),
+                                QStringLiteral("eth0")});
     for (const QString &made : std::as_const(_made))
         QProcess::execute(_ip, {QStringLiteral("netns"), QStringLiteral("delete"), made});
 }
@@ -74,6 +79,18 @@ bool NetworkNamespaces::link(const QString &a, const QString &aAddress, const QS
         && ip(b, {QStringLiteral("addr"), QStringLiteral("add"), bAddress, QStringLiteral("dev"), eth})
         && ip(a, {QStringLiteral("link"), QStringLiteral("set"), eth, QStringLiteral("up")})
         && ip(b, {QStringLiteral("link"), QStringLiteral("set"), eth, QStringLiteral("up")});
+}
+
+bool NetworkNamespaces::attach(const QString &role, const QString &address, const QString &outside)
+{
+    const QString eth = QStringLiteral("eth0");
+    if (!_run({QStringLiteral("link"), QStringLiteral("add"), outside, QStringLiteral("type"), QStringLiteral("veth"),
+               QStringLiteral("peer"), QStringLiteral("name"), eth, QStringLiteral("netns"), name(role)}))
+        return false;
+    _attached.append(role);
+    return ip(role, {QStringLiteral("addr"), QStringLiteral("add"), address, QStringLiteral("dev"), eth})
+        && ip(role, {QStringLiteral("link"), QStringLiteral("set"), eth, QStringLiteral("up")})
+        && _run({QStringLiteral("link"), QStringLiteral("set"), outside, QStringLiteral("up")});
 }
 
 bool NetworkNamespaces::ip(const QString &role, const QStringList &args)

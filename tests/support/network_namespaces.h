@@ -24,6 +24,10 @@ public:
     // Joins two namespaces with a veth pair, each end named "eth0", up, with the address and
     // prefix given ("10.77.5.7/24").
     bool link(const QString &a, const QString &aAddress, const QString &b, const QString &bAddress);
+    // Gives a namespace an "eth0" with `address`, joined by a veth pair to `outside`, an end
+    // without an address in the calling thread's namespace; both ends up. The pair goes with
+    // this object.
+    bool attach(const QString &role, const QString &address, const QString &outside);
     // Runs "ip -n <namespace>" with `args`; false (with `reason()`) when it fails.
     bool ip(const QString &role, const QStringList &args);
 
@@ -37,6 +41,7 @@ private:
     QString _ip;
     QString _prefix;
     QStringList _made;
+    QStringList _attached;
     QString _reason;
 };
 
