@@ -23,10 +23,10 @@ const QString kModule = QStringLiteral("/usr/lib/nginx/modules/ngx_rtmp_module.s
 
 // What a server on `port` of this machine answers to `request` within a second (empty when
 // nothing does), read until it has `enough` bytes.
-QByteArray answer(quint16 port, const QByteArray &request, qsizetype enough)
+QByteArray answer(const QString &host, quint16 port, const QByteArray &request, qsizetype enough)
 {
     QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.connectToHost(host, port);
     if (!socket.waitForConnected(200))
         return {};
     socket.write(request);
@@ -40,16 +40,16 @@ QByteArray answer(quint16 port, const QByteArray &request, qsizetype enough)
 // Whether nginx itself serves `port`, and not another program that took the port after it was
 // picked: an RTMP server answers the first part of the handshake (version 3 and 1536 bytes) with
 // its own.
-bool speaksRtmp(quint16 port)
+bool speaksRtmp(const QString &host, quint16 port)
 {
     const QByteArray greeting = QByteArray(1, '\x03') + QByteArray(1536, '\0');
-    const QByteArray reply = answer(port, greeting, greeting.size());
+    const QByteArray reply = answer(host, port, greeting, greeting.size());
     return reply.size() >= greeting.size() && reply.front() == '\x03';
 }
 
-bool isNginx(quint16 port)
+bool isNginx(const QString &host, quint16 port)
 {
-    return answer(port, "GET / HTTP/1.0\r\n\r\n", 1 << 16).contains("Server: nginx");
+    return answer(host, port, "GET / HTTP/1.0\r\n\r\n", 1 << 16).contains("Server: nginx");
 }
 
 } // namespace
@@ -86,6 +86,7 @@ std::optional<bool> RtmpIngestPeer::_startOnFreePorts(QString config)
         _controlPort = freeTcpPort();
     config.replace(QStringLiteral("@MODULE@"), kModule)
         .replace(QStringLiteral("@PREFIX@"), _dir.path())
+        .replace(QStringLiteral("@HOST@"), _host)
         .replace(QStringLiteral("@RTMP_PORT@"), QString::number(_rtmpPort))
         .replace(QStringLiteral("@CONTROL_PORT@"), QString::number(_controlPort));
     QDir(_dir.path()).mkpath(QStringLiteral("records"));
@@ -99,15 +100,18 @@ std::optional<bool> RtmpIngestPeer::_startOnFreePorts(QString config)
     out.close();
 
     _nginx.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    _nginx.start(QStringLiteral("/usr/sbin/nginx"),
-                 {QStringLiteral("-p"), _dir.path(), QStringLiteral("-c"), configPath, QStringLiteral("-e"), errorLog});
+    QStringList arguments{QStringLiteral("-p"), _dir.path(), QStringLiteral("-c"), configPath, QStringLiteral("-e"), errorLog};
+    // In a namespace of a test's own, nginx would give its folders to a user that doesn't exist there.
+    if (_host != QLatin1String("127.0.0.1"))
+        arguments << QStringLiteral("-g") << QStringLiteral("user root root;");
+    _nginx.start(QStringLiteral("/usr/sbin/nginx"), arguments);
     if (!_nginx.waitForStarted(5000)) {
         qWarning("nginx did not start");
         return false;
     }
     QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
-        if (speaksRtmp(_rtmpPort) && isNginx(_controlPort))
+        if (speaksRtmp(_host, _rtmpPort) && isNginx(_host, _controlPort))
             return true;
         if (_nginx.waitForFinished(50)) {
             QFile log(errorLog);
@@ -134,7 +138,7 @@ void RtmpIngestPeer::stop()
 
 QString RtmpIngestPeer::publishUrl(const QString &key) const
 {
-    return QStringLiteral("rtmp://127.0.0.1:%1/live/%2").arg(_rtmpPort).arg(key);
+    return QStringLiteral("rtmp://%1:%2/live/%3").arg(_host).arg(_rtmpPort).arg(key);
 }
 
 QString RtmpIngestPeer::recordedFile(const QString &key) const
@@ -155,7 +159,8 @@ bool RtmpIngestPeer::receives(const QString &key, qint64 bytes, int timeoutMs) c
 bool RtmpIngestPeer::dropPublisher(const QString &key)
 {
     QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/control/drop/publisher?app=live&name=%2")
+    QNetworkRequest request(QUrl(QStringLiteral("http://%1:%2/control/drop/publisher?app=live&name=%3")
+                                     .arg(_host)
                                      .arg(_controlPort)
                                      .arg(key)));
     request.setTransferTimeout(5000);

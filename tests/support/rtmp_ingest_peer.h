@@ -9,12 +9,14 @@
 
 namespace beamup::test {
 
-// A real RTMP ingest on 127.0.0.1: nginx with its RTMP module on free ports, started by the test
+// A real RTMP ingest on 127.0.0.1 (or another address): nginx with its RTMP module on free ports, started by the test
 // and stopped with this object. Each stream published to rtmp://127.0.0.1:<port>/live/<key> is
 // recorded to a file named after the key; a key published again adds to its file.
 class RtmpIngestPeer {
 public:
-    RtmpIngestPeer() = default;
+    // Listening on `host` rather than 127.0.0.1: for an ingest in a network namespace of a test,
+    // started from there.
+    explicit RtmpIngestPeer(QString host = QStringLiteral("127.0.0.1")) : _host(std::move(host)) {}
     ~RtmpIngestPeer();
     RtmpIngestPeer(const RtmpIngestPeer &) = delete;
     RtmpIngestPeer &operator=(const RtmpIngestPeer &) = delete;
@@ -47,6 +49,7 @@ private:
     // the ports was taken meanwhile.
     [[nodiscard]] std::optional<bool> _startOnFreePorts(QString config);
 
+    QString _host;
     QTemporaryDir _dir;
     QProcess _nginx;
     quint16 _rtmpPort = 0;
