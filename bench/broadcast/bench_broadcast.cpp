@@ -14,7 +14,7 @@
 // destination (the first video frame a viewer can decode, a key frame after the decoder's set-up,
 // at the slowest destination), to the first 4 KB and to the first bytes there; the time to the
 // live page's first preview picture; while live, the CPU and memory of every FFmpeg process the
-// program runs (broadcast, senders, level meter, encoder tests) and the program's
+// program runs (broadcast, senders and their send queue, level meter, encoder tests) and the program's
 // own CPU; the FFmpeg CPU of the whole run from the press to the end of the stop. The runs are
 // interleaved (A, B, C, C, B, A, ...); medians with the minimum and maximum, and each aim beside
 // its figure.
@@ -174,7 +174,8 @@ double endedChildrenCpu()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// One running FFmpeg child of this process, from the kernel's process table.
+// One running FFmpeg child of this process (or the send queue's program), from the kernel's
+// process table.
 struct Child {
     double cpu = 0;
     double rssMb = 0;
@@ -198,7 +199,10 @@ QHash<qint64, Child> ffmpegChildren(const QSet<qint64> &ignored)
             continue;
         const QByteArray line = stat.readAll();
         const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
-        if (line.mid(open + 1, close - open - 1) != "ffmpeg")
+        // The send queue's program counts with the FFmpeg processes it serves (its name as the
+        // kernel keeps it, cut to 15 characters).
+        const QByteArray name = line.mid(open + 1, close - open - 1);
+        if (name != "ffmpeg" && !QByteArray("beamup-sendqueue").startsWith(name))
             continue;
         const QList<QByteArray> fields = line.mid(close + 2).split(' ');
         if (fields.value(1) != self)

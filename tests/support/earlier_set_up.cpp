@@ -28,7 +28,8 @@ bool storeEarlierSetUp(const QList<IngestKey> &destinations, const QString &titl
     for (const IngestKey &destination : destinations) {
         CustomRtmpConnector connector(CustomRtmpConnector::newId(Clock::system().sinceEpoch()), DestinationPreset::other(), secure,
                                       Clock::system());
-        const QString server = QStringLiteral("rtmp://127.0.0.1:%1/live").arg(destination.ingest->port());
+        const QString url = destination.ingest->publishUrl(destination.streamKey);
+        const QString server = url.left(url.lastIndexOf(u'/'));
         const QString label = destinations.size() == 1 ? QStringLiteral("Local ingest")
                                                        : QStringLiteral("Local ingest %1").arg(saved.size() + 1);
         const Result<void> stored = await(connector.save(destination.streamKey, label, server));
