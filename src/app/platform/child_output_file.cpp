@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace beamup {
@@ -65,6 +66,12 @@ QByteArray ChildOutputFile::readNew()
         && ::fallocate(_file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, _freed, readPages - _freed) == 0)
         _freed = readPages;
     return bytes;
+}
+
+qint64 ChildOutputFile::heldBytes() const
+{
+    struct stat info{};
+    return _file >= 0 && ::fstat(_file, &info) == 0 ? qint64(info.st_blocks) * 512 : 0;
 }
 
 } // namespace beamup

@@ -28,6 +28,8 @@ public:
     void closeChildEnd();
     // What the child has written since the last read.
     [[nodiscard]] QByteArray readNew();
+    // The memory the file holds now, in bytes: what waits to be read, in whole pages.
+    [[nodiscard]] qint64 heldBytes() const;
 
 private:
     int _file = -1;
