@@ -130,6 +130,7 @@ void report(Destination &d, std::int64_t at)
         r.receivedMs = d.queue.receivedMs();
         r.idleMs = d.queue.idleMs();
         r.waitedMs = d.queue.waitedMs(at);
+        r.backlogMs = d.queue.backlogMs();
         r.queuedBytes = std::int64_t(d.queue.queuedBytes());
         r.droppedGroups = d.queue.droppedGroups();
         r.droppedMs = d.queue.droppedMs();

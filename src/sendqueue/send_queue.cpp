@@ -59,15 +59,24 @@ std::int64_t SendQueue::waitedMs(std::int64_t now) const
     return _pieces.empty() ? 0 : now - _caughtUpAt;
 }
 
+std::int64_t SendQueue::backlogMs() const
+{
+    const auto waiting = _oldestWaiting();
+    return waiting == _pieces.end() || !_newestMs ? 0 : *_newestMs - waiting->piece.ms;
+}
+
+std::deque<SendQueue::Waiting>::const_iterator SendQueue::_oldestWaiting() const
+{
+    return std::find_if(_pieces.begin() + std::ptrdiff_t(_firstWhole()), _pieces.end(),
+                        [](const Waiting &w) { return w.piece.media; });
+}
+
 bool SendQueue::_overLimits(std::int64_t now) const
 {
     if (_bytes > _limits.bytes)
         return true;
-    const auto waiting = std::find_if(_pieces.begin() + std::ptrdiff_t(_firstWhole()), _pieces.end(),
-                                      [](const Waiting &w) { return w.piece.media; });
-    if (waiting == _pieces.end() || !_newestMs)
-        return false;
-    return *_newestMs - waiting->piece.ms > _limits.backlogMs && now - waiting->since >= _limits.patienceMs;
+    const auto waiting = _oldestWaiting();
+    return waiting != _pieces.end() && backlogMs() > _limits.backlogMs && now - waiting->since >= _limits.patienceMs;
 }
 
 bool SendQueue::_dropOldestGroup()

@@ -47,6 +47,9 @@ public:
     [[nodiscard]] std::int64_t idleMs() const;
     // How long the sender has taken nothing while something waited for it.
     [[nodiscard]] std::int64_t waitedMs(std::int64_t now) const;
+    // How much of the broadcast waits, in its own time: from the oldest picture or sound the
+    // sender has not begun taking to the newest received.
+    [[nodiscard]] std::int64_t backlogMs() const;
     [[nodiscard]] std::size_t queuedBytes() const { return _bytes; }
     // The groups of pictures left out so far, and the media time they spanned.
     [[nodiscard]] std::int64_t droppedGroups() const { return _droppedGroups; }
@@ -60,6 +63,8 @@ private:
 
     // The first piece that may be left out: the oldest, unless the sender has begun taking it.
     [[nodiscard]] std::size_t _firstWhole() const { return _offset > 0 ? 1 : 0; }
+    // The oldest picture or sound the sender has not begun taking.
+    [[nodiscard]] std::deque<Waiting>::const_iterator _oldestWaiting() const;
     [[nodiscard]] bool _overLimits(std::int64_t now) const;
     // Leaves out the pictures and sound from the first whole one to the next key frame; false when
     // no key frame follows (the newest group is never cut).

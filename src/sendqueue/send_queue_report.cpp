@@ -33,7 +33,8 @@ std::string SendQueueReport::line() const
     if (closed)
         return text + " closed";
     return text + " received=" + std::to_string(receivedMs) + " idle=" + std::to_string(idleMs)
-         + " waited=" + std::to_string(waitedMs) + " queued=" + std::to_string(queuedBytes)
+         + " waited=" + std::to_string(waitedMs) + " backlog=" + std::to_string(backlogMs)
+         + " queued=" + std::to_string(queuedBytes)
          + " dropped=" + std::to_string(droppedGroups) + " droppedms=" + std::to_string(droppedMs);
 }
 
@@ -48,9 +49,9 @@ std::optional<SendQueueReport> SendQueueReport::read(std::string_view line)
         report.closed = true;
         return report;
     }
-    std::int64_t *const fields[] = {&report.receivedMs,  &report.idleMs,        &report.waitedMs,
+    std::int64_t *const fields[] = {&report.receivedMs,  &report.idleMs,        &report.waitedMs, &report.backlogMs,
                                     &report.queuedBytes, &report.droppedGroups, &report.droppedMs};
-    constexpr std::string_view keys[] = {"received", "idle", "waited", "queued", "dropped", "droppedms"};
+    constexpr std::string_view keys[] = {"received", "idle", "waited", "backlog", "queued", "dropped", "droppedms"};
     for (std::size_t i = 0; i < std::size(keys); ++i) {
         const std::optional<std::int64_t> value = field(line, keys[i]);
         if (!value)

@@ -9,8 +9,8 @@ namespace beamup {
 
 // How one destination's stream fares in the send queue, as the queue's program reports it on its
 // standard output, one line per destination a few times a second: "output=<n> received=<ms>
-// idle=<ms> waited=<ms> queued=<bytes> dropped=<groups> droppedms=<ms>", or "output=<n> closed"
-// once the destination's sender has gone.
+// idle=<ms> waited=<ms> backlog=<ms> queued=<bytes> dropped=<groups> droppedms=<ms>", or
+// "output=<n> closed" once the destination's sender has gone.
 struct SendQueueReport {
     // The destination's output: its position among the broadcast's outputs.
     int output = 0;
@@ -20,6 +20,8 @@ struct SendQueueReport {
     std::int64_t idleMs = 0;
     // How long, by the clock, its sender has taken nothing while something waited.
     std::int64_t waitedMs = 0;
+    // How much of the broadcast waits for its sender, in the broadcast's own time.
+    std::int64_t backlogMs = 0;
     std::int64_t queuedBytes = 0;
     // The groups of pictures left out so far, and the media time they spanned.
     std::int64_t droppedGroups = 0;

@@ -127,6 +127,37 @@ private slots:
         QCOMPARE(rig.engine->status().qualityLowered, spawns.size() > 1);
     }
 
+    // A relay upload whose send queue backs up counts as the upload backing up: while FFmpeg
+    // keeps pace, it lowers the video at the ladder's 12th tick; one that catches up again
+    // doesn't.
+    void sendQueueBacksUp_data()
+    {
+        QTest::addColumn<int>("backedUpForS");
+        QTest::addColumn<Spawns>("spawns");
+        QTest::newRow("backed up") << 20 << Spawns{{0, "4000k"}, {12000, "3000k"}};
+        QTest::newRow("for a moment") << 2 << Spawns{{0, "4000k"}};
+        QTest::newRow("never") << 0 << Spawns{{0, "4000k"}};
+    }
+
+    void sendQueueBacksUp()
+    {
+        QFETCH(int, backedUpForS);
+        QFETCH(Spawns, spawns);
+        EngineRig rig;
+        QVERIFY(rig.start({test::relayTarget(1)}));
+        Spawns seen{{0, EngineRig::bitrateOf(*rig.trace())}};
+        if (backedUpForS > 0)
+            rig.process()->backUpSender(0, true);
+        while (rig.clock.elapsed() < 20s) {
+            rig.mediaAt(std::chrono::duration_cast<std::chrono::microseconds>(rig.clock.elapsed()).count());
+            if (rig.clock.elapsed() == std::chrono::seconds(backedUpForS))
+                rig.process()->backUpSender(0, false);
+            runUntil(rig, rig.clock.elapsed() + 1s, seen);
+        }
+        QCOMPARE(seen, spawns);
+        QCOMPARE(rig.engine->status().qualityLowered, spawns.size() > 1);
+    }
+
     // A relayed broadcast from a network camera whose picture stops is restarted: 10 s after the
     // media time last advanced, or 22 s after the spawn when it never did. A direct broadcast and a
     // camera of the PC are never restarted for a stall.

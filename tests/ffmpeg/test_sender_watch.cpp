@@ -23,9 +23,9 @@ private slots:
         QTest::newRow("nothing gets through")
             << QStringList{"c0", "0 1000 0 0 0", "0 2900 1900 1900 0", "0 3100 2100 2100 0"} << QStringList{"0:heldUp"};
         QTest::newRow("through again")
-            << QStringList{"c0", "0 3100 2100 2100 0", "0 3300 0 0 0"} << QStringList{"0:heldUp", "0:sending"};
+            << QStringList{"c0", "0 1000 0 0 0", "0 3100 2100 2100 0", "0 3300 0 0 0"} << QStringList{"0:heldUp", "0:sending"};
         QTest::newRow("far longer than a dead spot")
-            << QStringList{"c0", "0 3100 2100 2100 0", "0 61000 59999 59999 14", "0 61200 60000 60000 14"}
+            << QStringList{"c0", "0 1000 0 0 0", "0 3100 2100 2100 0", "0 61000 59999 59999 14", "0 61200 60000 60000 14"}
             << QStringList{"0:heldUp", "0:gone"};
         // A sender one piece behind when the camera pauses: the broadcast has nothing new, so
         // however long the pause lasts by the clock, the sender failed to take nothing.
@@ -42,11 +42,23 @@ private slots:
             << QStringList{"0:tooSlow", "0:sending"};
         // The groups left out while nothing got through belong to the dead spot.
         QTest::newRow("a dead spot leaves groups out")
-            << QStringList{"c0", "0 10000 3000 3000 0", "0 16000 9000 9000 2", "0 16200 0 0 2"}
+            << QStringList{"c0", "0 7000 0 0 0", "0 10000 3000 3000 0", "0 16000 9000 9000 2", "0 16200 0 0 2"}
             << QStringList{"0:heldUp", "0:sending"};
+        // Groups left out while it catches up after a dead spot are the dead spot's too.
+        QTest::newRow("catching up after a dead spot")
+            << QStringList{"c0", "0 7000 0 0 0", "0 10000 3000 3000 0", "0 16000 9000 9000 2", "0 16200 0 0 2", "0 18000 300 200 3",
+                           "0 25999 300 200 4", "0 26300 300 200 5"}
+            << QStringList{"0:heldUp", "0:sending", "0:tooSlow"};
+        // What it failed to take while it connected (a far ingest's greeting takes seconds) counts
+        // against nobody.
+        QTest::newRow("connecting to a far ingest")
+            << QStringList{"0 2000 2000 1500 0", "c0", "0 2200 2200 1700 0", "0 2400 0 0 0", "0 4300 1900 1900 0",
+                           "0 4500 2100 2100 0"}
+            << QStringList{"0:heldUp"};
         QTest::newRow("one of two")
-            << QStringList{"c0", "c1", "0 3100 0 0 0", "1 3100 2100 2100 0", "0 3300 0 0 0"} << QStringList{"1:heldUp"};
-        QTest::newRow("ended") << QStringList{"c0", "f0", "0 3100 2100 2100 0"} << QStringList{};
+            << QStringList{"c0", "c1", "1 1000 0 0 0", "0 3100 0 0 0", "1 3100 2100 2100 0", "0 3300 0 0 0"}
+            << QStringList{"1:heldUp"};
+        QTest::newRow("ended") << QStringList{"c0", "0 1000 0 0 0", "f0", "0 3100 2100 2100 0"} << QStringList{};
         QTest::newRow("its sender gone") << QStringList{"c0", "0 closed"} << QStringList{};
     }
 

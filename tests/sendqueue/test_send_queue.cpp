@@ -201,6 +201,7 @@ private slots:
             pushAll(queue, flv::media(std::uint32_t(now), 1), now);
             queue.trim(now);
             QVERIFY2(queue.queuedBytes() < 400'000, "what waits stays bounded");
+            QVERIFY(queue.backlogMs() <= SendQueue::Limits().backlogMs + 2000);
         }
         takeFrom(queue, sent, SIZE_MAX, now);
 
@@ -292,6 +293,7 @@ private slots:
         queue.trim(33 + pauseMs);
         QCOMPARE(queue.idleMs(), idleAfter);
         QCOMPARE(queue.waitedMs(33 + pauseMs), pauseMs);
+        QCOMPARE(queue.backlogMs(), 0);
         // It resumes; the sender takes what waits.
         takeFrom(queue, sent, SIZE_MAX, 40 + pauseMs);
         QCOMPARE(queue.idleMs(), 0);
@@ -313,10 +315,11 @@ private slots:
     {
         QTest::addColumn<QString>("line");
         QTest::addColumn<bool>("read");
-        QTest::newRow("report") << "output=2 received=61000 idle=300 waited=250 queued=12345 dropped=3 droppedms=6000" << true;
+        QTest::newRow("report") << "output=2 received=61000 idle=300 waited=250 backlog=900 queued=12345 dropped=3 droppedms=6000"
+                                << true;
         QTest::newRow("closed") << "output=0 closed" << true;
-        QTest::newRow("missing field") << "output=0 received=1 idle=2 waited=3 queued=4 dropped=5" << false;
-        QTest::newRow("extra") << "output=0 received=1 idle=2 waited=3 queued=4 dropped=5 droppedms=6 more" << false;
+        QTest::newRow("missing field") << "output=0 received=1 idle=2 waited=3 backlog=4 queued=5 dropped=6" << false;
+        QTest::newRow("extra") << "output=0 received=1 idle=2 waited=3 backlog=4 queued=5 dropped=6 droppedms=7 more" << false;
         QTest::newRow("not a number") << "output=x closed" << false;
         QTest::newRow("negative output") << "output=-1 closed" << false;
         QTest::newRow("another line") << "progress=continue" << false;

@@ -61,6 +61,8 @@ public:
     void holdUpSender(int output, bool heldUp) { emit senderHeldUp(output, heldUp); }
     // The upload of `output` can't keep up, or keeps up again.
     void slowSender(int output, bool tooSlow) { emit senderTooSlow(output, tooSlow); }
+    // More of the broadcast waits for the sender of `output` than its connection takes, or no longer.
+    void backUpSender(int output, bool backedUp) { emit senderBackedUp(output, backedUp); }
 
     // When set, "q" makes it exit with 0 on the next turn of the event loop.
     bool honoursQuit = true;

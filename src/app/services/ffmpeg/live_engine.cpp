@@ -225,6 +225,7 @@ Result<void> LiveEngine::_spawn(bool again)
     _progress.clear();
     _lastProgress.reset();
     _droppedOutputs.clear();
+    _backedUpOutputs.clear();
     _wire(process);
     _services.keepAwake->hold();
 

@@ -251,6 +251,8 @@ private:
     std::optional<QString> _recording;
     // The destinations the running process has dropped.
     QSet<qsizetype> _droppedOutputs;
+    // The outputs whose upload backs up in the running process: for the quality ladder.
+    QSet<int> _backedUpOutputs;
     // The outputs without a sender that the running process has yet to reach: they are reached
     // with its first progress report, which FFmpeg writes once every output has begun.
     QList<int> _unreachedDirect;

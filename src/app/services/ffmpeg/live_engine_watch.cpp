@@ -75,6 +75,12 @@ void LiveEngine::_wire(LiveProcess *process)
             emit targetRecovered(output);
     });
     connect(process, &LiveProcess::senderTooSlow, this, &LiveEngine::targetTooSlow);
+    connect(process, &LiveProcess::senderBackedUp, this, [this](int output, bool backedUp) {
+        if (backedUp)
+            _backedUpOutputs.insert(output);
+        else
+            _backedUpOutputs.remove(output);
+    });
 }
 
 void LiveEngine::_onProgressLine(const QString &line)
@@ -174,8 +180,8 @@ void LiveEngine::_everySecond()
     std::optional<int> kbps;
     if (_ladder && _process && !_restarting) {
         const bool backedUp = !_episode.active()
-                           && (BroadcastWatch::isBackedUp(_progress, _now(), _spawnedAt)
-                               || _bonds.backedUp());
+                           && (BroadcastWatch::isBackedUp(_progress, _now(), _spawnedAt) || _bonds.backedUp()
+                               || !_backedUpOutputs.isEmpty());
         kbps = _ladder->tick(backedUp);
     }
     _emit(_status.copyWith({.elapsed = _now() - *_liveSince, .qualityLowered = _ladder && _ladder->lowered()}));

@@ -226,7 +226,12 @@ private:
             return;
         const std::optional<SenderWatch::State> state = _watch.read(*report);
         const auto sender = std::ranges::find(_senders, report->output, [](const auto &s) { return s->output; });
-        if (!state || sender == _senders.end())
+        if (sender == _senders.end())
+            return;
+        const bool backedUp = (*sender)->connected && SenderWatch::isBackedUp(*report);
+        if (std::exchange(_backedUp[report->output], backedUp) != backedUp)
+            emit senderBackedUp(report->output, backedUp);
+        if (!state)
             return;
         const int output = report->output;
         const QString idle = QString::number(double(report->idleMs) / 1000, 'f', 1);
@@ -306,6 +311,7 @@ private:
     SenderWatch _watch;
     std::map<int, bool> _heldUp;
     std::map<int, bool> _tooSlow;
+    std::map<int, bool> _backedUp;
     std::optional<int> _exitCode;
     bool _exited = false;
     // The read end of the preview's pipe until the preview takes it.

@@ -65,6 +65,9 @@ signals:
     // This output's upload can't keep up: groups of pictures are left out (true), or no longer
     // (false).
     void senderTooSlow(int output, bool tooSlow);
+    // More of the broadcast waits for this output's sender than its connection takes at once
+    // (true), or no longer (false).
+    void senderBackedUp(int output, bool backedUp);
     // The process and its senders have ended; the process's exit code, kEndedBySignal when it
     // crashed or was killed.
     void exited(int exitCode);

@@ -1,5 +1,7 @@
 #include "services/ffmpeg/sender_watch.h"
 
+#include <algorithm>
+
 namespace beamup {
 
 void SenderWatch::connected(int output)
@@ -13,15 +15,22 @@ std::optional<SenderWatch::State> SenderWatch::read(const SendQueueReport &repor
     if (found == _senders.end() || report.closed)
         return std::nullopt;
     Judged &judged = found->second;
-    const bool heldUp = report.idleMs >= kHeldUpMs && report.waitedMs >= kHeldUpWaitedMs;
-    // Groups left out while nothing got through at all are the dead spot's, not a slow upload's.
-    if (report.droppedGroups > judged.droppedGroups && !heldUp)
+    if (!judged.connectedAtMs)
+        judged.connectedAtMs = report.receivedMs;
+    const std::int64_t idleMs = std::min(report.idleMs, report.receivedMs - *judged.connectedAtMs);
+    const bool heldUp = idleMs >= kHeldUpMs && report.waitedMs >= kHeldUpWaitedMs;
+    if (heldUp)
+        judged.heldUpAtMs = report.receivedMs;
+    // Groups left out while nothing got through, or while the sender caught up after, are the
+    // dead spot's, not a slow upload's.
+    const bool catchingUp = judged.heldUpAtMs && report.receivedMs - *judged.heldUpAtMs < kCatchUpMs;
+    if (report.droppedGroups > judged.droppedGroups && !heldUp && !catchingUp)
         judged.slowDropAtMs = report.receivedMs;
     judged.droppedGroups = report.droppedGroups;
 
     State state = State::sending;
     if (heldUp)
-        state = report.idleMs >= kGoneMs ? State::gone : State::heldUp;
+        state = idleMs >= kGoneMs ? State::gone : State::heldUp;
     else if (judged.slowDropAtMs && report.receivedMs - *judged.slowDropAtMs < kTooSlowForMs)
         state = State::tooSlow;
     if (state == judged.state)

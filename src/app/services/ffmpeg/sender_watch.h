@@ -40,6 +40,18 @@ public:
     static constexpr std::int64_t kGoneMs = 60000;
     // How much of the broadcast a left-out group keeps a sender too slow.
     static constexpr std::int64_t kTooSlowForMs = 30000;
+    // How much of the broadcast a sender gets to catch up on after nothing got through: what its
+    // queue leaves out meanwhile belongs to the dead spot, not to a slow upload.
+    static constexpr std::int64_t kCatchUpMs = 10000;
+    // How much of the broadcast waiting for a sender makes its upload back up: its connection's
+    // buffers are full, and more than that waits in front of them.
+    static constexpr std::int64_t kBackedUpMs = 1000;
+
+    // The upload of the report's sender backs up.
+    [[nodiscard]] static bool isBackedUp(const SendQueueReport &report)
+    {
+        return !report.closed && report.backlogMs >= kBackedUpMs;
+    }
 
     // The sender of `output` has connected: it is judged from now on.
     void connected(int output);
@@ -51,9 +63,14 @@ public:
 private:
     struct Judged {
         State state = State::sending;
+        // The media time of its first report since it connected: what it failed to take before
+        // that, while it connected, counts against nobody.
+        std::optional<std::int64_t> connectedAtMs;
         std::int64_t droppedGroups = 0;
         // The media time of the last group left out while the sender still took something.
         std::optional<std::int64_t> slowDropAtMs;
+        // The media time of its last report while nothing got through.
+        std::optional<std::int64_t> heldUpAtMs;
     };
 
     std::map<int, Judged> _senders;
