@@ -23,7 +23,14 @@ private slots:
         QTest::newRow("nothing gets through")
             << QStringList{"c0", "0 1000 0 0 0", "0 2900 1900 1900 0", "0 3100 2100 2100 0"} << QStringList{"0:heldUp"};
         QTest::newRow("through again")
-            << QStringList{"c0", "0 1000 0 0 0", "0 3100 2100 2100 0", "0 3300 0 0 0"} << QStringList{"0:heldUp", "0:sending"};
+            << QStringList{"c0", "0 1000 0 0 0", "0 3100 2100 2100 0", "0 3300 0 0 0", "0 5299 100 50 0", "0 5300 0 0 0"}
+            << QStringList{"0:heldUp", "0:sending"};
+        // An ingest that stopped reading takes a little now and then: nothing gets through still,
+        // and after a minute of that the sender is given up.
+        QTest::newRow("a take now and then")
+            << QStringList{"c0", "0 1000 0 0 0", "0 3100 2100 2100 0", "0 4400 0 0 0", "0 5500 1100 1100 0",
+                           "0 30000 0 0 0", "0 31500 1500 1500 0", "0 60999 1000 900 0", "0 61000 1000 900 0"}
+            << QStringList{"0:heldUp", "0:gone"};
         QTest::newRow("far longer than a dead spot")
             << QStringList{"c0", "0 1000 0 0 0", "0 3100 2100 2100 0", "0 61000 59999 59999 14", "0 61200 60000 60000 14"}
             << QStringList{"0:heldUp", "0:gone"};
@@ -42,12 +49,12 @@ private slots:
             << QStringList{"0:tooSlow", "0:sending"};
         // The groups left out while nothing got through belong to the dead spot.
         QTest::newRow("a dead spot leaves groups out")
-            << QStringList{"c0", "0 7000 0 0 0", "0 10000 3000 3000 0", "0 16000 9000 9000 2", "0 16200 0 0 2"}
+            << QStringList{"c0", "0 7000 0 0 0", "0 10000 3000 3000 0", "0 16000 9000 9000 2", "0 16200 0 0 2", "0 18200 0 0 2"}
             << QStringList{"0:heldUp", "0:sending"};
         // Groups left out while it catches up after a dead spot are the dead spot's too.
         QTest::newRow("catching up after a dead spot")
             << QStringList{"c0", "0 7000 0 0 0", "0 10000 3000 3000 0", "0 16000 9000 9000 2", "0 16200 0 0 2", "0 18000 300 200 3",
-                           "0 25999 300 200 4", "0 26300 300 200 5"}
+                           "0 25999 300 200 4", "0 27999 300 200 5", "0 28100 300 200 6"}
             << QStringList{"0:heldUp", "0:sending", "0:tooSlow"};
         // What it failed to take while it connected (a far ingest's greeting takes seconds) counts
         // against nobody.
@@ -93,6 +100,25 @@ private slots:
             }
         }
         QCOMPARE(found, changes);
+    }
+
+    // How long nothing has got through counts from when the sender last took the broadcast
+    // steadily, whatever it took now and then since.
+    void heldUpFor()
+    {
+        SenderWatch watch;
+        watch.connected(0);
+        const auto report = [&watch](qint64 received, qint64 idle) {
+            return watch.read({.output = 0, .receivedMs = received, .idleMs = idle, .waitedMs = idle});
+        };
+        (void)report(1000, 0);
+        QCOMPARE(watch.heldUpMs(0), 0);
+        QCOMPARE(report(3100, 2100), SenderWatch::State::heldUp);
+        QCOMPARE(watch.heldUpMs(0), 2100);
+        (void)report(4400, 0);
+        QCOMPARE(watch.heldUpMs(0), 3400);
+        QCOMPARE(report(61000, 1500), SenderWatch::State::gone);
+        QCOMPARE(watch.heldUpMs(0), 60000);
     }
 };
 

@@ -234,7 +234,7 @@ private:
         if (!state)
             return;
         const int output = report->output;
-        const QString idle = QString::number(double(report->idleMs) / 1000, 'f', 1);
+        const QString idle = QString::number(double(_watch.heldUpMs(output)) / 1000, 'f', 1);
         const bool wasHeldUp = std::exchange(_heldUp[output], *state == SenderWatch::State::heldUp);
         const bool wasTooSlow = std::exchange(_tooSlow[output], *state == SenderWatch::State::tooSlow);
         switch (*state) {

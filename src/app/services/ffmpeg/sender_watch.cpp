@@ -15,10 +15,23 @@ std::optional<SenderWatch::State> SenderWatch::read(const SendQueueReport &repor
     if (found == _senders.end() || report.closed)
         return std::nullopt;
     Judged &judged = found->second;
+    judged.receivedMs = report.receivedMs;
     if (!judged.connectedAtMs)
         judged.connectedAtMs = report.receivedMs;
     const std::int64_t idleMs = std::min(report.idleMs, report.receivedMs - *judged.connectedAtMs);
-    const bool heldUp = idleMs >= kHeldUpMs && report.waitedMs >= kHeldUpWaitedMs;
+    bool heldUp = false;
+    if (judged.state == State::heldUp) {
+        // Through again once it takes the broadcast steadily, not at its first take.
+        if (idleMs < kHeldUpMs / 2)
+            judged.takingSinceMs = judged.takingSinceMs.value_or(report.receivedMs);
+        else
+            judged.takingSinceMs.reset();
+        heldUp = !judged.takingSinceMs || report.receivedMs - *judged.takingSinceMs < kThroughAgainMs;
+    } else if (idleMs >= kHeldUpMs && report.waitedMs >= kHeldUpWaitedMs) {
+        heldUp = true;
+        judged.heldUpSinceMs = report.receivedMs - idleMs;
+        judged.takingSinceMs.reset();
+    }
     if (heldUp)
         judged.heldUpAtMs = report.receivedMs;
     // Groups left out while nothing got through, or while the sender caught up after, are the
@@ -30,13 +43,21 @@ std::optional<SenderWatch::State> SenderWatch::read(const SendQueueReport &repor
 
     State state = State::sending;
     if (heldUp)
-        state = idleMs >= kGoneMs ? State::gone : State::heldUp;
+        state = report.receivedMs - judged.heldUpSinceMs >= kGoneMs ? State::gone : State::heldUp;
     else if (judged.slowDropAtMs && report.receivedMs - *judged.slowDropAtMs < kTooSlowForMs)
         state = State::tooSlow;
     if (state == judged.state)
         return std::nullopt;
     judged.state = state;
     return state;
+}
+
+std::int64_t SenderWatch::heldUpMs(int output) const
+{
+    const auto found = _senders.find(output);
+    if (found == _senders.end() || (found->second.state != State::heldUp && found->second.state != State::gone))
+        return 0;
+    return found->second.receivedMs - found->second.heldUpSinceMs;
 }
 
 void SenderWatch::forget(int output)

@@ -23,7 +23,7 @@ public:
         // It has taken nothing for a while: nothing gets through to its ingest now (a dead spot,
         // or an ingest that stopped reading). Its connection may still recover.
         heldUp,
-        // It has taken nothing for far longer than a dead spot: its connection won't recover.
+        // Nothing has got through for far longer than a dead spot: its connection won't recover.
         gone,
     };
 
@@ -40,6 +40,9 @@ public:
     static constexpr std::int64_t kGoneMs = 60000;
     // How much of the broadcast a left-out group keeps a sender too slow.
     static constexpr std::int64_t kTooSlowForMs = 30000;
+    // How much of the broadcast a sender that nothing got through must take steadily before it
+    // counts as through again: an ingest that stopped reading still takes a little now and then.
+    static constexpr std::int64_t kThroughAgainMs = 2000;
     // How much of the broadcast a sender gets to catch up on after nothing got through: what its
     // queue leaves out meanwhile belongs to the dead spot, not to a slow upload.
     static constexpr std::int64_t kCatchUpMs = 10000;
@@ -59,6 +62,9 @@ public:
     [[nodiscard]] std::optional<State> read(const SendQueueReport &report);
     // The sender of `output` has ended: it is judged no more.
     void forget(int output);
+    // For how much of the broadcast nothing has got through, once held up, at the time of the
+    // report just read for `output`; 0 otherwise.
+    [[nodiscard]] std::int64_t heldUpMs(int output) const;
 
 private:
     struct Judged {
@@ -69,6 +75,12 @@ private:
         std::int64_t droppedGroups = 0;
         // The media time of the last group left out while the sender still took something.
         std::optional<std::int64_t> slowDropAtMs;
+        // Since when, in media time, nothing got through, while it is held up.
+        std::int64_t heldUpSinceMs = 0;
+        // The media time of its last report.
+        std::int64_t receivedMs = 0;
+        // Since when, in media time, it has taken the broadcast steadily again while held up.
+        std::optional<std::int64_t> takingSinceMs;
         // The media time of its last report while nothing got through.
         std::optional<std::int64_t> heldUpAtMs;
     };
