@@ -150,9 +150,12 @@ private slots:
         flv::append(sent, flv::start());
         for (int k : {0, 1})
             QVERIFY(queue.write(k, flv::start()));
-        // 20 s of broadcast, a second's worth every 30 ms; sender 1 takes nothing.
-        for (int second = 0; second < 20; ++second) {
-            const flv::Bytes media = flv::media(std::uint32_t(second * 1000), 1, 3000);
+        // 20 s of broadcast, a second's worth every 30 ms; sender 1 takes nothing. A second is
+        // less than a pipe holds, so sender 0 takes each at once however late this test reads.
+        const std::size_t second = flv::media(0, 1, 1000).size();
+        QVERIFY(second < 60'000);
+        for (int at = 0; at < 20; ++at) {
+            const flv::Bytes media = flv::media(std::uint32_t(at * 1000), 1, 1000);
             flv::append(sent, media);
             QVERIFY(queue.write(0, media));
             QVERIFY(queue.write(1, media));
@@ -164,14 +167,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(queue.reports()[1].idleMs >= 15000, 5000);
         QCOMPARE(queue.reports()[0].idleMs, 0);
         QVERIFY(queue.reports()[1].droppedGroups >= 5);
-        QVERIFY(queue.reports()[1].queuedBytes < 4'000'000);
+        // At most the backlog allowed plus what arrived while its oldest piece was given patience.
+        QVERIFY(queue.reports()[1].queuedBytes < 12 * second);
 
         for (int k : {0, 1})
             Queue::closeFd(queue.writers[k]);
         flv::Bytes got1;
         QTRY_VERIFY(queue.read(1, got1));
         QTRY_VERIFY(queue.read(0, got0));
-        QVERIFY(queue.process.waitForFinished(5000));
+        // It may have ended while the reads above waited, so ask for its state rather than wait.
+        QTRY_COMPARE_WITH_TIMEOUT(queue.process.state(), QProcess::NotRunning, 5000);
+        QCOMPARE(queue.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(queue.process.exitCode(), 0);
         // What the pipe to it held from the start, then the newest few seconds from a key frame.
         const std::vector<FlvPiece> pieces = piecesOf(got1);
         QVERIFY(pieces.size() > 4);
