@@ -360,7 +360,7 @@ QCoro::Task<std::optional<OnvifStreams>> OnvifClient::streams(QUrl device, QStri
     QStringList names;
     for (const OnvifProfile &profile : std::as_const(*profiles))
         names.append(profile.toString());
-    Log::i(kTag, QStringLiteral("streams: ") + names.join(QStringLiteral(", ")));
+    Log::i(kTag, QStringLiteral("streams: ") + Log::listed(names));
 
     const std::optional<QString> mainAddress = client._own(**main);
     if (!mainAddress)
