@@ -6,6 +6,9 @@
 #include "services/net/http_client.h"
 #include "task_await.h"
 
+#include <QSemaphore>
+#include <QScopeGuard>
+#include <QThreadPool>
 #include <QTest>
 
 #include <QCoroTask>
@@ -437,6 +440,30 @@ private slots:
         const QStringList lines = logSince(mark).filter("[onvif]");
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().endsWith("WARN  [onvif] no stream addresses: not a camera answer"), qPrintable(lines.first()));
+    }
+
+    // The answers are read on threads of their own: a camera is read while every thread of Qt's
+    // global pool, which draws the graphics and writes the settings, is held.
+    void readsBesideTheGlobalPool()
+    {
+        QThreadPool &global = *QThreadPool::globalInstance();
+        QSemaphore held;
+        const auto release = qScopeGuard([&] {
+            held.release(global.maxThreadCount());
+            global.waitForDone();
+        });
+        for (int i = 0; i < global.maxThreadCount(); ++i)
+            global.start([&held] { held.acquire(); });
+        QTRY_COMPARE(global.activeThreadCount(), global.maxThreadCount());
+
+        test::FakeClock clock;
+        OnvifDevicePeer device(clock, kUser, kPassword);
+        device.setup.profiles = profiles("one");
+        auto run = start(device.deviceUrl(), kUser, kPassword, clock);
+        QTRY_VERIFY(run->done);
+
+        QVERIFY(run->result);
+        QCOMPARE(run->result->main, QStringLiteral("rtsp://127.0.0.1:554/live"));
     }
 
     // No camera at the address: the call ends with nothing and says why in the log.
