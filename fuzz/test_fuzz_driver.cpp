@@ -45,9 +45,11 @@ private slots:
         QProcess driver;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("BEAMUP_FUZZ_DIR"), folder.path());
-        // Reports go to the driver's own error output, as scripts/fuzz has them.
+        // Reports go to the driver's own error output, as scripts/fuzz has them, not among those
+        // of a sanitizer run: these faults are meant.
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         env.insert(QStringLiteral("UBSAN_OPTIONS"), QStringLiteral("halt_on_error=1"));
+        env.remove(QStringLiteral("BEAMUP_UBSAN_LOG_PATH"));
         driver.setProcessEnvironment(env);
         // No time for mutations: the seed alone runs.
         const QStringList args = mode == u"run"
