@@ -26,9 +26,13 @@ void run(QByteArrayView input)
         volatile char past = bytes[size_t(input.size())];
         (void)past;
     }
+    if (input == "past") {
+        volatile char past = input.data()[input.size()];
+        (void)past;
+    }
     while (input == "hang")
         std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (input == "slow")
+    if (input.startsWith("slow"))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
@@ -41,7 +45,9 @@ const FuzzTarget &faultTarget()
         .run = run,
         .growth = {{.name = QStringLiteral("slow"),
                     .make = [](qsizetype) { return QByteArray("slow"); },
-                    .budget = Budget{.size = 4, .aim = std::chrono::microseconds(1)}}}};
+                    .budget = Budget{.size = 4, .aim = std::chrono::microseconds(1)}},
+                   {.name = QStringLiteral("unbudgeted"), .make = [](qsizetype) { return QByteArray("fine"); }}},
+        .aim = std::chrono::microseconds(1)};
     return target;
 }
 

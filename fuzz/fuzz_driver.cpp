@@ -1,6 +1,7 @@
 #include "fuzz_driver.h"
 
 #include "coverage_map.h"
+#include "guarded_input.h"
 #include "input_watch.h"
 #include "mutator.h"
 
@@ -60,7 +61,9 @@ QList<QByteArray> FuzzDriver::_crashers() const
 
 void FuzzDriver::_runOne(const QByteArray &input, const QString &name)
 {
-    const QByteArrayView taken = QByteArrayView(input).first(std::min(input.size(), _target.maxInput));
+    // Nothing after it may be read (a QByteArray ends in a zero byte that would hide such a read).
+    const GuardedInput guarded(QByteArrayView(input).first(std::min(input.size(), _target.maxInput)));
+    const QByteArrayView taken = guarded.view();
     InputWatch::running(taken, name.toUtf8());
     CoverageMap::clear();
     _target.run(taken);
@@ -162,12 +165,19 @@ int FuzzDriver::growth()
     if (!seeds.isEmpty()) {
         const QByteArray largest = *std::ranges::max_element(seeds, {}, [](const QByteArray &seed) { return seed.size(); });
         if (!largest.isEmpty())
-            cases.append({QStringLiteral("largest seed over and over"),
-                          [largest](qsizetype size) { return repeated(largest, size); }});
+            cases.append({.name = QStringLiteral("largest seed over and over"),
+                          .make = [largest](qsizetype size) { return repeated(largest, size); },
+                          .budget = Budget{.size = _target.maxInput, .aim = _target.aim}});
     }
     int failed = 0;
     for (const GrowthCase &growth : std::as_const(cases)) {
-        const qsizetype small = std::max<qsizetype>(1, std::min(growth.size, _target.maxInput / 10));
+        if (growth.budget.size <= 0 || growth.budget.aim <= std::chrono::microseconds::zero()) {
+            std::fprintf(stderr, "budget: %s, %s: none  FAILED\n", qPrintable(_target.name), qPrintable(growth.name));
+            ++failed;
+            continue;
+        }
+        const qsizetype small = growth.size > 0 ? growth.size
+                                                : std::max<qsizetype>(1, std::min<qsizetype>(100 * 1024, _target.maxInput / 10));
         const QByteArray smallInput = growth.make(small);
         const QByteArray largeInput = growth.make(small * 10);
         // A busy machine can slow one measurement several times over; a reader whose cost grows
@@ -185,10 +195,8 @@ int FuzzDriver::growth()
                      qPrintable(_target.name), qPrintable(growth.name), qint64(smallInput.size()), smallTime * 1e3,
                      qint64(largeInput.size()), largeTime * 1e3, ratio, kGrowthLimit, ok ? "" : "  FAILED");
         failed += ok ? 0 : 1;
-        if (!growth.budget)
-            continue;
-        const QByteArray worst = growth.make(growth.budget->size);
-        const double budget = std::chrono::duration<double>(growth.budget->aim).count() * kSlowdown;
+        const QByteArray worst = growth.make(growth.budget.size);
+        const double budget = std::chrono::duration<double>(growth.budget.aim).count() * kSlowdown;
         double worstTime = 0;
         for (int i = 0; i < kMeasurements && (i == 0 || worstTime > budget); ++i)
             worstTime = _bestTime(growth, worst, budget * 2);

@@ -23,7 +23,8 @@ public:
     // read first when it exists), an input that crashes, hangs or swells is saved to crashers/.
     [[nodiscard]] int run(std::chrono::seconds duration, const QString &corpus);
     // Fails when an input ten times larger takes more than `kGrowthLimit` times as long, or a
-    // worst input takes longer than its budget, in each of `kMeasurements` measurements.
+    // worst input takes longer than its budget, in each of `kMeasurements` measurements; fails a
+    // case that has no budget.
     [[nodiscard]] int growth();
 
     static constexpr double kGrowthLimit = 30;

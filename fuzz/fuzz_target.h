@@ -7,8 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <functional>
-#include <optional>
 
 namespace beamup::fuzz {
 
@@ -16,13 +16,15 @@ namespace beamup::fuzz {
 struct GrowthCase {
     QString name;
     std::function<QByteArray(qsizetype size)> make;
-    // The smaller of the two sizes measured; the larger is ten times this.
-    qsizetype size = 100 * 1024;
+    // The smaller of the two sizes measured; the larger is ten times this. Unless set, a tenth of
+    // the target's largest input, at most 100 KiB. A case may measure past the largest input:
+    // a cost that grows faster than the input shows more plainly there.
+    qsizetype size = 0;
     // Sets up what the input meets, untimed, and gives the reader to time; without it the
     // target's own run is timed.
     std::function<std::function<void(QByteArrayView)>(QByteArrayView input)> prepare{};
-    // What the input may cost at most; every worst input has one.
-    std::optional<Budget> budget{};
+    // What the input may cost at most; every case has one, or fails.
+    Budget budget{};
 };
 
 // One reader of outside input, fed any bytes. It must come back, whatever the bytes: a crash,
@@ -36,6 +38,9 @@ struct FuzzTarget {
     QList<GrowthCase> growth{};
     // Inputs longer than this are cut: the reader takes no more from the outside.
     qsizetype maxInput = kLargestInput;
+    // What the run may cost over an input of `maxInput` bytes: the budget of the driver's own
+    // growth case, the largest seed over and over. A target without one fails that case.
+    std::chrono::microseconds aim{};
 };
 
 // Every target of the program, each registered by a file of targets/ named after it.

@@ -2,6 +2,8 @@
 
 #include "sender_rig.h"
 
+#include <algorithm>
+
 namespace beamup::fuzz {
 
 QByteArray onvifAnswerHead()
@@ -40,6 +42,61 @@ QByteArray manyNamespacesOnvifAnswer(qsizetype size)
     while (answer.size() + 7 <= size)
         answer += "<p0:x/>";
     return answer + QByteArray(std::max<qsizetype>(0, size - answer.size()), ' ');
+}
+
+namespace {
+
+// `head`, `fill` over and over, then `tail`, `size` bytes in all (`fill` cut short to fit).
+QByteArray filled(const QByteArray &head, QByteArrayView fill, const QByteArray &tail, qsizetype size)
+{
+    QByteArray answer = head;
+    answer.reserve(size);
+    while (answer.size() + fill.size() + tail.size() <= size)
+        answer += fill;
+    answer += fill.first(std::clamp<qsizetype>(size - answer.size() - tail.size(), 0, fill.size()));
+    return answer + tail;
+}
+
+} // namespace
+
+QByteArray piecewiseOnvifAnswer(qsizetype size, QByteArrayView piece)
+{
+    // The leaves, each opened after the text of the one before.
+    const QList<QByteArray> opens{"<tt:UTCDateTime><tt:Date><tt:Year>",
+                                  "</tt:Year><tt:Month>5</tt:Month><tt:Day>1</tt:Day></tt:Date><tt:Time><tt:Hour>1</tt:Hour>"
+                                  "<tt:Minute>2</tt:Minute><tt:Second>3</tt:Second></tt:Time></tt:UTCDateTime>"
+                                  "<tt:Media><tt:XAddr>",
+                                  "</tt:XAddr></tt:Media><trt:Profiles token=\"p\"><tt:VideoEncoderConfiguration>"
+                                  "<tt:Resolution><tt:Width>",
+                                  "</tt:Width><tt:Height>360</tt:Height></tt:Resolution></tt:VideoEncoderConfiguration>"
+                                  "</trt:Profiles><trt:MediaUri><tt:Uri>"};
+    const QByteArray close = "</tt:Uri></trt:MediaUri></s:Body></s:Envelope>";
+    qsizetype markup = onvifAnswerHead().size() + close.size();
+    for (const QByteArray &open : opens)
+        markup += open.size();
+    const qsizetype each = std::max<qsizetype>(0, size - markup) / opens.size();
+    QByteArray answer = onvifAnswerHead();
+    answer.reserve(size);
+    for (const QByteArray &open : opens) {
+        answer += open;
+        for (qsizetype text = 0; text + piece.size() <= each; text += piece.size())
+            answer += piece;
+    }
+    return filled(answer, " ", close, size);
+}
+
+QByteArray longStreamUriOnvifAnswer(qsizetype size)
+{
+    return filled(onvifAnswerHead() + "<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://10.0.0.5/", "a",
+                  "</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect>"
+                  "<tt:InvalidAfterReboot>false</tt:InvalidAfterReboot><tt:Timeout>PT0S</tt:Timeout></trt:MediaUri>"
+                  "</trt:GetStreamUriResponse></s:Body></s:Envelope>",
+                  size);
+}
+
+QByteArray longCommentOnvifAnswer(qsizetype size)
+{
+    return filled(onvifAnswerHead() + "<!--", "c", "--></s:Body></s:Envelope>", size);
 }
 
 QByteArray longList(QByteArrayView head, QByteArrayView item, QByteArrayView separator, QByteArrayView tail,

@@ -32,6 +32,11 @@ inline constexpr std::chrono::microseconds kLoopbackCallAim{50'000};
 inline constexpr qsizetype kLargestInput = 64 * 1024;
 // A camera's answer of the most the ONVIF client reads (1 MiB), read off the UI thread.
 inline constexpr std::chrono::microseconds kOnvifAnswerAim{50'000};
+// The most records of what the bonding sender meets (datagrams on its links and from FFmpeg, time
+// passing in steps as short as a millisecond) the fuzzing gives it at once, and what handling them
+// may take on the bonding thread, which carries the broadcast's packets beside them.
+inline constexpr qsizetype kMostRecords = 16 * 1024;
+inline constexpr std::chrono::microseconds kRecordsAim{50'000};
 // The widest NAK a relay can send in one datagram, handled on the bonding thread, which must keep
 // up with a few thousand packets a second.
 inline constexpr qsizetype kWidestNakSize = 1500;
@@ -49,6 +54,15 @@ inline constexpr std::chrono::microseconds kWidestNakAim{1'000};
 // An ONVIF answer `size` bytes long that declares prefixes over and over on one element (half
 // the answer), then opens elements with the first prefix.
 [[nodiscard]] QByteArray manyNamespacesOnvifAnswer(qsizetype size);
+
+// An ONVIF answer `size` bytes long whose leaves that the readers take (the clock's year, the
+// media address, a profile's width and the stream address) each hold a text in many pieces:
+// `piece` over and over.
+[[nodiscard]] QByteArray piecewiseOnvifAnswer(qsizetype size, QByteArrayView piece);
+// A GetStreamUri answer `size` bytes long of 22 tokens: its stream address is nearly all of it.
+[[nodiscard]] QByteArray longStreamUriOnvifAnswer(qsizetype size);
+// An ONVIF answer `size` bytes long that is nearly all one comment.
+[[nodiscard]] QByteArray longCommentOnvifAnswer(qsizetype size);
 
 // `head`, then `item` over and over joined by `separator`, then `tail`: about `size` bytes of one
 // long list (a JSON array or object).

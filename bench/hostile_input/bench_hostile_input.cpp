@@ -1,13 +1,15 @@
 // The cost of the worst answers from outside, each against its aim: a 1 MiB ONVIF answer (the
 // client's own limit), ordinary, with a start tag opened over and over and never closed, with one
-// start tag of many attributes or with many namespace declarations, read off the UI thread; and a
-// 1500-byte NAK whose ranges each cover many of 1024 packets in flight over two links, handled on
-// the bonding thread.
+// start tag of many attributes or with many namespace declarations, with leaves whose text comes
+// in many pieces, or of 22 tokens, read off the UI thread; the relay's 64 KiB states answer (the
+// client's own limit) of distinct destinations, read on the UI thread; and a 1500-byte NAK whose
+// ranges each cover many of 1024 packets in flight over two links, handled on the bonding thread.
 //
 // Usage: bench_hostile_input [runs, default 20]
 //        bench_hostile_input --smoke (one run)
 
 #include "services/cameras/onvif_client.h"
+#include "services/relay/relay_api.h"
 #include "bench_verdict.h"
 #include "worst_inputs.h"
 
@@ -94,6 +96,34 @@ int main(int argc, char **argv)
             line(what.constData(), medianMs(runs, [&] { return [&] { read(*text); }; }), onvifAim);
         }
     }
+
+    // Leaves whose text comes in many pieces, and a stream address nearly the whole answer long.
+    for (const auto &[shape, piece] : {std::pair{"CDATA sections", "<![CDATA[1]]>"}, std::pair{"letters between comments", "1<!---->"},
+                                       std::pair{"character references", "&#49;"}}) {
+        const QString text = QString::fromUtf8(piecewiseOnvifAnswer(kMiB, piece));
+        const QByteArray what = QByteArray("ONVIF: 1 MiB answer, every leaf's text in ") + shape + ", every reader";
+        line(what.constData(), medianMs(runs, [&] {
+                 return [&] {
+                     (void)OnvifClient::parseCameraTime(text);
+                     (void)OnvifClient::parseMediaAddress(text);
+                     (void)OnvifClient::parseProfiles(text);
+                     (void)OnvifClient::parseStreamUri(text);
+                 };
+             }), 4 * onvifAim);
+    }
+    const QString longUri = QString::fromUtf8(longStreamUriOnvifAnswer(kMiB));
+    line("ONVIF: 1 MiB GetStreamUri answer of 22 tokens, read whole",
+         medianMs(runs, [&] { return [&] { (void)OnvifClient::parseStreamUri(longUri, QDeadlineTimer(QDeadlineTimer::Forever)); }; }),
+         onvifAim);
+
+    // The relay's states, read on the UI thread as the answer arrives, at the longest it takes.
+    const double frameAim = std::chrono::duration<double, std::milli>(kUiFrameAim).count();
+    QByteArray states = R"({"destinations":[)";
+    for (int id = 0; states.size() + 40 <= HttpRelayApi::kAnswerLimit; ++id)
+        states += (id ? "," : "") + QByteArray(R"({"id":")") + QByteArray::number(id) + R"(","state":"reconnecting"})";
+    const HttpReply statesReply{.status = 200, .headers = {}, .body = states + "]}"};
+    line("relay: 64 KiB states answer of distinct destinations",
+         medianMs(runs, [&] { return [&] { (void)HttpRelayApi::parseStates(statesReply); }; }), frameAim);
 
     const QByteArray nak = InFlightSender().widestNak(kWidestNakSize);
     line("bonding: 1500-byte NAK of wide ranges, 1024 packets in flight", medianMs(runs, [&] {

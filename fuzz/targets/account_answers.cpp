@@ -63,6 +63,9 @@ QList<QByteArray> seeds()
             QByteArray(1, '\1') + R"({"error":{"code":400,"message":"CREDENTIAL_TOO_OLD_LOGIN_AGAIN","errors":[]}})"};
 }
 
+// The longest answer the account takes, with the status byte.
+constexpr qsizetype kLongestInput = WindowsAccount::kAnswerLimit + 1;
+
 // An answer with a long list of the user's sign-in providers.
 QByteArray manyProviders(qsizetype size)
 {
@@ -85,7 +88,10 @@ const FuzzRegistration registration{
                          finished(account.signOut());
                      };
                  },
-                 .budget = Budget{.size = kLargestInput, .aim = kLoopbackCallAim}}}}};
+                 .budget = Budget{.size = kLongestInput, .aim = kLoopbackCallAim}}},
+     .maxInput = kLongestInput,
+     // Some fifteen calls, the browser's included, each answered with the input.
+     .aim = 15 * kLoopbackCallAim}};
 
 } // namespace
 

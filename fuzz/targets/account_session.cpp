@@ -67,7 +67,10 @@ const FuzzRegistration registration{
                      store(input);
                      return start;
                  },
-                 .budget = Budget{.size = kLargestInput, .aim = kUiFrameAim}}}}};
+                 .budget = Budget{.size = kLargestInput, .aim = kUiFrameAim}}},
+     // The store written to its file, then read as the program starts: a round trip to the disk
+     // rather than the loopback, of the same order.
+     .aim = kLoopbackCallAim}};
 
 } // namespace
 

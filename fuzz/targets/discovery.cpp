@@ -56,7 +56,8 @@ const FuzzRegistration registration{
                  .make = [](qsizetype size) {
                      return listingMany(size, QStringLiteral("onvif://www.onvif.org/name/Gate%20Cam%C3%A9"), true);
                  },
-                 .budget = kDatagram}}}};
+                 .budget = kDatagram}},
+     .aim = kUiFrameAim}};
 
 } // namespace
 

@@ -43,6 +43,9 @@ QList<QByteArray> seeds()
             QByteArray(1, '\3') + "<html>Server Error</html>"};
 }
 
+// The longest answer the account takes, with the status byte.
+constexpr qsizetype kLongestInput = WindowsAccount::kAnswerLimit + 1;
+
 // A token answer with a long ID token.
 QByteArray longToken(qsizetype size)
 {
@@ -57,7 +60,10 @@ const FuzzRegistration registration{
      .seeds = seeds,
      .growth = {{.name = QStringLiteral("a long ID token"),
                  .make = longToken,
-                 .budget = Budget{.size = kLargestInput, .aim = kLoopbackCallAim}}}}};
+                 .budget = Budget{.size = kLongestInput, .aim = kLoopbackCallAim}}},
+     .maxInput = kLongestInput,
+     // The browser's sign-in page, its way back, the exchange and the identity service's sign-in.
+     .aim = 4 * kLoopbackCallAim}};
 
 } // namespace
 

@@ -65,7 +65,8 @@ const FuzzRegistration registration{{.name = QStringLiteral("grpc_frames"),
                                      .seeds = seeds,
                                      .growth = {{.name = QStringLiteral("many short messages"),
                                                  .make = manyFrames,
-                                                 .budget = Budget{.size = kLargestInput, .aim = kUiFrameAim}}}}};
+                                                 .budget = Budget{.size = kLargestInput, .aim = kUiFrameAim}}},
+                                     .aim = kUiFrameAim}};
 
 } // namespace
 

@@ -71,7 +71,8 @@ const FuzzRegistration registration{
                  .make = longHeaders,
                  .size = kLongestRequest / 10,
                  .budget = Budget{.size = kLongestRequest, .aim = kLoopbackCallAim}}},
-     .maxInput = 20 * 1024}};
+     .maxInput = 20 * 1024,
+     .aim = kLoopbackCallAim}};
 
 } // namespace
 

@@ -33,7 +33,38 @@ QList<QByteArray> seeds()
             "\x07$GPRMC,1,A,9000.0000,S,18512.5678,W,,,*29\r\n$GPRMC,1,A,1899999999999999999999000.0,N,0,E,,,*0B\r\n"};
 }
 
-const FuzzRegistration registration{{.name = QStringLiteral("nmea"), .run = run, .seeds = seeds}};
+// `line` over and over, about `size` bytes, read in chunks of 64 bytes.
+QByteArray repeatedLine(qsizetype size, const QByteArray &line)
+{
+    QByteArray stream(1, '\x3f');
+    while (stream.size() + line.size() <= size)
+        stream += line;
+    return stream;
+}
+
+// Lines of as many empty fields as a line holds, each read field by field.
+QByteArray manyFields(qsizetype size)
+{
+    return repeatedLine(size, "$GPRMC" + QByteArray(SerialGps::kMaxLine - 10, ',') + "*00\r\n");
+}
+
+// One line that never ends: the reader keeps its first characters only.
+QByteArray endlessLine(qsizetype size) { return "\x3f$GPRMC," + QByteArray(size - 8, '7'); }
+
+// Read on the receiver's own worker, which a frame's time per 64 KiB leaves far ahead of the
+// fastest receiver (115200 baud, some 11 KiB a second).
+constexpr Budget kStream{.size = kLargestInput, .aim = kUiFrameAim};
+
+const FuzzRegistration registration{{.name = QStringLiteral("nmea"),
+                                     .run = run,
+                                     .seeds = seeds,
+                                     .growth = {{.name = QStringLiteral("lines of many empty fields"),
+                                                 .make = manyFields,
+                                                 .budget = kStream},
+                                                {.name = QStringLiteral("one endless line"),
+                                                 .make = endlessLine,
+                                                 .budget = kStream}},
+                                     .aim = kUiFrameAim}};
 
 } // namespace
 

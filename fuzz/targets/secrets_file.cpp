@@ -82,7 +82,8 @@ const FuzzRegistration registration{{.name = QStringLiteral("secrets_file"),
                                      .seeds = seeds,
                                      .growth = {{.name = QStringLiteral("many secrets"),
                                                  .make = manySecrets,
-                                                 .budget = Budget{.size = kLargestInput, .aim = kUiFrameAim}}}}};
+                                                 .budget = Budget{.size = kLargestInput, .aim = kUiFrameAim}}},
+                                     .aim = kUiFrameAim}};
 
 } // namespace
 

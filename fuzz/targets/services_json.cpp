@@ -67,7 +67,8 @@ const FuzzRegistration registration{
                                      R"("authorDetails":{"displayName":"Ana"}})",
                                      ",", "]}", size);
                  },
-                 .budget = Budget{.size = kLargestInput, .aim = kUiFrameAim}}}}};
+                 .budget = Budget{.size = kLargestInput, .aim = kUiFrameAim}}},
+     .aim = kUiFrameAim}};
 
 } // namespace
 

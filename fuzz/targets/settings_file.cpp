@@ -103,7 +103,8 @@ const FuzzRegistration registration{{.name = QStringLiteral("settings_file"),
                                      .seeds = seeds,
                                      .growth = {{.name = QStringLiteral("many cameras and destinations"),
                                                  .make = manyEntries,
-                                                 .budget = Budget{.size = kLargestInput, .aim = kUiFrameAim}}}}};
+                                                 .budget = Budget{.size = kLargestInput, .aim = kUiFrameAim}}},
+                                     .aim = kUiFrameAim}};
 
 } // namespace
 

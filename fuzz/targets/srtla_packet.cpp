@@ -35,10 +35,38 @@ QList<QByteArray> seeds()
             typed(kRegErr), typed(kRegNgp), typed(kKeepalive)};
 }
 
+// A NAK of `size` bytes of single lost packets, each read and written back.
+QByteArray manyLosses(qsizetype size)
+{
+    QList<quint32> entries;
+    for (quint32 seq = 1; test::nakHeader().size() + 4 * (entries.size() + 1) <= size; seq += 2)
+        entries.append(seq);
+    return test::nak(entries);
+}
+
+// An SRTLA ACK of `size` bytes of sequence numbers.
+QByteArray manyAcked(qsizetype size)
+{
+    QList<qint32> numbers;
+    for (qint32 seq = 0; 4 * (numbers.size() + 2) <= size; ++seq)
+        numbers.append(seq);
+    return test::srtlaAck(numbers);
+}
+
+// The longest datagram, read on the bonding thread.
+constexpr Budget kDatagram{.size = kWidestNakSize, .aim = kWidestNakAim};
+
 const FuzzRegistration registration{{.name = QStringLiteral("srtla_packet"),
                                      .run = run,
                                      .seeds = seeds,
-                                     .maxInput = 1500}};
+                                     .growth = {{.name = QStringLiteral("a NAK of many single losses"),
+                                                 .make = manyLosses,
+                                                 .budget = kDatagram},
+                                                {.name = QStringLiteral("an SRTLA ACK of many sequence numbers"),
+                                                 .make = manyAcked,
+                                                 .budget = kDatagram}},
+                                     .maxInput = kWidestNakSize,
+                                     .aim = kWidestNakAim}};
 
 } // namespace
 

@@ -64,7 +64,38 @@ QList<QByteArray> seeds()
             record(0, err) + later(1000) + accept(0) + record(0, reg3) + later(5000) + record(0, reg3)};
 }
 
-const FuzzRegistration registration{{.name = QStringLiteral("srtla_registration"), .run = run, .seeds = seeds, .maxInput = 16 * 1024}};
+// `records` over and over, about `size` bytes, after the group is registered on the first link.
+QByteArray repeatedRecords(qsizetype size, const QByteArray &records)
+{
+    QByteArray input = accept(0);
+    while (input.size() + records.size() <= size)
+        input += records;
+    return input;
+}
+
+// What the receiver sends on a link that joins and is then forgotten, over and over.
+QByteArray joiningAndForgotten(qsizetype size)
+{
+    using namespace test;
+    return repeatedRecords(size, record(1, typed(kReg3)) + record(2, typed(kReg3)) + record(1, typed(kRegNgp)));
+}
+
+// Time passing in the shortest steps, each a turn of the sender's timers.
+QByteArray manySteps(qsizetype size) { return repeatedRecords(size, later(1)); }
+
+constexpr Budget kRecords{.size = kMostRecords, .aim = kRecordsAim};
+
+const FuzzRegistration registration{{.name = QStringLiteral("srtla_registration"),
+                                     .run = run,
+                                     .seeds = seeds,
+                                     .growth = {{.name = QStringLiteral("links joining and forgotten, over and over"),
+                                                 .make = joiningAndForgotten,
+                                                 .budget = kRecords},
+                                                {.name = QStringLiteral("time passing in many steps"),
+                                                 .make = manySteps,
+                                                 .budget = kRecords}},
+                                     .maxInput = kMostRecords,
+                                     .aim = kRecordsAim}};
 
 } // namespace
 

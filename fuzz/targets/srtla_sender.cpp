@@ -59,7 +59,8 @@ const FuzzRegistration registration{
                  .size = kWidestNakSize / 10,
                  .prepare = inFlight,
                  .budget = Budget{.size = kWidestNakSize, .aim = kWidestNakAim}}},
-     .maxInput = 16 * 1024}};
+     .maxInput = kMostRecords,
+     .aim = kRecordsAim}};
 
 } // namespace
 

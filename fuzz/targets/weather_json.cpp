@@ -28,7 +28,8 @@ const FuzzRegistration registration{
                                      R"("expires":"2026-05-06T21:45:00Z"}})",
                                      ",", "]}", size);
                  },
-                 .budget = Budget{.size = kLargestInput, .aim = kUiFrameAim}}}}};
+                 .budget = Budget{.size = kLargestInput, .aim = kUiFrameAim}}},
+     .aim = kUiFrameAim}};
 
 } // namespace
 

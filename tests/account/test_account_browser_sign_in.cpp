@@ -7,6 +7,7 @@
 
 #include "core/app_config.h"
 #include "core/log.h"
+#include "services/net/http_client.h"
 #include "services/net/pkce.h"
 #include "services/store/secure_store.h"
 
@@ -371,6 +372,14 @@ private slots:
                    f.google.answerNext(QStringLiteral("/token"), test::LocalHttpResponse::plain(307, {{"Location", f.google.endpoints().token.toEncoded()}}));
                })
             << signedIn << Outcome{kGoogleDidntFinish, QStringLiteral("token endpoint 307")};
+        QTest::newRow("google: exchange answered past the longest answer taken")
+            << google << Setup([](Fixture &f) {
+                   const QByteArray tokens = R"({"access_token":"ya29.x","id_token":"eyJ.long.sig"})";
+                   f.google.answerNext(QStringLiteral("/token"), test::LocalHttpResponse::json(
+                                                                     200, tokens + QByteArray(WindowsAccount::kAnswerLimit + 1 - tokens.size(), ' ')));
+               })
+            << signedIn
+            << Outcome{kGoogleDidntFinish, QStringLiteral("POST <token endpoint>: answer larger than %1 bytes").arg(WindowsAccount::kAnswerLimit)};
         QTest::newRow("google: token endpoint unreachable")
             << google << Setup([](Fixture &f) {
                    QTcpServer closed;
@@ -432,6 +441,7 @@ private slots:
         // A refused connection's text is the system's.
         if (outcome.detail == u"<connection refused>" && result.detail.contains(QStringLiteral("refused")))
             result.detail = outcome.detail;
+        outcome.detail.replace(QStringLiteral("<token endpoint>"), HttpRequest::redacted(f.google.endpoints().token));
         QCOMPARE(result, outcome);
         QCOMPARE(pagesSeen(f.browser), pages);
         QVERIFY(refusesConnections(portOf(f.browser.opened().first())));

@@ -391,6 +391,39 @@ private slots:
         QCOMPARE(f.account->userId(), Text());
     }
 
+    // An answer as long as the account takes is read; a longer one is no sign-in's, whatever it
+    // holds, and the sign-in didn't finish (not the connection's fault), its key kept out of why.
+    void longestAnswer_data()
+    {
+        QTest::addColumn<qsizetype>("length");
+        QTest::addColumn<bool>("signsIn");
+        QTest::newRow("as long as the account takes") << qsizetype(WindowsAccount::kAnswerLimit) << true;
+        QTest::newRow("a byte longer") << qsizetype(WindowsAccount::kAnswerLimit + 1) << false;
+    }
+    void longestAnswer()
+    {
+        QFETCH(qsizetype, length);
+        QFETCH(bool, signsIn);
+        Fixture f;
+        const QByteArray session = R"({"localId":"uid-long","email":"ada@example.com","idToken":"t"})";
+        f.peer.answerNext(QStringLiteral("signInWithPassword"),
+                          test::LocalHttpResponse::json(200, session + QByteArray(length - session.size(), ' ')));
+
+        const Outcome outcome = outcomeOf(f.run(f.account->signInWithEmail(kAda, kAdaPassword)));
+
+        if (signsIn) {
+            QCOMPARE(outcome.message, QString());
+            QCOMPARE(f.account->userId(), Text(QStringLiteral("uid-long")));
+            return;
+        }
+        QCOMPARE(outcome.message, kDidntFinish);
+        QVERIFY2(outcome.detail.endsWith(QStringLiteral("/v1/accounts:signInWithPassword: answer larger than %1 bytes")
+                                              .arg(WindowsAccount::kAnswerLimit)),
+                 qPrintable(outcome.detail));
+        QVERIFY(!outcome.detail.contains(f.peer.options().apiKey));
+        QCOMPARE(f.account->userId(), Text());
+    }
+
     void createAccount_data()
     {
         QTest::addColumn<QString>("email");

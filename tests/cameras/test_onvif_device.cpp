@@ -6,6 +6,9 @@
 #include "services/net/http_client.h"
 #include "task_await.h"
 
+#include <QSemaphore>
+#include <QScopeGuard>
+#include <QThreadPool>
 #include <QTest>
 
 #include <QCoroTask>
@@ -42,6 +45,13 @@ QList<Profile> profiles(const QString &which)
                 {.token = "tall", .width = 720, .height = 1280, .uri = "rtsp://0.0.0.0/tall"}};
     if (which == u"audio only")
         return {{.token = "audio", .video = false, .uri = {}}};
+    if (which == u"twelve") {
+        QList<Profile> twelve;
+        for (int i = 1; i <= 12; ++i)
+            twelve.append({.token = QStringLiteral("p%1").arg(i), .width = 1300 - 100 * i, .height = 1000 - 50 * i,
+                           .uri = QStringLiteral("rtsp://0.0.0.0/p%1").arg(i)});
+        return twelve;
+    }
     return {};
 }
 
@@ -103,6 +113,10 @@ private slots:
         QTest::newRow("equal sizes keep the camera's order") << 0 << normal << true << "same size" << kUser
                                                              << "rtsp://127.0.0.1/wide" << "rtsp://127.0.0.1/tall"
                                                              << "streams: wide 1280x720, tall 720x1280";
+        QTest::newRow("more profiles than a line lists")
+            << 0 << normal << true << "twelve" << kUser << "rtsp://127.0.0.1/p1" << "rtsp://127.0.0.1/p12"
+            << "streams: p1 1200x950, p2 1100x900, p3 1000x850, p4 900x800, p5 800x750, p6 700x700, p7 600x650, "
+               "p8 500x600, p9 400x550, p10 300x500, and 2 more";
     }
     void streams()
     {
@@ -426,6 +440,30 @@ private slots:
         const QStringList lines = logSince(mark).filter("[onvif]");
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().endsWith("WARN  [onvif] no stream addresses: not a camera answer"), qPrintable(lines.first()));
+    }
+
+    // The answers are read on threads of their own: a camera is read while every thread of Qt's
+    // global pool, which draws the graphics and writes the settings, is held.
+    void readsBesideTheGlobalPool()
+    {
+        QThreadPool &global = *QThreadPool::globalInstance();
+        QSemaphore held;
+        const auto release = qScopeGuard([&] {
+            held.release(global.maxThreadCount());
+            global.waitForDone();
+        });
+        for (int i = 0; i < global.maxThreadCount(); ++i)
+            global.start([&held] { held.acquire(); });
+        QTRY_COMPARE(global.activeThreadCount(), global.maxThreadCount());
+
+        test::FakeClock clock;
+        OnvifDevicePeer device(clock, kUser, kPassword);
+        device.setup.profiles = profiles("one");
+        auto run = start(device.deviceUrl(), kUser, kPassword, clock);
+        QTRY_VERIFY(run->done);
+
+        QVERIFY(run->result);
+        QCOMPARE(run->result->main, QStringLiteral("rtsp://127.0.0.1:554/live"));
     }
 
     // No camera at the address: the call ends with nothing and says why in the log.

@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include <set>
+
 using namespace beamup;
 
 namespace {
@@ -265,6 +267,41 @@ private slots:
         QCOMPARE(parsed->has_value(), !uri.isNull());
         if (*parsed)
             QCOMPARE(**parsed, uri);
+    }
+
+    // The reader is handed an answer a piece at a time. Each reading comes out the same wherever
+    // a piece ends: inside a text in pieces (CDATA sections, a comment, a processing instruction
+    // between its letters), a character reference, a start tag whose token's quotes are looked
+    // at, or a letter beyond the first 65536, which takes two UTF-16 units.
+    void acrossPieces_data()
+    {
+        QTest::addColumn<QString>("text");
+        const QString body = "<tds:X><tt:UTCDateTime><tt:Time>" + hms("1", "2", "3") + "</tt:Time><tt:Date>"
+                             + ymd("<![CDATA[20]]><![CDATA[24]]>", "5", "1") + "</tt:Date></tt:UTCDateTime>"
+                             + "<tt:Media><tt:XAddr>http://10.0.0.5/me<!-- cut -->dia</tt:XAddr></tt:Media>"
+                             + profile("<trt:Profiles token=\"p&amp;1\">", video("6<?pi?>40", "360"))
+                             + "<trt:MediaUri><tt:Uri>rtsp://10.0.0.5/&#x61;\U0001F600b</tt:Uri></trt:MediaUri></tds:X>";
+        QTest::newRow("in one piece") << answer(body);
+        for (const QString marker : {"<![CDATA[24]]>", "<!-- cut -->", "<?pi?>", "&#x61;", "token=\"p&amp;1\"", "\U0001F600"}) {
+            const qsizetype at = answer(body).indexOf(marker);
+            std::set<qsizetype> cuts{1, marker.size() / 2, marker.size() - 1};
+            for (const qsizetype cut : cuts) {
+                // Blanks before the body, so that the first piece ends `cut` characters into the marker.
+                const QString padding(OnvifClient::kReadPiece - at - cut, u' ');
+                QTest::addRow("a piece ends %lld into %s", qint64(cut), qPrintable(marker)) << answer(padding + body);
+            }
+        }
+    }
+    void acrossPieces()
+    {
+        QFETCH(QString, text);
+        QCOMPARE(OnvifClient::parseCameraTime(text).value_or(std::nullopt), QDateTime(QDate(2024, 5, 1), QTime(1, 2, 3), Qt::UTC));
+        QCOMPARE(OnvifClient::parseMediaAddress(text).value_or(std::nullopt), QUrl("http://10.0.0.5/media"));
+        QStringList profiles;
+        for (const OnvifProfile &p : OnvifClient::parseProfiles(text).value_or(QList<OnvifProfile>()))
+            profiles.append(p.toString());
+        QCOMPARE(profiles, QStringList{"p&1 640x360"});
+        QCOMPARE(OnvifClient::parseStreamUri(text).value_or(std::nullopt), QString("rtsp://10.0.0.5/a\U0001F600b"));
     }
 
     // What no camera sends is refused by every reader before the XML reader sees it: more

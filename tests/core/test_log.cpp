@@ -173,6 +173,31 @@ private slots:
         QCOMPARE(Log::dump(), line);
     }
 
+    // A list from outside makes a line of bounded length, however many items and however long.
+    void listed_data()
+    {
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<QString>("line");
+        QStringList twelve;
+        for (int i = 1; i <= 12; ++i)
+            twelve.append(QStringLiteral("p%1 640x360").arg(i));
+        const QString smile = QStringLiteral("\U0001F600");
+        QTest::newRow("none") << QStringList() << QString();
+        QTest::newRow("a few, all of them") << QStringList{"main 1920x1080", "sub 640x360"} << "main 1920x1080, sub 640x360";
+        QTest::newRow("as many as a line lists") << twelve.first(10) << twelve.first(10).join(", ");
+        QTest::newRow("more: how many more") << twelve << twelve.first(10).join(", ") + ", and 2 more";
+        QTest::newRow("as long as an item may be") << QStringList{QString(80, u'a')} << QString(80, u'a');
+        QTest::newRow("longer: cut") << QStringList{QString(81, u'a'), "b"} << QString(79, u'a') + u'…' + ", b";
+        QTest::newRow("never between a character's halves")
+            << QStringList{QString(78, u'a') + smile + "b"} << QString(78, u'a') + u'…';
+    }
+    void listed()
+    {
+        QFETCH(QStringList, items);
+        QFETCH(QString, line);
+        QCOMPARE(Log::listed(items), line);
+    }
+
     void ringKeepsLast2000()
     {
         const qint64 start = Log::total();

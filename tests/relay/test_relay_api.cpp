@@ -199,6 +199,21 @@ private slots:
         QTest::newRow("element not an object") << QByteArray("{\"destinations\":[\"live\"]}") << States();
         QTest::newRow("late") << QByteArray("late") << States();
         QTest::newRow("no relay there") << QByteArray("closed port") << States();
+        // The states of many distinct destinations, padded with blanks to a length.
+        QByteArray many = "{\"destinations\":[";
+        QMap<QString, S> manyStates;
+        for (int id = 0; many.size() < HttpRelayApi::kAnswerLimit - 100; ++id) {
+            many += (id ? "," : "") + QByteArray("{\"id\":\"") + QByteArray::number(id) + "\",\"state\":\"live\"}";
+            manyStates.insert(QString::number(id), S::live);
+        }
+        many += "]}";
+        const auto padded = [&many](qsizetype size) { return many + QByteArray(size - many.size(), ' '); };
+        QTest::newRow("many destinations, as long as the client takes")
+            << padded(HttpRelayApi::kAnswerLimit) << States(manyStates);
+        QTest::newRow("a byte longer than the client takes") << padded(HttpRelayApi::kAnswerLimit + 1) << States();
+        QTest::newRow("an id twice: the later state")
+            << QByteArray("{\"destinations\":[{\"id\":\"0\",\"state\":\"live\"},{\"id\":\"0\",\"state\":\"failed\"}]}")
+                                                      << States(QMap<QString, S>{{"0", S::failed}});
     }
     void statesReadsTheRelay()
     {

@@ -257,6 +257,23 @@ void Log::addSecret(const QString &value)
     s.secrets.insert(value);
 }
 
+QString Log::listed(const QStringList &items)
+{
+    QStringList shown;
+    for (const QString &item : items.first(std::min(items.size(), kListedItems))) {
+        if (item.size() <= kListedLength) {
+            shown.append(item);
+            continue;
+        }
+        // Never between the two halves of a character beyond the first 65536.
+        const qsizetype cut = item[kListedLength - 2].isHighSurrogate() ? kListedLength - 2 : kListedLength - 1;
+        shown.append(item.first(cut) + u'…');
+    }
+    if (items.size() > kListedItems)
+        shown.append(QStringLiteral("and %1 more").arg(items.size() - kListedItems));
+    return shown.join(QStringLiteral(", "));
+}
+
 bool Log::_underTest()
 {
     auto &s = state();

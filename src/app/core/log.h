@@ -38,6 +38,13 @@ public:
     // Masks this value (8 characters or more) wherever it appears from now on, also percent-encoded.
     static void addSecret(const QString &value);
 
+    // Items from outside (a camera's profiles, a weather service's alerts) joined with ", " for
+    // one line: the first `kListedItems`, each cut at `kListedLength` characters, then how many
+    // more there were, so that no answer can make a line of any length.
+    [[nodiscard]] static QString listed(const QStringList &items);
+    static constexpr qsizetype kListedItems = 10;
+    static constexpr qsizetype kListedLength = 80;
+
     // The lines of the entries added after entry number `count`, oldest first.
     [[nodiscard]] static QStringList since(qint64 count);
     // Every line of the ring, oldest first, joined with "\n".

@@ -83,9 +83,13 @@ QString kindOf(const std::exception &error)
 QStringList eventNames(const QList<WeatherAlert> &alerts)
 {
     QStringList names;
+    // Looked up in a set: an answer may hold any number of alerts.
+    QSet<QString> seen;
     for (const WeatherAlert &alert : alerts) {
-        if (!names.contains(alert.event))
+        if (!seen.contains(alert.event)) {
+            seen.insert(alert.event);
             names.append(alert.event);
+        }
     }
     return names;
 }
@@ -351,7 +355,7 @@ QCoro::Task<> OverlayController::_checkAlerts(bool onTimer)
     _alertsCheckedAt = _clock.now();
     const QStringList names = eventNames(_activeAlerts);
     if (QSet(names.begin(), names.end()) != QSet(before.begin(), before.end()))
-        Log::i(kTag, names.isEmpty() ? u"no active alerts"_s : u"alerts: "_s + names.join(u", "_s));
+        Log::i(kTag, names.isEmpty() ? u"no active alerts"_s : u"alerts: "_s + Log::listed(names));
     _changed();
 }
 

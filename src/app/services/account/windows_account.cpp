@@ -65,6 +65,16 @@ std::optional<QString> textMember(const QJsonObject &object, const QString &name
 
 std::unexpected<AppError> notDeleted(const AppError &cause) { return Err::of(kNotDeleted, {.detail = cause.detail}); }
 
+// A request that got no answer it could use: an answer longer than any sign-in's didn't finish,
+// every other failure is the connection's.
+std::unexpected<AppError> unanswered(const AppError &failure, const QString &didntFinish)
+{
+    const QString detail = failure.detail.value_or(QStringLiteral("socket"));
+    if (HttpClient::failureKind(failure) == QLatin1String("AnswerTooLargeError"))
+        return Err::of(didntFinish, {.detail = detail});
+    return Err::of(kNoInternet, {.detail = detail});
+}
+
 } // namespace
 
 QByteArray WindowsAccount::Session::toJson() const
@@ -98,6 +108,7 @@ WindowsAccount::WindowsAccount(UrlOpener openUrl, SecureStore &store, Options op
     , _options(std::move(options))
     , _http(new HttpClient(*_options.clock, _options.timeLimit, this))
 {
+    _http->setAnswerLimit(kAnswerLimit);
 }
 
 WindowsAccount::~WindowsAccount() = default;
@@ -181,7 +192,7 @@ QCoro::Task<Result<QJsonObject>> WindowsAccount::_post(QString path, Body body)
     if (!self)
         co_return Err::of(kDidntFinish, {.detail = QStringLiteral("closed")});
     if (!reply)
-        co_return Err::of(kNoInternet, {.detail = reply.error().detail.value_or(QStringLiteral("socket"))});
+        co_return unanswered(reply.error(), kDidntFinish);
 
     const QJsonDocument document = QJsonDocument::fromJson(reply->body);
     if (document.isNull())
@@ -469,7 +480,7 @@ QCoro::Task<Result<QString>> WindowsAccount::_googleIdToken()
     if (!self)
         co_return Err::of(kGoogleDidntFinish, {.detail = QStringLiteral("closed")});
     if (!answer)
-        co_return Err::of(kNoInternet, {.detail = answer.error().detail.value_or(QStringLiteral("socket"))});
+        co_return unanswered(answer.error(), kGoogleDidntFinish);
     const Result<QJsonObject> tokens = answer->jsonObject();
     const std::optional<QString> idToken =
         answer->status == 200 && tokens ? textMember(*tokens, QStringLiteral("id_token")) : std::nullopt;

@@ -52,6 +52,10 @@ class WindowsAccount : public QObject {
 public:
     static inline const QString kTag = QStringLiteral("account");
     static inline const QString kSessionKey = QStringLiteral("account.session");
+    // The longest answer taken from the identity service or Google's token endpoint, which answer
+    // with a session's few fields and tokens of a few kilobytes: a longer one is no sign-in's and
+    // ends the call as one that didn't finish. So an answer is read within a frame on the UI thread.
+    static constexpr qint64 kAnswerLimit = 64 * 1024;
 
     struct Options {
         Clock *clock = &Clock::system();

@@ -1,6 +1,7 @@
 #include "services/cameras/onvif_client.h"
 
 #include "core/log.h"
+#include "core/reader_pool.h"
 #include "services/net/http_client.h"
 
 #include <QCryptographicHash>
@@ -26,13 +27,26 @@ const QString kDeviceNs = QStringLiteral("http://www.onvif.org/ver10/device/wsdl
 const QString kMediaNs = QStringLiteral("http://www.onvif.org/ver10/media/wsdl");
 const QString kSchemaNs = QStringLiteral("http://www.onvif.org/ver10/schema");
 
-// Whether an answer stays within what cameras send: at most `kMostAttributes` attributes in a
-// start tag and `kMostNamespaces` namespace declarations in force at once (those of the open
-// elements), and no document type. One pass over the text, markup told from text as the XML
-// reader tells them; where the text is not well-formed the reader will stop, and so the pass
-// stops looking there.
-bool withinBounds(QStringView text)
+// A stretch of an answer, from its first character to the one past its last.
+using Stretch = std::pair<qsizetype, qsizetype>;
+
+// What one pass over an answer finds before the XML reader starts.
+struct Survey {
+    // The answer stays within what cameras send: at most `kMostAttributes` attributes in a start
+    // tag and `kMostNamespaces` namespace declarations in force at once (those of the open
+    // elements), and no document type.
+    bool withinBounds = true;
+    // Its comments, CDATA sections and processing instructions, in order. The XML reader reads
+    // each of these again from its start whenever the text it was given ends inside it, so the
+    // answer is never cut there.
+    QList<Stretch> unbroken;
+};
+
+// One pass over the text, markup told from text as the XML reader tells them; where the text is
+// not well-formed the reader will stop, and so the pass stops looking there.
+Survey survey(QStringView text)
 {
+    Survey found;
     QList<int> declared; // of each open element, its namespace declarations
     int inForce = 0;
     const auto isSpace = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; };
@@ -46,17 +60,27 @@ bool withinBounds(QStringView text)
         const qsizetype found = text.indexOf(end, at);
         return found < 0 ? -1 : found + end.size();
     };
+    // Markup from `at` that is read as one piece, ending past `end`.
+    const auto unbroken = [&found, &past, &text](qsizetype at, qsizetype skipped, QStringView end) {
+        const qsizetype after = past(at + skipped, end);
+        found.unbroken.append({at, after < 0 ? text.size() : after});
+        return after;
+    };
+    const auto refused = [&found] {
+        found.withinBounds = false;
+        return found;
+    };
     qsizetype i = 0;
     while ((i = text.indexOf(u'<', i)) >= 0) {
         const QStringView markup = text.sliced(i);
         if (markup.startsWith(u"<!--")) {
-            i = past(i + 4, u"-->");
+            i = unbroken(i, 4, u"-->");
         } else if (markup.startsWith(u"<![CDATA[")) {
-            i = past(i + 9, u"]]>");
+            i = unbroken(i, 9, u"]]>");
         } else if (markup.startsWith(u"<?")) {
-            i = past(i + 2, u"?>");
+            i = unbroken(i, 2, u"?>");
         } else if (markup.startsWith(u"<!")) {
-            return false; // a document type, which SOAP forbids
+            return refused(); // a document type, which SOAP forbids
         } else if (markup.startsWith(u"</")) {
             if (!declared.isEmpty())
                 inForce -= declared.takeLast();
@@ -70,7 +94,7 @@ bool withinBounds(QStringView text)
             for (;;) {
                 i = skip(i);
                 if (i >= text.size())
-                    return true;
+                    return found;
                 if (text[i] == u'/' || text[i] == u'>') {
                     // An empty element's declarations end with it.
                     if (text[i] == u'>') {
@@ -85,55 +109,58 @@ bool withinBounds(QStringView text)
                 const QStringView name = text.sliced(nameStart, i - nameStart);
                 i = skip(i);
                 if (i >= text.size() || text[i] != u'=')
-                    return true;
+                    return found;
                 i = skip(i + 1);
                 if (i >= text.size() || (text[i] != u'"' && text[i] != u'\''))
-                    return true;
+                    return found;
                 i = text.indexOf(text[i], i + 1);
                 if (i < 0)
-                    return true;
+                    return found;
                 ++i;
                 if (name == u"xmlns" || name.startsWith(u"xmlns:"))
                     ++declarations;
                 if (++attributes > OnvifClient::kMostAttributes || inForce + declarations > OnvifClient::kMostNamespaces)
-                    return false;
+                    return refused();
             }
         }
         if (i < 0)
-            return true;
+            return found;
     }
-    return true;
+    return found;
 }
 
 // An answer read once, front to back, with QXmlStreamReader. Elements are told apart by namespace
 // and local name, whatever prefix the camera gave them. Reading stops at malformed XML and at an
 // element nested deeper than any camera's. An answer past the bounds of what cameras send is
-// refused unread, and one still being read at the deadline is refused then.
+// refused unread. The reader is handed the answer `kReadPiece` characters at a time and the clock
+// is read before each piece, so that a reading still under way at the deadline is refused then,
+// however few and long its tokens.
 class AnswerXml {
 public:
     AnswerXml(const QString &text, QDeadlineTimer deadline)
         : _text(text)
         , _start(_leadIn(text))
-        , _reader(text.sliced(_start))
+        , _body(QStringView(text).sliced(_start))
         , _deadline(deadline)
-        , _refused(!withinBounds(QStringView(text).sliced(_start)))
     {
+        Survey found = survey(_body);
+        _refused = !found.withinBounds;
+        _unbroken = std::move(found.unbroken);
     }
 
     // Moves to the next start tag, end tag or text; false once nothing more can be read.
     bool next()
     {
-        while (!_refused && !_reader.atEnd()) {
-            // The clock is read now and then: a token costs far less than reading it.
-            if (_tokens++ % 64 == 0 && _deadline.hasExpired()) {
-                _refused = true;
-                return false;
-            }
+        while (!_refused) {
             switch (_reader.readNext()) {
             case QXmlStreamReader::StartElement: return ++_depth <= OnvifClient::kDeepestElement;
             case QXmlStreamReader::EndElement: --_depth; return true;
             case QXmlStreamReader::Characters: return true;
-            case QXmlStreamReader::Invalid: return false;
+            case QXmlStreamReader::Invalid:
+                if (!_feed())
+                    return false;
+                break;
+            case QXmlStreamReader::EndDocument: return false;
             default: break;
             }
         }
@@ -196,13 +223,38 @@ private:
         return start;
     }
 
+    // Hands the reader the next piece when it has read all it was given; false when the answer
+    // has no more, or when the reading has run out of time (refused).
+    bool _feed()
+    {
+        if (_reader.error() != QXmlStreamReader::PrematureEndOfDocumentError || _fed == _body.size())
+            return false;
+        if (_deadline.hasExpired()) {
+            _refused = true;
+            return false;
+        }
+        qsizetype end = std::min(_fed + OnvifClient::kReadPiece, _body.size());
+        const auto after = std::ranges::lower_bound(_unbroken, end, {}, &Stretch::first);
+        if (after != _unbroken.begin() && std::prev(after)->second > end)
+            end = std::prev(after)->second;
+        else if (end < _body.size() && _body[end - 1].isHighSurrogate())
+            ++end;
+        _reader.addData(_body.sliced(_fed, end - _fed).toString());
+        _fed = end;
+        return true;
+    }
+
     const QString &_text;
     const qsizetype _start;
+    // The answer from its declaration on.
+    const QStringView _body;
     QXmlStreamReader _reader;
     const QDeadlineTimer _deadline;
     bool _refused;
+    QList<Stretch> _unbroken;
+    // How much of the body the reader has been given.
+    qsizetype _fed = 0;
     int _depth = 0;
-    qint64 _tokens = 0;
 };
 
 std::unexpected<AppError> notAnAnswer() { return Err::of(OnvifClient::kNotAnAnswer); }
@@ -289,7 +341,7 @@ QString firstLine(const QString &text) { return text.section(u'\n', 0, 0); }
 template <typename T>
 QCoro::Task<Result<T>> readOffTheUiThread(QByteArray answer, Result<T> (*parse)(const QString &, QDeadlineTimer))
 {
-    QFuture<Result<T>> reading = QtConcurrent::run([answer = std::move(answer), parse] {
+    QFuture<Result<T>> reading = QtConcurrent::run(&ReaderPool::pool(), [answer = std::move(answer), parse] {
         return parse(QString::fromUtf8(answer), QDeadlineTimer(OnvifClient::kReadLimit));
     });
     Result<T> read = co_await reading;
@@ -360,7 +412,7 @@ QCoro::Task<std::optional<OnvifStreams>> OnvifClient::streams(QUrl device, QStri
     QStringList names;
     for (const OnvifProfile &profile : std::as_const(*profiles))
         names.append(profile.toString());
-    Log::i(kTag, QStringLiteral("streams: ") + names.join(QStringLiteral(", ")));
+    Log::i(kTag, QStringLiteral("streams: ") + Log::listed(names));
 
     const std::optional<QString> mainAddress = client._own(**main);
     if (!mainAddress)

@@ -67,6 +67,11 @@ public:
     // Reading one answer ends after this long, off the UI thread; an answer not read by then is
     // refused.
     static constexpr std::chrono::milliseconds kReadLimit{1000};
+    // The XML reader is handed an answer this many characters at a time, the clock read before
+    // each, so that a reading ends at its deadline however few and long its tokens. A comment,
+    // CDATA section or processing instruction is never cut (the reader would read it again from
+    // its start each time): a piece runs on to its end.
+    static constexpr qsizetype kReadPiece = 16 * 1024;
     // Why an answer was refused unread, or its reading given up.
     static inline const QString kNotAnAnswer = QStringLiteral("not a camera answer");
 

@@ -63,6 +63,7 @@ HttpRelayApi::HttpRelayApi(QUrl base, QString secret, Clock &clock)
     , _secret(std::move(secret))
     , _http(new HttpClient(clock, kTimeLimit, this))
 {
+    _http->setAnswerLimit(kAnswerLimit);
     Log::addSecret(_secret);
 }
 
@@ -146,22 +147,27 @@ QCoro::Task<std::optional<QMap<QString, RelayDestState>>> HttpRelayApi::states(Q
         co_return QMap<QString, RelayDestState>();
     if (reply->status != 200)
         co_return std::nullopt;
-    const Result<QJsonObject> body = reply->jsonObject();
+    co_return parseStates(*reply);
+}
+
+std::optional<QMap<QString, RelayDestState>> HttpRelayApi::parseStates(const HttpReply &reply)
+{
+    const Result<QJsonObject> body = reply.jsonObject();
     if (!body)
-        co_return std::nullopt;
+        return std::nullopt;
     const QJsonValue list = body->value(QStringLiteral("destinations"));
     if (!list.isArray())
-        co_return std::nullopt;
+        return std::nullopt;
 
     QMap<QString, RelayDestState> result;
     for (const QJsonValue &element : list.toArray()) {
         const QJsonObject destination = element.toObject();
         const QJsonValue id = destination.value(QStringLiteral("id"));
         if (!element.isObject() || !id.isString())
-            co_return std::nullopt;
+            return std::nullopt;
         result.insert(id.toString(), stateNamed(destination.value(QStringLiteral("state"))));
     }
-    co_return result;
+    return result;
 }
 
 QCoro::Task<> HttpRelayApi::close(QString session)

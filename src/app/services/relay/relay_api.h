@@ -60,6 +60,10 @@ class HttpRelayApi final : public RelayApi {
 public:
     static constexpr std::chrono::milliseconds kTimeLimit{4000};
     static constexpr std::chrono::milliseconds kLogTimeLimit{45000};
+    // The longest answer taken. The relay answers with a session, or with one short entry for each
+    // destination of a session, which are the user's own few: this holds some two thousand, and
+    // reads within a frame on the UI thread. A longer answer is no relay's and counts as none.
+    static constexpr qint64 kAnswerLimit = 64 * 1024;
 
     // The client for the configured relay, or none: when RELAY_URL or RELAY_SECRET is missing, or
     // (with one log line) when RELAY_URL is neither https nor http to a loopback address, since
@@ -73,6 +77,11 @@ public:
 
     // The headers every request carries: the authorization with the bearer token.
     [[nodiscard]] HttpHeaders _auth() const;
+
+    // The destinations' states of a 200 answer to `states`, by id; none when the answer is not an
+    // object whose "destinations" lists objects with a text "id". A state of any other text is
+    // `unknown`.
+    [[nodiscard]] static std::optional<QMap<QString, RelayDestState>> parseStates(const HttpReply &reply);
 
     // Whether the relay's publish address may become an output of the encoder: rtmp, rtmps or srt
     // with a host, so that a relay can never make the encoder write a file or speak another protocol.
