@@ -59,10 +59,11 @@ private slots:
             << "blocked" << "pw-0123456789" << "" << "Beamup can't open your saved stream keys and sign-ins";
         QTest::newRow("an earlier password can't be forgotten")
             << "blocked" << "" << "yard" << "Beamup can't open your saved stream keys and sign-ins";
+        const QString noFolder = QStringLiteral(
+            "Beamup can't save your settings or destinations, because their folder is missing and can't be made: ");
         QTest::newRow("the settings can't keep the camera, through the form")
-            << "no settings" << "pw-0123456789" << "" << SettingsStore::kCannotSave;
-        QTest::newRow("the settings can't keep the camera")
-            << "no settings" << "pw-0123456789" << "porch" << SettingsStore::kCannotSave;
+            << "no settings" << "pw-0123456789" << "" << noFolder;
+        QTest::newRow("the settings can't keep the camera") << "no settings" << "pw-0123456789" << "porch" << noFolder;
         QTest::newRow("controller gone") << "controller gone" << "pw-0123456789" << "" << AppController::kCameraNotAdded;
     }
     void addedOnlyWithItsPassword()

@@ -670,11 +670,13 @@ private slots:
                                            << "Chase cam" << QStringList{QStringLiteral("Chase cam added.")} << "";
         QTest::newRow("saved without a name") << QVariantList{QStringLiteral("kick"), QStringLiteral("saved")}
                                               << "done" << "" << QStringList{QStringLiteral("Kick added.")} << "";
-        const QStringList told{SettingsStore::kCannotSave};
-        QTest::newRow("settings can't be written") << QVariantList{QStringLiteral("kick"), QStringLiteral("saved")}
-                                                   << "done" << "Chase cam" << told << "unwritable";
+        const QString told = QStringLiteral("Beamup can't save your settings or destinations, because ");
+        QTest::newRow("settings can't be written")
+            << QVariantList{QStringLiteral("kick"), QStringLiteral("saved")} << "done" << "Chase cam"
+            << QStringList{told + QStringLiteral("their folder is missing and can't be made: ")} << "unwritable";
         QTest::newRow("disk full after the key") << QVariantList{QStringLiteral("kick"), QStringLiteral("saved")}
-                                                 << "done" << "Chase cam" << told << "full";
+                                                 << "done" << "Chase cam"
+                                                 << QStringList{told + QStringLiteral("the disk is full: ")} << "full";
     }
     void addDestination()
     {
@@ -753,8 +755,8 @@ private slots:
         QCOMPARE(s.user.asked().first(), QStringLiteral("PresetPicker"));
         QStringList toasted = s.user.toasts();
         // The sentence ends with the folder it names.
-        if (!settings.isEmpty() && toasted.size() == 1 && toasted.first().startsWith(SettingsStore::kCannotSave))
-            toasted.first().truncate(SettingsStore::kCannotSave.size());
+        if (!settings.isEmpty() && toasted.size() == 1 && toasts.size() == 1 && toasted.first().startsWith(toasts.first()))
+            toasted.first().truncate(toasts.first().size());
         QCOMPARE(toasted, toasts);
         const bool added = settings.isEmpty() && !toasts.isEmpty();
         // After a restart.

@@ -92,7 +92,7 @@ Item {
         function test_storageProblem_data() {
             return [
                 { tag: "none", problem: "", shown: false },
-                { tag: "settings folder", problem: "Beamup can't save your settings or destinations, because this folder can't be written or its disk is full: /srv/<b>x</b>", shown: true },
+                { tag: "settings folder", problem: "Beamup can't save your settings or destinations, because you don't have permission to change their file: /srv/<b>x</b>/settings.json", shown: true },
             ]
         }
 
