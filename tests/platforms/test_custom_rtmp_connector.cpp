@@ -269,6 +269,10 @@ private slots:
         QCOMPARE(connector->url(), savedBefore ? Text("rtmps://a.example/app/") : Text());
         QVERIFY(!Log::dump().contains("sk_live_after"));
         QVERIFY(Log::since(mark).filter("configured for").isEmpty());
+        // One line says which destination was refused, and why.
+        const QStringList refused = Log::since(mark).filter(connector->id() + " (kick) not saved: ");
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused.first().contains("WARN  [rtmp] ") && refused.first().contains(error), qPrintable(refused.first()));
         const QString id = connector->id();
         connector.reset();
         f.reopen();

@@ -4,6 +4,8 @@
 #include "core/log.h"
 #include "services/platforms/custom_rtmp_connector.h"
 
+#include "file_size_limit.h"
+
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
@@ -267,6 +269,59 @@ private slots:
         QCOMPARE(f.settings->customDestinations(), (QList<SavedDestination>{{committedKick->id(), "kick"}}));
         QCOMPARE(c.enabled(), QStringList{committedKick->id()});
         QCOMPARE(QCoro::waitFor(f.secure->read(otherId + ".key")), Text());
+    }
+
+    // Switching a destination on or off and listing one report whether the settings kept it,
+    // also for a destination listed already and when the controller goes while the write runs.
+    void destinationChoicesReportTheirWrite_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("refused");
+        for (const bool refused : {false, true}) {
+            const char *how = refused ? ", settings refused" : ", settings kept";
+            QTest::newRow(qPrintable(QStringLiteral("switch on") + how)) << "on" << refused;
+            QTest::newRow(qPrintable(QStringLiteral("switch off") + how)) << "off" << refused;
+            QTest::newRow(qPrintable(QStringLiteral("list a new one") + how)) << "new" << refused;
+            QTest::newRow(qPrintable(QStringLiteral("list one listed already") + how)) << "listed" << refused;
+            QTest::newRow(qPrintable(QStringLiteral("list, controller gone") + how)) << "gone" << refused;
+        }
+    }
+    void destinationChoicesReportTheirWrite()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, refused);
+        ControllerFixture f;
+        AppController &c = f.ready();
+        std::unique_ptr<CustomRtmpConnector> draft = c.draftDestination(DestinationPreset::other());
+        QVERIFY(QCoro::waitFor(draft->save("other-stream-key", std::nullopt, QString("rtmp://127.0.0.1/live"))));
+        CustomRtmpConnector *listed = draft.get();
+        if (operation == u"listed")
+            QVERIFY(ControllerFixture::wait(c.commitDestination(draft.release())));
+
+        Result<void> result;
+        {
+            std::optional<test::FileSizeLimit> full;
+            if (refused)
+                full.emplace(0);
+            if (operation == u"on" || operation == u"off") {
+                result = ControllerFixture::wait(c.toggleDestination(QStringLiteral("yt"), operation == u"on"));
+            } else if (operation == u"gone") {
+                QCoro::Task<Result<void>> listing = c.commitDestination(draft.release());
+                f.controller.reset();
+                result = QCoro::waitFor(std::move(listing));
+            } else {
+                result = ControllerFixture::wait(c.commitDestination(operation == u"new" ? draft.release() : listed));
+            }
+        }
+        QCOMPARE(bool(result), !refused);
+        if (!refused)
+            return;
+        QCOMPARE(result.error().message, QStringLiteral("Beamup can't save your settings or destinations, because the "
+                                                        "disk is full: ")
+                                             + f.folder.path());
+        // Refused, a new one stays the caller's.
+        if (operation == u"new")
+            delete listed;
     }
 
     // A settings file with more stream-key destinations than are shown: the first ones are shown,

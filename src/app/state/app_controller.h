@@ -243,7 +243,8 @@ public:
 
     // Saves a network camera (replacing one with the same id) and its password, and chooses it.
     // Nothing is saved when the secure store can't keep the password (or forget an earlier one):
-    // the error carries the store's sentence.
+    // the error carries the store's sentence. A camera saved whose choice can't be stored stays
+    // saved but not chosen, and the error says why.
     [[nodiscard]] QCoro::Task<Result<void>> addNetworkCamera(NetworkCamera camera, std::optional<QString> password);
     // Probes a camera that is not saved yet; nothing is kept.
     [[nodiscard]] QCoro::Task<CameraProbe> testNetworkCamera(NetworkCamera camera, std::optional<QString> password);
@@ -255,7 +256,8 @@ public:
     void focusAt(double x, double y);
     void setZoom(double zoom);
 
-    QCoro::Task<> toggleDestination(QString id, bool on);
+    // Switches a destination on or off; the error says why the choice could not be stored.
+    QCoro::Task<Result<void>> toggleDestination(QString id, bool on);
     // Signs in; switches the destination on when that worked. The caller shows a failure.
     [[nodiscard]] QCoro::Task<Result<void>> connect(PlatformConnector *connector);
     void cancelConnect(PlatformConnector *connector);
@@ -339,6 +341,8 @@ private:
     [[nodiscard]] QString _testRunBlocked() const;
     [[nodiscard]] bool _cameraIsObs() const;
     // Store the saved stream-key destinations and the switched-on ones, in one write.
+    // Lists a stream-key destination (`commitDestination` without its log line).
+    [[nodiscard]] QCoro::Task<Result<void>> _commit(CustomRtmpConnector *connector);
     [[nodiscard]] QCoro::Task<Result<void>> _storeDestinations();
     [[nodiscard]] QCoro::Task<Result<void>> _storeCustom();
     [[nodiscard]] QCoro::Task<Result<void>> _storeEnabled();

@@ -20,6 +20,8 @@ namespace beamup {
 
 namespace {
 
+const QString kTag = QStringLiteral("app");
+
 QString boolText(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -299,16 +301,17 @@ bool AppController::_cameraIsObs() const
 // ---------------------------------------------------------------------------------------------
 // Switching, signing in, adding and removing destinations
 
-QCoro::Task<> AppController::toggleDestination(QString id, bool on)
+QCoro::Task<Result<void>> AppController::toggleDestination(QString id, bool on)
 {
     if (on && !_enabled.contains(id))
         _enabled.append(id);
     if (!on)
         _enabled.removeAll(id);
     QPointer<AppController> self(this);
-    co_await _storeEnabled();
+    const Result<void> stored = co_await _storeEnabled();
     if (self)
         emit changed();
+    co_return Result<void>(stored);
 }
 
 QCoro::Task<Result<void>> AppController::connect(PlatformConnector *connector)
@@ -366,14 +369,24 @@ Result<void> AppController::roomForDestination() const
 QCoro::Task<Result<void>> AppController::commitDestination(CustomRtmpConnector *connector)
 {
     const QString id = connector->id();
+    const QString kind = connector->kind();
+    const Result<void> committed = co_await _commit(connector);
+    // The log says which destination was refused and why.
+    if (!committed)
+        Log::w(kTag, id + QStringLiteral(" (") + kind + QStringLiteral(") not added: ") + committed.error().toString());
+    co_return Result<void>(committed);
+}
+
+QCoro::Task<Result<void>> AppController::_commit(CustomRtmpConnector *connector)
+{
+    const QString id = connector->id();
     const auto listed =
         std::ranges::find_if(_customConnectors, [&](const CustomRtmpConnector *other) { return other->id() == id; });
     QPointer<AppController> self(this);
     if (listed != _customConnectors.end()) {
         if (*listed != connector)
             connector->deleteLater();
-        co_await toggleDestination(id, true);
-        co_return Ok();
+        co_return co_await toggleDestination(id, true);
     }
     if (const Result<void> room = roomForDestination(); !room)
         co_return room;
@@ -384,7 +397,7 @@ QCoro::Task<Result<void>> AppController::commitDestination(CustomRtmpConnector *
         _enabled.append(id);
     const Result<void> stored = co_await _storeDestinations();
     if (!self)
-        co_return Ok();
+        co_return Result<void>(stored);
     if (!stored) {
         // Not in the file, so gone at the next start: the caller keeps it, and no later write
         // may store it either.
