@@ -292,6 +292,33 @@ Item {
             compare(graphicsSpy.count, 1)
         }
 
+        // The button lets pass the clicks of its first moment, where the main button was just
+        // pressed (a second click of a double click must not cancel the start it made); once
+        // there, a click counts whatever its text does meanwhile: "End broadcast" pressed just
+        // as the broadcast goes live, or "Cancel" just as it starts.
+        function test_end_button_clicks_data() {
+            return [
+                { tag: "at once as it appears, starting", from: "starting", to: "", armedFirst: false, ends: 0, text: "Cancel" },
+                { tag: "just after going live", from: "starting", to: "live", armedFirst: true, ends: 1, text: "End broadcast" },
+                { tag: "while starting", from: "starting", to: "", armedFirst: true, ends: 1, text: "Cancel" },
+                { tag: "just as it starts ending", from: "live", to: "stopping", armedFirst: true, ends: 0, text: "Ending…" },
+            ]
+        }
+
+        function test_end_button_clicks(data) {
+            const fakes = makeFakes({ phase: data.from })
+            const end = createTemporaryObject(endComponent, root, { broadcast: fakes.broadcast })
+            endSpy.target = end
+            endSpy.clear()
+            if (data.armedFirst)
+                tryCompare(end, "armed", true)
+            if (data.to !== "")
+                fakes.set({ phase: data.to })
+            compare(end.text, data.text)
+            mouseClick(end)
+            compare(endSpy.count, data.ends)
+        }
+
         function test_figures_data() {
             return [
                 { tag: "nothing reported", fps: null, bitrate: "2500.0kbits/s", visible: false, shown: "" },
