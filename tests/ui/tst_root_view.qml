@@ -107,7 +107,7 @@ Item {
             compare(label.text, data.problem)
             compare(label.textFormat, Text.PlainText)
             // The main screen starts below the strip, not under it.
-            verify(app.stack.y >= strip.height)
+            tryVerify(() => app.stack.mapToItem(app, 0, 0).y >= strip.mapToItem(app, 0, strip.height).y)
         }
 
         // Settings kept aside are told above the pages until the user dismisses it.
@@ -118,7 +118,7 @@ Item {
             verify(notice.visible)
             compare(findChild(notice, "text").text, storage.notice)
             compare(findChild(notice, "text").textFormat, Text.PlainText)
-            verify(app.stack.y >= notice.y + notice.height)
+            tryVerify(() => app.stack.mapToItem(app, 0, 0).y >= notice.mapToItem(app, 0, notice.height).y)
             mouseClick(findChild(notice, "dismiss"))
             compare(storage.dismissed, 1)
             tryCompare(notice, "visible", false)

@@ -39,6 +39,8 @@ Page {
     readonly property bool liveView: broadcast.starting || (broadcast.phase !== "idle" && broadcast.phase !== "failed")
     readonly property bool _loaded: !home.loading
     readonly property alias snackBar: snack
+    // What scrolls the page: the main view's column; null while loading or stopped.
+    readonly property Flickable scroller: body.item && body.item.scroller ? body.item.scroller : null
 
     on_LoadedChanged: _takeTitle()
     Component.onCompleted: _takeTitle()
@@ -203,6 +205,8 @@ Page {
         id: mainView
 
         Item {
+            readonly property alias scroller: scroller
+
             Flickable {
                 id: scroller
                 anchors.left: parent.left

@@ -26,6 +26,8 @@ Page {
     readonly property real glowOpacity: glowOpacityAt(glow)
     readonly property real glowBlur: glowBlurAt(glow)
     readonly property real glowSpread: glowSpreadAt(glow)
+    // What scrolls the page.
+    readonly property alias scroller: scroller
     readonly property bool glowing: glowAnimation.running
     readonly property bool entering: enter.running
 
