@@ -30,6 +30,10 @@ Page {
     // The Facebook place picker's view; null while the program has none.
     property FacebookTargetsView facebookTargets: null
 
+    // Where the add button of the destinations was last pressed, in the window: the picker it
+    // opens leaves no entry there.
+    property var _addPressedAt: null
+
     // The broadcast title being edited, taken once from the controller when it has loaded.
     property string _title: ""
     property bool _titleTaken: false
@@ -118,7 +122,7 @@ Page {
         target: page.screen
 
         function onDialogRequested(request) {
-            dialogHost.present(request)
+            dialogHost.present(request, request.dialog === "PresetPicker" ? { pressedAt: page._addPressedAt } : {})
         }
 
         function onToast(text) {
@@ -337,7 +341,10 @@ Page {
                 page.choices.setTitle(text)
             }
             onConnectRequested: id => page.screen.connectDestination(id)
-            onAddRequested: page.screen.addDestination()
+            onAddRequested: at => {
+                page._addPressedAt = at
+                page.screen.addDestination()
+            }
             onAddCameraRequested: page.screen.addNetworkCamera()
             onEditRequested: id => page.screen.editDestination(id)
             onBeamUpRequested: page.screen.beamUp()
