@@ -449,7 +449,9 @@ private slots:
     }
 
     // The quality note counts the uploads the destinations take: one each, or through the relay
-    // one per picture shape (the landscape one, and the upright one of Instagram).
+    // one per picture shape (the landscape one, and the upright one of Instagram), and says the
+    // sum is rounded up. The room kept for it is the note with the upload, as two destinations
+    // need it while fewer are ready.
     void bitrateNote_data()
     {
         QTest::addColumn<bool>("relay");
@@ -466,28 +468,28 @@ private slots:
             << false << QStringList{"yt", "tw", "fb"}
             << "About " + StreamQuality::mbps(capped.kbps) + " to each destination (Twitch's limit). 3 destinations "
                    "need about " + StreamQuality::uploadNeeded(capped.kbps, 3) + " of upload (3 × "
-                   + StreamQuality::mbps(capped.kbps) + ", and a fifth more to spare)";
+                   + StreamQuality::mbps(capped.kbps) + ", a fifth more to spare, rounded up)";
         QTest::newRow("two, figures as shown")
             << false << QStringList{"yt", "fb"}
-            << "About 8 Mbps to each destination. 2 destinations need about 19.5 Mbps of upload (2 × 8 Mbps, and a "
-               "fifth more to spare)";
+            << "About 8 Mbps to each destination. 2 destinations need about 19.5 Mbps of upload (2 × 8 Mbps, a fifth "
+               "more to spare, rounded up)";
         QTest::newRow("three through the relay, one shape")
             << true << QStringList{"yt", "tw", "fb"}
             << "About " + StreamQuality::mbps(capped.kbps) + " to each destination (Twitch's limit). 3 destinations "
                    "need about " + StreamQuality::uploadNeeded(capped.kbps, 1) + " of upload (1 × "
-                   + StreamQuality::mbps(capped.kbps) + " through the relay, and a fifth more to spare)";
+                   + StreamQuality::mbps(capped.kbps) + " through the relay, a fifth more to spare, rounded up)";
         QTest::newRow("three through the relay, two shapes")
             << true << QStringList{"yt", "fb", "ig"}
             << "About " + StreamQuality::mbps(upright.kbps) + " to each destination"
                    + (upright.limitedBy ? " (Instagram's limit)" : "") + ". 3 destinations need about "
                    + StreamQuality::uploadNeeded(upright.kbps, 2) + " of upload (2 × " + StreamQuality::mbps(upright.kbps)
-                   + " through the relay, and a fifth more to spare)";
+                   + " through the relay, a fifth more to spare, rounded up)";
         QTest::newRow("three without the relay, two shapes")
             << false << QStringList{"yt", "fb", "ig"}
             << "About " + StreamQuality::mbps(upright.kbps) + " to each destination"
                    + (upright.limitedBy ? " (Instagram's limit)" : "") + ". 3 destinations need about "
                    + StreamQuality::uploadNeeded(upright.kbps, 3) + " of upload (3 × " + StreamQuality::mbps(upright.kbps)
-                   + ", and a fifth more to spare)";
+                   + ", a fifth more to spare, rounded up)";
     }
     void bitrateNote()
     {
@@ -519,6 +521,10 @@ private slots:
         AppController &c = f.readyToGo(enabled);
         QCOMPARE(c.readyCount(), on.size());
         QCOMPARE(c.bitrateNote(), note);
+        QCOMPARE(c.bitrateNoteWithUpload(), on.size() >= 2 ? note
+                                                           : QStringLiteral("About 8 Mbps to each destination. 2 destinations "
+                                                                            "need about 19.5 Mbps of upload (2 × 8 Mbps, a "
+                                                                            "fifth more to spare, rounded up)"));
     }
 
     // The size and rate a camera's mode streams at, and the quality shown for it: the chosen

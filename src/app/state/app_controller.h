@@ -206,6 +206,9 @@ public:
     [[nodiscard]] bool canBeamup() const;
     [[nodiscard]] StreamQuality::Bitrate encodeBitrate() const;
     [[nodiscard]] QString bitrateNote() const;
+    // The note as it reads with the upload it needs, for two destinations while fewer are ready:
+    // the room the screens keep for it, so that a destination switched on moves nothing.
+    [[nodiscard]] QString bitrateNoteWithUpload() const;
     [[nodiscard]] QList<StreamQuality> qualityOptions() const;
     [[nodiscard]] std::optional<QString> streamQuality() const;
     // The quality that goes out: the preset's label, or the size and rate the camera gives when
@@ -338,6 +341,8 @@ private:
     [[nodiscard]] QList<PlatformConnector *> _counted() const;
     // The uploads they take: one each, or through the relay one per picture shape.
     [[nodiscard]] int _uploadCount() const;
+    // The quality note for this many ready destinations making this many uploads.
+    [[nodiscard]] QString _bitrateNote(int ready, int uploads) const;
     [[nodiscard]] QString _testRunBlocked() const;
     [[nodiscard]] bool _cameraIsObs() const;
     // Store the saved stream-key destinations and the switched-on ones, in one write.

@@ -185,6 +185,19 @@ StreamQuality::Bitrate AppController::encodeBitrate() const
 
 QString AppController::bitrateNote() const
 {
+    return _bitrateNote(readyCount(), _uploadCount());
+}
+
+QString AppController::bitrateNoteWithUpload() const
+{
+    const int ready = readyCount();
+    if (ready >= 2)
+        return bitrateNote();
+    return _bitrateNote(2, AppConfig::current().hasRelay() ? std::max(_uploadCount(), 1) : 2);
+}
+
+QString AppController::_bitrateNote(int ready, int uploads) const
+{
     const StreamQuality::Bitrate bitrate = encodeBitrate();
     QString note = QStringLiteral("About ") + StreamQuality::mbps(bitrate.kbps) + QStringLiteral(" to each destination");
     if (bitrate.limitedBy) {
@@ -197,16 +210,15 @@ QString AppController::bitrateNote() const
         }
         note += QStringLiteral(" (") + name + QStringLiteral("'s limit)");
     }
-    const int ready = readyCount();
     // How the upload is made: one upload per destination, or through the relay one per picture
-    // shape; each at the rate, and a fifth more for the ups and downs of the connection.
+    // shape; each at the rate, a fifth more for the ups and downs of the connection, and the sum
+    // rounded up to a half megabit.
     if (ready >= 2) {
-        const int uploads = _uploadCount();
         note += QStringLiteral(". %1 destinations need about ").arg(ready) +
                 StreamQuality::uploadNeeded(bitrate.kbps, uploads) + QStringLiteral(" of upload (%1 × ").arg(uploads) +
                 StreamQuality::mbps(bitrate.kbps) +
                 (AppConfig::current().hasRelay() ? QStringLiteral(" through the relay") : QString()) +
-                QStringLiteral(", and a fifth more to spare)");
+                QStringLiteral(", a fifth more to spare, rounded up)");
     }
     return note;
 }
