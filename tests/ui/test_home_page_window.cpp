@@ -63,9 +63,9 @@ Window {
 
 // The main page of a fixture's controller in a window of `size`.
 struct Shown {
-    Shown(ControllerFixture &f, QSize size)
+    Shown(ControllerFixture &f, QSize size, bool welcomeDue = false)
         : views(*f.controller)
-        , screen(*f.controller, *f.settings, false)
+        , screen(*f.controller, *f.settings, welcomeDue)
     {
         UiTestRig::registerWith(&engine);
         QQmlComponent component(&engine);
@@ -198,6 +198,29 @@ private slots:
         QCOMPARE(screen.closeAllowed(), closes);
         if (live)
             QCOMPARE(f.controller->status().phase, closes ? LivePhase::idle : LivePhase::live);
+    }
+
+    // A page costs what it shows: while the welcome page covers the main screen, no camera
+    // preview runs behind it; back on the main screen, it runs again.
+    void noPreviewBehindTheWelcome()
+    {
+        ControllerFixture f;
+        f.ready();
+        Shown shown(f, QSize(620, 900), true);
+        if (QTest::currentTestFailed())
+            return;
+        const auto watching = [&] {
+            const QStringList said = f.engine.callsStartingWith(QStringLiteral("preview "));
+            const QStringList told = said.filter(QStringLiteral("watched"));
+            return told.isEmpty() ? QString() : told.last();
+        };
+        QTRY_VERIFY(shown.item(QStringLiteral("getStarted")));
+        QTRY_COMPARE(watching(), QStringLiteral("preview unwatched"));
+        auto *stack = shown.window->findChild<QQuickItem *>(QStringLiteral("stack"));
+        QTRY_VERIFY(!stack->property("busy").toBool());
+        QVERIFY(userClick(*shown.window, shown.item(QStringLiteral("getStarted"))));
+        QTRY_VERIFY(!shown.item(QStringLiteral("getStarted")));
+        QTRY_COMPARE(watching(), QStringLiteral("preview watched"));
     }
 
     // The preset picker that "Add … place" opens stands with its title, or else its foot away

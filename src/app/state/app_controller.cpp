@@ -496,6 +496,11 @@ void AppController::_showPreview()
     detach(_engine.showPreview(*_camera, quality().fps, heightCap()), kTag, QStringLiteral("showPreview"));
 }
 
+void AppController::setPreviewWatched(bool watched)
+{
+    detach(_engine.setPreviewWatched(watched), kTag, QStringLiteral("setPreviewWatched"));
+}
+
 void AppController::_meterMicrophone()
 {
     if (!_idleForDevices())

@@ -287,6 +287,8 @@ public:
     void markLive(const LiveDestination &destination);
     void clearNotice();
     void clearInfo();
+    // Whether a screen shows the camera's preview: while none does, no preview runs.
+    void setPreviewWatched(bool watched);
 
 signals:
     // Any of the properties above changed.

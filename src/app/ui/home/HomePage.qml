@@ -46,6 +46,17 @@ Page {
     // What scrolls the page: the main view's column; null while loading or stopped.
     readonly property Flickable scroller: body.item && body.item.scroller ? body.item.scroller : null
 
+    // The camera's picture is on screen: this page shows, or the camera view opened from it. A page
+    // over it (the welcome, account or graphics page) shows none, and no preview runs meanwhile.
+    readonly property bool _showsPreview: {
+        const stack = page.StackView.view
+        if (!stack)
+            return true
+        const shown = stack.currentItem
+        return shown === page || (shown !== null && shown.objectName === "cameraView")
+    }
+    on_ShowsPreviewChanged: preview.setWatched(_showsPreview)
+
     on_LoadedChanged: _takeTitle()
     Component.onCompleted: _takeTitle()
 
@@ -409,7 +420,9 @@ Page {
         }
     }
 
-    // The welcome page shows as a page of the stack, over the main screen.
+    // The welcome page shows as a page of the stack, over the main screen. It takes the place of
+    // the spinner at once: a transition would draw both, and the page's first frame, which brings
+    // the texts and pictures the window has not drawn yet, takes long enough as it is.
     Component {
         id: welcomeComponent
 
@@ -423,7 +436,7 @@ Page {
             function open() {
                 const stack = page.StackView.view
                 if (stack)
-                    stack.push(welcomePage)
+                    stack.push(welcomePage, {}, StackView.Immediate)
                 else
                     closed()
             }
