@@ -477,6 +477,7 @@ Item {
                 { tag: "Continue with Google", press: "google", shows: "waiting" },
                 { tag: "Continue with Apple", press: "apple", shows: "waiting" },
                 { tag: "Cancel of the browser's wait", press: "cancel", shows: "choices" },
+                { tag: "Terms of Service without a browser", press: "terms", shows: "choices" },
             ]
             const rows = []
             for (const size of sizes())
@@ -509,6 +510,8 @@ Item {
                 mouseClick(item(sheet, "google"))
                 tryCompare(item(sheet, "inBrowser"), "visible", true)
             }
+            if (data.press === "terms")
+                t.rig.browserOpens = false
             settled()
             const inForm = ["back", "toCreate", "toSignIn"].indexOf(data.press) >= 0
             const pressed = item(inForm ? form() : sheet, data.press)
@@ -519,11 +522,15 @@ Item {
                 tryCompare(item(sheet, "inBrowser"), "visible", true)
             if (data.press === "cancel")
                 tryCompare(item(sheet, "note"), "text", "Sign-in was cancelled.")
+            if (data.press === "terms")
+                tryCompare(item(sheet, "unopened"), "visible", true)
             settled()
 
-            // What lies under the spot now: nothing that acts, within the sheet.
+            // What lies under the spot now: nothing that acts, within the sheet, but what was
+            // pressed, when it still stands there doing what it did.
             const found = actionAt(sheet.contentItem, spot)
-            verify(found === null, data.press + " leaves " + (found ? found.objectName + " \"" + found.text + "\"" : "") + " under the spot")
+            verify(found === null || found === pressed,
+                   data.press + " leaves " + (found ? found.objectName + " \"" + found.text + "\"" : "") + " under the spot")
             const local = sheet.background.mapFromItem(null, spot.x, spot.y)
             verify(local.y >= 0, "the spot is on the sheet, not on the window it dims")
 
@@ -539,7 +546,7 @@ Item {
                 verify(form().model.creating)
             if (data.shows === "choices")
                 verify(item(sheet, "google").visible)
-            compare(t.rig.opened.filter(page => page.indexOf("terms") >= 0 || page.indexOf("privacy") >= 0).length, 0)
+            compare(t.rig.opened.filter(page => page.indexOf("privacy") >= 0).length, 0)
             compare(t.rig.requests("sendOobCode"), 0)
         }
 
