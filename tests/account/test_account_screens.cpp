@@ -109,11 +109,17 @@ struct Fixture {
                                                    WindowsAccount::Options{.clock = &clock,
                                                                            .identityBase = peer.baseUrl(),
                                                                            .timeLimit = 30s});
-        model = std::make_unique<AccountPageModel>(*account, UrlOpener([this](const QUrl &url) {
-                                                       opened.append(url.toString());
-                                                       return true;
-                                                   }));
+        model = std::make_unique<AccountPageModel>(*account, browser());
         screen = std::make_unique<Screen>(*model);
+    }
+
+    // The browser of the legal pages: it only records what it is asked to open.
+    UrlOpener browser()
+    {
+        return UrlOpener([this](const QUrl &url) {
+            opened.append(url.toString());
+            return true;
+        });
     }
 
     ~Fixture()
@@ -318,7 +324,7 @@ private slots:
         QFETCH(QString, note);
         QFETCH(QStringList, sent);
         Fixture f;
-        SignInSheetModel sheet(*f.account, *f.model->legal());
+        SignInSheetModel sheet(*f.account, f.browser());
         sheet.continueWithEmail();
         EmailFormModel &form = *sheet.emailForm();
         form.setEmail(email);
@@ -338,7 +344,7 @@ private slots:
     void switchingModes()
     {
         Fixture f;
-        SignInSheetModel sheet(*f.account, *f.model->legal());
+        SignInSheetModel sheet(*f.account, f.browser());
         sheet.continueWithEmail();
         QPointer<EmailFormModel> form = sheet.emailForm();
         form->setEmail(kAda);
@@ -371,7 +377,7 @@ private slots:
     void busySheetTakesNothingElse()
     {
         Fixture f;
-        SignInSheetModel sheet(*f.account, *f.model->legal());
+        SignInSheetModel sheet(*f.account, f.browser());
         sheet.continueWithEmail();
         EmailFormModel &form = *sheet.emailForm();
         form.setEmail(kAda);
@@ -543,10 +549,10 @@ private slots:
     }
 
     // A browser sign-in shows where to finish it and takes no other sign-in meanwhile; Cancel
-    // ends it at once with the account's sentence. Closing the sheet by hand does not: the
-    // sign-in waits on, and the user is signed in when the browser comes back. When no browser
-    // opens, the sheet says so at once and offers the address to open by hand, while the
-    // sign-in still waits for it.
+    // ends it at once with the account's sentence, as a note: the user chose it. Closing the
+    // sheet by hand does not: the sign-in waits on, and the user is signed in when the browser
+    // comes back. When no browser opens, the sheet says so at once and offers the address to
+    // open by hand, while the sign-in still waits for it.
     void browserSignIn_data()
     {
         QTest::addColumn<QString>("browser");
@@ -566,7 +572,7 @@ private slots:
         QFETCH(bool, browserOpens);
         Fixture f;
         f.browserOpens = browserOpens;
-        SignInSheetModel sheet(*f.account, *f.model->legal());
+        SignInSheetModel sheet(*f.account, f.browser());
         if (browser == QStringLiteral("Google"))
             sheet.continueWithGoogle();
         else
@@ -614,18 +620,96 @@ private slots:
                 QCOMPARE(f.account->method(), SignInMethod::apple);
                 QVERIFY(!listening());
             }
-            // The sheet is gone for the user: nothing shows on it.
+            // The sheet's sign-in ends as the browser's answer says, whether it shows or not.
             QCOMPARE(sheet.error(), QString());
-            QCOMPARE(signedIn.size(), 0);
+            QCOMPARE(signedIn.size(), browser == QStringLiteral("Apple") ? 1 : 0);
             return;
         }
         sheet.cancelBrowser();
         QTRY_VERIFY(!sheet.busy());
-        QCOMPARE(sheet.error(), QStringLiteral("Sign-in was cancelled."));
+        QCOMPARE(sheet.note(), QStringLiteral("Sign-in was cancelled."));
+        QCOMPARE(sheet.error(), QString());
         QCOMPARE(sheet.browserNote(), QString());
         QCOMPARE(sheet.address(), QString());
         QVERIFY(!listening());
         QCOMPARE(f.account->userId(), std::nullopt);
+    }
+
+    // A browser sign-in whose sheet was closed by hand is shown wherever the user looks for it:
+    // the page says where to finish it, and the sheet opened again, even after the page went and
+    // came back, is the same one, showing the wait with its Cancel and taking no other sign-in,
+    // until the sign-in ends by Cancel or by the browser's answer. Then the next sheet is a new one.
+    void browserWaitShownAgain_data()
+    {
+        QTest::addColumn<QString>("ending"); // "Cancel" or "answer"
+        QTest::addColumn<bool>("pageAgain"); // the page went and came back meanwhile
+        QTest::newRow("ended by Cancel") << "Cancel" << false;
+        QTest::newRow("ended by the browser's answer") << "answer" << false;
+        QTest::newRow("the page again, ended by Cancel") << "Cancel" << true;
+        QTest::newRow("the page again, ended by the browser's answer") << "answer" << true;
+    }
+    void browserWaitShownAgain()
+    {
+        QFETCH(QString, ending);
+        QFETCH(bool, pageAgain);
+        Fixture f;
+        f.model->open();
+        const QString waiting = QStringLiteral("Finish signing in with Apple in your browser, then come back here.");
+        f.screen->onSheet = [](SignInSheetModel &sheet) { sheet.continueWithApple(); };
+        const test::Started<void> first(f.model->signInFlow());
+        QTRY_COMPARE(f.signInPages.size(), 1);
+        const QPointer<SignInSheetModel> sheet = f.screen->sheet;
+        QTRY_COMPARE(sheet->browserNote(), waiting);
+        QCOMPARE(f.model->browserNote(), waiting);
+
+        // Closed by hand; the wait's time limit is far off.
+        f.screen->closeSheet();
+        QTRY_VERIFY(first.done());
+        QCOMPARE(f.model->browserNote(), waiting);
+        if (pageAgain) {
+            f.model->close();
+            QCoreApplication::processEvents();
+            f.model->open();
+            QCOMPARE(f.model->browserNote(), waiting);
+        }
+
+        // "Sign in" again: the same sheet, still waiting, its choices closed to another sign-in.
+        f.screen->onSheet = nullptr;
+        const test::Started<void> second(f.model->signInFlow());
+        QTRY_COMPARE(f.screen->asked.size(), 2);
+        QCOMPARE(f.screen->sheet, sheet);
+        QVERIFY(sheet->busy());
+        QCOMPARE(sheet->browserNote(), waiting);
+        sheet->continueWithGoogle();
+        sheet->continueWithEmail();
+        QCOMPARE(f.signInPages.size(), 1);
+        QCOMPARE(sheet->emailForm(), nullptr);
+
+        if (ending == u"Cancel") {
+            sheet->cancelBrowser();
+            QTRY_VERIFY(!sheet->busy());
+            QCOMPARE(sheet->note(), QStringLiteral("Sign-in was cancelled."));
+            QCOMPARE(sheet->error(), QString());
+            QCOMPARE(f.model->browserNote(), QString());
+            f.screen->closeSheet();
+            QTRY_VERIFY(second.done());
+            QVERIFY(!f.model->signedInLayout());
+            // The next sheet starts afresh.
+            const test::Started<void> third(f.model->signInFlow());
+            QTRY_COMPARE(f.screen->asked.size(), 3);
+            QVERIFY(f.screen->sheet != sheet);
+            QVERIFY(!f.screen->sheet->busy());
+            QCOMPARE(f.screen->sheet->note(), QString());
+            f.screen->closeSheet();
+            QTRY_VERIFY(third.done());
+            return;
+        }
+        const QString idToken = f.peer.signInWithApple(QStringLiteral("ada@privaterelay.example"), QStringLiteral("Ada"));
+        test::AppleSignInPage::comeBack(f.signInPages.first(), idToken);
+        QTRY_VERIFY(f.account->userId().has_value());
+        QTRY_VERIFY(second.done());
+        QVERIFY(f.model->signedInLayout());
+        QCOMPARE(f.model->browserNote(), QString());
     }
 
     // Apple is offered only when the configuration switches it on.
@@ -641,19 +725,27 @@ private slots:
         QFETCH(QString, appleSwitch);
         QFETCH(bool, offered);
         Fixture f(appleSwitch);
-        SignInSheetModel sheet(*f.account, *f.model->legal());
+        SignInSheetModel sheet(*f.account, f.browser());
         QCOMPARE(sheet.appleOffered(), offered);
     }
 
     // The terms and the privacy policy open on the product's web site, from the page and the
-    // sheet alike.
+    // sheet alike; a page no browser opened is offered on the screen that asked for it only.
     void legalLinks()
     {
         Fixture f;
-        SignInSheetModel sheet(*f.account, *f.model->legal());
+        SignInSheetModel sheet(*f.account, f.browser());
         f.model->legal()->openTerms();
         sheet.legal()->openPrivacy();
         QTRY_COMPARE(f.opened, (QStringList{"https://beamup.app/terms.html", "https://beamup.app/privacy.html"}));
+
+        Fixture without;
+        without.model = std::make_unique<AccountPageModel>(*without.account, UrlOpener([](const QUrl &) { return false; }));
+        SignInSheetModel another(*without.account, UrlOpener([](const QUrl &) { return false; }));
+        without.model->legal()->openTerms();
+        QTRY_COMPARE(without.model->legal()->unopened(), QStringLiteral("https://beamup.app/terms.html"));
+        QCoreApplication::processEvents();
+        QCOMPARE(another.legal()->unopened(), QString());
     }
 };
 

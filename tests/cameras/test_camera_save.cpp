@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "ui/camera/add_network_camera.h"
 
+#include "file_size_limit.h"
 #include "test_secure_store.h"
 
 #include <QDir>
@@ -59,10 +60,11 @@ private slots:
             << "blocked" << "pw-0123456789" << "" << "Beamup can't open your saved stream keys and sign-ins";
         QTest::newRow("an earlier password can't be forgotten")
             << "blocked" << "" << "yard" << "Beamup can't open your saved stream keys and sign-ins";
+        const QString noFolder = QStringLiteral(
+            "Beamup can't save your settings or destinations, because their folder is missing and can't be made: ");
         QTest::newRow("the settings can't keep the camera, through the form")
-            << "no settings" << "pw-0123456789" << "" << SettingsStore::kCannotSave;
-        QTest::newRow("the settings can't keep the camera")
-            << "no settings" << "pw-0123456789" << "porch" << SettingsStore::kCannotSave;
+            << "no settings" << "pw-0123456789" << "" << noFolder;
+        QTest::newRow("the settings can't keep the camera") << "no settings" << "pw-0123456789" << "porch" << noFolder;
         QTest::newRow("controller gone") << "controller gone" << "pw-0123456789" << "" << AppController::kCameraNotAdded;
     }
     void addedOnlyWithItsPassword()
@@ -145,6 +147,49 @@ private slots:
         }
     }
 
+    // A camera saved whose choice the settings can't keep (the disk fills between the two) is
+    // not reported chosen: the error says why, the camera stays saved, and the camera chosen
+    // before stays chosen, now and after a restart.
+    void savedButNotChosen()
+    {
+        ControllerFixture f;
+        QCoro::waitFor(f.settings->setNetworkCameras({yard()}));
+        // Writes begin as the test's clock moves.
+        f.settings = QCoro::waitFor(SettingsStore::open(f.folder.path(), f.clock));
+        AppController &c = f.ready();
+        const std::optional<CaptureDevice> before = c.camera();
+        QVERIFY(before);
+        NetworkCamera porch = yard();
+        porch.id = QStringLiteral("0f1e2d3c4b5a");
+        porch.name = QStringLiteral("Porch");
+
+        QCoro::Task<Result<void>> adding = c.addNetworkCamera(porch, Text(QStringLiteral("pw-0123456789")));
+        const QString file = f.settings->filePath();
+        const auto read = [&file] {
+            QFile settings(file);
+            return settings.open(QIODevice::ReadOnly) ? settings.readAll() : QByteArray();
+        };
+        // The list is written; the choice waits for the settings' clock.
+        QVERIFY(f.clock.runUntil([&] { return read().contains(porch.id.toUtf8()); }));
+        Result<void> added;
+        {
+            test::FileSizeLimit full(0);
+            QVERIFY(full.isActive());
+            QVERIFY(f.clock.runUntil([&] { return adding.isReady(); }));
+            added = QCoro::waitFor(std::move(adding));
+        }
+        QVERIFY(!added);
+        QCOMPARE(added.error().message, QStringLiteral("Beamup can't save your settings or destinations, because the disk "
+                                                       "is full: ")
+                                            + f.folder.path());
+        ControllerFixture::settle();
+        QCOMPARE(c.camera(), before);
+        QCOMPARE(names(c.cameras()), (QStringList{"Yard", "Porch"}));
+        const std::unique_ptr<SettingsStore> restarted = QCoro::waitFor(SettingsStore::open(f.folder.path()));
+        QCOMPARE(restarted->networkCameras().size(), 2);
+        QCOMPARE(restarted->cameraId(), f.settings->cameraId());
+        QVERIFY(!read().contains(QByteArrayLiteral("beamup:net:0f1e2d3c4b5a")));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCameraSave)

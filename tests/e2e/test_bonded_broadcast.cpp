@@ -243,7 +243,7 @@ private slots:
         QCoro::Task<Result<void>> committing = c.commitDestination(draft.release());
         QVERIFY(QCoro::waitFor(std::move(committing)));
         const bool on = true;
-        QCoro::Task<> enabling = c.toggleDestination(id, on);
+        QCoro::Task<Result<void>> enabling = c.toggleDestination(id, on);
         QCoro::waitFor(std::move(enabling));
         QVERIFY2(c.canBeamup(), qPrintable(c.blockedReason().value_or(QStringLiteral("?"))));
 

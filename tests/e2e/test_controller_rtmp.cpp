@@ -126,7 +126,7 @@ private slots:
         QCoro::Task<Result<void>> committing = c.commitDestination(destination);
         QVERIFY(QCoro::waitFor(std::move(committing)));
         const bool on = true;
-        QCoro::Task<> enabling = c.toggleDestination(id, on);
+        QCoro::Task<Result<void>> enabling = c.toggleDestination(id, on);
         QCoro::waitFor(std::move(enabling));
         QCOMPARE(c.enabled(), QStringList{id});
         QCOMPARE(c.readyCount(), 1);

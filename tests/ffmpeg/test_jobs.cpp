@@ -5,10 +5,12 @@
 #include "live_engine_fixture.h"
 
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 
 #include <QCoroSignal>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -181,6 +183,45 @@ private slots:
         QCOMPARE(probes(), 2);
         await(rig.engine->showPreview(camera, 30, 720));
         QCOMPARE(probes(), 2);
+    }
+
+    // A preview no screen shows doesn't run: watched no more, it stops; a camera or quality
+    // chosen meanwhile starts none; watched again, it starts with the last choice.
+    void previewRunsOnlyWhileWatched()
+    {
+        EngineRig rig;
+        const QString runs = rig.folders.root() + QStringLiteral("/runs.txt");
+        FfmpegLocator::useForTests(test::writeFakeFfmpeg(
+            rig.folders.root(),
+            QStringLiteral("echo \"$*\" >> '%1'\ncase \"$*\" in *rawvideo*) exec sleep 30;; esac\nexit 1").arg(runs)));
+        const auto previews = [&](const QString &size) {
+            QFile file(runs);
+            if (!file.open(QIODevice::ReadOnly))
+                return 0;
+            const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+            return int(std::ranges::count_if(lines, [&](const QString &line) {
+                return line.contains(QStringLiteral("rawvideo")) && line.contains(size);
+            }));
+        };
+        const CaptureDevice camera = CaptureDevice::testPicture();
+
+        // The preview's FFmpeg, as a process of the feed.
+        const auto running = [&] { return !rig.feed.findChildren<QProcess *>().isEmpty(); };
+
+        await(rig.engine->showPreview(camera, 30, 720));
+        QTRY_COMPARE(previews(QStringLiteral("rate=30")), 1);
+        QVERIFY(running());
+        await(rig.engine->setPreviewWatched(false));
+        QTRY_VERIFY(!running());
+        await(rig.engine->showPreview(camera, 25, 720));
+        await(rig.engine->probeCamera(camera));
+        QVERIFY(!running());
+        await(rig.engine->setPreviewWatched(true));
+        QTRY_COMPARE(previews(QStringLiteral("rate=25")), 1);
+        QVERIFY(running());
+        QCOMPARE(previews(QStringLiteral("rate=30")), 1);
+        await(rig.engine->setPreviewWatched(false));
+        QTRY_VERIFY(!running());
     }
 };
 

@@ -218,15 +218,16 @@ private slots:
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("savedBefore");
-        const QString cannotSave = QStringLiteral("Beamup can't save your stream keys and sign-ins, because this folder "
-                                                  "can't be written or its disk is full: ");
-        QTest::newRow("nowhere to keep the store's key") << "no key holder" << cannotSave << false;
+        const QString cannotSave = QStringLiteral("Beamup can't save your stream keys and sign-ins, because ");
+        QTest::newRow("nowhere to keep the store's key")
+            << "no key holder" << cannotSave + QStringLiteral("there is nowhere to keep the key that locks them.") << false;
         QTest::newRow("key file of the saved secrets gone")
             << "key file gone"
             << "Beamup can't open your saved stream keys and sign-ins, because the key that unlocks them is missing or "
                "damaged (key file)."
             << false;
-        QTest::newRow("disk full, a key saved before") << "disk full" << cannotSave << true;
+        QTest::newRow("disk full, a key saved before")
+            << "disk full" << cannotSave + QStringLiteral("the disk is full: ") << true;
     }
     void saveThatStoresNothingFails()
     {
@@ -268,6 +269,10 @@ private slots:
         QCOMPARE(connector->url(), savedBefore ? Text("rtmps://a.example/app/") : Text());
         QVERIFY(!Log::dump().contains("sk_live_after"));
         QVERIFY(Log::since(mark).filter("configured for").isEmpty());
+        // One line says which destination was refused, and why.
+        const QStringList refused = Log::since(mark).filter(connector->id() + " (kick) not saved: ");
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused.first().contains("WARN  [rtmp] ") && refused.first().contains(error), qPrintable(refused.first()));
         const QString id = connector->id();
         connector.reset();
         f.reopen();

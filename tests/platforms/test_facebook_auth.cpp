@@ -398,9 +398,10 @@ private slots:
                 full.emplace(0);
             result = step == "sign-in" ? f.run(f.connector->connect()) : f.run(f.connector->setSelected({"201"}));
         }
-        QCOMPARE(test::messageOf(result), QStringLiteral("Beamup can't save your stream keys and sign-ins, because this "
-                                                         "folder can't be written or its disk is full: ")
-                                              + f.folder.path());
+        QCOMPARE(test::messageOf(result),
+                 QStringLiteral("Beamup can't save your stream keys and sign-ins, because ")
+                     + (diskFull ? QStringLiteral("the disk is full: ") + f.folder.path()
+                                 : QStringLiteral("there is nowhere to keep the key that locks them.")));
         auto again = f.make();
         f.run(again->restore());
         if (step == "choice") {

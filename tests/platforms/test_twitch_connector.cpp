@@ -352,9 +352,9 @@ private slots:
                 full.emplace(0);
             result = f.run(f.connector->connect());
         }
-        QCOMPARE(messageOf(result), QStringLiteral("Beamup can't save your stream keys and sign-ins, because this folder "
-                                                   "can't be written or its disk is full: ")
-                                        + f.folder.path());
+        QCOMPARE(messageOf(result), QStringLiteral("Beamup can't save your stream keys and sign-ins, because ")
+                                        + (diskFull ? QStringLiteral("the disk is full: ") + f.folder.path()
+                                                    : QStringLiteral("there is nowhere to keep the key that locks them.")));
         QCOMPARE(f.connector->status(), ConnectionStatus::disconnected);
         QVERIFY(!f.connector->authPrompt());
         QCOMPARE(f.connector->accountLabel(), Text());

@@ -310,10 +310,11 @@ private slots:
         QVERIFY(wiring->services().controller().loading());
         StorageView &storage = wiring->storage();
         if (trouble == u"no folder") {
-            QCOMPARE(storage.problem(), QStringLiteral("Beamup can't save your settings or destinations, because this "
-                                                       "folder can't be written or its disk is full: ")
+            QCOMPARE(storage.problem(), QStringLiteral("Beamup can't save your settings or destinations, because their "
+                                                       "folder is missing and can't be made: ")
                                             + support);
-            QVERIFY(Log::dump().contains(QStringLiteral("[settings] the settings folder can't be written: ") + support));
+            QVERIFY(Log::dump().contains(QStringLiteral("[settings] the settings folder is missing and can't be made: ")
+                                         + support));
             return;
         }
         if (trouble == u"bad settings") {

@@ -87,6 +87,12 @@ QCoro::Task<> FakeEngine::showPreview(CaptureDevice camera, int, int)
     co_return;
 }
 
+QCoro::Task<> FakeEngine::setPreviewWatched(bool watched)
+{
+    calls.append(watched ? QStringLiteral("preview watched") : QStringLiteral("preview unwatched"));
+    co_return;
+}
+
 QCoro::Task<> FakeEngine::meterMicrophone(std::optional<CaptureDevice> mic)
 {
     calls.append(QStringLiteral("meter ") + (mic ? mic->id() : QStringLiteral("none")));

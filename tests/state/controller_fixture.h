@@ -100,6 +100,7 @@ public:
     [[nodiscard]] QCoro::Task<Result<QList<CaptureDevice>>> listDevices() override;
     [[nodiscard]] QCoro::Task<CameraProbe> probeCamera(CaptureDevice camera) override;
     QCoro::Task<> showPreview(CaptureDevice camera, int fps, int heightCap) override;
+    QCoro::Task<> setPreviewWatched(bool watched) override;
     QCoro::Task<> meterMicrophone(std::optional<CaptureDevice> mic) override;
     [[nodiscard]] QCoro::Task<std::optional<CameraControls>> cameraControls() override;
     [[nodiscard]] QCoro::Task<Result<void>> start(int bitrateKbps, CaptureDevice camera, int fps, int maxHeight,

@@ -4,6 +4,8 @@
 #include "core/log.h"
 #include "services/platforms/custom_rtmp_connector.h"
 
+#include "file_size_limit.h"
+
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
@@ -269,6 +271,59 @@ private slots:
         QCOMPARE(QCoro::waitFor(f.secure->read(otherId + ".key")), Text());
     }
 
+    // Switching a destination on or off and listing one report whether the settings kept it,
+    // also for a destination listed already and when the controller goes while the write runs.
+    void destinationChoicesReportTheirWrite_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("refused");
+        for (const bool refused : {false, true}) {
+            const char *how = refused ? ", settings refused" : ", settings kept";
+            QTest::newRow(qPrintable(QStringLiteral("switch on") + how)) << "on" << refused;
+            QTest::newRow(qPrintable(QStringLiteral("switch off") + how)) << "off" << refused;
+            QTest::newRow(qPrintable(QStringLiteral("list a new one") + how)) << "new" << refused;
+            QTest::newRow(qPrintable(QStringLiteral("list one listed already") + how)) << "listed" << refused;
+            QTest::newRow(qPrintable(QStringLiteral("list, controller gone") + how)) << "gone" << refused;
+        }
+    }
+    void destinationChoicesReportTheirWrite()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, refused);
+        ControllerFixture f;
+        AppController &c = f.ready();
+        std::unique_ptr<CustomRtmpConnector> draft = c.draftDestination(DestinationPreset::other());
+        QVERIFY(QCoro::waitFor(draft->save("other-stream-key", std::nullopt, QString("rtmp://127.0.0.1/live"))));
+        CustomRtmpConnector *listed = draft.get();
+        if (operation == u"listed")
+            QVERIFY(ControllerFixture::wait(c.commitDestination(draft.release())));
+
+        Result<void> result;
+        {
+            std::optional<test::FileSizeLimit> full;
+            if (refused)
+                full.emplace(0);
+            if (operation == u"on" || operation == u"off") {
+                result = ControllerFixture::wait(c.toggleDestination(QStringLiteral("yt"), operation == u"on"));
+            } else if (operation == u"gone") {
+                QCoro::Task<Result<void>> listing = c.commitDestination(draft.release());
+                f.controller.reset();
+                result = QCoro::waitFor(std::move(listing));
+            } else {
+                result = ControllerFixture::wait(c.commitDestination(operation == u"new" ? draft.release() : listed));
+            }
+        }
+        QCOMPARE(bool(result), !refused);
+        if (!refused)
+            return;
+        QCOMPARE(result.error().message, QStringLiteral("Beamup can't save your settings or destinations, because the "
+                                                        "disk is full: ")
+                                             + f.folder.path());
+        // Refused, a new one stays the caller's.
+        if (operation == u"new")
+            delete listed;
+    }
+
     // A settings file with more stream-key destinations than are shown: the first ones are shown,
     // and those beyond stay in the file, switched on or off as they were, through every change of
     // the lists.
@@ -394,7 +449,9 @@ private slots:
     }
 
     // The quality note counts the uploads the destinations take: one each, or through the relay
-    // one per picture shape (the landscape one, and the upright one of Instagram).
+    // one per picture shape (the landscape one, and the upright one of Instagram), and says the
+    // sum is rounded up. The room kept for it is the note with the upload, as two destinations
+    // need it while fewer are ready.
     void bitrateNote_data()
     {
         QTest::addColumn<bool>("relay");
@@ -411,28 +468,28 @@ private slots:
             << false << QStringList{"yt", "tw", "fb"}
             << "About " + StreamQuality::mbps(capped.kbps) + " to each destination (Twitch's limit). 3 destinations "
                    "need about " + StreamQuality::uploadNeeded(capped.kbps, 3) + " of upload (3 × "
-                   + StreamQuality::mbps(capped.kbps) + ", and a fifth more to spare)";
+                   + StreamQuality::mbps(capped.kbps) + ", a fifth more to spare, rounded up)";
         QTest::newRow("two, figures as shown")
             << false << QStringList{"yt", "fb"}
-            << "About 8 Mbps to each destination. 2 destinations need about 19.5 Mbps of upload (2 × 8 Mbps, and a "
-               "fifth more to spare)";
+            << "About 8 Mbps to each destination. 2 destinations need about 19.5 Mbps of upload (2 × 8 Mbps, a fifth "
+               "more to spare, rounded up)";
         QTest::newRow("three through the relay, one shape")
             << true << QStringList{"yt", "tw", "fb"}
             << "About " + StreamQuality::mbps(capped.kbps) + " to each destination (Twitch's limit). 3 destinations "
                    "need about " + StreamQuality::uploadNeeded(capped.kbps, 1) + " of upload (1 × "
-                   + StreamQuality::mbps(capped.kbps) + " through the relay, and a fifth more to spare)";
+                   + StreamQuality::mbps(capped.kbps) + " through the relay, a fifth more to spare, rounded up)";
         QTest::newRow("three through the relay, two shapes")
             << true << QStringList{"yt", "fb", "ig"}
             << "About " + StreamQuality::mbps(upright.kbps) + " to each destination"
                    + (upright.limitedBy ? " (Instagram's limit)" : "") + ". 3 destinations need about "
                    + StreamQuality::uploadNeeded(upright.kbps, 2) + " of upload (2 × " + StreamQuality::mbps(upright.kbps)
-                   + " through the relay, and a fifth more to spare)";
+                   + " through the relay, a fifth more to spare, rounded up)";
         QTest::newRow("three without the relay, two shapes")
             << false << QStringList{"yt", "fb", "ig"}
             << "About " + StreamQuality::mbps(upright.kbps) + " to each destination"
                    + (upright.limitedBy ? " (Instagram's limit)" : "") + ". 3 destinations need about "
                    + StreamQuality::uploadNeeded(upright.kbps, 3) + " of upload (3 × " + StreamQuality::mbps(upright.kbps)
-                   + ", and a fifth more to spare)";
+                   + ", a fifth more to spare, rounded up)";
     }
     void bitrateNote()
     {
@@ -464,6 +521,10 @@ private slots:
         AppController &c = f.readyToGo(enabled);
         QCOMPARE(c.readyCount(), on.size());
         QCOMPARE(c.bitrateNote(), note);
+        QCOMPARE(c.bitrateNoteWithUpload(), on.size() >= 2 ? note
+                                                           : QStringLiteral("About 8 Mbps to each destination. 2 destinations "
+                                                                            "need about 19.5 Mbps of upload (2 × 8 Mbps, a "
+                                                                            "fifth more to spare, rounded up)"));
     }
 
     // The size and rate a camera's mode streams at, and the quality shown for it: the chosen

@@ -3,6 +3,7 @@
 #include "platform/keyring_key_provider.h"
 #include "services/store/secure_store.h"
 #include "file_size_limit.h"
+#include "ordinary_user.h"
 #include "private_bus.h"
 #include "test_folders.h"
 
@@ -431,12 +432,19 @@ private slots:
         QTest::addColumn<qint64>("room");
         QTest::addColumn<bool>("storedBefore");
         QTest::addColumn<QString>("detail");
+        // Why, as the user is told; a sentence ending in ": " names the folder after it.
+        QTest::addColumn<QString>("because");
+        const QString full = QStringLiteral("the disk is full: ");
         QTest::newRow("nowhere to keep the key") << "no holder" << qint64(-1) << false
-                                                 << "no place to keep the secrets key: fake: no keyring available";
-        QTest::newRow("folder can't be made") << "no folder" << qint64(-1) << false << "key file: key file cannot be read";
-        QTest::newRow("disk full at the first save") << "" << qint64(0) << false << "key file cannot be written";
-        QTest::newRow("disk full, only the key fits") << "" << qint64(32) << false << "secrets.bin cannot be written";
-        QTest::newRow("disk full with secrets stored") << "" << qint64(0) << true << "secrets.bin cannot be written";
+                                                 << "no place to keep the secrets key: fake: no keyring available"
+                                                 << "there is nowhere to keep the key that locks them.";
+        QTest::newRow("folder can't be made") << "no folder" << qint64(-1) << false << "key file: key file cannot be read"
+                                              << "their folder is missing and can't be made: ";
+        QTest::newRow("disk full at the first save") << "" << qint64(0) << false << "key file cannot be written" << full;
+        QTest::newRow("disk full, only the key fits") << "" << qint64(32) << false << "secrets.bin cannot be written"
+                                                      << full;
+        QTest::newRow("disk full with secrets stored") << "" << qint64(0) << true << "secrets.bin cannot be written"
+                                                       << full;
     }
     void failedSavesKeepWhatWasStored()
     {
@@ -444,6 +452,7 @@ private slots:
         QFETCH(qint64, room);
         QFETCH(bool, storedBefore);
         QFETCH(QString, detail);
+        QFETCH(QString, because);
         test::TestFolders folders;
         QString folder = folders.support();
         if (blocker == u"no folder") {
@@ -476,9 +485,8 @@ private slots:
             }
             written = writeKey(store, QStringLiteral("custom-1.key"), QStringLiteral("live_key_on_a_full_disk"));
         }
-        const QString sentence = QStringLiteral("Beamup can't save your stream keys and sign-ins, because this folder can't "
-                                                "be written or its disk is full: ")
-                                 + folder;
+        const QString sentence = QStringLiteral("Beamup can't save your stream keys and sign-ins, because ") + because
+                                 + (because.endsWith(u' ') ? folder : QString());
         QVERIFY(!written);
         QCOMPARE(written.error().message, sentence);
         QVERIFY2(written.error().detail->contains(detail), qPrintable(*written.error().detail));
@@ -501,6 +509,48 @@ private slots:
         SecureStore reopened(folder, providers());
         QCOMPARE(readKey(reopened, QStringLiteral("custom-1.key")), QStringLiteral("live_key_with_room"));
         QCOMPARE(readKey(reopened, QStringLiteral("youtube.refresh")),
+                 storedBefore ? std::optional(QStringLiteral("refresh-stored-before")) : std::nullopt);
+    }
+
+    // Secrets whose file or folder the permissions refuse to the user (as the system refuses them
+    // to an ordinary user) are not saved, and the sentence names which refuses them; what was
+    // stored before stays.
+    void refusedByPermissions_data()
+    {
+        QTest::addColumn<QString>("readOnly");
+        QTest::addColumn<bool>("storedBefore");
+        QTest::addColumn<QString>("because");
+        QTest::newRow("the secrets file is read-only") << "file" << true << "you don't have permission to change their file: ";
+        QTest::newRow("the folder is read-only") << "folder" << true << "you don't have permission to change their folder: ";
+        QTest::newRow("the folder is read-only, nothing saved yet")
+            << "folder" << false << "you don't have permission to change their folder: ";
+    }
+    void refusedByPermissions()
+    {
+        QFETCH(QString, readOnly);
+        QFETCH(bool, storedBefore);
+        QFETCH(QString, because);
+        test::TestFolders folders;
+        const QString folder = folders.support();
+        const QString file = QDir(folder).filePath(QStringLiteral("secrets.bin"));
+        if (storedBefore) {
+            SecureStore before(folder, keyFileOnly(folder));
+            QVERIFY(writeKey(before, QStringLiteral("youtube.refresh"), QStringLiteral("refresh-stored-before")));
+        }
+        QVERIFY(QDir().mkpath(folder));
+        const QString refusing = readOnly == u"file" ? file : folder;
+        test::OrdinaryUser user({folder});
+        QVERIFY(QFile::setPermissions(refusing, readOnly == u"file" ? QFileDevice::ReadOwner
+                                                                     : QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+        SecureStore store(folder, keyFileOnly(folder));
+        const Result<void> written = writeKey(store, QStringLiteral("custom-1.key"), QStringLiteral("live_key_refused"));
+        QVERIFY(!written);
+        const QString sentence = QStringLiteral("Beamup can't save your stream keys and sign-ins, because ") + because + refusing;
+        QCOMPARE(written.error().message, sentence);
+        QCOMPARE(store.problem(), sentence);
+        QCOMPARE(readKey(store, QStringLiteral("custom-1.key")), std::nullopt);
+        QCOMPARE(readKey(store, QStringLiteral("youtube.refresh")),
                  storedBefore ? std::optional(QStringLiteral("refresh-stored-before")) : std::nullopt);
     }
 

@@ -2,6 +2,7 @@
 #include "services/store/settings_store.h"
 #include "fake_clock.h"
 #include "file_size_limit.h"
+#include "ordinary_user.h"
 #include "test_folders.h"
 
 #include <QCoreApplication>
@@ -64,11 +65,10 @@ QJsonObject storedObject(const QString &path)
     return QJsonDocument::fromJson(readAll(path)).object();
 }
 
-QString cannotSave(const QString &folder)
+// What the user is told while settings can't be saved: why, and where.
+QString cannotSave(const QString &because)
 {
-    return QStringLiteral("Beamup can't save your settings or destinations, because this folder can't be written or its "
-                          "disk is full: ")
-           + folder;
+    return QStringLiteral("Beamup can't save your settings or destinations, because ") + because;
 }
 
 QStringList logSince(qint64 mark, const QString &tag = QStringLiteral("settings"))
@@ -518,7 +518,7 @@ private slots:
         }
         QCOMPARE(readAll(store->filePath()), before);
         QCOMPARE(store->lastTitle(), QStringLiteral("Tornado on the ground"));
-        QCOMPARE(store->problem(), cannotSave(folders.support()));
+        QCOMPARE(store->problem(), cannotSave(QStringLiteral("the disk is full: ") + folders.support()));
         QCOMPARE(problems.size(), 1);
         const QStringList lines = logSince(mark);
         QCOMPARE(lines.size(), 1);
@@ -601,7 +601,7 @@ private slots:
             QVERIFY2(lines.first().contains(QStringLiteral("ERROR [settings] cannot save overlay.style: settings.json cannot be written")),
                      qPrintable(lines.first()));
             QCOMPARE(readAll(store->filePath()), before);
-            QCOMPARE(store->problem(), cannotSave(folders.support()));
+            QCOMPARE(store->problem(), cannotSave(QStringLiteral("the disk is full: ") + folders.support()));
             QCOMPARE(problems.size(), 1);
         } else {
             QVERIFY2(writes >= 1 && writes <= 11, qPrintable(QString::number(writes)));
@@ -672,10 +672,11 @@ private slots:
         auto store = openStore(folder);
         QVERIFY(store->welcomeDue());
         // Told at once, before any change is tried.
-        QCOMPARE(store->problem(), cannotSave(folder));
+        QCOMPARE(store->problem(), cannotSave(QStringLiteral("their folder is missing and can't be made: ") + folder));
         const QStringList opening = logSince(mark).filter(QStringLiteral("ERROR"));
         QCOMPARE(opening.size(), 1);
-        QVERIFY2(opening.first().contains(QStringLiteral("ERROR [settings] the settings folder can't be written: ") + folder),
+        QVERIFY2(opening.first().contains(QStringLiteral("ERROR [settings] the settings folder is missing and can't be made: ")
+                                          + folder),
                  qPrintable(opening.first()));
         mark = Log::total();
         QCoro::waitFor(store->setLastTitle(QStringLiteral("On the road")));
@@ -687,6 +688,53 @@ private slots:
                  qPrintable(lines.first()));
         QVERIFY(!lines.first().contains(QStringLiteral("On the road")));
         QCOMPARE(readAll(blocker), QByteArray("x"));
+    }
+
+    // A settings file or folder whose permissions refuse the user (as the system refuses them to
+    // an ordinary user) is told at once, naming which; each setter hears the same sentence, the
+    // file keeps what it held, and the modes stay as the user set them.
+    void refusedByPermissions_data()
+    {
+        QTest::addColumn<QString>("readOnly");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("because");
+        QTest::addColumn<QString>("opening");
+        QTest::newRow("the file is read-only") << "file" << 0444 << "you don't have permission to change their file: "
+                                                << "the settings file can't be written: ";
+        QTest::newRow("the folder is read-only") << "folder" << 0555
+                                                  << "you don't have permission to change their folder: "
+                                                  << "the settings folder can't be written: ";
+    }
+    void refusedByPermissions()
+    {
+        QFETCH(QString, readOnly);
+        QFETCH(int, mode);
+        QFETCH(QString, because);
+        QFETCH(QString, opening);
+        test::TestFolders folders;
+        const QString file = QDir(folders.support()).filePath(QStringLiteral("settings.json"));
+        QVERIFY(QCoro::waitFor(openStore(folders.support())->setLastTitle(QStringLiteral("Supercell"))));
+        const QByteArray before = readAll(file);
+        const QString refusing = readOnly == u"file" ? file : folders.support();
+        test::OrdinaryUser user({folders.support()});
+        QVERIFY(QFile::setPermissions(refusing, QFileDevice::Permissions::fromInt(mode == 0444 ? 0x4444 : 0x5555)));
+        QCOMPARE(modeOf(refusing), mode);
+
+        const qint64 mark = Log::total();
+        auto store = openStore(folders.support());
+        QCOMPARE(store->lastTitle(), QStringLiteral("Supercell"));
+        const QString sentence = cannotSave(because + refusing);
+        QCOMPARE(store->problem(), sentence);
+        const QStringList told = logSince(mark).filter(QStringLiteral("ERROR"));
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QStringLiteral("ERROR [settings] ") + opening + refusing), qPrintable(told.first()));
+
+        const Result<void> set = QCoro::waitFor(store->setLastTitle(QStringLiteral("Wall cloud")));
+        QVERIFY(!set);
+        QCOMPARE(set.error().message, sentence);
+        QCOMPARE(store->problem(), sentence);
+        QCOMPARE(readAll(file), before);
+        QCOMPARE(modeOf(refusing), mode);
     }
 
     // A settings file that can't be read is kept aside too (here: a folder in its place).

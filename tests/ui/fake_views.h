@@ -96,6 +96,7 @@ class FakeChoicesView : public ChoicesView {
     Q_PROPERTY(QVariantList qualityOptions MEMBER _qualityOptions NOTIFY qualityOptionsChanged)
     Q_PROPERTY(QVariant quality MEMBER _quality NOTIFY qualityChanged)
     Q_PROPERTY(QString bitrateNote MEMBER _bitrateNote NOTIFY bitrateNoteChanged)
+    Q_PROPERTY(QString bitrateNoteWithUpload MEMBER _bitrateNoteWithUpload NOTIFY bitrateNoteChanged)
     Q_PROPERTY(QString qualityShown MEMBER _qualityShown NOTIFY qualityShownChanged)
     Q_PROPERTY(QString title MEMBER _title NOTIFY titleChanged)
     Q_PROPERTY(bool privateTest MEMBER _privateTest NOTIFY privateTestChanged)
@@ -118,6 +119,7 @@ private:
     QVariantList _qualityOptions;
     QVariant _quality = QVariant::fromValue(nullptr);
     QString _bitrateNote;
+    QString _bitrateNoteWithUpload;
     QString _qualityShown;
     QString _title;
     bool _privateTest = false;

@@ -20,7 +20,7 @@ private slots:
         QTest::newRow("title") << "title" << QStringList{"title"};
         QTest::newRow("private test") << "privateTest" << QStringList{"privateTest"};
         QTest::newRow("recording") << "recordEnabled" << QStringList{"recordEnabled"};
-        QTest::newRow("quality") << "quality" << QStringList{"quality", "bitrateNote", "qualityShown"};
+        QTest::newRow("quality") << "quality" << QStringList{"quality", "bitrateNote", "bitrateNoteWithUpload", "qualityShown"};
     }
     void setters()
     {
@@ -52,6 +52,7 @@ private slots:
             QCOMPARE(view.quality().toMap().value("name"), QVariant("p720f30"));
             QCOMPARE(f.controller->quality().name, QStringLiteral("p720f30"));
             QCOMPARE(view.bitrateNote(), f.controller->bitrateNote());
+            QCOMPARE(view.bitrateNoteWithUpload(), f.controller->bitrateNoteWithUpload());
             QCOMPARE(view.qualityShown(), f.controller->qualityShown());
         }
     }

@@ -4,6 +4,7 @@
 #include "controller_fixture.h"
 #include "file_size_limit.h"
 #include "task_await.h"
+#include "test_secure_store.h"
 
 #include "core/app_config.h"
 #include "core/log.h"
@@ -646,35 +647,44 @@ private slots:
         QVERIFY(!dialog);
     }
 
-    // Adding a stream-key destination: only a saved set-up adds it; a picker or set-up closed
-    // without saving adds nothing and leaves no secret behind, even when a save was still
-    // writing as the dialog closed. Settings that can't be written (a folder that can't be, a
-    // disk that fills after the key was saved) add nothing either: the user is told why, and
-    // neither the settings after a restart nor the secrets keep anything of it.
+    // Adding a stream-key destination: its save in the set-up dialog stores its values and lists
+    // it, and only then does the dialog close and the destination show as added. A picker or a
+    // set-up closed without saving adds nothing and leaves no secret behind, even when a save was
+    // still writing as the dialog closed. A save that the secure store or the settings refuse
+    // (no key for the secrets, a settings folder that can't be made, a disk that fills after the
+    // key was saved) is one failure however it comes: the dialog stays open with the sentence, the
+    // log says once which destination was refused, and when the user gives up neither the
+    // settings after a restart nor the secrets keep anything of it.
     void addDestination_data()
     {
         QTest::addColumn<QVariantList>("answers");
+        // The set-up's save: "" none, "done" saved at once, "held" still writing as it closes.
         QTest::addColumn<QString>("save");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QStringList>("toasts");
-        QTest::addColumn<QString>("settings");
+        // What refuses it: "" nothing, "secrets", "settings folder", "full".
+        QTest::addColumn<QString>("refusing");
+        // The sentence the dialog shows, up to the folder it names; "" none.
+        QTest::addColumn<QString>("error");
 
-        QTest::newRow("picker closed") << QVariantList{QVariant()} << "" << "" << QStringList() << "";
-        QTest::newRow("set-up closed") << QVariantList{QStringLiteral("kick"), QVariant()} << "" << ""
-                                       << QStringList() << "";
-        QTest::newRow("set-up closed after a save") << QVariantList{QStringLiteral("kick"), QVariant()} << "done"
-                                                    << "Chase cam" << QStringList() << "";
-        QTest::newRow("set-up closed mid-save") << QVariantList{QStringLiteral("kick"), QVariant()} << "held"
-                                                << "Chase cam" << QStringList() << "";
-        QTest::newRow("saved with a name") << QVariantList{QStringLiteral("kick"), QStringLiteral("saved")} << "done"
-                                           << "Chase cam" << QStringList{QStringLiteral("Chase cam added.")} << "";
-        QTest::newRow("saved without a name") << QVariantList{QStringLiteral("kick"), QStringLiteral("saved")}
-                                              << "done" << "" << QStringList{QStringLiteral("Kick added.")} << "";
-        const QStringList told{SettingsStore::kCannotSave};
-        QTest::newRow("settings can't be written") << QVariantList{QStringLiteral("kick"), QStringLiteral("saved")}
-                                                   << "done" << "Chase cam" << told << "unwritable";
-        QTest::newRow("disk full after the key") << QVariantList{QStringLiteral("kick"), QStringLiteral("saved")}
-                                                 << "done" << "Chase cam" << told << "full";
+        const QVariantList setUp{QStringLiteral("kick"), kLeaveOpen};
+        QTest::newRow("picker closed") << QVariantList{QVariant()} << "" << "" << QStringList() << "" << "";
+        QTest::newRow("set-up closed") << QVariantList{QStringLiteral("kick"), QVariant()} << "" << "" << QStringList()
+                                       << "" << "";
+        QTest::newRow("set-up closed mid-save") << setUp << "held" << "Chase cam" << QStringList() << "" << "";
+        QTest::newRow("saved with a name") << setUp << "done" << "Chase cam" << QStringList{QStringLiteral("Chase cam added.")}
+                                           << "" << "";
+        QTest::newRow("saved without a name") << setUp << "done" << "" << QStringList{QStringLiteral("Kick added.")} << ""
+                                              << "";
+        QTest::newRow("secrets can't be kept")
+            << setUp << "done" << "Chase cam" << QStringList() << "secrets"
+            << "Beamup can't save your stream keys and sign-ins, because there is nowhere to keep the key that locks them.";
+        const QString settings = QStringLiteral("Beamup can't save your settings or destinations, because ");
+        QTest::newRow("settings folder can't be made") << setUp << "done" << "Chase cam" << QStringList()
+                                                       << "settings folder"
+                                                       << settings + "their folder is missing and can't be made: ";
+        QTest::newRow("disk full after the key") << setUp << "done" << "Chase cam" << QStringList() << "full"
+                                                 << settings + "the disk is full: ";
     }
     void addDestination()
     {
@@ -682,18 +692,23 @@ private slots:
         QFETCH(QString, save);
         QFETCH(QString, label);
         QFETCH(QStringList, toasts);
-        QFETCH(QString, settings);
+        QFETCH(QString, refusing);
+        QFETCH(QString, error);
 
         Gate keyGate;
         ControllerFixture f;
         keyGate.shut = save == u"held";
-        std::vector<std::unique_ptr<SecretKeyProvider>> providers;
-        providers.push_back(std::make_unique<HeldKeyProvider>(keyGate));
-        f.secure = std::make_unique<SecureStore>(f.folder.path(), std::move(providers));
-        // A folder below a file can't be written, whoever runs the test.
-        const QString blocker = f.folder.filePath(QStringLiteral("a-file"));
+        if (refusing == u"secrets") {
+            f.secure = makeSecureStore(f.folder.path(), false);
+        } else {
+            std::vector<std::unique_ptr<SecretKeyProvider>> providers;
+            providers.push_back(std::make_unique<HeldKeyProvider>(keyGate));
+            f.secure = std::make_unique<SecureStore>(f.folder.path(), std::move(providers));
+        }
+        // A folder below a file can't be made, whoever runs the test.
         QString settingsFolder = f.folder.path();
-        if (settings == u"unwritable") {
+        if (refusing == u"settings folder") {
+            const QString blocker = f.folder.filePath(QStringLiteral("a-file"));
             QFile file(blocker);
             QVERIFY(file.open(QIODevice::WriteOnly));
             settingsFolder = QDir(blocker).filePath(QStringLiteral("support"));
@@ -701,17 +716,18 @@ private slots:
         }
         // Settings far larger than the secrets: a disk that has room for the secrets file but
         // not for them.
-        if (settings == u"full")
+        if (refusing == u"full")
             QVERIFY(await(f.settings->setLastTitle(QString(8000, u'x'))));
         AppController &c = f.ready();
         Screen s(f);
         std::optional<test::FileSizeLimit> full;
-        if (settings == u"full")
+        if (refusing == u"full")
             full.emplace(4000);
 
         QString draftId;
         QPointer<CustomRtmpConnector> draftLeft;
-        std::optional<QCoro::Task<Result<void>>> saving;
+        QPointer<StreamKeyForm> form;
+        QStringList shown;
         s.user.onAsk = [&](DialogRequest *request) {
             if (request->dialog() == u"PresetPicker") {
                 QVariantList kinds;
@@ -727,36 +743,41 @@ private slots:
             QCOMPARE(draft->kind(), QStringLiteral("kick"));
             draftId = draft->id();
             draftLeft = draft;
-            if (!save.isEmpty()) {
-                saving.emplace(draft->save(QStringLiteral("sk_live_1234567890"),
-                                           label.isEmpty() ? std::nullopt : std::optional(label),
-                                           QStringLiteral("rtmp://127.0.0.1:1935/app")));
-            }
-            if (save == u"done")
-                QVERIFY(!draft->saving());
+            form = qobject_cast<StreamKeyForm *>(given(request, QStringLiteral("form")).value<QObject *>());
+            // As the dialog does: a save that ends well closes it, one that fails shows its
+            // sentence, which the user reads before closing the dialog.
+            QObject::connect(form, &StreamKeyForm::saved, request, [request] { request->answer(QStringLiteral("saved")); });
+            QObject::connect(form, &StreamKeyForm::failed, request, [request, &shown](const QString &sentence) {
+                shown << sentence;
+                QMetaObject::invokeMethod(request, [request] { request->answer(QVariant()); }, Qt::QueuedConnection);
+            });
+            if (!save.isEmpty())
+                form->save(QStringLiteral("sk_live_1234567890"), label, QStringLiteral("rtmp://127.0.0.1:1935/app"));
         };
         s.user.answers = answers;
 
+        const qint64 mark = Log::total();
         QCoro::Task<> flow = s.home->addDestinationFlow();
         ControllerFixture::settle();
         if (save == u"held") {
-            // The dialog closed while its save still waits on the store: the draft outlives it.
+            // The dialog closes while its save still waits on the store: the draft outlives it.
             QVERIFY(keyGate.waiting > 0);
             QVERIFY(draftLeft && draftLeft->saving());
+            form->abandon();
+            s.user.dialogs.last()->answer(QVariant());
+            ControllerFixture::settle();
             keyGate.open();
         }
         await(std::move(flow));
-        if (saving)
-            QVERIFY(await(std::move(*saving)));
         full.reset();
 
         QCOMPARE(s.user.asked().first(), QStringLiteral("PresetPicker"));
-        QStringList toasted = s.user.toasts();
+        QCOMPARE(s.user.toasts(), toasts);
         // The sentence ends with the folder it names.
-        if (!settings.isEmpty() && toasted.size() == 1 && toasted.first().startsWith(SettingsStore::kCannotSave))
-            toasted.first().truncate(SettingsStore::kCannotSave.size());
-        QCOMPARE(toasted, toasts);
-        const bool added = settings.isEmpty() && !toasts.isEmpty();
+        if (shown.size() == 1 && error.endsWith(u' '))
+            shown.first().truncate(error.size());
+        QCOMPARE(shown, error.isEmpty() ? QStringList() : QStringList{error});
+        const bool added = !toasts.isEmpty();
         // After a restart.
         const std::unique_ptr<SettingsStore> restarted = await(SettingsStore::open(settingsFolder));
         QCOMPARE(restarted->customDestinations().size(), added ? 1 : 0);
@@ -764,8 +785,15 @@ private slots:
         if (draftId.isEmpty())
             return;
         QCOMPARE(c.enabled().contains(draftId), added);
+        // One line says which destination was refused, and why.
+        const QStringList refused = Log::since(mark).filter(draftId + QStringLiteral(" (kick) not "));
+        QCOMPARE(refused.size(), error.isEmpty() ? 0 : 1);
+        if (!error.isEmpty())
+            QVERIFY2(refused.first().contains(error), qPrintable(refused.first()));
         ControllerFixture::settle();
         QCOMPARE(bool(draftLeft), added);
+        if (refusing == u"secrets")
+            return;
         for (const QString &key : kStoreKeys) {
             const std::optional<QString> stored = await(f.secure->read(draftId + key));
             QCOMPARE(stored.has_value(), added && key != u".usedAt" && (key != u".label" || !label.isEmpty()));
@@ -774,20 +802,27 @@ private slots:
 
     // With as many stream-key destinations as are shown, adding one is refused with a sentence:
     // at once, or, when the last room went while the set-up dialog was open, at its save, which
-    // then keeps nothing of it.
+    // keeps the dialog open with the sentence and nothing of the destination.
     void addDestinationWithoutRoom_data()
     {
         QTest::addColumn<int>("saved");
         QTest::addColumn<QStringList>("asked");
-        QTest::newRow("no room left") << int(AppController::kMaxCustomDestinations) << QStringList();
+        QTest::addColumn<QStringList>("toasts");
+        QTest::addColumn<QStringList>("shown");
+        const QStringList noRoom{AppController::kNoRoomForDestination};
+        QTest::newRow("no room left") << int(AppController::kMaxCustomDestinations) << QStringList() << noRoom
+                                      << QStringList();
         QTest::newRow("room gone during the set-up") << int(AppController::kMaxCustomDestinations) - 1
                                                      << QStringList{QStringLiteral("PresetPicker"),
-                                                                    QStringLiteral("DestinationSetupDialog")};
+                                                                    QStringLiteral("DestinationSetupDialog")}
+                                                     << QStringList() << noRoom;
     }
     void addDestinationWithoutRoom()
     {
         QFETCH(int, saved);
         QFETCH(QStringList, asked);
+        QFETCH(QStringList, toasts);
+        QFETCH(QStringList, shown);
 
         ControllerFixture f;
         QList<SavedDestination> destinations;
@@ -798,22 +833,28 @@ private slots:
         Screen s(f);
 
         QString draftId;
+        QStringList sentences;
         s.user.onAsk = [&](DialogRequest *request) {
             if (request->dialog() != u"DestinationSetupDialog")
                 return;
             CustomRtmpConnector *draft = streamKeyDestination(request);
             draftId = draft->id();
-            QVERIFY(await(draft->save(QStringLiteral("sk_live_1234567890"), std::nullopt,
-                                      QStringLiteral("rtmp://127.0.0.1:1935/app"))));
             // Another id: drafts are named after the time.
             f.clock.advance(1ms);
             addSaved(c, QStringLiteral("other"), QStringLiteral("Last room"));
+            auto *form = qobject_cast<StreamKeyForm *>(given(request, QStringLiteral("form")).value<QObject *>());
+            QObject::connect(form, &StreamKeyForm::failed, request, [request, &sentences](const QString &sentence) {
+                sentences << sentence;
+                QMetaObject::invokeMethod(request, [request] { request->answer(QVariant()); }, Qt::QueuedConnection);
+            });
+            form->save(QStringLiteral("sk_live_1234567890"), QString(), QStringLiteral("rtmp://127.0.0.1:1935/app"));
         };
-        s.user.answers = {QStringLiteral("kick"), QStringLiteral("saved")};
+        s.user.answers = {QStringLiteral("kick"), kLeaveOpen};
 
         await(s.home->addDestinationFlow());
         QCOMPARE(s.user.asked(), asked);
-        QCOMPARE(s.user.toasts(), QStringList{AppController::kNoRoomForDestination});
+        QCOMPARE(s.user.toasts(), toasts);
+        QCOMPARE(sentences, shown);
         QCOMPARE(c.customConnectors().size(), AppController::kMaxCustomDestinations);
         QCOMPARE(f.settings->customDestinations().size(), AppController::kMaxCustomDestinations);
         if (draftId.isEmpty())

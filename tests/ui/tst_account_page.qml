@@ -179,7 +179,10 @@ Item {
             mouseClick(item(sheet, "copyAddress"))
             compare(Rig.clipboardText(), address)
             mouseClick(item(sheet, "cancel"))
-            tryCompare(item(sheet, "error"), "text", "Sign-in was cancelled.")
+            // The user's own choice: said plainly, not in the error colour.
+            tryCompare(item(sheet, "note"), "text", "Sign-in was cancelled.")
+            compare(item(sheet, "note").color, Theme.hint)
+            verify(!item(sheet, "error").visible)
             verify(!item(sheet, "address").visible)
         }
 
@@ -265,7 +268,8 @@ Item {
             compare(item(form, "password").placeholderText, "Password")
             compare(item(form, "submit").text, "Sign in")
             verify(item(form, "forgot").visible)
-            compare(item(form, "flip").text, "New here? Create an account")
+            compare(item(form, "toCreate").text, "New here? Create an account")
+            verify(!item(form, "toSignIn").visible)
             compare(item(form, "back").text, "Other ways to sign in")
 
             mouseClick(item(form, "forgot"))
@@ -273,7 +277,7 @@ Item {
             verify(item(form, "note").visible)
 
             waitForItemPolished(item(sheet, "column"))
-            mouseClick(item(form, "flip"))
+            mouseClick(item(form, "toCreate"))
             verify(item(form, "name").visible)
             compare(item(form, "name").placeholderText, "Your name (optional)")
             compare(item(form, "password").placeholderText, "Choose a password")
@@ -281,7 +285,8 @@ Item {
             compare(item(form, "passwordHint").text, "At least 6 characters")
             compare(item(form, "submit").text, "Create account")
             verify(!item(form, "forgot").visible)
-            compare(item(form, "flip").text, "Already have an account? Sign in")
+            compare(item(form, "toSignIn").text, "Already have an account? Sign in")
+            verify(!item(form, "toCreate").visible)
             verify(!item(form, "note").visible)
 
             waitForItemPolished(item(sheet, "column"))
@@ -338,7 +343,7 @@ Item {
             mouseClick(item(form, "submit"))
             tryCompare(item(sheet, "spinner"), "visible", true)
             tryVerify(() => t.rig.requests("signInWithPassword") === 1, 5000)
-            for (const name of ["emailField", "password", "submit", "forgot", "flip", "back"])
+            for (const name of ["emailField", "password", "submit", "forgot", "toCreate", "back"])
                 verify(!item(form, name).enabled, name)
             verify(item(form, "reveal").enabled)
             item(form, "password").forceActiveFocus()
@@ -366,7 +371,7 @@ Item {
         // Where each shown control of the email form sits in the window.
         function places(form) {
             const found = {}
-            for (const name of ["emailField", "password", "reveal", "submit", "forgot", "flip", "back"]) {
+            for (const name of ["emailField", "password", "reveal", "submit", "forgot", "toCreate", "back"]) {
                 const control = item(form, name)
                 if (!control.visible)
                     continue
@@ -460,22 +465,105 @@ Item {
             verify(!t.form.model.creating)
         }
 
-        // Switching between signing in and creating leaves the switch where it was: a second
-        // click on it switches back rather than pressing "Create account".
-        function test_the_switch_holds_still_data() { return sizes() }
-        function test_the_switch_holds_still(data) {
-            const t = openForm(data.size)
-            const flip = item(t.form, "flip")
-            const before = flip.mapToItem(null, 0, 0)
-            mouseClick(flip)
-            settle(t)
-            verify(t.form.model.creating)
-            const after = flip.mapToItem(null, 0, 0)
-            compare(Math.round(after.y), Math.round(before.y))
-            mouseClick(root, before.x + flip.width / 2, before.y + flip.height / 2)
-            settle(t)
-            verify(!t.form.model.creating)
-            compare(t.rig.requests("signUp"), 0)
+        // What a press shows in the sheet never leaves another action under the pointer: a second
+        // click of a double click on the same spot presses nothing, and what was pressed first is
+        // what the sheet shows.
+        function test_a_second_click_on_the_same_spot_data() {
+            const presses = [
+                { tag: "Continue with email", press: "email", shows: "form" },
+                { tag: "Other ways to sign in", press: "back", shows: "choices" },
+                { tag: "New here? Create an account", press: "toCreate", shows: "creating" },
+                { tag: "Already have an account? Sign in", press: "toSignIn", shows: "form" },
+                { tag: "Continue with Google", press: "google", shows: "waiting" },
+                { tag: "Continue with Apple", press: "apple", shows: "waiting" },
+                { tag: "Cancel of the browser's wait", press: "cancel", shows: "choices" },
+                { tag: "Terms of Service without a browser", press: "terms", shows: "choices" },
+            ]
+            const rows = []
+            for (const size of sizes())
+                for (const press of presses)
+                    rows.push({ tag: size.tag + ", " + press.tag, size: size.size, press: press.press, shows: press.shows })
+            return rows
+        }
+
+        function test_a_second_click_on_the_same_spot(data) {
+            root.width = data.size[0]
+            root.height = data.size[1]
+            const t = open()
+            const sheet = openSheet(t)
+            const column = item(sheet, "column")
+            const form = () => item(sheet, "emailForm").item
+            const settled = () => {
+                waitForItemPolished(column)
+                if (item(sheet, "emailForm").item)
+                    waitForItemPolished(form())
+            }
+            // Where the press starts from.
+            if (data.press === "back" || data.press === "toCreate")
+                mouseClick(item(sheet, "email"))
+            if (data.press === "toSignIn") {
+                mouseClick(item(sheet, "email"))
+                settled()
+                mouseClick(item(form(), "toCreate"))
+            }
+            if (data.press === "cancel") {
+                mouseClick(item(sheet, "google"))
+                tryCompare(item(sheet, "inBrowser"), "visible", true)
+            }
+            if (data.press === "terms")
+                t.rig.browserOpens = false
+            settled()
+            const inForm = ["back", "toCreate", "toSignIn"].indexOf(data.press) >= 0
+            const pressed = item(inForm ? form() : sheet, data.press)
+            verify(pressed.visible && pressed.enabled, data.press)
+            const spot = pressed.mapToItem(null, pressed.width / 2, pressed.height / 2)
+            mouseClick(root, spot.x, spot.y)
+            if (data.shows === "waiting")
+                tryCompare(item(sheet, "inBrowser"), "visible", true)
+            if (data.press === "cancel")
+                tryCompare(item(sheet, "note"), "text", "Sign-in was cancelled.")
+            if (data.press === "terms")
+                tryCompare(item(sheet, "unopened"), "visible", true)
+            settled()
+
+            // What lies under the spot now: nothing that acts, within the sheet, but what was
+            // pressed, when it still stands there doing what it did.
+            const found = actionAt(sheet.contentItem, spot)
+            verify(found === null || found === pressed,
+                   data.press + " leaves " + (found ? found.objectName + " \"" + found.text + "\"" : "") + " under the spot")
+            const local = sheet.background.mapFromItem(null, spot.x, spot.y)
+            verify(local.y >= 0, "the spot is on the sheet, not on the window it dims")
+
+            // And the second click presses nothing.
+            mouseClick(root, spot.x, spot.y)
+            settled()
+            verify(sheet.opened)
+            if (data.shows === "form") {
+                verify(item(sheet, "emailForm").item !== null)
+                verify(!form().model.creating)
+            }
+            if (data.shows === "creating")
+                verify(form().model.creating)
+            if (data.shows === "choices")
+                verify(item(sheet, "google").visible)
+            compare(t.rig.opened.filter(page => page.indexOf("privacy") >= 0).length, 0)
+            compare(t.rig.requests("sendOobCode"), 0)
+        }
+
+        // The visible, enabled button of the sheet under a point of the window; null when none is.
+        function actionAt(parent, spot) {
+            if (!parent.visible)
+                return null
+            for (let i = parent.children.length - 1; i >= 0; --i) {
+                const found = actionAt(parent.children[i], spot)
+                if (found)
+                    return found
+            }
+            const isButton = parent.hasOwnProperty("checkable") && parent.hasOwnProperty("pressed") && typeof parent.clicked === "function"
+            if (!isButton || !parent.enabled)
+                return null
+            const local = parent.mapFromItem(null, spot.x, spot.y)
+            return local.x >= 0 && local.y >= 0 && local.x < parent.width && local.y < parent.height ? parent : null
         }
 
         function test_delete_kept() {

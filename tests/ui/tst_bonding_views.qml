@@ -87,6 +87,41 @@ Item {
             verify(text.height > 0)
         }
 
+        // A sentence that wraps stands beside its icon: each line starts where the first does,
+        // right after the icon, as a one-line one does, centred as a whole.
+        function test_ready_wrapped_data() {
+            return [
+                { tag: "one line", width: 400, networks: ["Wi-Fi", "Phone (USB)"] },
+                { tag: "two lines", width: 400, networks: ["Ethernet"] },
+                { tag: "three lines", width: 240, networks: ["Ethernet"] },
+            ]
+        }
+
+        function test_ready_wrapped(data) {
+            const bonding = rig({ networks: data.networks })
+            const ready = createTemporaryObject(readyComponent, root, { view: bonding.view, width: data.width })
+            verify(ready)
+            const icon = findChild(ready, "readyIcon")
+            const text = findChild(ready, "readyText")
+            waitForRendering(ready)
+            const iconRight = icon.mapToItem(ready, icon.width, 0).x
+            const textLeft = text.mapToItem(ready, 0, 0).x
+            compare(textLeft - iconRight, 8)
+            for (let line = 0, at = 0; at < text.length; ++line) {
+                const start = text.positionToRectangle(at)
+                compare(Math.round(start.x), 0, "line " + line)
+                const next = text.positionAt(0, start.y + start.height + 1)
+                if (next <= at)
+                    break
+                at = next
+            }
+            // Centred as a whole: as much room left of the icon as right of the widest line.
+            const left = icon.mapToItem(ready, 0, 0).x
+            const right = ready.width - text.mapToItem(ready, Math.min(text.width, text.contentWidth), 0).x
+            verify(Math.abs(left - right) <= 1, left + " " + right)
+            verify(left >= 0 && right >= 0)
+        }
+
         function test_links_data() {
             const cellularUp = { name: "cellular", up: true, kbps: 2500 }
             const wifiDown = { name: "Wi-Fi", up: false, kbps: 0 }

@@ -190,21 +190,22 @@ Item {
 
         // What the panel says of the upload and of the broadcast's condition is what is true:
         // no rate while nobody receives, a rate of nothing not shown as a healthy upload, one
-        // sentence for a relay that is down, one condition at a time. The condition's line keeps
-        // its height whichever it shows.
+        // sentence for a relay that is down, one condition at a time, and the picture that goes
+        // out when nothing is wrong. The condition's line keeps its height whichever it shows.
         function test_true_texts_data() {
+            const streams = "Streams at 1280×720, 30 fps"
             return [
-                { tag: "uploading", state: { upload: 8160 }, upload: "Upload  8.2 Mbps", bright: true, sentences: [] },
-                { tag: "nothing goes out", state: { upload: 0 }, upload: "Upload  0 kbps", bright: false, sentences: [] },
+                { tag: "uploading", state: { upload: 8160 }, upload: "Upload  8.2 Mbps", bright: true, sentences: [streams] },
+                { tag: "nothing goes out", state: { upload: 0 }, upload: "Upload  0 kbps", bright: false, sentences: [streams] },
                 { tag: "nobody receives", state: { upload: 8160, reachesNobody: true }, upload: "",
                   sentences: ["Every destination dropped, so nobody can see this broadcast."] },
                 { tag: "nobody receives, struggling", state: { upload: 0, reachesNobody: true, struggling: true }, upload: "",
                   sentences: ["Every destination dropped, so nobody can see this broadcast."] },
                 { tag: "relay down", state: { upload: 4000, notBonding: true, separateUploads: true }, upload: "Upload  4.0 Mbps",
                   bright: true,
-                  sentences: ["The Beamup relay isn't available right now, so this PC is sending a separate upload to each place. If your connection drops, you won't reconnect by yourself, and picture quality won't adjust."] },
+                  sentences: ["The Beamup relay isn't available right now, so this PC is sending a separate upload to each place. If your connection drops, you won't reconnect by yourself, and picture quality won't adjust.", streams] },
                 { tag: "relay didn't bond", state: { upload: 4000, notBonding: true }, upload: "Upload  4.0 Mbps", bright: true,
-                  sentences: ["Using every connection isn't available right now. This stream is using one connection."] },
+                  sentences: ["Using every connection isn't available right now. This stream is using one connection.", streams] },
                 { tag: "struggling", state: { upload: 4000, struggling: true }, upload: "Upload  4.0 Mbps", bright: true,
                   sentences: ["Your internet or computer is struggling to keep up. Viewers may see stuttering."] },
                 { tag: "lowered", state: { upload: 4000, qualityLowered: true }, upload: "Upload  4.0 Mbps", bright: true,
@@ -215,14 +216,15 @@ Item {
         function test_true_texts(data) {
             const bonding = Rig.bonding(true)
             bonding.setEnabled(true)
-            const quiet = makePanel({ phase: "live", micLevel: 0.4 }, { bonding: bonding.view })
+            const quiet = makePanel({ phase: "live", micLevel: 0.4, streamQuality: "1280×720, 30 fps" }, { bonding: bonding.view })
             const conditionHeight = part(quiet, "conditionLine").height
             verify(conditionHeight > 0)
 
             bonding.setUpload(data.state.upload)
             bonding.setNotBonding(!!data.state.notBonding)
             bonding.setSeparateUploads(!!data.state.separateUploads)
-            const panel = makePanel({ phase: "live", micLevel: 0.4, reachesNobody: !!data.state.reachesNobody,
+            const panel = makePanel({ phase: "live", micLevel: 0.4, streamQuality: "1280×720, 30 fps",
+                                      reachesNobody: !!data.state.reachesNobody,
                                       struggling: !!data.state.struggling, qualityLowered: !!data.state.qualityLowered },
                                     { bonding: bonding.view })
             const links = part(panel, "bondLinks").item
@@ -249,6 +251,25 @@ Item {
             visit(condition)
             compare(sentences, data.sentences)
             compare(condition.height, conditionHeight)
+        }
+
+        // The condition's line is the live broadcast's: while it starts or ends it takes no room,
+        // and a camera whose picture size isn't known is said to use its own.
+        function test_condition_line_data() {
+            return [
+                { tag: "starting", phase: "starting", streamQuality: "1280×720, 30 fps", shown: "" },
+                { tag: "ending", phase: "stopping", streamQuality: "1280×720, 30 fps", shown: "" },
+                { tag: "live", phase: "live", streamQuality: "1280×720, 30 fps", shown: "Streams at 1280×720, 30 fps" },
+                { tag: "live, the camera's own quality", phase: "live", streamQuality: "", shown: "Uses the camera's own default quality" },
+            ]
+        }
+
+        function test_condition_line(data) {
+            const panel = makePanel({ phase: data.phase, streamQuality: data.streamQuality })
+            const line = part(panel, "conditionLine")
+            compare(line.visible, data.shown !== "")
+            if (data.shown !== "")
+                compare(part(panel, "steadyText").text, data.shown)
         }
 
         // While live the panel shows the bonded links in their full form, under the encoder's figures.
@@ -290,6 +311,33 @@ Item {
             verify(part(withGraphics, "graphics").enabled)
             mouseClick(part(withGraphics, "graphics"))
             compare(graphicsSpy.count, 1)
+        }
+
+        // The button lets pass the clicks of its first moment, where the main button was just
+        // pressed (a second click of a double click must not cancel the start it made); once
+        // there, a click counts whatever its text does meanwhile: "End broadcast" pressed just
+        // as the broadcast goes live, or "Cancel" just as it starts.
+        function test_end_button_clicks_data() {
+            return [
+                { tag: "at once as it appears, starting", from: "starting", to: "", armedFirst: false, ends: 0, text: "Cancel" },
+                { tag: "just after going live", from: "starting", to: "live", armedFirst: true, ends: 1, text: "End broadcast" },
+                { tag: "while starting", from: "starting", to: "", armedFirst: true, ends: 1, text: "Cancel" },
+                { tag: "just as it starts ending", from: "live", to: "stopping", armedFirst: true, ends: 0, text: "Ending…" },
+            ]
+        }
+
+        function test_end_button_clicks(data) {
+            const fakes = makeFakes({ phase: data.from })
+            const end = createTemporaryObject(endComponent, root, { broadcast: fakes.broadcast })
+            endSpy.target = end
+            endSpy.clear()
+            if (data.armedFirst)
+                tryCompare(end, "armed", true)
+            if (data.to !== "")
+                fakes.set({ phase: data.to })
+            compare(end.text, data.text)
+            mouseClick(end)
+            compare(endSpy.count, data.ends)
         }
 
         function test_figures_data() {

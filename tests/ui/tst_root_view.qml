@@ -92,7 +92,7 @@ Item {
         function test_storageProblem_data() {
             return [
                 { tag: "none", problem: "", shown: false },
-                { tag: "settings folder", problem: "Beamup can't save your settings or destinations, because this folder can't be written or its disk is full: /srv/<b>x</b>", shown: true },
+                { tag: "settings folder", problem: "Beamup can't save your settings or destinations, because you don't have permission to change their file: /srv/<b>x</b>/settings.json", shown: true },
             ]
         }
 
@@ -107,7 +107,7 @@ Item {
             compare(label.text, data.problem)
             compare(label.textFormat, Text.PlainText)
             // The main screen starts below the strip, not under it.
-            verify(app.stack.y >= strip.height)
+            tryVerify(() => app.stack.mapToItem(app, 0, 0).y >= strip.mapToItem(app, 0, strip.height).y)
         }
 
         // Settings kept aside are told above the pages until the user dismisses it.
@@ -118,7 +118,7 @@ Item {
             verify(notice.visible)
             compare(findChild(notice, "text").text, storage.notice)
             compare(findChild(notice, "text").textFormat, Text.PlainText)
-            verify(app.stack.y >= notice.y + notice.height)
+            tryVerify(() => app.stack.mapToItem(app, 0, 0).y >= notice.mapToItem(app, 0, notice.height).y)
             mouseClick(findChild(notice, "dismiss"))
             compare(storage.dismissed, 1)
             tryCompare(notice, "visible", false)

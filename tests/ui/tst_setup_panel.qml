@@ -313,6 +313,28 @@ Item {
             compare(field.currentIndex, 1)
         }
 
+        // Room is kept for the note as it reads with the upload of two destinations: a second
+        // destination switched on below it, or off again, moves nothing.
+        function test_quality_note_keeps_its_room_data() {
+            const one = "About 8 Mbps to each destination"
+            const two = one + ". 2 destinations need about 19.5 Mbps of upload (2 × 8 Mbps, a fifth more to spare, rounded up)"
+            return [
+                { tag: "a second destination on", before: one, after: two, room: two },
+                { tag: "back to one", before: two, after: one, room: two },
+            ]
+        }
+
+        function test_quality_note_keeps_its_room(data) {
+            const t = makePanel({ bitrateNote: data.before, bitrateNoteWithUpload: data.room })
+            const note = item(t.panel, "qualityNote")
+            const below = item(t.panel, "recordCard")
+            const at = below.mapToItem(t.panel, 0, 0).y
+            t.view.bitrateNote = data.after
+            waitForItemPolished(t.panel)
+            compare(note.text, "Good for weak signal " + data.after + ".")
+            compare(below.mapToItem(t.panel, 0, 0).y, at)
+        }
+
         function test_switch_cards_data() {
             return [
                 { tag: "recording", card: "recordCard", value: "recordEnabled", call: "setRecordEnabled" },

@@ -1,5 +1,7 @@
 #include "platform/app_folders.h"
 
+#include "core/log.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -14,33 +16,53 @@ QString g_supportOverride;
 QString g_tempOverride;
 } // namespace
 
-QString AppFolders::_ensurePrivate(const QString &path)
+std::optional<AppFolders::ModeChange> AppFolders::_ensurePrivate(const QString &path)
 {
-    QDir().mkpath(path);
     const QByteArray native = QFile::encodeName(path);
     struct stat info {};
-    if (::lstat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
-        && (info.st_mode & 077) != 0)
-        ::chmod(native.constData(), 0700);
-    return path;
+    if (::lstat(native.constData(), &info) != 0) {
+        // Made private from the start: there is nothing to change.
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        ::mkdir(native.constData(), 0700);
+        return std::nullopt;
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) == 0)
+        return std::nullopt;
+    // Closed to the others only: what the user allows or forbids themselves is theirs to say.
+    const ModeChange change{.before = info.st_mode & 07777, .after = info.st_mode & 07777 & ~mode_t(077)};
+    if (::chmod(native.constData(), change.after) != 0)
+        return std::nullopt;
+    return change;
 }
 
 QString AppFolders::support()
 {
-    if (!g_supportOverride.isEmpty())
-        return _ensurePrivate(g_supportOverride);
-    return _ensurePrivate(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    const QString path = g_supportOverride.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                                                     : g_supportOverride;
+    if (const std::optional<ModeChange> change = _ensurePrivate(path)) {
+        Log::w(QStringLiteral("app"), QStringLiteral("%1 was open to other users; made private (mode %2 to %3)")
+                                          .arg(path)
+                                          .arg(change->before, 4, 8, QLatin1Char('0'))
+                                          .arg(change->after, 4, 8, QLatin1Char('0')));
+    }
+    return path;
 }
 
 QString AppFolders::temp()
 {
-    if (!g_tempOverride.isEmpty())
-        return _ensurePrivate(g_tempOverride);
+    // Not told in the log: the log's own file lives in it, and the log asks for it while adding
+    // a line.
+    if (!g_tempOverride.isEmpty()) {
+        _ensurePrivate(g_tempOverride);
+        return g_tempOverride;
+    }
     QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     // Without a usable runtime folder, a folder in the user's own cache, never the shared /tmp.
     if (runtime.isEmpty())
         runtime = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    return _ensurePrivate(QDir(runtime).filePath(QStringLiteral("beamup")));
+    const QString path = QDir(runtime).filePath(QStringLiteral("beamup"));
+    _ensurePrivate(path);
+    return path;
 }
 
 QString AppFolders::tempFile(const QString &name)

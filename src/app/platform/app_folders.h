@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <optional>
+
+#include <sys/types.h>
+
 namespace beamup {
 
 // The folders the application keeps its files in: the application-support folder (settings,
@@ -21,7 +25,13 @@ public:
     static void useForTests(const QString &support, const QString &temp);
 
 private:
-    static QString _ensurePrivate(const QString &path);
+    struct ModeChange {
+        mode_t before;
+        mode_t after;
+    };
+    // Makes the folder, readable by this user only, when it is missing; closes one of this user's
+    // that is open to others to them (and only to them). The change of mode, when there was one.
+    static std::optional<ModeChange> _ensurePrivate(const QString &path);
 };
 
 } // namespace beamup

@@ -61,14 +61,8 @@ Result<std::optional<SecretKey>> KeyFileProvider::_read() const
 
 Result<SecretKey> KeyFileProvider::_create() const
 {
-    const QString folder = QFileInfo(_path).absolutePath();
-    if (!QDir(folder).exists()) {
-        if (!QDir().mkpath(folder))
-            return Err::of(QStringLiteral("key file cannot be written"), {.detail = QStringLiteral("no folder")});
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
     SecretKey key = SecretKey::random();
-    if (const Result<void> written = AtomicFile::write(_path, key.bytes()); !written)
+    if (const auto written = AtomicFile::write(_path, key.bytes()); !written)
         return Err::of(QStringLiteral("key file cannot be written"), {.detail = written.error().detail});
     return key;
 }

@@ -503,6 +503,11 @@ void AppController::_showPreview()
     detach(_engine.showPreview(*_camera, quality().fps, heightCap()), kTag, QStringLiteral("showPreview"));
 }
 
+void AppController::setPreviewWatched(bool watched)
+{
+    detach(_engine.setPreviewWatched(watched), kTag, QStringLiteral("setPreviewWatched"));
+}
+
 void AppController::_meterMicrophone()
 {
     if (!_idleForDevices())
@@ -651,7 +656,7 @@ QCoro::Task<Result<void>> AppController::addNetworkCamera(NetworkCamera camera, 
     saved.append(camera);
     const Result<void> listed = co_await _settings.setNetworkCameras(saved);
     if (!self)
-        co_return Ok();
+        co_return Result<void>(listed);
     if (!listed) {
         // Not in the file, so gone at the next start: no later write may store it, and its
         // password goes too unless an earlier save of the camera still needs it.
@@ -662,13 +667,18 @@ QCoro::Task<Result<void>> AppController::addNetworkCamera(NetworkCamera camera, 
     }
     Log::i(kTag, QStringLiteral("added Wi-Fi camera ") + camera.name + QStringLiteral(" (") + camera.brand().label +
                      QStringLiteral(")"));
-    const std::optional<QString> cameraId = camera.toDevice().id();
-    co_await _settings.setCameraId(cameraId);
+    const std::optional<QString> cameraBefore = _settings.cameraId();
+    const Result<void> chosen = co_await _settings.setCameraId(camera.toDevice().id());
     if (!self)
-        co_return Ok();
+        co_return Result<void>(chosen);
+    // Saved, but not chosen at the next start: not chosen now either.
+    if (!chosen)
+        co_await _settings.setCameraId(cameraBefore);
+    if (!self)
+        co_return Result<void>(chosen);
     _camera.reset();
     co_await refreshDevices();
-    co_return Ok();
+    co_return Result<void>(chosen);
 }
 
 QCoro::Task<CameraProbe> AppController::testNetworkCamera(NetworkCamera camera, std::optional<QString> password)

@@ -206,6 +206,9 @@ public:
     [[nodiscard]] bool canBeamup() const;
     [[nodiscard]] StreamQuality::Bitrate encodeBitrate() const;
     [[nodiscard]] QString bitrateNote() const;
+    // The note as it reads with the upload it needs, for two destinations while fewer are ready:
+    // the room the screens keep for it, so that a destination switched on moves nothing.
+    [[nodiscard]] QString bitrateNoteWithUpload() const;
     [[nodiscard]] QList<StreamQuality> qualityOptions() const;
     [[nodiscard]] std::optional<QString> streamQuality() const;
     // The quality that goes out: the preset's label, or the size and rate the camera gives when
@@ -243,7 +246,8 @@ public:
 
     // Saves a network camera (replacing one with the same id) and its password, and chooses it.
     // Nothing is saved when the secure store can't keep the password (or forget an earlier one):
-    // the error carries the store's sentence.
+    // the error carries the store's sentence. A camera saved whose choice can't be stored stays
+    // saved but not chosen, and the error says why.
     [[nodiscard]] QCoro::Task<Result<void>> addNetworkCamera(NetworkCamera camera, std::optional<QString> password);
     // Probes a camera that is not saved yet; nothing is kept.
     [[nodiscard]] QCoro::Task<CameraProbe> testNetworkCamera(NetworkCamera camera, std::optional<QString> password);
@@ -255,7 +259,8 @@ public:
     void focusAt(double x, double y);
     void setZoom(double zoom);
 
-    QCoro::Task<> toggleDestination(QString id, bool on);
+    // Switches a destination on or off; the error says why the choice could not be stored.
+    QCoro::Task<Result<void>> toggleDestination(QString id, bool on);
     // Signs in; switches the destination on when that worked. The caller shows a failure.
     [[nodiscard]] QCoro::Task<Result<void>> connect(PlatformConnector *connector);
     void cancelConnect(PlatformConnector *connector);
@@ -282,6 +287,8 @@ public:
     void markLive(const LiveDestination &destination);
     void clearNotice();
     void clearInfo();
+    // Whether a screen shows the camera's preview: while none does, no preview runs.
+    void setPreviewWatched(bool watched);
 
 signals:
     // Any of the properties above changed.
@@ -336,9 +343,13 @@ private:
     [[nodiscard]] QList<PlatformConnector *> _counted() const;
     // The uploads they take: one each, or through the relay one per picture shape.
     [[nodiscard]] int _uploadCount() const;
+    // The quality note for this many ready destinations making this many uploads.
+    [[nodiscard]] QString _bitrateNote(int ready, int uploads) const;
     [[nodiscard]] QString _testRunBlocked() const;
     [[nodiscard]] bool _cameraIsObs() const;
     // Store the saved stream-key destinations and the switched-on ones, in one write.
+    // Lists a stream-key destination (`commitDestination` without its log line).
+    [[nodiscard]] QCoro::Task<Result<void>> _commit(CustomRtmpConnector *connector);
     [[nodiscard]] QCoro::Task<Result<void>> _storeDestinations();
     [[nodiscard]] QCoro::Task<Result<void>> _storeCustom();
     [[nodiscard]] QCoro::Task<Result<void>> _storeEnabled();

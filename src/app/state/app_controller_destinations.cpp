@@ -20,6 +20,8 @@ namespace beamup {
 
 namespace {
 
+const QString kTag = QStringLiteral("app");
+
 QString boolText(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -183,6 +185,19 @@ StreamQuality::Bitrate AppController::encodeBitrate() const
 
 QString AppController::bitrateNote() const
 {
+    return _bitrateNote(readyCount(), _uploadCount());
+}
+
+QString AppController::bitrateNoteWithUpload() const
+{
+    const int ready = readyCount();
+    if (ready >= 2)
+        return bitrateNote();
+    return _bitrateNote(2, AppConfig::current().hasRelay() ? std::max(_uploadCount(), 1) : 2);
+}
+
+QString AppController::_bitrateNote(int ready, int uploads) const
+{
     const StreamQuality::Bitrate bitrate = encodeBitrate();
     QString note = QStringLiteral("About ") + StreamQuality::mbps(bitrate.kbps) + QStringLiteral(" to each destination");
     if (bitrate.limitedBy) {
@@ -195,16 +210,15 @@ QString AppController::bitrateNote() const
         }
         note += QStringLiteral(" (") + name + QStringLiteral("'s limit)");
     }
-    const int ready = readyCount();
     // How the upload is made: one upload per destination, or through the relay one per picture
-    // shape; each at the rate, and a fifth more for the ups and downs of the connection.
+    // shape; each at the rate, a fifth more for the ups and downs of the connection, and the sum
+    // rounded up to a half megabit.
     if (ready >= 2) {
-        const int uploads = _uploadCount();
         note += QStringLiteral(". %1 destinations need about ").arg(ready) +
                 StreamQuality::uploadNeeded(bitrate.kbps, uploads) + QStringLiteral(" of upload (%1 × ").arg(uploads) +
                 StreamQuality::mbps(bitrate.kbps) +
                 (AppConfig::current().hasRelay() ? QStringLiteral(" through the relay") : QString()) +
-                QStringLiteral(", and a fifth more to spare)");
+                QStringLiteral(", a fifth more to spare, rounded up)");
     }
     return note;
 }
@@ -299,16 +313,17 @@ bool AppController::_cameraIsObs() const
 // ---------------------------------------------------------------------------------------------
 // Switching, signing in, adding and removing destinations
 
-QCoro::Task<> AppController::toggleDestination(QString id, bool on)
+QCoro::Task<Result<void>> AppController::toggleDestination(QString id, bool on)
 {
     if (on && !_enabled.contains(id))
         _enabled.append(id);
     if (!on)
         _enabled.removeAll(id);
     QPointer<AppController> self(this);
-    co_await _storeEnabled();
+    const Result<void> stored = co_await _storeEnabled();
     if (self)
         emit changed();
+    co_return Result<void>(stored);
 }
 
 QCoro::Task<Result<void>> AppController::connect(PlatformConnector *connector)
@@ -366,14 +381,24 @@ Result<void> AppController::roomForDestination() const
 QCoro::Task<Result<void>> AppController::commitDestination(CustomRtmpConnector *connector)
 {
     const QString id = connector->id();
+    const QString kind = connector->kind();
+    const Result<void> committed = co_await _commit(connector);
+    // The log says which destination was refused and why.
+    if (!committed)
+        Log::w(kTag, id + QStringLiteral(" (") + kind + QStringLiteral(") not added: ") + committed.error().toString());
+    co_return Result<void>(committed);
+}
+
+QCoro::Task<Result<void>> AppController::_commit(CustomRtmpConnector *connector)
+{
+    const QString id = connector->id();
     const auto listed =
         std::ranges::find_if(_customConnectors, [&](const CustomRtmpConnector *other) { return other->id() == id; });
     QPointer<AppController> self(this);
     if (listed != _customConnectors.end()) {
         if (*listed != connector)
             connector->deleteLater();
-        co_await toggleDestination(id, true);
-        co_return Ok();
+        co_return co_await toggleDestination(id, true);
     }
     if (const Result<void> room = roomForDestination(); !room)
         co_return room;
@@ -384,7 +409,7 @@ QCoro::Task<Result<void>> AppController::commitDestination(CustomRtmpConnector *
         _enabled.append(id);
     const Result<void> stored = co_await _storeDestinations();
     if (!self)
-        co_return Ok();
+        co_return Result<void>(stored);
     if (!stored) {
         // Not in the file, so gone at the next start: the caller keeps it, and no later write
         // may store it either.

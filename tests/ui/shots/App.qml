@@ -10,7 +10,7 @@ BeamupApp {
     readonly property int shots: 3
     function show(index) {
         storage.problem = index === 1
-            ? "Beamup can't save your settings or destinations, because this folder can't be written or its disk is full: /home/chaser/.local/share/com.skelbrook/Beamup"
+            ? "Beamup can't save your settings or destinations, because you don't have permission to change their file: /home/chaser/.local/share/com.skelbrook/Beamup/settings.json"
             : ""
         storage.notice = index === 2
             ? "Beamup couldn't read its settings file, so your destinations and choices were set aside and it started afresh. The old file is kept as /home/chaser/.local/share/com.skelbrook/Beamup/settings.json.bad-20260504T190703"

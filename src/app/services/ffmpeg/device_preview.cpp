@@ -44,6 +44,17 @@ QCoro::Task<> DevicePreview::showPreview(CaptureDevice camera, int fps, int heig
     co_await _jobs.run<void>(job);
 }
 
+QCoro::Task<> DevicePreview::setWatched(bool watched)
+{
+    if (watched == _watched)
+        co_return;
+    _watched = watched;
+    if (_broadcast.underWay())
+        co_return;
+    const std::function<QCoro::Task<>()> job = [this] { return _previewCamera(); };
+    co_await _jobs.run<void>(job);
+}
+
 QCoro::Task<> DevicePreview::meterMicrophone(std::optional<CaptureDevice> mic)
 {
     if (_broadcast.encoding())
@@ -110,6 +121,10 @@ QCoro::Task<> DevicePreview::_previewCamera()
 {
     if (!_camera || _broadcast.underWay())
         co_return;
+    if (!_watched) {
+        co_await _feed.stop();
+        co_return;
+    }
     const CaptureDevice camera = *_camera;
     const quint64 generation = _broadcast.generation();
     QPointer<DevicePreview> self(this);

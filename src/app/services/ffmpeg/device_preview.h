@@ -46,6 +46,10 @@ public:
     [[nodiscard]] QCoro::Task<CameraProbe> probeCamera(CaptureDevice camera);
     // Shows this camera in the preview; during a broadcast only keeps it for afterwards.
     QCoro::Task<> showPreview(CaptureDevice camera, int fps, int heightCap);
+    // Whether a screen shows the preview: while none does, no preview runs (no FFmpeg, no
+    // pictures to read), and it starts again when one does. A broadcast's own preview is not
+    // concerned.
+    QCoro::Task<> setWatched(bool watched);
     // Runs the stand-alone meter for a microphone of the PC; any other device, or none, stops it.
     QCoro::Task<> meterMicrophone(std::optional<CaptureDevice> mic);
     // Always none: no camera offers focus or zoom controls here.
@@ -71,6 +75,7 @@ private:
 
     // The camera the preview should show, at this rate and at most this high.
     std::optional<CaptureDevice> _camera;
+    bool _watched = true;
     int _fps = 30;
     int _maxHeight = 1080;
     // The last probe of each camera, by camera id.

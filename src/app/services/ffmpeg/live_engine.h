@@ -115,6 +115,7 @@ public:
         return _devices.showPreview(std::move(camera), fps, heightCap);
     }
     QCoro::Task<> meterMicrophone(std::optional<CaptureDevice> mic) { return _devices.meterMicrophone(std::move(mic)); }
+    QCoro::Task<> setPreviewWatched(bool watched) { return _devices.setWatched(watched); }
     [[nodiscard]] QCoro::Task<std::optional<CameraControls>> cameraControls() { return _devices.cameraControls(); }
     // Replaces the camera of a running relayed broadcast by another of the same kind (both network
     // cameras or both of the PC), in the mode that suits the broadcast; the encoder is restarted

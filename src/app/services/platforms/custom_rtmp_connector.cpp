@@ -76,6 +76,18 @@ std::optional<QString> CustomRtmpConnector::accountLabel() const
 QCoro::Task<Result<void>> CustomRtmpConnector::save(QString key, std::optional<QString> label,
                                                     std::optional<QString> server)
 {
+    const QString id = _id;
+    const QString kind = _preset.kind;
+    const Result<void> saved = co_await _save(std::move(key), std::move(label), std::move(server));
+    // The log says which destination was refused and why: its key is never part of the reason.
+    if (!saved)
+        Log::w(kTag, id + QStringLiteral(" (") + kind + QStringLiteral(") not saved: ") + saved.error().toString());
+    co_return Result<void>(saved);
+}
+
+QCoro::Task<Result<void>> CustomRtmpConnector::_save(QString key, std::optional<QString> label,
+                                                     std::optional<QString> server)
+{
     QString serverText = _preset.server.value_or(server.value_or(QString())).trimmed();
     QString keyText = key.trimmed();
 
@@ -119,7 +131,7 @@ QCoro::Task<Result<void>> CustomRtmpConnector::save(QString key, std::optional<Q
     ++_savesRunning;
     const Result<void> stored = co_await _store.put(values);
     if (!self)
-        co_return Ok();
+        co_return Result<void>(stored);
     --_savesRunning;
     // A key that isn't stored would be gone at the next start: the destination stays as it was.
     if (!stored) {

@@ -51,7 +51,7 @@ public:
     // Checks and stores a key, a name and (when the preset has no fixed server) a server
     // address. A whole push address pasted as the key is split into server and key. A refused
     // save changes nothing, and so does one that the secure store could not keep: its error says
-    // why to the user.
+    // why to the user, and the log which destination was refused and why.
     [[nodiscard]] QCoro::Task<Result<void>> save(QString key, std::optional<QString> label,
                                                  std::optional<QString> server);
     // A save is still writing to the secure store; `saveEnded` follows when it is done.
@@ -77,6 +77,8 @@ signals:
     void saveEnded();
 
 private:
+    [[nodiscard]] QCoro::Task<Result<void>> _save(QString key, std::optional<QString> label,
+                                                  std::optional<QString> server);
     [[nodiscard]] QString _urlKey() const { return _id + QStringLiteral(".url"); }
     [[nodiscard]] QString _keyKey() const { return _id + QStringLiteral(".key"); }
     [[nodiscard]] QString _labelKey() const { return _id + QStringLiteral(".label"); }

@@ -96,6 +96,11 @@ QCoro::Task<> RelayEngine::showPreview(CaptureDevice camera, int fps, int height
     return _live->showPreview(std::move(camera), fps, heightCap);
 }
 
+QCoro::Task<> RelayEngine::setPreviewWatched(bool watched)
+{
+    return _live->setPreviewWatched(watched);
+}
+
 QCoro::Task<> RelayEngine::meterMicrophone(std::optional<CaptureDevice> mic)
 {
     return _live->meterMicrophone(std::move(mic));

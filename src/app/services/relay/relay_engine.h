@@ -73,6 +73,7 @@ public:
     [[nodiscard]] QCoro::Task<Result<QList<CaptureDevice>>> listDevices() override;
     [[nodiscard]] QCoro::Task<CameraProbe> probeCamera(CaptureDevice camera) override;
     QCoro::Task<> showPreview(CaptureDevice camera, int fps, int heightCap) override;
+    QCoro::Task<> setPreviewWatched(bool watched) override;
     QCoro::Task<> meterMicrophone(std::optional<CaptureDevice> mic) override;
     [[nodiscard]] QCoro::Task<std::optional<CameraControls>> cameraControls() override;
     void setMicrophoneMuted(bool muted) override;

@@ -44,6 +44,8 @@ public:
     [[nodiscard]] virtual QCoro::Task<CameraProbe> probeCamera(CaptureDevice camera) = 0;
     // Shows this camera in the preview while no broadcast runs; during one, keeps it for afterwards.
     virtual QCoro::Task<> showPreview(CaptureDevice camera, int fps, int heightCap) = 0;
+    // Whether a screen shows the camera's preview: while none does, none runs.
+    virtual QCoro::Task<> setPreviewWatched(bool watched) = 0;
     // Runs the stand-alone level meter for this microphone, or stops it with none.
     virtual QCoro::Task<> meterMicrophone(std::optional<CaptureDevice> mic) = 0;
     // The camera's focus and zoom controls; none on this platform.

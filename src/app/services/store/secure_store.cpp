@@ -5,6 +5,7 @@
 #include "platform/atomic_file.h"
 #include "platform/key_file_provider.h"
 #include "platform/keyring_key_provider.h"
+#include "services/store/cannot_save.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -71,12 +72,9 @@ const QString kNewer = kOpenFailed + QStringLiteral(", because a newer version o
 const QString kDamaged = QStringLiteral("Beamup can't read your saved stream keys and sign-ins, because their file is damaged. "
                                         "Set up the destinations that need them again; the damaged file is kept aside.");
 
-QString cannotSave(const QString &folder)
-{
-    return QStringLiteral("Beamup can't save your stream keys and sign-ins, because this folder can't be written "
-                          "or its disk is full: ")
-           + folder;
-}
+const QString kWhat = QStringLiteral("your stream keys and sign-ins");
+const QString kNoKey = QStringLiteral("Beamup can't save your stream keys and sign-ins, because there is nowhere to keep "
+                                      "the key that locks them.");
 
 AppError closing()
 {
@@ -412,8 +410,10 @@ Result<void> SecureStore::_setAside()
     QString kept = filePath() + QStringLiteral(".damaged-") + stamp;
     for (int n = 2; QFileInfo::exists(kept); ++n)
         kept = filePath() + QStringLiteral(".damaged-") + stamp + u'-' + QString::number(n);
-    if (!QFile::rename(filePath(), kept))
-        return _saveFailed(QStringLiteral("the damaged secrets file cannot be kept aside"));
+    if (!QFile::rename(filePath(), kept)) {
+        return _saveFailed(QStringLiteral("the damaged secrets file cannot be kept aside"),
+                           AtomicFile::refusalAt(filePath()).value_or(AtomicFile::Refusal::other));
+    }
     Log::w(kTag, QStringLiteral("%1; kept as %2, starting a new one").arg(_problem.detail.value_or(QString()), QFileInfo(kept).fileName()));
     return Ok();
 }
@@ -423,6 +423,8 @@ QCoro::Task<Result<void>> SecureStore::_chooseKey()
 {
     QPointer self(this);
     QStringList refusals;
+    // A key file could not be written where the folder takes files: the disk had no room for it.
+    bool keyFileUnwritten = false;
     for (std::size_t i = 0; i < _providers.size(); ++i) {
         SecretKeyProvider *provider = _providers[i].get();
         const QString name = provider->name();
@@ -443,6 +445,7 @@ QCoro::Task<Result<void>> SecureStore::_chooseKey()
                 co_return Ok();
             if (!made) {
                 refusals.append(name + QStringLiteral(": ") + made.error().toString());
+                keyFileUnwritten = keyFileUnwritten || holder == KeyHolder::keyFile;
                 continue;
             }
             key = std::move(*made);
@@ -455,16 +458,20 @@ QCoro::Task<Result<void>> SecureStore::_chooseKey()
         _state = State::open;
         co_return Ok();
     }
-    co_return _saveFailed(QStringLiteral("no place to keep the secrets key: ") + refusals.join(QStringLiteral("; ")));
+    // The folder refuses files: that is why. Else a key file that it takes but that could not be
+    // written found the disk full; else the holders refused the key.
+    const QString detail = QStringLiteral("no place to keep the secrets key: ") + refusals.join(QStringLiteral("; "));
+    if (const std::optional<AtomicFile::Refusal> refusal = AtomicFile::refusalAt(filePath()))
+        co_return _saveFailed(detail, *refusal);
+    if (keyFileUnwritten)
+        co_return _saveFailed(detail, AtomicFile::Refusal::diskFull);
+    AppError problem{kNoKey, detail};
+    _setSaveProblem(problem);
+    co_return std::unexpected(std::move(problem));
 }
 
 Result<void> SecureStore::_save(const QMap<QString, QString> &values)
 {
-    if (!QDir(_folder).exists()) {
-        if (!QDir().mkpath(_folder))
-            return _saveFailed(QStringLiteral("the folder cannot be made"));
-        QFile::setPermissions(_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
     QJsonObject object;
     for (auto it = values.begin(); it != values.end(); ++it)
         object.insert(it.key(), it.value());
@@ -480,15 +487,17 @@ Result<void> SecureStore::_save(const QMap<QString, QString> &values)
                           _key.data());
     wipe(plain);
 
-    if (const Result<void> written = AtomicFile::write(filePath(), head + nonce + sealed); !written)
-        return _saveFailed(written.error().toString());
+    if (const auto written = AtomicFile::write(filePath(), head + nonce + sealed); !written) {
+        return _saveFailed(QStringLiteral("secrets.bin cannot be written (%1)").arg(written.error().detail),
+                           written.error().refusal);
+    }
     _setSaveProblem(std::nullopt);
     return Ok();
 }
 
-std::unexpected<AppError> SecureStore::_saveFailed(const QString &detail)
+std::unexpected<AppError> SecureStore::_saveFailed(const QString &detail, AtomicFile::Refusal refusal)
 {
-    AppError problem{cannotSave(_folder), detail};
+    AppError problem{cannotSave(kWhat, refusal, filePath()), detail};
     _setSaveProblem(problem);
     return std::unexpected(std::move(problem));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/atomic_file.h"
 #include "platform/secret_key_provider.h"
 
 #include <QMap>
@@ -120,7 +121,7 @@ private:
     [[nodiscard]] Result<void> _setAside();
     [[nodiscard]] Result<void> _save(const QMap<QString, QString> &values);
     // The error of a save that failed, also kept as the store's problem until a save succeeds.
-    [[nodiscard]] std::unexpected<AppError> _saveFailed(const QString &detail);
+    [[nodiscard]] std::unexpected<AppError> _saveFailed(const QString &detail, AtomicFile::Refusal refusal);
     [[nodiscard]] SecretKeyProvider *_provider(KeyHolder holder) const;
 
     QString _folder;

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "platform/atomic_file.h"
+#include "services/store/cannot_save.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -84,33 +85,9 @@ bool hasKind(const QJsonValue &value, Kind kind)
     return false;
 }
 
-QString cannotSave(const QString &folder)
-{
-    return SettingsStore::kCannotSave + folder;
-}
-
 QJsonValue textOrRemove(const std::optional<QString> &text)
 {
     return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Undefined);
-}
-
-// Makes the folder, private, when it is missing; false when it can't be made.
-bool ensureFolder(const QString &folder)
-{
-    if (QDir(folder).exists())
-        return true;
-    if (!QDir().mkpath(folder))
-        return false;
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return true;
-}
-
-// One write of the file, on the worker thread.
-Result<void> writeFile(const QString &folder, const QString &path, const QByteArray &bytes)
-{
-    if (!ensureFolder(folder))
-        return Err::of(QStringLiteral("the folder cannot be created"));
-    return AtomicFile::write(path, bytes);
 }
 
 } // namespace
@@ -150,7 +127,7 @@ SettingsStore::~SettingsStore()
     if (_due) {
         _gathering->stop();
         _writing = std::exchange(_due, std::nullopt);
-        _written(writeFile(_folder, _path, QJsonDocument(_values).toJson(QJsonDocument::Indented)));
+        _written(AtomicFile::write(_path, QJsonDocument(_values).toJson(QJsonDocument::Indented)));
     }
 }
 
@@ -162,15 +139,26 @@ QCoro::Task<std::unique_ptr<SettingsStore>> SettingsStore::open(QString folder, 
     co_return store;
 }
 
-// A folder that can't be written is told at once, not only at the first change.
+// A folder or a file that can't be written is told at once, not only at the first change.
 void SettingsStore::_checkFolder()
 {
     if (_problem)
         return;
-    if (ensureFolder(_folder) && QFileInfo(_folder).isWritable())
+    const std::optional<AtomicFile::Refusal> refusal = AtomicFile::refusalAt(_path);
+    if (!refusal)
         return;
-    Log::e(kTag, QStringLiteral("the settings folder can't be written: ") + _folder);
-    _setProblem(cannotSave(_folder));
+    const QString why = *refusal == AtomicFile::Refusal::fileDenied
+                            ? QStringLiteral("the settings file can't be written: ") + _path
+                        : *refusal == AtomicFile::Refusal::folderMissing
+                            ? QStringLiteral("the settings folder is missing and can't be made: ") + _folder
+                            : QStringLiteral("the settings folder can't be written: ") + _folder;
+    Log::e(kTag, why);
+    _setProblem(cannotSave(kWhat, *refusal, _path));
+}
+
+AtomicFile::Refusal SettingsStore::_refusal() const
+{
+    return AtomicFile::refusalAt(_path).value_or(AtomicFile::Refusal::other);
 }
 
 void SettingsStore::_load()
@@ -221,7 +209,8 @@ bool SettingsStore::_keepMistyped(const char *key)
         return true;
     const QString kept = _asideName();
     if (!QFile::copy(_path, kept)) {
-        _failed(QStringLiteral("cannot save %1: the settings file can't be copied aside").arg(QLatin1String(key)));
+        _failed(QStringLiteral("cannot save %1: the settings file can't be copied aside").arg(QLatin1String(key)),
+                _refusal());
         return false;
     }
     // The copy holds every value of the wrong type.
@@ -241,13 +230,14 @@ void SettingsStore::_setProblem(std::optional<QString> problem)
     emit problemChanged();
 }
 
-AppError SettingsStore::_failed(const QString &why)
+AppError SettingsStore::_failed(const QString &why, AtomicFile::Refusal refusal)
 {
     if (!_failing)
         Log::e(kTag, why);
     _failing = true;
-    _setProblem(cannotSave(_folder));
-    return AppError{cannotSave(_folder), why};
+    const QString sentence = cannotSave(kWhat, refusal, _path);
+    _setProblem(sentence);
+    return AppError{sentence, why};
 }
 
 void SettingsStore::_setNotice(QString notice)
@@ -270,7 +260,7 @@ void SettingsStore::_setAside(const QString &why)
         return;
     }
     _mayWrite = false;
-    _setProblem(cannotSave(_folder));
+    _setProblem(cannotSave(kWhat, _refusal(), _path));
     Log::e(kTag, QStringLiteral("the settings file %1 and cannot be kept aside; using the defaults and "
                                 "saving no changes this run")
                      .arg(why));
@@ -303,7 +293,7 @@ QStringList SettingsStore::_texts(const char *key) const
 QFuture<Result<void>> SettingsStore::_put(const char *key, const QJsonValue &value)
 {
     if (!_keepMistyped(key))
-        return QtFuture::makeReadyFuture(Result<void>(std::unexpected(AppError{cannotSave(_folder), std::nullopt})));
+        return QtFuture::makeReadyFuture(Result<void>(std::unexpected(AppError{*_problem, std::nullopt})));
     if (value.isUndefined())
         _values.remove(QLatin1String(key));
     else
@@ -315,7 +305,8 @@ QFuture<Result<void>> SettingsStore::_save(const char *key)
 {
     if (!_mayWrite) {
         const AppError error = _failed(
-            QStringLiteral("cannot save %1: the unreadable settings file is still in the way").arg(QLatin1String(key)));
+            QStringLiteral("cannot save %1: the unreadable settings file is still in the way").arg(QLatin1String(key)),
+            _refusal());
         return QtFuture::makeReadyFuture(Result<void>(std::unexpected(error)));
     }
     if (!_due) {
@@ -347,11 +338,10 @@ void SettingsStore::_writeDue()
     _lastKeys = _writing->keys;
     // The bytes are made here, from the values of this instant; only the disk's part waits on the
     // worker thread.
-    _writer.setFuture(
-        QtConcurrent::run(&writeFile, _folder, _path, QJsonDocument(_values).toJson(QJsonDocument::Indented)));
+    _writer.setFuture(QtConcurrent::run(&AtomicFile::write, _path, QJsonDocument(_values).toJson(QJsonDocument::Indented)));
 }
 
-void SettingsStore::_written(const Result<void> &result)
+void SettingsStore::_written(const std::expected<void, AtomicFile::Failure> &result)
 {
     Result<void> outcome = Ok();
     if (result) {
@@ -359,8 +349,9 @@ void SettingsStore::_written(const Result<void> &result)
             Log::i(kTag, QStringLiteral("settings saved again"));
         _setProblem(std::nullopt);
     } else {
-        outcome = std::unexpected(_failed(QStringLiteral("cannot save %1: %2")
-                                              .arg(_writing->keys.join(QStringLiteral(", ")), result.error().toString())));
+        outcome = std::unexpected(_failed(QStringLiteral("cannot save %1: settings.json cannot be written (%2)")
+                                              .arg(_writing->keys.join(QStringLiteral(", ")), result.error().detail),
+                                          result.error().refusal));
     }
     _writing->ended->addResult(outcome);
     _writing->ended->finish();

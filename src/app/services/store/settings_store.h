@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "models/network_camera.h"
 #include "platform/app_folders.h"
+#include "platform/atomic_file.h"
 
 #include <QFuture>
 #include <QFutureWatcher>
@@ -62,9 +63,8 @@ class SettingsStore : public QObject {
 
 public:
     static constexpr const char *kFileName = "settings.json";
-    // What the user is told while settings can't be saved, followed by the folder.
-    static inline const QString kCannotSave = QStringLiteral(
-        "Beamup can't save your settings or destinations, because this folder can't be written or its disk is full: ");
+    // What the store keeps, as the user's sentence about a failure to save it names it.
+    static inline const QString kWhat = QStringLiteral("your settings or destinations");
     // The least time from the beginning of a write to that of the next one holding any of its
     // keys again: the changes made meanwhile are gathered into that next one.
     static constexpr std::chrono::milliseconds kGatherFor{250};
@@ -165,9 +165,11 @@ private:
     // A free name for a file kept aside beside the settings file.
     [[nodiscard]] QString _asideName() const;
     void _setProblem(std::optional<QString> problem);
-    // A write can't be made: the log says why once per run of failures, the user is told, and
-    // the error goes to the setters.
-    AppError _failed(const QString &why);
+    // A write can't be made: the log says why once per run of failures, the user is told what
+    // refused it, and the error goes to the setters.
+    AppError _failed(const QString &why, AtomicFile::Refusal refusal);
+    // What refuses a write of the file now, as its permissions and its folder tell.
+    [[nodiscard]] AtomicFile::Refusal _refusal() const;
     void _setNotice(QString notice);
     [[nodiscard]] std::optional<QString> _text(const char *key) const;
     [[nodiscard]] bool _flag(const char *key, bool absent) const;
@@ -183,7 +185,7 @@ private:
     // Begins the due write on the worker thread unless one is under way.
     void _writeDue();
     // Reports the end of the write under way and completes it.
-    void _written(const Result<void> &result);
+    void _written(const std::expected<void, AtomicFile::Failure> &result);
 
     QString _folder;
     QString _path;
@@ -199,7 +201,7 @@ private:
     // The changes not yet in a write, and the write under way.
     std::optional<Write> _due;
     std::optional<Write> _writing;
-    QFutureWatcher<Result<void>> _writer;
+    QFutureWatcher<std::expected<void, AtomicFile::Failure>> _writer;
     Clock &_clock;
     // Runs until the due write may begin.
     ClockTimer *_gathering;

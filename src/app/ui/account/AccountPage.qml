@@ -4,14 +4,16 @@ import QtQuick.Layouts
 import Beamup
 
 // The account page: who is signed in, "Sign out" and "Delete account"; or "Not signed in." and
-// "Sign in", which opens the sign-in sheet; the error of the last deletion; the links to the
-// terms and the privacy policy last. The dialogs and the sheet are what the model asks for.
+// "Sign in", which opens the sign-in sheet, with where to finish a browser sign-in that still
+// waits; the error of the last deletion; the links to the terms and the privacy policy last. The dialogs and the sheet are what the model asks for.
 Page {
     id: page
 
     required property AccountPageModel model
     // The dialog or the sheet shown now; null when none is.
     readonly property alias shown: dialogHost.shown
+    // What scrolls the page.
+    readonly property alias scroller: scroller
 
     signal backRequested()
 
@@ -159,6 +161,19 @@ Page {
                 fill: Theme.primary
                 ink: Theme.textOnPrimary
                 onClicked: page.model.signIn()
+            }
+
+            // A browser sign-in waits, with its sheet closed: "Sign in" shows it again.
+            Label {
+                objectName: "browserNote"
+                visible: !page.model.signedInLayout && text !== ""
+                Layout.fillWidth: true
+                text: page.model.browserNote
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                color: Theme.hint
+                font.pixelSize: Theme.bodyMedium
             }
 
             Label {

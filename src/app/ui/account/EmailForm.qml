@@ -3,10 +3,17 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Beamup
 
-// The sign-in sheet's email form: its note, name (when creating), email and password, then
-// "Sign in" or "Create account", "Forgot password?", the switch between signing in and creating,
-// and the way back to the other choices. All but the show-password button wait while the
-// sheet is busy.
+// The sign-in sheet's email form: the way back to signing in (when creating), the name (when
+// creating), email and password, then "Sign in" or "Create account", "Forgot password?" and the
+// way to creating an account (when signing in), the form's note and the way back to the other
+// choices. All but the show-password button wait while the sheet is busy.
+//
+// The sheet stands on the window's bottom edge and keeps its content's distance to it, so the
+// form's lower part sits where the choices were, and a press that changes what the sheet shows
+// leaves no other action under the pointer: "Continue with email" gives way to the note's room,
+// "Other ways to sign in" to the room the choices keep under them, "New here? Create an account"
+// to the room kept for it while creating, and "Already have an account? Sign in", at the top,
+// to what stands above the shorter form. Room is kept for the note whether it shows or not.
 ColumnLayout {
     id: form
 
@@ -14,17 +21,13 @@ ColumnLayout {
 
     spacing: 12
 
-    // Above the fields and buttons, so that its coming and going moves none of them.
-    Label {
-        objectName: "note"
-        visible: text !== ""
-        Layout.fillWidth: true
-        text: form.model.note
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-        horizontalAlignment: Text.AlignHCenter
-        color: Theme.text
-        font.pixelSize: Theme.bodyMedium
+    TextButton {
+        objectName: "toSignIn"
+        visible: form.model.creating
+        Layout.alignment: Qt.AlignHCenter
+        enabled: !form.model.busy
+        text: "Already have an account? Sign in"
+        onClicked: form.model.flip()
     }
 
     FilledTextField {
@@ -120,11 +123,46 @@ ColumnLayout {
     }
 
     TextButton {
-        objectName: "flip"
+        objectName: "toCreate"
+        visible: !form.model.creating
         Layout.alignment: Qt.AlignHCenter
         enabled: !form.model.busy
-        text: form.model.creating ? "Already have an account? Sign in" : "New here? Create an account"
+        text: "New here? Create an account"
         onClicked: form.model.flip()
+    }
+
+    // While creating, the place of "New here? Create an account" stays empty.
+    Item {
+        visible: form.model.creating
+        Layout.fillWidth: true
+        implicitHeight: Theme.buttonHeight
+    }
+
+    // The note, in room kept for three lines (and no less than a button's height).
+    Item {
+        Layout.fillWidth: true
+        implicitHeight: Math.max(note.implicitHeight, threeLines.implicitHeight, Theme.buttonHeight)
+
+        // Three lines as the note lays them out.
+        Label {
+            id: threeLines
+            visible: false
+            text: "\n\n"
+            font: note.font
+        }
+
+        Label {
+            id: note
+            objectName: "note"
+            visible: text !== ""
+            width: parent.width
+            text: form.model.note
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            color: Theme.text
+            font.pixelSize: Theme.bodyMedium
+        }
     }
 
     TextButton {

@@ -3,7 +3,9 @@ import QtQuick.Controls
 import Beamup
 
 // "Terms of Service · Privacy Policy", centred, wrapping when narrow; each opens its page in the
-// browser. When no browser opens, the page's address shows under them, to copy.
+// browser. When no browser opens, the page's address shows above them, to copy: on the sheet,
+// which stands on the window's bottom edge, the links then stay where they were pressed, and on
+// the page the address comes where the pressed link was, with nothing to press there.
 Item {
     id: links
 
@@ -18,6 +20,7 @@ Item {
         readonly property real oneLine: terms.implicitWidth + dot.implicitWidth + privacy.implicitWidth
 
         anchors.horizontalCenter: parent.horizontalCenter
+        y: unopened.visible ? unopened.implicitHeight + 8 : 0
         width: Math.min(links.width, oneLine)
 
         TextButton {
@@ -50,7 +53,6 @@ Item {
         id: unopened
         objectName: "unopened"
         visible: links.pages.unopened !== ""
-        y: row.implicitHeight + 8
         width: links.width
         spacing: 4
 

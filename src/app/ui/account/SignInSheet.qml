@@ -20,7 +20,9 @@ Drawer {
     edge: Qt.BottomEdge
     modal: true
     width: parent ? parent.width : 480
-    height: Math.min(scroller.contentHeight, parent ? parent.height * 0.9 : 800)
+    // As tall as its content has been since it opened, up to nine tenths of the window: what it
+    // shows after a press never leaves the dimmed window, which closes it, where it was.
+    height: Math.min(scroller.tallest, parent ? parent.height * 0.9 : 800)
     // Dragging the sheet would only fight its scrolling. Not interactive, the drawer closes on
     // no key and no click of its own either: the sheet does that below.
     interactive: false
@@ -82,8 +84,15 @@ Drawer {
     // its distance to the sheet's bottom for the same reason.
     contentItem: Flickable {
         id: scroller
+        // What the content needs, and the most it has needed since the sheet opened; the content
+        // stands at the bottom of the room it is given.
+        readonly property real needed: column.implicitHeight + 56
+        property real tallest: 0
+        onNeededChanged: tallest = Math.max(tallest, needed)
+        Component.onCompleted: tallest = needed
+
         contentWidth: width
-        contentHeight: column.implicitHeight + 56
+        contentHeight: Math.max(needed, height)
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
@@ -110,7 +119,7 @@ Drawer {
             id: column
             objectName: "column"
             x: (scroller.width - width) / 2
-            y: 32
+            y: scroller.contentHeight - 24 - implicitHeight
             width: Math.min(420, scroller.width - 48)
             spacing: 12
 
@@ -203,6 +212,19 @@ Drawer {
                 font.pixelSize: Theme.bodyMedium
             }
 
+            // How a sign-in the user cancelled ended: nothing went wrong.
+            Label {
+                objectName: "note"
+                visible: text !== ""
+                Layout.fillWidth: true
+                text: sheet.model.note
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                color: Theme.hint
+                font.pixelSize: Theme.bodyMedium
+            }
+
             TonalButton {
                 objectName: "apple"
                 visible: sheet.model.appleOffered && sheet.model.emailForm === null
@@ -233,6 +255,13 @@ Drawer {
                 iconName: "mail"
                 text: "Continue with email"
                 onClicked: sheet.model.continueWithEmail()
+            }
+
+            // Where the email form's "Other ways to sign in" stands: kept empty under the choices.
+            Item {
+                visible: sheet.model.emailForm === null
+                Layout.fillWidth: true
+                implicitHeight: Theme.buttonHeight
             }
 
             Loader {

@@ -13,7 +13,7 @@ const QString kTag = QStringLiteral("account");
 } // namespace
 
 AccountPageModel::AccountPageModel(WindowsAccount &account, UrlOpener opener, QObject *parent)
-    : BusyModel(parent), _account(account), _legal(new LegalPages(std::move(opener), account.webSite(), this))
+    : BusyModel(parent), _account(account), _opener(opener), _legal(new LegalPages(std::move(opener), account.webSite(), this))
 {
     connect(&_account, &WindowsAccount::changed, this, &AccountPageModel::sessionChanged);
     _rebuild();
@@ -35,6 +35,11 @@ void AccountPageModel::open()
     _rebuild();
 }
 
+QString AccountPageModel::browserNote() const
+{
+    return _sheet ? _sheet->browserNote() : QString();
+}
+
 void AccountPageModel::close()
 {
     _leave();
@@ -42,7 +47,8 @@ void AccountPageModel::close()
         if (dialog)
             dialog->close();
     }
-    if (_sheet)
+    // A browser sign-in still waiting is shown when the page opens again.
+    if (_sheet && !_sheet->waitingForBrowser())
         _sheet->deleteLater();
 }
 
@@ -111,10 +117,17 @@ QCoro::Task<bool> AccountPageModel::_showSignIn()
 {
     const QPointer<AccountPageModel> self(this);
     const quint64 visit = _currentVisit();
-    if (_sheet)
+    // The sheet of a browser sign-in still waiting opens again as it was.
+    if (_sheet && !_sheet->waitingForBrowser()) {
         _sheet->deleteLater();
-    const QPointer<SignInSheetModel> sheet(new SignInSheetModel(_account, *_legal, this));
-    _sheet = sheet;
+        _sheet.clear();
+    }
+    if (!_sheet) {
+        _sheet = new SignInSheetModel(_account, _opener, this);
+        connect(_sheet, &SignInSheetModel::browserNoteChanged, this, &AccountPageModel::browserNoteChanged);
+        emit browserNoteChanged();
+    }
+    const QPointer<SignInSheetModel> sheet = _sheet;
     auto *request = new DialogRequest(QStringLiteral("SignInSheet"),
                                       {{QStringLiteral("model"), QVariant::fromValue<QObject *>(sheet.data())}}, this);
     const QVariant answer = co_await _ask(request);

@@ -37,6 +37,9 @@ class AccountPageModel : public BusyModel {
     // Its second line: the email, only when the name is known too; empty otherwise.
     Q_PROPERTY(QString email READ email NOTIFY sessionChanged)
     Q_PROPERTY(LegalPages *legal READ legal CONSTANT)
+    // While a browser sign-in of the sign-in sheet waits, also with the sheet closed, where to
+    // finish it; empty otherwise.
+    Q_PROPERTY(QString browserNote READ browserNote NOTIFY browserNoteChanged)
 
 public:
     AccountPageModel(WindowsAccount &account, UrlOpener opener, QObject *parent = nullptr);
@@ -45,6 +48,7 @@ public:
     [[nodiscard]] QString who() const;
     [[nodiscard]] QString email() const;
     [[nodiscard]] LegalPages *legal() const { return _legal; }
+    [[nodiscard]] QString browserNote() const;
 
     // The page was opened.
     Q_INVOKABLE void open();
@@ -64,6 +68,7 @@ public:
 signals:
     void signedInLayoutChanged();
     void sessionChanged();
+    void browserNoteChanged();
     // Show this dialog and answer it; the request lives until the flow has its answer.
     void dialogRequested(beamup::DialogRequest *request);
 
@@ -79,12 +84,14 @@ private:
     void _rebuild();
 
     WindowsAccount &_account;
+    UrlOpener _opener;
     LegalPages *_legal;
     bool _signedInLayout = false;
     // The dialogs shown for the page now.
     QList<QPointer<DialogRequest>> _dialogs;
-    // The last sign-in sheet's model: it lasts while its sheet may still be on screen (closing),
-    // until the next sheet opens or the page goes.
+    // The last sign-in sheet's model: it lasts while its sheet may still be on screen (closing)
+    // or its browser sign-in waits, until the next sheet opens or the page goes; a sheet opened
+    // while it waits for the browser is this one again.
     QPointer<SignInSheetModel> _sheet;
 };
 

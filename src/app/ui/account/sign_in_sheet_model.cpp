@@ -16,8 +16,8 @@ const QString kTag = QStringLiteral("account");
 
 } // namespace
 
-SignInSheetModel::SignInSheetModel(WindowsAccount &account, LegalPages &legal, QObject *parent)
-    : BusyModel(parent), _account(account), _legal(&legal)
+SignInSheetModel::SignInSheetModel(WindowsAccount &account, UrlOpener opener, QObject *parent)
+    : BusyModel(parent), _account(account), _legal(new LegalPages(std::move(opener), account.webSite(), this))
 {
     connect(this, &BusyModel::busyChanged, this, &SignInSheetModel::browserNoteChanged);
     connect(&_account, &WindowsAccount::browserNotOpened, this, [this](const QUrl &address) {
@@ -67,8 +67,16 @@ void SignInSheetModel::continueWithGoogle()
 
 void SignInSheetModel::cancelBrowser()
 {
-    if (_inBrowser())
-        _account.cancelSignIn();
+    if (!_inBrowser())
+        return;
+    _cancelled = true;
+    _account.cancelSignIn();
+}
+
+void SignInSheetModel::dismiss()
+{
+    if (!_inBrowser())
+        _leave();
 }
 
 void SignInSheetModel::continueWithEmail()
@@ -76,12 +84,14 @@ void SignInSheetModel::continueWithEmail()
     if (busy() || _emailForm)
         return;
     _setError(QString());
+    _setNote(QString());
     _setEmailForm(new EmailFormModel(_account, *this));
 }
 
 void SignInSheetModel::leaveEmail()
 {
     _setError(QString());
+    _setNote(QString());
     _setEmailForm(nullptr);
 }
 
@@ -97,11 +107,29 @@ QCoro::Task<> SignInSheetModel::go(Operation operation, QString browser)
         _unopened.clear();
         emit browserNoteChanged();
     }
+    _cancelled = false;
+    _setNote(QString());
     QCoro::Task<bool> running = _run(std::move(operation));
     const bool succeeded = co_await std::move(running);
-    if (!self || !succeeded || !_shown(visit))
+    if (!self || !_shown(visit))
         co_return;
-    emit signedIn();
+    if (succeeded) {
+        emit signedIn();
+        co_return;
+    }
+    // Ended by the user's own Cancel: said plainly, not as a failure.
+    if (std::exchange(_cancelled, false)) {
+        _setNote(error());
+        _setError(QString());
+    }
+}
+
+void SignInSheetModel::_setNote(const QString &note)
+{
+    if (_note == note)
+        return;
+    _note = note;
+    emit noteChanged();
 }
 
 void SignInSheetModel::_setEmailForm(EmailFormModel *form)

@@ -5,7 +5,8 @@ import Beamup
 // The button that ends the broadcast: "Cancel" while it starts, "End broadcast" while it runs,
 // disabled and "Ending…" while it ends. The main screen keeps it at the window's bottom edge for
 // as long as the live panel shows, so it is always in view and never moves. It takes a click of
-// its own: clicks in its first half second after it appeared or changed are let pass.
+// its own: clicks in its first half second after it appeared, where the main button was just
+// pressed, are let pass; once there, every click counts, also one just as its text changes.
 Button {
     id: end
 
@@ -16,9 +17,9 @@ Button {
 
     signal endRequested()
 
-    // How long the button lets clicks pass after it appeared or changed what it does: it shows
-    // where the main button was pressed, and a second click of a quick double-click on that
-    // button must not cancel the start it just made.
+    // How long the button lets clicks pass after it appeared: it shows where the main button was
+    // pressed, and a second click of a quick double-click on that button must not cancel the
+    // start it just made.
     property int armDelay: 500
     readonly property bool armed: !armTimer.running
 
@@ -32,7 +33,6 @@ Button {
         if (armed)
             endRequested()
     }
-    onTextChanged: armTimer.restart()
     onVisibleChanged: {
         if (visible)
             armTimer.restart()

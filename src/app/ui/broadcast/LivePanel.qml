@@ -133,13 +133,15 @@ ColumnLayout {
                 font.pixelSize: Theme.bodyMedium
             }
 
-            // How the broadcast fares, one sentence at a time: nobody reached, else the encoder
-            // struggling, else the picture lowered. Its place is kept for the longest of them
-            // from the start, so Mute and everything under it stay put when one comes or goes.
+            // How the broadcast fares while live, one sentence at a time: nobody reached, else
+            // the encoder struggling, else the picture lowered, else the picture that goes out.
+            // Its place is kept for the longest of them, so Mute and everything under it stay put
+            // when one comes or goes.
             Item {
                 id: condition
                 objectName: "conditionLine"
                 Layout.fillWidth: true
+                visible: panel.live
                 implicitHeight: Math.max(...sentences.map(sentence => sentence.implicitHeight))
 
                 readonly property string recordingNote: panel.broadcast.recordingTo !== "" ? " The recording goes on until you end it." : ""
@@ -147,6 +149,9 @@ ColumnLayout {
                 readonly property string struggling: "Your internet or computer is struggling to keep up. Viewers may see stuttering."
                 readonly property string weakSignal: "Weak signal. Lowering the picture quality to keep you live."
                 readonly property string lowered: "Picture quality lowered for a weak signal. It comes back by itself."
+                readonly property string steady: panel.devices.streamQuality !== ""
+                    ? "Streams at " + panel.devices.streamQuality
+                    : "Uses the camera's own default quality"
                 // The sentences as laid out at this width, shown or not.
                 readonly property var sentences: [nobodySize, strugglingSize, weakSignalSize, loweredSize]
 
@@ -206,6 +211,30 @@ ColumnLayout {
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         color: Theme.amber
+                        font.pixelSize: Theme.bodyMedium
+                    }
+                }
+
+                RowLayout {
+                    objectName: "steady"
+                    width: parent.width
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: !panel.reachesNobody && !panel.broadcast.struggling && !panel.broadcast.qualityLowered
+                    spacing: 8
+
+                    Icon {
+                        name: "videocam"
+                        size: 18
+                        color: Theme.hint
+                    }
+
+                    Text {
+                        objectName: "steadyText"
+                        Layout.fillWidth: true
+                        text: condition.steady
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: Theme.hint
                         font.pixelSize: Theme.bodyMedium
                     }
                 }

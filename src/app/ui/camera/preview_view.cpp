@@ -47,4 +47,10 @@ QImage PreviewView::previewFrame() const
     return _frames ? _frames->image() : QImage();
 }
 
+void PreviewView::setWatched(bool watched)
+{
+    if (_controller)
+        _controller->setPreviewWatched(watched);
+}
+
 } // namespace beamup

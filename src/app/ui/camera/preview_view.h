@@ -31,6 +31,9 @@ public:
     // The latest preview picture; a null image while there is none. No property of the screens:
     // `PreviewPicture` takes the view once and each picture redraws that item alone.
     [[nodiscard]] virtual QImage previewFrame() const;
+    // Whether a screen shows the preview: while none does, none runs, so a page over the main
+    // screen costs what it shows.
+    Q_INVOKABLE void setWatched(bool watched);
 
 signals:
     void hasPreviewChanged();

@@ -16,9 +16,11 @@ QtObject {
     // The dialog shown now; null when none is.
     property QtObject shown: null
 
-    function present(request) {
+    // `extra`: properties of the screen's own for the dialog, beside the request's.
+    function present(request, extra) {
         const component = dialogs[request.dialog]
-        const dialog = component ? component.createObject(owner, request.properties) : null
+        const properties = Object.assign({}, request.properties, extra || {})
+        const dialog = component ? component.createObject(owner, properties) : null
         if (!dialog) {
             request.answer(null)
             return

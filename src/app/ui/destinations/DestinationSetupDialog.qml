@@ -53,6 +53,9 @@ AnswerDialog {
     topPadding: 0
     bottomPadding: 0
 
+    // The saved name to start from; what the user types stays until the dialog closes, whatever
+    // the destination's values do meanwhile.
+    onAboutToShow: nameField.text = form.label
     onOpened: clipboard.start()
     onClosed: {
         clipboard.dispose()
@@ -139,7 +142,6 @@ AnswerDialog {
                 id: nameField
                 objectName: "nameField"
                 Layout.fillWidth: true
-                text: dialog.form.label
                 maximumLength: dialog.nameMaxLength
                 placeholderText: dialog.form.kind === "facebook" ? "e.g. My profile, or your Page name" : dialog.form.name
             }
@@ -207,75 +209,63 @@ AnswerDialog {
                 color: Theme.hint
                 font.pixelSize: Theme.labelSmall
             }
-
-            // Two lines are kept for the error whether it shows or not, so the dialog keeps its
-            // size and place, and its buttons theirs, as an error comes and goes.
-            Item {
-                Layout.fillWidth: true
-                implicitHeight: Math.max(errorLine.implicitHeight, Math.ceil(2 * errorMetrics.lineSpacing))
-
-                FontMetrics {
-                    id: errorMetrics
-                    font: errorLine.font
-                }
-
-                Label {
-                    id: errorLine
-                    objectName: "error"
-                    visible: text !== ""
-                    width: parent.width
-                    text: dialog.form.error
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    color: Theme.error
-                    font.pixelSize: Theme.bodyMedium
-                }
-            }
         }
     }
 
+    // The error of the last save, always in view above the buttons.
     footer: Pane {
         padding: 16
         rightPadding: 24
         background: null
 
-        RowLayout {
+        ColumnLayout {
             anchors.left: parent.left
             anchors.right: parent.right
             spacing: 8
 
-            Button {
-                objectName: "remove"
-                visible: !dialog.isNew
-                enabled: !dialog.form.saving
-                flat: true
-                text: "Remove"
-                font.capitalization: Font.MixedCase
-                Material.foreground: Theme.error
-                onClicked: dialog.answer("removed")
-            }
-
-            Item {
+            DialogError {
                 Layout.fillWidth: true
+                Layout.leftMargin: 8
+                text: dialog.form.error
             }
 
-            Button {
-                objectName: "cancel"
-                enabled: !dialog.form.saving
-                flat: true
-                text: "Cancel"
-                font.capitalization: Font.MixedCase
-                Material.foreground: Theme.primary
-                onClicked: dialog.close()
-            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
 
-            TonalButton {
-                objectName: "save"
-                enabled: !dialog.form.saving
-                text: "Save"
-                fill: Theme.primary
-                ink: Theme.textOnPrimary
-                onClicked: dialog._save()
+                Button {
+                    objectName: "remove"
+                    visible: !dialog.isNew
+                    enabled: !dialog.form.saving
+                    flat: true
+                    text: "Remove"
+                    font.capitalization: Font.MixedCase
+                    Material.foreground: Theme.error
+                    onClicked: dialog.answer("removed")
+                }
+
+                Item {
+                    Layout.fillWidth: true
+                }
+
+                Button {
+                    objectName: "cancel"
+                    enabled: !dialog.form.saving
+                    flat: true
+                    text: "Cancel"
+                    font.capitalization: Font.MixedCase
+                    Material.foreground: Theme.primary
+                    onClicked: dialog.close()
+                }
+
+                TonalButton {
+                    objectName: "save"
+                    enabled: !dialog.form.saving
+                    text: "Save"
+                    fill: Theme.primary
+                    ink: Theme.textOnPrimary
+                    onClicked: dialog._save()
+                }
             }
         }
     }

@@ -161,62 +161,63 @@ AnswerDialog {
                 color: Theme.hint
                 font.pixelSize: Theme.labelSmall
             }
-
-            Label {
-                objectName: "error"
-                visible: text !== ""
-                Layout.fillWidth: true
-                text: dialog.form.error
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: Theme.error
-                font.pixelSize: Theme.bodyMedium
-            }
         }
     }
 
+    // The error of the last save, always in view above the buttons.
     footer: Pane {
         padding: 16
         rightPadding: 24
         background: null
 
-        RowLayout {
+        ColumnLayout {
             anchors.left: parent.left
             anchors.right: parent.right
             spacing: 8
 
-            Item {
+            DialogError {
                 Layout.fillWidth: true
+                Layout.leftMargin: 8
+                text: dialog.form.error
             }
 
-            Button {
-                objectName: "cancel"
-                enabled: !dialog.form.saving
-                flat: true
-                text: "Cancel"
-                font.capitalization: Font.MixedCase
-                Material.foreground: Theme.primary
-                onClicked: dialog.close()
-            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
 
-            Button {
-                objectName: "skip"
-                visible: dialog.canSkip
-                enabled: !dialog.form.saving
-                flat: true
-                text: "Go live without " + dialog.form.name
-                font.capitalization: Font.MixedCase
-                Material.foreground: Theme.primary
-                onClicked: dialog.answer("skip")
-            }
+                Item {
+                    Layout.fillWidth: true
+                }
 
-            TonalButton {
-                objectName: "goLive"
-                enabled: dialog._complete && !dialog.form.saving
-                text: "Go live"
-                fill: Theme.primary
-                ink: Theme.textOnPrimary
-                onClicked: dialog._go()
+                Button {
+                    objectName: "cancel"
+                    enabled: !dialog.form.saving
+                    flat: true
+                    text: "Cancel"
+                    font.capitalization: Font.MixedCase
+                    Material.foreground: Theme.primary
+                    onClicked: dialog.close()
+                }
+
+                Button {
+                    objectName: "skip"
+                    visible: dialog.canSkip
+                    enabled: !dialog.form.saving
+                    flat: true
+                    text: "Go live without " + dialog.form.name
+                    font.capitalization: Font.MixedCase
+                    Material.foreground: Theme.primary
+                    onClicked: dialog.answer("skip")
+                }
+
+                TonalButton {
+                    objectName: "goLive"
+                    enabled: dialog._complete && !dialog.form.saving
+                    text: "Go live"
+                    fill: Theme.primary
+                    ink: Theme.textOnPrimary
+                    onClicked: dialog._go()
+                }
             }
         }
     }

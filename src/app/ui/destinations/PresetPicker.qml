@@ -21,9 +21,25 @@ AnswerDialog {
         return false
     }
 
+    // Where the press that asked for it was, in the window; null when none did. The picker then
+    // opens with its title over that point, or else its foot, where Cancel is at the far end:
+    // a second click of a double click lands on neither an entry nor outside it.
+    property var pressedAt: null
+
+    // The least height that shows the title, the foot and a few entries, which scroll.
+    readonly property real _leastHeight: implicitHeaderHeight + implicitFooterHeight + 160
+    readonly property real _roomBelow: pressedAt ? _room - _margin - (pressedAt.y - implicitHeaderHeight / 2) : 0
+    readonly property real _roomAbove: pressedAt ? pressedAt.y + implicitFooterHeight / 2 - _margin : 0
+    readonly property bool _titleOverPoint: pressedAt !== null
+        && (_roomBelow >= implicitHeight || (_roomAbove < implicitHeight && _roomBelow >= _roomAbove))
+
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     width: 460
-    height: Math.min(implicitHeight, Overlay.overlay ? Overlay.overlay.height - 48 : implicitHeight)
+    height: Math.min(implicitHeight, _room - 2 * _margin,
+                     pressedAt === null ? Infinity : _titleOverPoint ? _roomBelow : _roomAbove)
+    openingBottom: pressedAt === null ? -1
+        : _titleOverPoint ? pressedAt.y - implicitHeaderHeight / 2 + height
+        : pressedAt.y + implicitFooterHeight / 2
     padding: 0
     topPadding: 0
     bottomPadding: 0

@@ -1,6 +1,7 @@
 #include "ui/destinations/stream_key_form.h"
 
 #include "core/detach.h"
+#include "core/next_signal.h"
 #include "services/platforms/custom_rtmp_connector.h"
 
 namespace beamup {
@@ -102,13 +103,23 @@ QCoro::Task<> StreamKeyForm::_save(QString key, std::optional<QString> label, st
     _setSaving(true);
     _setError(QString());
 
-    const Result<void> result = co_await connector->save(std::move(key), std::move(label), std::move(server));
+    Result<void> result = co_await connector->save(std::move(key), std::move(label), std::move(server));
     if (!self || job != _generation)
         co_return;
     if (!connector) {
         // The destination went away while it saved: there is nothing left to answer for.
         _setSaving(false);
         co_return;
+    }
+    if (result && _keep) {
+        _keeping = true;
+        result = co_await _keep(connector);
+        if (!self)
+            co_return;
+        _keeping = false;
+        emit kept();
+        if (job != _generation)
+            co_return;
     }
     if (!result) {
         _setError(result.error().message);
@@ -118,6 +129,15 @@ QCoro::Task<> StreamKeyForm::_save(QString key, std::optional<QString> label, st
     }
     // Stays saving: the dialog closes now.
     emit saved();
+}
+
+QCoro::Task<> StreamKeyForm::settled()
+{
+    const QPointer<StreamKeyForm> self(this);
+    while (self && _keeping) {
+        auto ended = nextSignal(this, &StreamKeyForm::kept);
+        co_await ended;
+    }
 }
 
 void StreamKeyForm::_setSaving(bool saving)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/app_error.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -9,6 +11,7 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <optional>
 
 namespace beamup {
@@ -17,7 +20,9 @@ class CustomRtmpConnector;
 
 // What the two stream-key dialogs (set-up and this stream's key) need of their destination: the
 // preset's texts, the destination's names, and the save with its outcome. A save whose dialog
-// has closed, or whose destination has gone, answers nothing.
+// has closed, or whose destination has gone, answers nothing. A new destination is listed as part
+// of its save (`setKeep`): the save ends well only once it is listed, and any refusal, of its
+// values or of the list, leaves the dialog open with the sentence.
 class StreamKeyForm : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -40,6 +45,9 @@ class StreamKeyForm : public QObject {
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
 
 public:
+    // Lists a destination whose values were just saved; its error says why it was refused.
+    using Keep = std::function<QCoro::Task<Result<void>>(CustomRtmpConnector *)>;
+
     // Keys at least this long show their last characters in the preview; shorter ones never.
     static constexpr qsizetype kPeekMinLength = 20;
     static constexpr qsizetype kPeekShown = 4;
@@ -63,8 +71,13 @@ public:
     // Saves the key, the name and the server address (not used when the preset has its own) on
     // the destination; answers with `saved` or `failed`. Ignored while a save is under way.
     Q_INVOKABLE void save(const QString &key, const QString &label, const QString &server);
-    // The dialog has closed: a save still under way answers nothing.
+    // The dialog has closed: a save still under way answers nothing. One that is listing its
+    // destination already goes on to its end (`settled`).
     Q_INVOKABLE void abandon();
+    // Each save that succeeds while the dialog is open lists the destination with `keep`.
+    void setKeep(Keep keep) { _keep = std::move(keep); }
+    // Completes once no save of this form is listing its destination.
+    [[nodiscard]] QCoro::Task<> settled();
     // The user changed what the last failed save was about: its sentence no longer applies.
     Q_INVOKABLE void clearError() { _setError(QString()); }
 
@@ -79,6 +92,8 @@ signals:
     void errorChanged();
     void saved();
     void failed(const QString &message);
+    // A save has done listing its destination.
+    void kept();
 
 private:
     QCoro::Task<> _save(QString key, std::optional<QString> label, std::optional<QString> server);
@@ -90,6 +105,9 @@ private:
     QString _error;
     // Counts the saves and the abandons; a save whose number is no longer current answers nothing.
     quint64 _generation = 0;
+    Keep _keep;
+    // A save is listing its destination.
+    bool _keeping = false;
 };
 
 } // namespace beamup

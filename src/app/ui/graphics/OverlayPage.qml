@@ -20,6 +20,8 @@ Page {
     property bool exampleAlert: true
 
     readonly property var style: graphics.style
+    // What scrolls the page: its list of settings.
+    readonly property Flickable scroller: settingsList.contentItem
 
     signal backRequested()
 
@@ -343,7 +345,7 @@ Page {
 
     // Moves the settings list by `dy` pixels (positive: towards its top), within its ends.
     function _scrollSettings(dy) {
-        const flick = scroller.contentItem
+        const flick = settingsList.contentItem
         const bottom = Math.max(0, flick.contentHeight - flick.height)
         flick.contentY = Math.max(0, Math.min(bottom, flick.contentY - dy))
     }
@@ -375,7 +377,7 @@ Page {
         }
 
         ScrollView {
-            id: scroller
+            id: settingsList
             objectName: "settings"
             Layout.alignment: Qt.AlignTop
             Layout.fillWidth: true
@@ -386,7 +388,7 @@ Page {
 
             ColumnLayout {
                 id: list
-                width: scroller.availableWidth - 40
+                width: settingsList.availableWidth - 40
                 x: 20
                 spacing: 8
 

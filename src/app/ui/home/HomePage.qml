@@ -30,6 +30,10 @@ Page {
     // The Facebook place picker's view; null while the program has none.
     property FacebookTargetsView facebookTargets: null
 
+    // Where the add button of the destinations was last pressed, in the window: the picker it
+    // opens leaves no entry there.
+    property var _addPressedAt: null
+
     // The broadcast title being edited, taken once from the controller when it has loaded.
     property string _title: ""
     property bool _titleTaken: false
@@ -39,6 +43,19 @@ Page {
     readonly property bool liveView: broadcast.starting || (broadcast.phase !== "idle" && broadcast.phase !== "failed")
     readonly property bool _loaded: !home.loading
     readonly property alias snackBar: snack
+    // What scrolls the page: the main view's column; null while loading or stopped.
+    readonly property Flickable scroller: body.item && body.item.scroller ? body.item.scroller : null
+
+    // The camera's picture is on screen: this page shows, or the camera view opened from it. A page
+    // over it (the welcome, account or graphics page) shows none, and no preview runs meanwhile.
+    readonly property bool _showsPreview: {
+        const stack = page.StackView.view
+        if (!stack)
+            return true
+        const shown = stack.currentItem
+        return shown === page || (shown !== null && shown.objectName === "cameraView")
+    }
+    on_ShowsPreviewChanged: preview.setWatched(_showsPreview)
 
     on_LoadedChanged: _takeTitle()
     Component.onCompleted: _takeTitle()
@@ -116,7 +133,7 @@ Page {
         target: page.screen
 
         function onDialogRequested(request) {
-            dialogHost.present(request)
+            dialogHost.present(request, request.dialog === "PresetPicker" ? { pressedAt: page._addPressedAt } : {})
         }
 
         function onToast(text) {
@@ -203,6 +220,8 @@ Page {
         id: mainView
 
         Item {
+            readonly property alias scroller: scroller
+
             Flickable {
                 id: scroller
                 anchors.left: parent.left
@@ -333,7 +352,10 @@ Page {
                 page.choices.setTitle(text)
             }
             onConnectRequested: id => page.screen.connectDestination(id)
-            onAddRequested: page.screen.addDestination()
+            onAddRequested: at => {
+                page._addPressedAt = at
+                page.screen.addDestination()
+            }
             onAddCameraRequested: page.screen.addNetworkCamera()
             onEditRequested: id => page.screen.editDestination(id)
             onBeamUpRequested: page.screen.beamUp()
@@ -398,7 +420,9 @@ Page {
         }
     }
 
-    // The welcome page shows as a page of the stack, over the main screen.
+    // The welcome page shows as a page of the stack, over the main screen. It takes the place of
+    // the spinner at once: a transition would draw both, and the page's first frame, which brings
+    // the texts and pictures the window has not drawn yet, takes long enough as it is.
     Component {
         id: welcomeComponent
 
@@ -412,7 +436,7 @@ Page {
             function open() {
                 const stack = page.StackView.view
                 if (stack)
-                    stack.push(welcomePage)
+                    stack.push(welcomePage, {}, StackView.Immediate)
                 else
                     closed()
             }

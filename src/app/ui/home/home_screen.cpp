@@ -29,7 +29,6 @@ namespace {
 const QString kTag = QStringLiteral("app");
 
 const QString kCancel = QStringLiteral("cancel");
-const QString kSaved = QStringLiteral("saved");
 const QString kRemoved = QStringLiteral("removed");
 const QString kSkip = QStringLiteral("skip");
 
@@ -153,6 +152,7 @@ QCoro::Task<> HomeScreen::connectFlow(QString id)
 QCoro::Task<> HomeScreen::addDestinationFlow()
 {
     const QPointer<HomeScreen> self(this);
+    const QPointer<AppController> controller(&_controller);
     if (const Result<void> room = _controller.roomForDestination(); !room) {
         emit toast(room.error().message);
         co_return;
@@ -167,28 +167,29 @@ QCoro::Task<> HomeScreen::addDestinationFlow()
 
     std::unique_ptr<CustomRtmpConnector> draft =
         _controller.draftDestination(DestinationPreset::byKind(choice.toString()));
+    // Its save lists it: a refusal of either leaves the dialog open with the sentence.
     QCoro::Task<QVariant> setup =
-        _askStreamKey(QStringLiteral("DestinationSetupDialog"), draft.get(), {{QStringLiteral("isNew"), true}});
-    const QVariant result = co_await std::move(setup);
-    if (!self || result.toString() != kSaved) {
+        _askStreamKey(QStringLiteral("DestinationSetupDialog"), draft.get(), {{QStringLiteral("isNew"), true}},
+                      [this](CustomRtmpConnector *saved) { return _listDraft(saved); });
+    co_await std::move(setup);
+    if (!controller || !controller->customConnectors().contains(draft.get())) {
         co_await discardDraft(std::move(draft));
-        co_return;
-    }
-
-    const QString name = draft->label().value_or(draft->preset().name);
-    const Result<void> committed = co_await _controller.commitDestination(draft.get());
-    if (!committed) {
-        // Nothing of it is kept: its secrets go with it.
-        co_await discardDraft(std::move(draft));
-        if (self)
-            emit toast(committed.error().message);
         co_return;
     }
     // The controller holds it now.
-    [[maybe_unused]] CustomRtmpConnector *const committedDraft = draft.release();
-    if (!self)
-        co_return;
-    emit toast(name + QStringLiteral(" added."));
+    const QString name = draft->label().value_or(draft->preset().name);
+    [[maybe_unused]] CustomRtmpConnector *const listed = draft.release();
+    if (self)
+        emit toast(name + QStringLiteral(" added."));
+}
+
+QCoro::Task<Result<void>> HomeScreen::_listDraft(CustomRtmpConnector *draft)
+{
+    const QPointer<CustomRtmpConnector> refused(draft);
+    const Result<void> listed = co_await _controller.commitDestination(draft);
+    if (!listed && refused)
+        co_await refused->disconnect();
+    co_return Result<void>(listed);
 }
 
 QCoro::Task<> HomeScreen::editDestinationFlow(QString id)
@@ -374,14 +375,19 @@ QCoro::Task<QVariant> HomeScreen::_ask(DialogRequest *request)
     co_return answer;
 }
 
-QCoro::Task<QVariant> HomeScreen::_askStreamKey(QString dialog, CustomRtmpConnector *connector, QVariantMap properties)
+QCoro::Task<QVariant> HomeScreen::_askStreamKey(QString dialog, CustomRtmpConnector *connector, QVariantMap properties,
+                                                StreamKeyForm::Keep keep)
 {
-    // The form goes with the dialog: a save still running then answers nothing.
+    // The form goes with the dialog: a save still running then answers nothing, unless it lists
+    // its destination already, which it finishes first.
     const QPointer<StreamKeyForm> form(new StreamKeyForm(this));
     form->setConnector(connector);
+    form->setKeep(std::move(keep));
     properties.insert(QStringLiteral("form"), object(form));
     auto *request = new DialogRequest(std::move(dialog), std::move(properties), this);
     const QVariant answer = co_await _ask(request);
+    if (form)
+        co_await form->settled();
     if (form)
         form->deleteLater();
     co_return answer;

@@ -10,6 +10,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "ui/camera/add_network_camera.h"
+#include "ui/destinations/stream_key_form.h"
 
 #include <QCoroTask>
 
@@ -110,9 +111,13 @@ private:
     // request is deleted once the answer is in.
     [[nodiscard]] QCoro::Task<QVariant> _ask(DialogRequest *request);
     // Shows the stream-key dialog named `dialog` with these properties and a form of its own for
-    // `connector`, and gives its answer.
+    // `connector`, which lists it with `keep` when given, and gives its answer once no save of the
+    // form is listing it any more.
     [[nodiscard]] QCoro::Task<QVariant> _askStreamKey(QString dialog, CustomRtmpConnector *connector,
-                                                      QVariantMap properties);
+                                                      QVariantMap properties, StreamKeyForm::Keep keep = {});
+    // Lists a drafted destination whose values were just saved; when that is refused, they are
+    // removed again, so nothing of it stays stored.
+    [[nodiscard]] QCoro::Task<Result<void>> _listDraft(CustomRtmpConnector *draft);
     void _allowClose();
 
     AppController &_controller;

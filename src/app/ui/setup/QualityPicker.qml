@@ -109,14 +109,33 @@ ColumnLayout {
         }
     }
 
-    Text {
-        objectName: "qualityNote"
+    // Room is kept for the note as it reads with the upload of two or more destinations, so that
+    // switching a destination on or off below it moves nothing.
+    Item {
         Layout.fillWidth: true
-        visible: qualityPicker.chosen !== null && qualityPicker.chosen !== undefined
-        text: visible ? qualityPicker.chosen.note + " " + qualityPicker.choices.bitrateNote + "." : ""
-        textFormat: Text.PlainText
-        wrapMode: Text.WordWrap
-        color: Theme.hint
-        font.pixelSize: Theme.bodyMedium - 1
+        visible: note.visible
+        implicitHeight: Math.max(note.implicitHeight, longest.implicitHeight)
+
+        Text {
+            id: note
+            objectName: "qualityNote"
+            width: parent.width
+            visible: qualityPicker.chosen !== null && qualityPicker.chosen !== undefined
+            text: visible ? qualityPicker.chosen.note + " " + qualityPicker.choices.bitrateNote + "." : ""
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            color: Theme.hint
+            font.pixelSize: Theme.bodyMedium - 1
+        }
+
+        Text {
+            id: longest
+            width: parent.width
+            visible: false
+            text: note.visible ? qualityPicker.chosen.note + " " + qualityPicker.choices.bitrateNoteWithUpload + "." : ""
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            font: note.font
+        }
     }
 }

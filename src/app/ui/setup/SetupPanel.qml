@@ -25,7 +25,8 @@ ColumnLayout {
 
     signal titleEdited(string text)
     signal connectRequested(string id)
-    signal addRequested()
+    // `at`: where the add button was pressed, in the window.
+    signal addRequested(point at)
     signal addCameraRequested()
     signal editRequested(string id)
     signal beamUpRequested()
@@ -303,7 +304,7 @@ ColumnLayout {
                 width: Math.min(implicitWidth, parent.width)
                 text: panel._addLabel(panel.destinations.offeredPresets)
                 iconName: "add"
-                onClicked: panel.addRequested()
+                onClicked: panel.addRequested(mapToItem(null, pressX, pressY))
             }
         }
     }

@@ -48,7 +48,14 @@ void ChoicesView::_refresh()
         options.append(qualityMap(quality));
     updateValue(this, _qualityOptions, options, &ChoicesView::qualityOptionsChanged);
     updateValue(this, _quality, QVariant(qualityMap(c.quality())), &ChoicesView::qualityChanged);
-    updateValue(this, _bitrateNote, c.bitrateNote(), &ChoicesView::bitrateNoteChanged);
+    // The note and the room kept for it tell of a change together.
+    const QString note = c.bitrateNote();
+    const QString room = c.bitrateNoteWithUpload();
+    if (note != _bitrateNote || room != _bitrateNoteWithUpload) {
+        _bitrateNote = note;
+        _bitrateNoteWithUpload = room;
+        emit bitrateNoteChanged();
+    }
     updateValue(this, _qualityShown, c.qualityShown(), &ChoicesView::qualityShownChanged);
     updateValue(this, _title, c.title(), &ChoicesView::titleChanged);
     updateValue(this, _privateTest, c.privateTest(), &ChoicesView::privateTestChanged);

@@ -23,6 +23,8 @@ class ChoicesView : public QObject {
     Q_PROPERTY(QVariant quality READ quality NOTIFY qualityChanged)
     // "needs about 5 Mbit/s upload" for the chosen quality.
     Q_PROPERTY(QString bitrateNote READ bitrateNote NOTIFY bitrateNoteChanged)
+    // The note as it reads with the upload two or more destinations need: the room kept for it.
+    Q_PROPERTY(QString bitrateNoteWithUpload READ bitrateNoteWithUpload NOTIFY bitrateNoteChanged)
     // The quality that goes out: the chosen one's label, or what the camera gives when it gives less.
     Q_PROPERTY(QString qualityShown READ qualityShown NOTIFY qualityShownChanged)
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
@@ -37,6 +39,7 @@ public:
     [[nodiscard]] QVariantList qualityOptions() const { return _qualityOptions; }
     [[nodiscard]] QVariant quality() const { return _quality; }
     [[nodiscard]] QString bitrateNote() const { return _bitrateNote; }
+    [[nodiscard]] QString bitrateNoteWithUpload() const { return _bitrateNoteWithUpload; }
     [[nodiscard]] QString qualityShown() const { return _qualityShown; }
     [[nodiscard]] QString title() const { return _title; }
     [[nodiscard]] bool privateTest() const { return _privateTest; }
@@ -70,6 +73,7 @@ private:
     QVariantList _qualityOptions;
     QVariant _quality;
     QString _bitrateNote;
+    QString _bitrateNoteWithUpload;
     QString _qualityShown;
     QString _title;
     bool _privateTest = false;

@@ -26,6 +26,8 @@ Page {
     readonly property real glowOpacity: glowOpacityAt(glow)
     readonly property real glowBlur: glowBlurAt(glow)
     readonly property real glowSpread: glowSpreadAt(glow)
+    // What scrolls the page.
+    readonly property alias scroller: scroller
     readonly property bool glowing: glowAnimation.running
     readonly property bool entering: enter.running
 
@@ -65,28 +67,44 @@ Page {
         Entrance { block: blockFeatureCamera; index: 5 }
     }
 
-    SequentialAnimation {
+    // The glow's pulse: 0 to 1 and back in 1800 ms each way, eased in and out. It changes slowly,
+    // and each step of it draws the window again, so it steps a dozen times a second rather than
+    // at every frame the display could show.
+    Timer {
         id: glowAnimation
-        loops: Animation.Infinite
 
-        NumberAnimation {
-            target: page
-            property: "glow"
-            from: 0
-            to: 1
-            duration: 1800
-            easing.type: Easing.BezierSpline
-            easing.bezierCurve: [0.42, 0, 0.58, 1, 1, 1]
+        // When the pulse began, in ms of the wall clock.
+        property double began: 0
+
+        interval: 80
+        repeat: true
+        onRunningChanged: {
+            if (running)
+                began = Date.now()
         }
-        NumberAnimation {
-            target: page
-            property: "glow"
-            from: 1
-            to: 0
-            duration: 1800
-            easing.type: Easing.BezierSpline
-            easing.bezierCurve: [0.42, 0, 0.58, 1, 1, 1]
+        onTriggered: page.glow = page.glowAt(Date.now() - began)
+    }
+
+    // The glow's eased strength `elapsed` ms into the pulse.
+    function glowAt(elapsed) {
+        const half = 1800
+        const phase = (elapsed % (2 * half)) / half
+        return easeInOut(phase <= 1 ? phase : 2 - phase)
+    }
+
+    // The ease-in-out curve: the cubic Bézier with control points (0.42, 0) and (0.58, 1), at `x`.
+    function easeInOut(x) {
+        const along = (s, p1, p2) => 3 * (1 - s) * (1 - s) * s * p1 + 3 * (1 - s) * s * s * p2 + s * s * s
+        let low = 0
+        let high = 1
+        for (let i = 0; i < 20; ++i) {
+            const middle = (low + high) / 2
+            if (along(middle, 0.42, 0.58) < x)
+                low = middle
+            else
+                high = middle
         }
+        return along((low + high) / 2, 0, 1)
     }
 
     Flickable {
