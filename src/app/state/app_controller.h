@@ -347,9 +347,9 @@ private:
     [[nodiscard]] QString _bitrateNote(int ready, int uploads) const;
     [[nodiscard]] QString _testRunBlocked() const;
     [[nodiscard]] bool _cameraIsObs() const;
-    // Store the saved stream-key destinations and the switched-on ones, in one write.
     // Lists a stream-key destination (`commitDestination` without its log line).
     [[nodiscard]] QCoro::Task<Result<void>> _commit(CustomRtmpConnector *connector);
+    // Store the saved stream-key destinations and the switched-on ones, in one write.
     [[nodiscard]] QCoro::Task<Result<void>> _storeDestinations();
     [[nodiscard]] QCoro::Task<Result<void>> _storeCustom();
     [[nodiscard]] QCoro::Task<Result<void>> _storeEnabled();
