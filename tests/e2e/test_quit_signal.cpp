@@ -354,12 +354,7 @@ private slots:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.remove(QStringLiteral("XDG_DATA_HOME"));
         // A returning user: the main screen shows at start, and with it the camera preview.
-        const QString support = home.filePath(QStringLiteral(".local/share/com.skelbrook/Beamup"));
-        QVERIFY(QDir().mkpath(support));
-        QFile settings(QDir(support).filePath(QStringLiteral("settings.json")));
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write(R"({"welcome.seen": true})");
-        settings.close();
+        QVERIFY(test::storeWelcomeSeen(home.path()));
         if (logUpload) {
             const QString folder = QDir(home.path()).filePath(QStringLiteral(".config/com.skelbrook/Beamup"));
             QVERIFY(QDir().mkpath(folder));

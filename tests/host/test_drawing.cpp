@@ -3,6 +3,7 @@
 // the renderer chosen, and the preview of the test picture moves on the screen. A renderer the
 // user names in the environment is left to Qt. A new user's first start draws the welcome page
 // while the FFmpeg check still waits for its answer.
+#include "earlier_set_up.h"
 #include "fake_ffmpeg.h"
 #include "platform/graphics_device.h"
 #include "ui/window/scene_graph_choice.h"
@@ -122,12 +123,7 @@ private slots:
         // A user who has seen the welcome page, on a PC without a camera: the main screen shows
         // the test picture's preview.
         QTemporaryDir home, runtime;
-        const QString support = home.filePath(QStringLiteral(".local/share/com.skelbrook/Beamup"));
-        QVERIFY(QDir().mkpath(support));
-        QFile settings(QDir(support).filePath(QStringLiteral("settings.json")));
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write(R"({"welcome.seen": true})");
-        settings.close();
+        QVERIFY(test::storeWelcomeSeen(home.path()));
 
         QProcessEnvironment environment = userEnvironment(home, runtime);
         for (const QString &variable : variables)

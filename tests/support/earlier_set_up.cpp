@@ -10,6 +10,8 @@
 #include "services/store/secure_store.h"
 #include "services/store/settings_store.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSet>
 #include <QTest>
 
@@ -51,6 +53,18 @@ bool storeEarlierSetUp(const QList<IngestKey> &destinations, const QString &titl
     await(settings->setMicId(CaptureDevice::silence().id()));
     await(settings->setRecordEnabled(record));
     await(settings->setWelcomeSeen());
+    return true;
+}
+
+bool storeWelcomeSeen(const QString &home)
+{
+    const QString support = QDir(home).filePath(QStringLiteral(".local/share/com.skelbrook/Beamup"));
+    QFile settings(QDir(support).filePath(QStringLiteral("settings.json")));
+    if (!QDir().mkpath(support) || !settings.open(QIODevice::WriteOnly) || settings.write(R"({"welcome.seen": true})") < 0
+        || !settings.flush()) {
+        qWarning("settings can't be written in %s", qPrintable(support));
+        return false;
+    }
     return true;
 }
 

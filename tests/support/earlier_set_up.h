@@ -18,6 +18,9 @@ struct IngestKey {
 // camera and microphone, the title, the recording as asked, and the welcome page seen. HOME must
 // already be the test's folder. False (with a warning) when a store refuses.
 [[nodiscard]] bool storeEarlierSetUp(const QList<IngestKey> &destinations, const QString &title, bool record);
+// The welcome page seen, and nothing else, in the settings of a program run with `home` as its
+// HOME: its start shows the main screen. False (with a warning) when the file can't be written.
+[[nodiscard]] bool storeWelcomeSeen(const QString &home);
 // The same with one destination.
 [[nodiscard]] bool storeEarlierSetUp(const RtmpIngestPeer &ingest, const QString &streamKey, const QString &title,
                                      bool record);

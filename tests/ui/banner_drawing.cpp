@@ -9,6 +9,7 @@
 #include "ui/home/home_screen.h"
 #include "ui/window/screen_style.h"
 #include "ui_test_rig.h"
+#include "drawing_api.h"
 #include "xvfb_display.h"
 
 #include <QGuiApplication>
@@ -294,10 +295,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "Xvfb could not be started\n");
         return 1;
     }
-    const auto api = qEnvironmentVariable("BEAMUP_SCENE_GRAPH") == QStringLiteral("software")
-        ? QSGRendererInterface::Software
-        : QSGRendererInterface::OpenGL;
-    QQuickWindow::setGraphicsApi(api);
+    const QSGRendererInterface::GraphicsApi api = useDrawingApi();
     QGuiApplication app(argc, argv);
     ScreenStyle::use();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

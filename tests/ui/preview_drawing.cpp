@@ -9,6 +9,7 @@
 #include "services/ffmpeg/preview_feed.h"
 #include "test_folders.h"
 #include "ui/camera/preview_picture.h"
+#include "drawing_api.h"
 #include "xvfb_display.h"
 
 #include <QGuiApplication>
@@ -219,10 +220,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "Xvfb could not be started\n");
         return 1;
     }
-    const auto api = qEnvironmentVariable("BEAMUP_SCENE_GRAPH") == QStringLiteral("software")
-        ? QSGRendererInterface::Software
-        : QSGRendererInterface::OpenGL;
-    QQuickWindow::setGraphicsApi(api);
+    const QSGRendererInterface::GraphicsApi api = useDrawingApi();
     QGuiApplication app(argc, argv);
     TestPreviewDrawing test(api);
     return QTest::qExec(&test, argc, argv);

@@ -4,6 +4,7 @@
 // the glow moves. The glow's pictures are made once, off the main thread, whichever draws.
 #include "ui/window/screen_style.h"
 #include "ui_test_rig.h"
+#include "drawing_api.h"
 #include "xvfb_display.h"
 
 #include <QDir>
@@ -184,11 +185,10 @@ int main(int argc, char *argv[])
     // Made before the application, which picks its platform when it is made.
     const XvfbDisplay display;
     display.useForThisProcess();
+    useDrawingApi();
     QGuiApplication app(argc, argv);
     ScreenStyle::use();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    if (qEnvironmentVariable("BEAMUP_SCENE_GRAPH") == QStringLiteral("software"))
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     TestWelcomePageWindow test;
     return QTest::qExec(&test, argc, argv);
 }
