@@ -76,7 +76,8 @@ bool SendQueue::_overLimits(std::int64_t now) const
     if (_bytes > _limits.bytes)
         return true;
     const auto waiting = _oldestWaiting();
-    return waiting != _pieces.end() && backlogMs() > _limits.backlogMs && now - waiting->since >= _limits.patienceMs;
+    return waiting != _pieces.end() && _newestMs && *_newestMs - waiting->piece.ms > _limits.backlogMs
+        && now - waiting->since >= _limits.patienceMs;
 }
 
 bool SendQueue::_dropOldestGroup()

@@ -54,7 +54,7 @@ std::expected<void, AtomicFile::Failure> AtomicFile::write(const QString &path, 
         file.cancelWriting();
         return std::unexpected(Failure{refusalAt(path).value_or(Refusal::other), why});
     };
-    if (refusalAt(path) == Refusal::folderMissing)
+    if (!ensureFolder(QFileInfo(path).absolutePath()))
         return std::unexpected(Failure{Refusal::folderMissing, QStringLiteral("the folder cannot be made")});
     if (!file.open(QIODevice::WriteOnly))
         return refused();

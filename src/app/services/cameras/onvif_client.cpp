@@ -57,8 +57,8 @@ Survey survey(QStringView text)
     };
     // Where markup from `at` ends past `end`, or -1 when it never does.
     const auto past = [&text](qsizetype at, QStringView end) {
-        const qsizetype found = text.indexOf(end, at);
-        return found < 0 ? -1 : found + end.size();
+        const qsizetype hit = text.indexOf(end, at);
+        return hit < 0 ? -1 : hit + end.size();
     };
     // Markup from `at` that is read as one piece, ending past `end`.
     const auto unbroken = [&found, &past, &text](qsizetype at, qsizetype skipped, QStringView end) {
