@@ -7,8 +7,8 @@ namespace beamup {
 namespace {
 
 constexpr std::size_t kFileHeader = 9;
-constexpr std::size_t kTagHeader = 11;
-constexpr std::size_t kTagSizeField = 4;
+constexpr std::size_t kTagHeader = FlvPiece::kTagHeader;
+constexpr std::size_t kTagSizeField = FlvPiece::kTagSizeField;
 constexpr std::uint8_t kAudio = 8;
 constexpr std::uint8_t kVideo = 9;
 constexpr std::uint8_t kAac = 10;
@@ -96,6 +96,7 @@ std::optional<FlvPiece> FlvTagReader::_tag()
     piece.ms = _unwrap(ms);
     piece.media = media;
     piece.keyFrame = keyFrame;
+    piece.type = type;
     return piece;
 }
 

@@ -19,6 +19,19 @@ struct FlvPiece {
     bool media = false;
     // A picture that a player can begin with: a group of pictures starts here.
     bool keyFrame = false;
+    // The tag's type (8 sound, 9 picture, 18 script data); 0 for the stream's header.
+    std::uint8_t type = 0;
+
+    static constexpr std::size_t kTagHeader = 11;
+    static constexpr std::size_t kTagSizeField = 4;
+    // The tag's own data, between its header and the size that follows it; empty for the
+    // stream's header.
+    [[nodiscard]] std::span<const std::uint8_t> body() const
+    {
+        if (type == 0)
+            return {};
+        return std::span<const std::uint8_t>(bytes).subspan(kTagHeader, bytes.size() - kTagHeader - kTagSizeField);
+    }
 };
 
 // Cuts an FLV stream, as it arrives in parts of any size, into its pieces.

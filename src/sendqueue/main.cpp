@@ -1,24 +1,30 @@
-// beamup-sendqueue: the send queues of a broadcast's destinations, between the broadcast's FFmpeg
-// and each destination's sender (see SendQueue).
+// beamup-sendqueue: sends a broadcast's RTMP destinations their streams, each over its own
+// connection to its ingest, behind its own send queue (see Destination).
 //
-//   beamup-sendqueue <n> [--backlog-ms <ms>] [--patience-ms <ms>] [--report-ms <ms>]
+//   beamup-sendqueue [--<setting> <ms>]...
 //
-// Destination k's stream arrives on descriptor 3 + k and leaves on descriptor 3 + n + k, for k
-// from 0 to n - 1. Each destination's report goes to standard output a few times a second (see
-// SendQueueReport). The stream of a destination whose sender has gone is no longer read, so the
-// broadcast's write into it fails; once the broadcast has ended, what waits is passed on and each
-// sender sees the end of its stream. The program ends once every sender has its end.
-#include "send_queue.h"
-#include "send_queue_report.h"
+// What to send where comes on standard input, so that no stream key shows on a command line:
+// "ca <file>" names the authorities an rtmps:// ingest's certificate is checked against, then one
+// line "output <n> <address>" per destination, n being its output's position among the
+// broadcast's. The k-th destination's FLV stream arrives on descriptor 3 + k. Each destination's
+// report goes to standard output a few times a second (see SendQueueReport), what the program has
+// to say of them to standard error, one line each ("output <n>: …"). The program ends once every
+// destination's stream has ended and its goodbye is said, or it was given up; a SIGTERM ends every
+// stream at once.
+#include "destination.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -30,7 +36,11 @@ namespace {
 using namespace beamup;
 
 constexpr int kFirstFd = 3;
-constexpr std::size_t kReadSize = 256 * 1024;
+// The longest wait between two looks at the destinations, whose time limits and judgement need
+// the clock to move on even when nothing happens.
+constexpr std::int64_t kLookEveryMs = 100;
+
+volatile std::sig_atomic_t terminated = 0;
 
 std::int64_t now()
 {
@@ -38,23 +48,12 @@ std::int64_t now()
         .count();
 }
 
-struct Destination {
-    int output = 0;
-    int in = -1;
-    int out = -1;
-    FlvTagReader reader;
-    SendQueue queue;
-    // Its sender went before the end of the stream.
-    bool gone = false;
-    bool goneReported = false;
-};
-
-// Writes all of `text` to standard output, which is a file that never blocks.
-void say(const std::string &text)
+// Writes all of `text` to `fd`, a file that never blocks.
+void say(int fd, const std::string &text)
 {
     std::string_view rest = text;
     while (!rest.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
+        const ssize_t written = ::write(fd, rest.data(), rest.size());
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
@@ -63,188 +62,123 @@ void say(const std::string &text)
     }
 }
 
-void closeFd(int &fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
-// The sender has gone: its stream is read no more, so the broadcast's next write into it fails.
-void senderGone(Destination &d)
-{
-    closeFd(d.in);
-    closeFd(d.out);
-    d.queue = SendQueue();
-    d.gone = true;
-}
-
-// Reads what the broadcast has written for `d`; false once its stream has ended.
-bool readIn(Destination &d, std::vector<std::uint8_t> &buffer, std::int64_t at)
-{
-    for (;;) {
-        const ssize_t got = ::read(d.in, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return errno == EAGAIN || errno == EWOULDBLOCK;
-        if (got == 0)
-            return false;
-        d.reader.feed(std::span<const std::uint8_t>(buffer.data(), std::size_t(got)));
-        while (std::optional<FlvPiece> piece = d.reader.next())
-            d.queue.push(std::move(*piece), at);
-        if (d.reader.failed()) {
-            std::fprintf(stderr, "output %d: not an FLV stream\n", d.output);
-            return false;
-        }
-        if (std::size_t(got) < buffer.size())
-            return true;
-    }
-}
-
-// Gives the sender of `d` what waits, as much as it takes now; false once it has gone.
-bool writeOut(Destination &d, std::int64_t at)
-{
-    for (;;) {
-        const std::span<const std::uint8_t> pending = d.queue.pending();
-        if (pending.empty())
-            return true;
-        const ssize_t written = ::write(d.out, pending.data(), pending.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return errno == EAGAIN || errno == EWOULDBLOCK;
-        d.queue.taken(std::size_t(written), at);
-    }
-}
-
-void report(Destination &d, std::int64_t at)
-{
-    SendQueueReport r{.output = d.output};
-    if (d.out < 0) {
-        if (!d.gone || d.goneReported)
-            return;
-        d.goneReported = true;
-        r.closed = true;
-    } else {
-        r.receivedMs = d.queue.receivedMs();
-        r.idleMs = d.queue.idleMs();
-        r.waitedMs = d.queue.waitedMs(at);
-        r.backlogMs = d.queue.backlogMs();
-        r.queuedBytes = std::int64_t(d.queue.queuedBytes());
-        r.droppedGroups = d.queue.droppedGroups();
-        r.droppedMs = d.queue.droppedMs();
-    }
-    say(r.line() + '\n');
-}
-
 bool number(std::string_view text, std::int64_t &value)
 {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size() && value >= 0;
 }
 
+int usage()
+{
+    std::fprintf(stderr, "usage: beamup-sendqueue [--<setting> <ms>]..., destinations on standard input\n");
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    std::int64_t outputs = 0;
-    SendQueue::Limits limits;
+    Destination::Settings settings;
     std::int64_t reportMs = 200;
-    if (argc < 2 || !number(argv[1], outputs) || outputs < 1 || outputs > 64) {
-        std::fprintf(stderr, "usage: beamup-sendqueue <n> [--backlog-ms <ms>] [--patience-ms <ms>] [--report-ms <ms>]\n");
-        return 2;
+    const std::pair<std::string_view, std::int64_t *> options[] = {
+        {"--report-ms", &reportMs},
+        {"--backlog-ms", &settings.queue.backlogMs},
+        {"--patience-ms", &settings.queue.patienceMs},
+        {"--held-up-ms", &settings.watch.heldUpMs},
+        {"--gone-ms", &settings.watch.goneMs},
+        {"--answer-ms", &settings.answerMs},
+        {"--fresh-answer-ms", &settings.freshAnswerMs},
+        {"--retry-ms", &settings.retryMs},
+        {"--ending-ms", &settings.endingMs},
+    };
+    for (int i = 1; i < argc; i += 2) {
+        const auto option = std::ranges::find(options, std::string_view(argv[i]), &std::pair<std::string_view, std::int64_t *>::first);
+        if (option == std::end(options) || i + 1 >= argc || !number(argv[i + 1], *option->second))
+            return usage();
     }
-    for (int i = 2; i + 1 < argc; i += 2) {
-        const std::string_view option = argv[i];
-        std::int64_t value = 0;
-        if (!number(argv[i + 1], value))
+    reportMs = std::max<std::int64_t>(reportMs, 10);
+
+    std::vector<std::pair<int, RtmpUrl>> wanted;
+    for (std::string line; std::getline(std::cin, line);) {
+        const std::string_view text = line;
+        if (text.starts_with("ca ")) {
+            settings.caFile = text.substr(3);
+            continue;
+        }
+        std::int64_t output = 0;
+        const std::size_t blank = text.find(' ', 7);
+        const std::optional<RtmpUrl> url =
+            text.starts_with("output ") && blank != std::string_view::npos ? RtmpUrl::parse(text.substr(blank + 1)) : std::nullopt;
+        if (!url || !number(text.substr(7, blank - 7), output) || output > 1'000'000) {
+            std::fprintf(stderr, "destination %zu: not an RTMP address\n", wanted.size() + 1);
             return 2;
-        if (option == "--backlog-ms")
-            limits.backlogMs = value;
-        else if (option == "--patience-ms")
-            limits.patienceMs = value;
-        else if (option == "--report-ms")
-            reportMs = std::max<std::int64_t>(value, 10);
-        else
-            return 2;
+        }
+        wanted.emplace_back(int(output), *url);
     }
-    // A sender that has gone shows as a failed write, not as the end of this program.
+    if (wanted.empty() || wanted.size() > 64)
+        return usage();
+
+    // An ingest that goes shows as a failed write, not as the end of this program; a SIGTERM
+    // wakes the wait.
     std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction term {};
+    term.sa_handler = [](int) { terminated = 1; };
+    ::sigaction(SIGTERM, &term, nullptr);
 
-    std::vector<Destination> destinations(static_cast<std::size_t>(outputs));
-    for (int k = 0; k < int(outputs); ++k) {
-        Destination &d = destinations[std::size_t(k)];
-        d.output = k;
-        d.in = kFirstFd + k;
-        d.out = kFirstFd + int(outputs) + k;
-        d.queue = SendQueue(limits);
-        for (const int fd : {d.in, d.out}) {
-            const int flags = ::fcntl(fd, F_GETFL);
-            if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-                std::fprintf(stderr, "output %d: descriptor %d is not open\n", k, fd);
-                return 2;
-            }
+    std::vector<std::unique_ptr<Destination>> destinations;
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
+        const int in = kFirstFd + int(k);
+        const int flags = ::fcntl(in, F_GETFL);
+        if (flags < 0 || ::fcntl(in, F_SETFL, flags | O_NONBLOCK) < 0) {
+            std::fprintf(stderr, "output %d: descriptor %d is not open\n", wanted[k].first, in);
+            return 2;
         }
+        const std::string prefix = "output " + std::to_string(wanted[k].first) + ": ";
+        destinations.push_back(std::make_unique<Destination>(
+            wanted[k].first, wanted[k].second, in, settings,
+            [prefix](const std::string &line) { say(STDERR_FILENO, prefix + line + '\n'); }, now()));
     }
 
-    std::vector<std::uint8_t> buffer(kReadSize);
     std::int64_t nextReport = now();
+    // What was last told of each destination: a change is told at once.
+    std::vector<std::optional<SendQueueReport::State>> told(destinations.size());
+    std::vector<pollfd> polls;
     for (;;) {
-        std::vector<pollfd> polled;
-        std::vector<Destination *> owners;
-        bool anyOpen = false;
-        for (Destination &d : destinations) {
-            if (d.out < 0)
-                continue;
-            anyOpen = true;
-            if (d.in >= 0) {
-                polled.push_back({d.in, POLLIN, 0});
-                owners.push_back(&d);
-            }
-            // A sender's end shows as an error on its descriptor whether or not something waits.
-            polled.push_back({d.out, short(d.queue.empty() ? 0 : POLLOUT), 0});
-            owners.push_back(&d);
+        if (terminated) {
+            for (const std::unique_ptr<Destination> &d : destinations)
+                d->end(now());
         }
-        const std::int64_t before = now();
-        if (!anyOpen) {
-            for (Destination &d : destinations)
-                report(d, before);
+        polls.clear();
+        bool anyLeft = false;
+        for (const std::unique_ptr<Destination> &d : destinations) {
+            d->want(polls);
+            anyLeft = anyLeft || !d->done();
+        }
+        std::int64_t at = now();
+        const bool due = at >= nextReport || !anyLeft;
+        std::string reports;
+        for (std::size_t k = 0; k < destinations.size(); ++k) {
+            const SendQueueReport report = destinations[k]->report();
+            const bool ended = report.state == SendQueueReport::State::ended || report.state == SendQueueReport::State::closed;
+            if ((due && !(ended && told[k] == report.state)) || told[k] != report.state)
+                reports += report.line() + '\n';
+            told[k] = report.state;
+        }
+        say(STDOUT_FILENO, reports);
+        if (due)
+            nextReport = at + reportMs;
+        if (!anyLeft)
             return 0;
-        }
-        const int wait = int(std::max<std::int64_t>(0, nextReport - before));
-        if (::poll(polled.data(), polled.size(), wait) < 0 && errno != EINTR) {
+        const int wait = int(std::clamp<std::int64_t>(nextReport - at, 0, kLookEveryMs));
+        if (::poll(polls.data(), polls.size(), wait) < 0 && errno != EINTR) {
             std::perror("poll");
             return 1;
         }
-        const std::int64_t at = now();
-        for (std::size_t i = 0; i < polled.size(); ++i) {
-            Destination &d = *owners[i];
-            if (polled[i].revents == 0 || d.out < 0)
-                continue;
-            if (polled[i].fd == d.in) {
-                if (!readIn(d, buffer, at))
-                    closeFd(d.in);
-            } else if (polled[i].revents & (POLLERR | POLLHUP)) {
-                senderGone(d);
-            }
-        }
-        for (Destination &d : destinations) {
-            if (d.out < 0)
-                continue;
-            if (!writeOut(d, at)) {
-                senderGone(d);
-                continue;
-            }
-            d.queue.trim(at);
-            // The broadcast has ended and everything has been passed on: the sender sees the end.
-            if (d.in < 0 && d.queue.empty())
-                closeFd(d.out);
-        }
-        if (at >= nextReport) {
-            for (Destination &d : destinations)
-                report(d, at);
-            nextReport = at + reportMs;
-        }
+        at = now();
+        const std::size_t each = polls.size() / destinations.size();
+        for (std::size_t k = 0; k < destinations.size(); ++k)
+            destinations[k]->handle(std::span<const pollfd>(polls).subspan(k * each, each), at);
+        for (const std::unique_ptr<Destination> &d : destinations)
+            d->step(at);
     }
 }

@@ -6,26 +6,28 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include <span>
+#include <vector>
 
 namespace beamup {
 
-// The FLV stream of one destination on its way to the destination's sender, which copies it to
-// the ingest: what the sender has not taken yet waits here, in order. While the sender can't keep
-// up (a dead spot, an upload slower than the stream, an ingest that stopped reading), the oldest
-// whole groups of pictures that wait are left out, so that what waits stays within a few seconds
-// of the broadcast and the stream goes on from a key frame, sound and picture alike. A burst of the
-// broadcast that the sender takes at once costs nothing.
+// The FLV stream of one destination on its way to the destination's connection, which sends it to
+// the ingest piece by piece: what the connection has not taken yet waits here, in order. While the
+// connection can't keep up (a dead spot, an upload slower than the stream, an ingest that stopped
+// reading), groups of pictures are left out from the oldest on, so that what waits stays within a
+// few seconds of the broadcast and the stream goes on from a key frame, sound and picture alike: the
+// rest of the group the connection is in, or the oldest whole group. A burst of the broadcast that
+// the connection takes at once costs nothing.
 //
 // Media times are the stream's own; `now` is a steady clock of the caller in milliseconds.
 class SendQueue {
 public:
     struct Limits {
         // The most of the broadcast that waits, in its own time, once a piece has waited
-        // `patienceMs`. Two groups of pictures at a key frame every 2 s.
+        // `patienceMs` since a connection could take it. Two groups of pictures at a key frame
+        // every 2 s.
         std::int64_t backlogMs = 4000;
         std::int64_t patienceMs = 1000;
-        // The most that waits whatever its time.
+        // The most that waits whatever its time or the stream's key frames.
         std::size_t bytes = std::size_t(64) << 20;
     };
 
@@ -33,24 +35,31 @@ public:
     explicit SendQueue(Limits limits) : _limits(limits) {}
 
     void push(FlvPiece piece, std::int64_t now);
-    // The bytes to give the sender next: the rest of the oldest piece; empty when nothing waits.
-    [[nodiscard]] std::span<const std::uint8_t> pending() const;
-    // The sender took the first `count` bytes of `pending()`.
-    void taken(std::size_t count, std::int64_t now);
+    // The piece to hand on next; none when nothing waits.
+    [[nodiscard]] const FlvPiece *front() const;
+    // The front piece was handed on.
+    void pop();
     // Leaves out the oldest groups of pictures while more waits than the limits allow.
     void trim(std::int64_t now);
 
+    // A connection takes the stream from `now` on: what waited before counts from now.
+    void connectionReady(std::int64_t now);
+    // A new connection begins the stream afresh: what it needs to begin with
+    // (`streamStart`), then the newest key frame that waits and what follows it; the rest is left
+    // out. When no key frame waits, the stream goes on from the next.
+    void beginAfresh();
+    // The newest of what a player needs to begin with: the stream's details and each codec's
+    // sequence header.
+    [[nodiscard]] std::vector<const FlvPiece *> streamStart() const;
+
     [[nodiscard]] bool empty() const { return _pieces.empty(); }
-    // The newest media time received.
-    [[nodiscard]] std::int64_t receivedMs() const { return _newestMs.value_or(0); }
-    // How much of the broadcast arrived while the sender took nothing and something waited for it.
-    [[nodiscard]] std::int64_t idleMs() const;
-    // How long the sender has taken nothing while something waited for it.
-    [[nodiscard]] std::int64_t waitedMs(std::int64_t now) const;
-    // How much of the broadcast waits, in its own time: from the oldest picture or sound the
-    // sender has not begun taking to the newest received.
+    // How much of the broadcast waits, in its own time: from the oldest picture or sound that
+    // waits to the newest received.
     [[nodiscard]] std::int64_t backlogMs() const;
     [[nodiscard]] std::size_t queuedBytes() const { return _bytes; }
+    // How much of the broadcast has been handed on, in its own time, the groups left out not
+    // counted: it grows as fast as the broadcast while the connection keeps up.
+    [[nodiscard]] std::int64_t handedMs() const { return _handedMs; }
     // The groups of pictures left out so far, and the media time they spanned.
     [[nodiscard]] std::int64_t droppedGroups() const { return _droppedGroups; }
     [[nodiscard]] std::int64_t droppedMs() const { return _droppedMs; }
@@ -61,24 +70,30 @@ private:
         std::int64_t since = 0;
     };
 
-    // The first piece that may be left out: the oldest, unless the sender has begun taking it.
-    [[nodiscard]] std::size_t _firstWhole() const { return _offset > 0 ? 1 : 0; }
-    // The oldest picture or sound the sender has not begun taking.
-    [[nodiscard]] std::deque<Waiting>::const_iterator _oldestWaiting() const;
-    [[nodiscard]] bool _overLimits(std::int64_t now) const;
-    // Leaves out the pictures and sound from the first whole one to the next key frame; false when
-    // no key frame follows (the newest group is never cut).
+    [[nodiscard]] std::deque<Waiting>::const_iterator _oldestMedia() const;
+    [[nodiscard]] bool _overBacklog(std::int64_t now) const;
+    // Leaves out the pictures and sound from the oldest one to the next key frame; false when no
+    // key frame follows (the newest group is never cut).
     bool _dropOldestGroup();
+    // Leaves out every picture and sound that waits, and what comes until the next key frame.
+    void _dropUntilKeyFrame();
+    void _erase(std::deque<Waiting>::iterator from, std::deque<Waiting>::iterator to);
 
     Limits _limits;
     std::deque<Waiting> _pieces;
-    // Bytes of the oldest piece the sender has already taken.
-    std::size_t _offset = 0;
     std::size_t _bytes = 0;
     std::optional<std::int64_t> _newestMs;
-    // The newest media time when the sender last took something, or last had nothing to take.
-    std::int64_t _caughtUpMs = 0;
-    std::int64_t _caughtUpAt = 0;
+    std::optional<std::int64_t> _readySince;
+    // The latest stream details and sequence headers, by tag type.
+    std::optional<FlvPiece> _details;
+    std::optional<FlvPiece> _pictureHeader;
+    std::optional<FlvPiece> _soundHeader;
+    // Pictures and sound are left out until the next key frame.
+    bool _awaitingKeyFrame = false;
+    std::optional<std::int64_t> _lastLeftOutMs;
+    std::optional<std::int64_t> _lastHandedMs;
+    bool _leftOutSinceHanded = false;
+    std::int64_t _handedMs = 0;
     std::int64_t _droppedGroups = 0;
     std::int64_t _droppedMs = 0;
 };

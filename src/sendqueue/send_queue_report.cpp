@@ -1,27 +1,33 @@
 #include "send_queue_report.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 
 namespace beamup {
 
 namespace {
 
-// The number after "<key>=" at the start of `rest`, which moves past it and the blank after it.
-std::optional<std::int64_t> field(std::string_view &rest, std::string_view key)
+constexpr std::array<std::string_view, 4> kStates{"connecting", "sending", "slow", "heldup"};
+
+// The value after "<key>=" at the start of `rest`, which moves past it and the blank after it.
+std::optional<std::string_view> field(std::string_view &rest, std::string_view key)
 {
     if (!rest.starts_with(key) || rest.size() <= key.size() || rest[key.size()] != '=')
         return std::nullopt;
     rest.remove_prefix(key.size() + 1);
+    const std::size_t end = rest.find(' ');
+    const std::string_view value = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    return value;
+}
+
+std::optional<std::int64_t> number(std::string_view text)
+{
     std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
-    if (error != std::errc() || end == rest.data())
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty())
         return std::nullopt;
-    rest.remove_prefix(std::size_t(end - rest.data()));
-    if (!rest.empty()) {
-        if (rest.front() != ' ')
-            return std::nullopt;
-        rest.remove_prefix(1);
-    }
     return value;
 }
 
@@ -30,30 +36,37 @@ std::optional<std::int64_t> field(std::string_view &rest, std::string_view key)
 std::string SendQueueReport::line() const
 {
     std::string text = "output=" + std::to_string(output);
-    if (closed)
+    if (state == State::ended)
+        return text + " ended";
+    if (state == State::closed)
         return text + " closed";
-    return text + " received=" + std::to_string(receivedMs) + " idle=" + std::to_string(idleMs)
-         + " waited=" + std::to_string(waitedMs) + " backlog=" + std::to_string(backlogMs)
-         + " queued=" + std::to_string(queuedBytes)
-         + " dropped=" + std::to_string(droppedGroups) + " droppedms=" + std::to_string(droppedMs);
+    return text + " state=" + std::string(kStates[std::size_t(state)]) + " stalled=" + std::to_string(stalledMs)
+         + " backlog=" + std::to_string(backlogMs) + " dropped=" + std::to_string(droppedGroups)
+         + " droppedms=" + std::to_string(droppedMs);
 }
 
 std::optional<SendQueueReport> SendQueueReport::read(std::string_view line)
 {
     SendQueueReport report;
-    const std::optional<std::int64_t> output = field(line, "output");
-    if (!output || *output < 0 || *output > 1'000'000)
+    const std::optional<std::string_view> output = field(line, "output");
+    const std::optional<std::int64_t> n = output ? number(*output) : std::nullopt;
+    if (!n || *n < 0 || *n > 1'000'000)
         return std::nullopt;
-    report.output = int(*output);
-    if (line == "closed") {
-        report.closed = true;
+    report.output = int(*n);
+    if (line == "ended" || line == "closed") {
+        report.state = line == "ended" ? State::ended : State::closed;
         return report;
     }
-    std::int64_t *const fields[] = {&report.receivedMs,  &report.idleMs,        &report.waitedMs, &report.backlogMs,
-                                    &report.queuedBytes, &report.droppedGroups, &report.droppedMs};
-    constexpr std::string_view keys[] = {"received", "idle", "waited", "backlog", "queued", "dropped", "droppedms"};
+    const std::optional<std::string_view> state = field(line, "state");
+    const auto known = state ? std::ranges::find(kStates, *state) : kStates.end();
+    if (known == kStates.end())
+        return std::nullopt;
+    report.state = State(known - kStates.begin());
+    std::int64_t *const fields[] = {&report.stalledMs, &report.backlogMs, &report.droppedGroups, &report.droppedMs};
+    constexpr std::string_view keys[] = {"stalled", "backlog", "dropped", "droppedms"};
     for (std::size_t i = 0; i < std::size(keys); ++i) {
-        const std::optional<std::int64_t> value = field(line, keys[i]);
+        const std::optional<std::string_view> text = field(line, keys[i]);
+        const std::optional<std::int64_t> value = text ? number(*text) : std::nullopt;
         if (!value)
             return std::nullopt;
         *fields[i] = *value;

@@ -7,27 +7,37 @@
 
 namespace beamup {
 
-// How one destination's stream fares in the send queue, as the queue's program reports it on its
-// standard output, one line per destination a few times a second: "output=<n> received=<ms>
-// idle=<ms> waited=<ms> backlog=<ms> queued=<bytes> dropped=<groups> droppedms=<ms>", or
-// "output=<n> closed" once the destination's sender has gone.
+// How one destination fares, as the send queue's program reports it on its standard output, one
+// line per destination a few times a second: "output=<n> state=<state> stalled=<ms> backlog=<ms>
+// dropped=<groups> droppedms=<ms>"; then once "output=<n> ended" when its stream ended and its
+// goodbye was said, or "output=<n> closed" when the destination was given up (its stream is read no
+// more, so the broadcast drops that output).
 struct SendQueueReport {
+    enum class State {
+        // Its first connection has yet to take the stream.
+        connecting,
+        // Its connection takes the broadcast as it comes.
+        sending,
+        // Its connection takes the broadcast slower than it comes: parts are left out.
+        tooSlow,
+        // Nothing gets through to its ingest now; a new connection is being tried.
+        heldUp,
+        // Its stream has ended, and its goodbye was said.
+        ended,
+        // Given up.
+        closed,
+    };
+
     // The destination's output: its position among the broadcast's outputs.
     int output = 0;
-    // The newest media time received for it.
-    std::int64_t receivedMs = 0;
-    // How much of the broadcast arrived while its sender took nothing and something waited.
-    std::int64_t idleMs = 0;
-    // How long, by the clock, its sender has taken nothing while something waited.
-    std::int64_t waitedMs = 0;
-    // How much of the broadcast waits for its sender, in the broadcast's own time.
+    State state = State::connecting;
+    // How long the ingest has acknowledged nothing that waited for it.
+    std::int64_t stalledMs = 0;
+    // How much of the broadcast waits for the connection, in the broadcast's own time.
     std::int64_t backlogMs = 0;
-    std::int64_t queuedBytes = 0;
     // The groups of pictures left out so far, and the media time they spanned.
     std::int64_t droppedGroups = 0;
     std::int64_t droppedMs = 0;
-    // Its sender has gone: nothing more is taken for it.
-    bool closed = false;
 
     [[nodiscard]] std::string line() const;
     // A line of the queue's report; none for any other line.

@@ -1,9 +1,11 @@
-// A whole broadcast with real FFmpeg: several ingests at once, one dropped by its server, one that
-// stops reading, an SRT receiver, the recording, the preview's frames and the microphone mute.
+// A whole broadcast with real FFmpeg: several ingests at once, one whose server ends its connection,
+// one that stops reading, an SRT receiver, the recording, the preview's frames and the microphone
+// mute.
 #include "core/log.h"
 #include "services/ffmpeg/broadcast_command.h"
 #include "services/ffmpeg/live_engine.h"
-#include "services/ffmpeg/sender_watch.h"
+
+#include "destination_watch.h"
 
 #include "media_probe.h"
 #include "real_engine.h"
@@ -103,10 +105,16 @@ private slots:
         QCOMPARE(_real->feed().info()->width, PreviewFeed::sizeFor(1280, 720).width());
         QTRY_VERIFY_WITH_TIMEOUT(_engine->status().fps.has_value() && _engine->status().bitrate.has_value(), 5000);
 
-        // The server drops one publisher: that destination alone is reported, the others go on.
+        // The server ends one publisher's connection: a new connection publishes that destination
+        // again at once, which is no news for the user, and the others go on untouched.
+        QSignalSpy heldUpEarly(_engine, &LiveEngine::targetHeldUp);
         QVERIFY(ingest.dropPublisher(kBravo));
-        QTRY_COMPARE_WITH_TIMEOUT(failedOutputs(), (QList<int>{4, 1}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ingest.publishCount(kBravo), 2, 10000);
+        const qint64 bravoBack = ingest.bytesReceived(kBravo);
+        QVERIFY(ingest.receives(kBravo, bravoBack + 100'000, 10000));
         QVERIFY(ingest.receives(kAlpha, ingest.bytesReceived(kAlpha) + 100'000, 10000));
+        QCOMPARE(failedOutputs(), QList<int>{4});
+        QCOMPARE(heldUpEarly.count(), 0);
         QCOMPARE(_engine->status().phase, LivePhase::live);
 
         // One ingest stops reading: it is dropped alone. Until then, when it is dropped and after,
@@ -161,10 +169,9 @@ private slots:
 
         proxy.stall();
         const qint64 stalledAt = _real->mediaUs();
-        // From the stall until 4 s after the stalled ingest is reported dropped. Counted in the
-        // broadcast's own time, it shows as held up once its connection's buffers are full and its
-        // sender has taken nothing for a moment; it is dropped once nothing has got through for a
-        // minute of the broadcast, far longer than a dead spot. No other destination is held up.
+        // From the stall until 4 s after the stalled ingest is reported dropped. It shows as held up
+        // once its ingest has acknowledged nothing for a moment, and is dropped once nothing has got
+        // through for a minute, far longer than a dead spot. No other destination is held up.
         QList<Sample> around;
         std::optional<qsizetype> droppedAt;
         std::optional<qint64> markedAfterUs;
@@ -191,13 +198,13 @@ private slots:
                                  .arg(*markedAfterUs / 1000)
                                  .arg(*droppedAfterUs / 1000);
         qInfo("%s", qPrintable(when));
-        const qint64 goneUs = SenderWatch::kGoneMs * 1000;
-        QVERIFY2(*markedAfterUs <= 20'000'000 && *droppedAfterUs >= goneUs && *droppedAfterUs <= *markedAfterUs + goneUs + 2'000'000,
+        const qint64 goneUs = DestinationWatch::Limits().goneMs * 1000;
+        QVERIFY2(*markedAfterUs <= 5'000'000 && *droppedAfterUs >= goneUs - 1'000'000 && *droppedAfterUs <= goneUs + 8'000'000,
                  qPrintable(when));
         QCOMPARE(heldUp, QList<int>{2});
-        QVERIFY(Log::dump().contains(QStringLiteral("sender #2: nothing gets through for ")));
-        QVERIFY(Log::dump().contains(QStringLiteral("sender #2: nothing got through for 60.")));
-        QCOMPARE(failedOutputs(), (QList<int>{4, 1, 2}));
+        QVERIFY(Log::dump().contains(QStringLiteral("send queue: output 2: nothing gets through")));
+        QVERIFY(Log::dump().contains(QStringLiteral("send queue: output 2: nothing got through for 60 s; given up")));
+        QCOMPARE(failedOutputs(), (QList<int>{4, 2}));
         stood = keptGoing(around, calmBytesPerMs);
         QVERIFY2(stood.isEmpty(), qPrintable(stood));
         QCOMPARE(_engine->status().phase, LivePhase::live);

@@ -165,9 +165,10 @@ private slots:
         QVERIFY(_opened.isEmpty());
     }
 
-    // The only destination is dropped by its ingest while live: the broadcast says that it reaches
-    // nobody, never that others are live, and runs on, recording, until the user ends it.
-    void onlyDestinationDropped()
+    // The only destination's ingest goes away while live: the destination says that nothing gets
+    // through and that it carries on by itself once the connection is back, while the broadcast
+    // runs on, recording, until the user ends it.
+    void onlyDestinationGoesAway()
     {
         AppController &c = *_controller;
         QCOMPARE(c.customConnectors().size(), 1);
@@ -188,12 +189,12 @@ private slots:
         QVERIFY(_ingest.receives(kSecondKey, 200'000, 15000));
         QVERIFY(!c.reachesNobody());
 
-        QVERIFY(_ingest.dropPublisher(kSecondKey));
-        QTRY_VERIFY_WITH_TIMEOUT(c.reachesNobody(), 20000);
+        _ingest.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(c.liveDestinations().first().phase, DestinationPhase::heldUp, 5000);
         QCOMPARE(c.liveDestinations().size(), 1);
-        QCOMPARE(c.liveDestinations().first().phase, DestinationPhase::failed);
-        QCOMPARE(c.liveDestinations().first().message, std::optional<QString>("Lost the connection to Local ingest. It stays off until your next broadcast."));
-        QCOMPARE(c.receivingCount(), 0);
+        QCOMPARE(c.liveDestinations().first().message,
+                 std::optional<QString>("Nothing is getting through to Local ingest right now. It carries on by itself once the "
+                                        "connection is back; after a minute without it, Local ingest is dropped."));
 
         // The encoder goes on for the recording.
         QStringList recording = recordings.entryList({QStringLiteral("*.mp4")}, QDir::Files);
@@ -218,7 +219,6 @@ private slots:
     void onlyDestinationUnreachable()
     {
         AppController &c = *_controller;
-        _ingest.stop();
         QVERIFY2(c.canBeamup(), qPrintable(c.blockedReason().value_or(QStringLiteral("?"))));
 
         const QSet<QString> leftOut;

@@ -1,5 +1,6 @@
 // Viewers get picture from the first second: at every ingest the first video packet comes with the
-// first sound, when the broadcast goes live and again when its encoder is restarted.
+// first sound, when the broadcast goes live, when a new connection takes a destination's stream on,
+// and when the encoder is restarted.
 #include "services/ffmpeg/live_engine.h"
 
 #include "media_probe.h"
@@ -7,8 +8,9 @@
 #include "rtmp_ingest_peer.h"
 
 #include <QFile>
-#include <QSignalSpy>
 #include <QTest>
+
+#include <QCoroTask>
 
 using namespace beamup;
 
@@ -53,7 +55,7 @@ private slots:
         LiveEngine &engine = real.live();
         test::RtmpIngestPeer ingest;
         QVERIFY(ingest.start());
-        // Relay uploads: the encoder is restarted when one drops.
+        // Relay uploads: their encoder can be restarted while the broadcast goes on.
         QList<StreamTarget> targets;
         for (const QString &key : kKeys)
             targets << StreamTarget(QStringLiteral("relay"), key, ingest.publishUrl(key));
@@ -65,14 +67,29 @@ private slots:
         }
 
         // What the ingest has recorded so far moves aside (it goes on writing the old streams
-        // there), so the files at the keys' names hold what the restarted encoder sends.
-        for (const QString &key : kKeys)
-            QVERIFY(QFile::rename(ingest.recordedFile(key), ingest.recordedFile(key + QStringLiteral("_before"))));
-        QSignalSpy recovered(&engine, &LiveEngine::targetRecovered);
+        // there), so the files at the keys' names hold what comes next.
+        const auto moveAside = [&ingest](const QStringList &keys, const QString &suffix) {
+            for (const QString &key : keys) {
+                if (!QFile::rename(ingest.recordedFile(key), ingest.recordedFile(key + suffix)))
+                    return false;
+            }
+            return true;
+        };
+
+        // The ingest ends one connection: a new one takes that stream on.
+        QVERIFY(moveAside({kKeys.first()}, QStringLiteral("_before")));
         QVERIFY(ingest.dropPublisher(kKeys.first()));
-        QTRY_COMPARE_WITH_TIMEOUT(recovered.count(), kKeys.size(), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(ingest.publishCount(kKeys.first()), 2, 20000);
+        QString fault = pictureStartsWithSound(ingest.recordedFile(kKeys.first()));
+        QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("after a new connection: ") + fault));
+
+        // The encoder is restarted for a camera change: every destination's stream begins anew.
+        QVERIFY(moveAside(kKeys, QStringLiteral("_connected")));
+        bool switched = false;
+        QCoro::connect(engine.switchCamera(CaptureDevice::testPicture()), this, [&switched](bool done) { switched = done; });
+        QTRY_VERIFY_WITH_TIMEOUT(switched, 20000);
         for (const QString &key : kKeys) {
-            const QString fault = pictureStartsWithSound(ingest.recordedFile(key));
+            fault = pictureStartsWithSound(ingest.recordedFile(key));
             QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("after the restart: ") + fault));
         }
         real.stop();

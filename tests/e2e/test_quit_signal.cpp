@@ -7,6 +7,7 @@
 #include "platform/app_folders.h"
 #include "platform/quit_signals.h"
 #include "services/ffmpeg/live_engine.h"
+#include "services/ffmpeg/send_queue_program.h"
 #include "state/app_controller.h"
 #include "ui/app_wiring.h"
 #include "ui/home/home_screen.h"
@@ -82,6 +83,23 @@ QList<qint64> runningProgram(const QString &program)
         const qint64 pid = entry.toLongLong(&isPid);
         QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(entry));
         if (isPid && commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().split('\0').first() == program.toUtf8())
+            found.append(pid);
+    }
+    return found;
+}
+
+// The children of `parent` that run `program`.
+QList<qint64> childrenRunning(qint64 parent, const QString &program)
+{
+    QList<qint64> found;
+    for (const qint64 pid : runningProgram(program)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "<pid> (<name>) <state> <parent> …"
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1 && rest.at(1).toLongLong() == parent)
             found.append(pid);
     }
     return found;
@@ -290,8 +308,10 @@ private slots:
         // Seconds of it, in fragments of the recording.
         QVERIFY(_ingest.receives(alpha, 3'000'000, 60000));
         QVERIFY(_second.receives(bravo, 3'000'000, 60000));
-        // The broadcast and a sender for each ingest.
-        QVERIFY(runningProgram(ffmpeg).size() >= 3);
+        // The broadcast, and the send queue that sends it to both ingests.
+        QCOMPARE(runningProgram(ffmpeg).size(), 1);
+        const QList<qint64> queue = childrenRunning(program, SendQueueProgram::path());
+        QCOMPARE(queue.size(), 1);
 
         if (closeTerminal)
             terminal.close();
@@ -299,6 +319,7 @@ private slots:
             QCOMPARE(::kill(pid_t(program), SIGHUP), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!lives(program), 60000);
         QTRY_COMPARE_WITH_TIMEOUT(runningProgram(ffmpeg), QList<qint64>(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!lives(queue.first()), 10000);
 
         QFile logFile(QDir(temp).filePath(QStringLiteral("beamup.log")));
         QVERIFY(logFile.open(QIODevice::ReadOnly));

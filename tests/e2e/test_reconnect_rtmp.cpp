@@ -100,14 +100,16 @@ private slots:
         QVERIFY(_ingest.receives(kKey, 0, 15000));
         QVERIFY(near(grabCentre(_ingest.publishUrl(kKey)), Qt::red));
 
+        // The upload's connection is taken up again by a new one at once: the encoder goes on, and
+        // nobody is told of a reconnect.
         QSignalSpy reconnecting(_engine, &LiveEngine::targetReconnecting);
-        QSignalSpy recovered(_engine, &LiveEngine::targetRecovered);
+        QSignalSpy failed(_engine, &LiveEngine::targetFailed);
         QVERIFY(_ingest.dropPublisher(kKey));
-        QTRY_COMPARE_WITH_TIMEOUT(reconnecting.count(), 1, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(recovered.count(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(_ingest.publishCount(kKey), 2, 10000);
         QCOMPARE(_engine->status().phase, LivePhase::live);
-        QVERIFY(Log::dump().contains(QStringLiteral("restarting (connection lost)")));
-        QVERIFY(Log::dump().contains(QStringLiteral("reconnected")));
+        QCOMPARE(reconnecting.count(), 0);
+        QCOMPARE(failed.count(), 0);
+        QVERIFY(!Log::dump().contains(QStringLiteral("restarting (connection lost)")));
         // The dropped upload's file goes on with what the new one sends.
         const qint64 atRecovery = _ingest.bytesReceived(kKey);
         QVERIFY(_ingest.receives(kKey, atRecovery, 15000));

@@ -84,17 +84,6 @@ const QString kSrtOptions = QStringLiteral(
     ":use_fifo=1:fifo_options=drop_pkts_on_overflow=1\\\\:attempt_recovery=0\\\\:queue_size=600:rw_timeout=5000000");
 const QString kSender0 = "[select=0,1:f=flv:flvflags=no_duration_filesize:onfail=ignore]pipe:4";
 
-// What a sender runs: the stream from its standard input, copied to `url`.
-QStringList senderArgs(const QString &url, bool tls)
-{
-    return QStringList{"-hide_banner", "-loglevel", "warning", "-progress", "pipe:1", "-nostats", "-nostdin",
-                       "-fpsprobesize", "0", "-f", "flv", "-i", "pipe:0", "-map", "0",
-                       "-c", "copy", "-f", "flv", "-flvflags", "no_duration_filesize", "-tcp_nodelay", "1",
-                       "-rw_timeout", "90000000"}
-         + (tls ? QStringList{"-tls_verify", "1", "-ca_file", "/etc/ssl/certs/ca-certificates.crt"} : QStringList())
-         + QStringList{url};
-}
-
 TickerLayout ticker(int y, quint32 color, double speed)
 {
     return TickerLayout{.text = QStringLiteral("x"), .fontSize = 24, .textY = y, .ascent = 22, .color = color, .pxPerSecond = speed};
@@ -356,7 +345,7 @@ private slots:
 
     void oddAddressesStayOneOutput()
     {
-        // Escaped in the tee list, or given whole to the sender as one argument.
+        // Escaped in the tee list, or given whole to the send queue.
         const StreamTarget srt(QStringLiteral("custom"), QStringLiteral("Odd"),
                                QStringLiteral("srt://h:1?streamid=a%7C1|[f=mp4]/tmp/x?a=1&b='2'"));
         QCOMPARE(teeOf(command({srt}).buildArgs()),
@@ -365,10 +354,11 @@ private slots:
                                 QStringLiteral("rtmp://h/app/key%7C1|[f=mp4]/tmp/x?a=1&b='2'"));
         const BroadcastCommand c = command({rtmp});
         QCOMPARE(teeOf(c.buildArgs()), kSender0);
-        QCOMPARE(c.senders(), (QList<OutputSender>{{.output = 0, .arguments = senderArgs(rtmp.url, false)}}));
+        QCOMPARE(c.senders(), (QList<OutputSender>{{.output = 0, .url = rtmp.url}}));
     }
 
-    // Every RTMP destination has a sender, fed by the next pipe; an SRT output goes straight out.
+    // Every RTMP destination goes to the send queue through the next pipe, under its own output's
+    // number; an SRT output goes straight out.
     void senders_data()
     {
         QTest::addColumn<QList<StreamTarget>>("targets");
@@ -379,15 +369,15 @@ private slots:
                                QStringLiteral("srt://127.0.0.1:41000?mode=caller&streamid=x"));
         const QString srtOutput = "[select=0,1:f=mpegts:onfail=ignore" + kSrtOptions + "]" + srt.url;
         QTest::newRow("rtmp") << QList{wideTarget()} << QStringList{kSender0}
-                              << QList<OutputSender>{{.output = 0, .arguments = senderArgs(wideTarget().url, false)}};
-        QTest::newRow("rtmps checks the certificate")
+                              << QList<OutputSender>{{.output = 0, .url = wideTarget().url}};
+        QTest::newRow("rtmps")
             << QList{tallTarget()} << QStringList{kSender0}
-            << QList<OutputSender>{{.output = 0, .arguments = senderArgs(tallTarget().url, true)}};
+            << QList<OutputSender>{{.output = 0, .url = tallTarget().url}};
         QTest::newRow("srt alone") << QList{srt} << QStringList{srtOutput} << QList<OutputSender>{};
         QTest::newRow("rtmp, srt, rtmp")
             << QList{wideTarget(), srt, wideTarget()} << QStringList{kSender0, srtOutput, "[select=0,1:f=flv:flvflags=no_duration_filesize:onfail=ignore]pipe:5"}
-            << QList<OutputSender>{{.output = 0, .arguments = senderArgs(wideTarget().url, false)},
-                                   {.output = 2, .arguments = senderArgs(wideTarget().url, false)}};
+            << QList<OutputSender>{{.output = 0, .url = wideTarget().url},
+                                   {.output = 2, .url = wideTarget().url}};
     }
 
     void senders()

@@ -6,10 +6,13 @@
 #include "services/overlay/overlay_source.h"
 
 #include "rtmp_ingest_peer.h"
+#include "stalling_proxy.h"
 #include "srt_receiver_peer.h"
 #include "test_folders.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QImage>
@@ -21,13 +24,11 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
-#include <QSslKey>
-#include <QSslServer>
-#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QSocketNotifier>
 
+#include <csignal>
 #include <memory>
 
 #include <fcntl.h>
@@ -109,6 +110,29 @@ std::pair<int, int> inkRows(const QImage &image)
         }
     }
     return {top, bottom};
+}
+
+// A child of this process, other than `except`, whose name begins with `name` (the system keeps 15
+// characters of it); 0 when there is none.
+qint64 childNamed(qint64 except, const QString &name)
+{
+    for (const QFileInfo &entry : QDir(QStringLiteral("/proc")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = entry.fileName().toLongLong(&isPid);
+        if (!isPid || pid == except)
+            continue;
+        QFile stat(entry.filePath() + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "<pid> (<name>) <state> <parent> …"
+        const QString text = QString::fromUtf8(stat.readAll());
+        const qsizetype close = text.lastIndexOf(QLatin1Char(')'));
+        const QString comm = text.mid(text.indexOf(QLatin1Char('(')) + 1, close - text.indexOf(QLatin1Char('(')) - 1);
+        const QStringList rest = text.mid(close + 2).split(QLatin1Char(' '));
+        if (comm.startsWith(name) && rest.size() > 1 && rest.at(1).toLongLong() == QCoreApplication::applicationPid())
+            return pid;
+    }
+    return 0;
 }
 
 } // namespace
@@ -267,82 +291,95 @@ private slots:
         }
     }
 
-    // An rtmps:// ingest whose certificate the system doesn't trust gets no stream key: the output
-    // fails alone. The same output without verification would have talked to it.
-    void rtmpsChecksTheCertificate_data()
+    // Each RTMP destination is judged under its own output's number, whatever stands before it in
+    // the list (an SRT output, as the relay's lists put a bonded session first): the one whose
+    // ingest stops taking the stream is held up, the others never are.
+    void eachDestinationUnderItsOwnNumber_data()
     {
-        QTest::addColumn<bool>("verify");
-        QTest::newRow("as built") << true;
-        QTest::newRow("verification taken out") << false;
+        QTest::addColumn<int>("rtmpOutputs");
+        QTest::addColumn<int>("stalled");
+        QTest::newRow("one, after an SRT output") << 1 << 1;
+        QTest::newRow("two after an SRT output, the second stalled") << 2 << 2;
+        QTest::newRow("two after an SRT output, the first stalled") << 2 << 1;
     }
 
-    void rtmpsChecksTheCertificate()
+    void eachDestinationUnderItsOwnNumber()
     {
-        QFETCH(bool, verify);
-        QTemporaryDir work;
-        QProcess openssl;
-        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
-                                  "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", work.filePath("key.pem"), "-out",
-                                  work.filePath("cert.pem")});
-        QVERIFY(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
-        QFile certFile(work.filePath("cert.pem"));
-        QFile keyFile(work.filePath("key.pem"));
-        QVERIFY(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificate(QSslCertificate(certFile.readAll()));
-        tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
-        QSslServer server;
-        server.setSslConfiguration(tls);
-        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        qint64 heard = 0;
-        connect(&server, &QSslServer::pendingConnectionAvailable, this, [&] {
-            while (QSslSocket *socket = qobject_cast<QSslSocket *>(server.nextPendingConnection()))
-                connect(socket, &QSslSocket::readyRead, this, [&heard, socket] { heard += socket->readAll().size(); });
-        });
-
-        const StreamTarget secure(QStringLiteral("custom"), QStringLiteral("secure"),
-                                  QStringLiteral("rtmps://127.0.0.1:%1/live/tls_stream_key_1").arg(server.serverPort()));
-        const QString plainKey = verify ? QStringLiteral("besidechecked") : QStringLiteral("besideunchecked");
-        const StreamTarget plain(QStringLiteral("custom"), plainKey, _ingest.publishUrl(plainKey));
-        const BroadcastCommand command{.bitrateKbps = 1000, .camera = CaptureDevice::testPicture(),
+        QFETCH(int, rtmpOutputs);
+        QFETCH(int, stalled);
+        test::StallingProxy proxy(_ingest.port());
+        QVERIFY(proxy.listen());
+        QList<StreamTarget> targets{StreamTarget(QStringLiteral("relay"), QStringLiteral("bonded"),
+                                                QStringLiteral("srt://127.0.0.1:%1?mode=caller&transtype=live&"
+                                                               "passphrase=0123456789abcdef&latency=200000&pkt_size=1316")
+                                                    .arg(_srt.port()))};
+        for (int output = 1; output <= rtmpOutputs; ++output) {
+            const QString key = QStringLiteral("numbered_%1_%2_%3").arg(rtmpOutputs).arg(stalled).arg(output);
+            const QString url = output == stalled
+                                    ? QStringLiteral("rtmp://127.0.0.1:%1/live/%2").arg(proxy.port()).arg(key)
+                                    : _ingest.publishUrl(key);
+            targets << StreamTarget(QStringLiteral("custom"), key, url);
+        }
+        const BroadcastCommand command{.bitrateKbps = 2000, .camera = CaptureDevice::testPicture(),
                                        .encoder = VideoEncoder::candidates().last(), .fps = 30, .maxHeight = 360,
-                                       .mic = CaptureDevice::silence(), .targets = {secure, plain}};
-        // The secure destination's sender checks the ingest's certificate.
-        QList<OutputSender> senders = command.senders();
-        QCOMPARE(senders.size(), 2);
-        QStringList &secureArgs = senders[0].arguments;
-        const QStringList check{"-tls_verify", "1", "-ca_file", BroadcastCommand::kCaBundle};
-        const qsizetype at = secureArgs.indexOf(check.first());
-        QVERIFY(at >= 0 && secureArgs.mid(at, check.size()) == check);
-        if (!verify)
-            secureArgs.remove(at, check.size());
-
+                                       .mic = CaptureDevice::silence(), .targets = targets};
         const std::unique_ptr<LiveProcess> ffmpeg(LiveProcess::ffmpeg()(nullptr));
+        QSet<int> connected;
+        QList<int> heldUp;
         QStringList errors;
-        std::optional<int> exitCode;
+        connect(ffmpeg.get(), &LiveProcess::senderConnected, this, [&connected](int output) { connected.insert(output); });
+        connect(ffmpeg.get(), &LiveProcess::senderHeldUp, this, [&heldUp](int output, bool held) {
+            if (held)
+                heldUp << output;
+        });
         connect(ffmpeg.get(), &LiveProcess::errorLine, this, [&errors](const QString &line) { errors << line; });
-        connect(ffmpeg.get(), &LiveProcess::exited, this, [&exitCode](int code) { exitCode = code; });
-        const Result<void> started = ffmpeg->start(command.buildArgs(), work.path(), senders);
-        QVERIFY(started);
-        // Nobody shows the preview here: its output fails at once.
+        QVERIFY(ffmpeg->start(command.buildArgs(), QString(), command.senders()));
         ::close(ffmpeg->takePreviewFrames());
-        // The refused output fails when its sender has given up on the handshake, which on a busy
-        // machine can come well after the other output's first bytes.
-        const auto secureFailed = [&errors] { return errors.join(QLatin1Char('\n')).contains("Slave muxer #0 failed"); };
-        if (verify)
-            QTRY_VERIFY_WITH_TIMEOUT((_ingest.bytesReceived(plainKey) > 20'000 && secureFailed()) || exitCode, 15000);
-        else
-            QTRY_VERIFY_WITH_TIMEOUT(heard > 0 || exitCode, 15000);
+        QSet<int> rtmp;
+        for (int output = 1; output <= rtmpOutputs; ++output)
+            rtmp.insert(output);
+        QTRY_VERIFY_WITH_TIMEOUT(connected == rtmp, 15000);
+        proxy.stall();
+        QTRY_VERIFY2_WITH_TIMEOUT(heldUp == QList<int>{stalled}, qPrintable(errors.join('\n')), 8000);
+        // The others go on, and are never held up.
+        QTest::qWait(2000);
+        QCOMPARE(heldUp, QList<int>{stalled});
+        std::optional<int> exitCode;
+        connect(ffmpeg.get(), &LiveProcess::exited, this, [&exitCode](int code) { exitCode = code; });
         QVERIFY(ffmpeg->write("q"));
         QTRY_VERIFY_WITH_TIMEOUT(exitCode, 15000);
-        const QString errorText = errors.join(QLatin1Char('\n'));
-        QVERIFY2(*exitCode == 0, qPrintable(errorText));
-        // Without verification the stream went to the stranger (which then failed for not speaking RTMP).
-        QCOMPARE(heard > 0, !verify);
-        if (verify) {
-            QVERIFY2(secureFailed(), qPrintable(errorText));
-            QVERIFY(_ingest.bytesReceived(plainKey) > 20'000);
-        }
+    }
+
+    // The send queue's program ending mid-broadcast is said as its own fault, in a line that names
+    // it, for every destination it sent to; the broadcast itself goes on.
+    void theSendQueueEndingIsItsOwnFault()
+    {
+        const QList<StreamTarget> targets{
+            StreamTarget(QStringLiteral("custom"), QStringLiteral("a"), _ingest.publishUrl(QStringLiteral("queue_end_a"))),
+            StreamTarget(QStringLiteral("custom"), QStringLiteral("b"), _ingest.publishUrl(QStringLiteral("queue_end_b")))};
+        const BroadcastCommand command{.bitrateKbps = 1000, .camera = CaptureDevice::testPicture(),
+                                       .encoder = VideoEncoder::candidates().last(), .fps = 30, .maxHeight = 360,
+                                       .mic = CaptureDevice::silence(), .targets = targets};
+        const std::unique_ptr<LiveProcess> ffmpeg(LiveProcess::ffmpeg()(nullptr));
+        QSet<int> connected;
+        QSet<int> lost;
+        QStringList errors;
+        std::optional<int> exitCode;
+        connect(ffmpeg.get(), &LiveProcess::senderConnected, this, [&connected](int output) { connected.insert(output); });
+        connect(ffmpeg.get(), &LiveProcess::senderLost, this, [&lost](int output) { lost.insert(output); });
+        connect(ffmpeg.get(), &LiveProcess::errorLine, this, [&errors](const QString &line) { errors << line; });
+        connect(ffmpeg.get(), &LiveProcess::exited, this, [&exitCode](int code) { exitCode = code; });
+        QVERIFY(ffmpeg->start(command.buildArgs(), QString(), command.senders()));
+        ::close(ffmpeg->takePreviewFrames());
+        QTRY_VERIFY_WITH_TIMEOUT(connected == (QSet<int>{0, 1}), 15000);
+        const qint64 queue = childNamed(ffmpeg->pid(), QStringLiteral("beamup-sendque"));
+        QVERIFY(queue > 0);
+        ::kill(pid_t(queue), SIGKILL);
+        QTRY_COMPARE_WITH_TIMEOUT(lost, (QSet<int>{0, 1}), 5000);
+        QVERIFY2(errors.join('\n').contains("send queue: the program ended (ended by a signal)"), qPrintable(errors.join('\n')));
+        QVERIFY(!exitCode);
+        QVERIFY(ffmpeg->write("q"));
+        QTRY_VERIFY_WITH_TIMEOUT(exitCode, 15000);
     }
 
     // A broadcast FFmpeg that an earlier run left behind is stopped, and its pid file removed.

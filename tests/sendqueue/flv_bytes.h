@@ -74,6 +74,19 @@ inline Bytes media(std::uint32_t fromMs, std::uint32_t seconds, std::size_t pict
     return bytes;
 }
 
+// The broadcast from `fromMs` up to `toMs`, as `media` makes it.
+inline Bytes mediaBetween(std::uint32_t fromMs, std::uint32_t toMs, std::size_t pictureSize = 64)
+{
+    Bytes bytes;
+    for (std::uint32_t frame = (fromMs * 30 + 999) / 1000; frame * 1000 / 30 < toMs; ++frame) {
+        const std::uint32_t ms = frame * 1000 / 30;
+        for (std::uint32_t sound = (ms + 22) / 23 * 23; sound < ms + 1000 / 30 && sound < toMs; sound += 23)
+            append(bytes, flv::sound(sound));
+        append(bytes, picture(ms, ms % 2000 < 1000 / 30, pictureSize));
+    }
+    return bytes;
+}
+
 } // namespace flv
 
 } // namespace beamup::test

@@ -1,5 +1,5 @@
 // The send queue of one destination: the FLV stream cut into its pieces, and what waits for a
-// sender that can't take it all left out in whole groups of pictures.
+// connection that can't take it all left out in groups of pictures.
 #include "flv_bytes.h"
 #include "flv_tag_reader.h"
 #include "send_queue.h"
@@ -34,9 +34,10 @@ std::vector<FlvPiece> piecesOf(const flv::Bytes &bytes, std::size_t step)
     return pieces;
 }
 
-// What a sender got, read back: the times of its pictures, and whether each was a key frame.
+// What a connection got, read back: the times of its pictures, and whether each was a key frame.
 struct Received {
-    bool startsWithHeader = false;
+    // Script data and sequence headers, before the first picture and in all.
+    int headersFirst = 0;
     int headers = 0;
     std::vector<std::pair<std::int64_t, bool>> pictures;
     std::vector<std::int64_t> sounds;
@@ -63,33 +64,39 @@ struct Received {
     }
 };
 
-Received receive(const flv::Bytes &bytes)
+Received receive(const std::vector<FlvPiece> &pieces)
 {
     Received r;
-    const std::vector<FlvPiece> pieces = piecesOf(bytes, bytes.size() + 1);
-    r.startsWithHeader = !pieces.empty() && pieces.front().bytes.size() == 13 && pieces.front().bytes[0] == 'F';
     for (const FlvPiece &piece : pieces) {
-        if (!piece.media)
+        if (!piece.media) {
             ++r.headers;
-        else if (piece.bytes[0] == 9)
+            if (r.pictures.empty() && r.sounds.empty())
+                ++r.headersFirst;
+        } else if (piece.type == 9) {
             r.pictures.emplace_back(piece.ms, piece.keyFrame);
-        else
+        } else {
             r.sounds.push_back(piece.ms);
+        }
     }
     return r;
 }
 
-// The sender takes up to `limit` bytes of what waits.
-void takeFrom(SendQueue &queue, flv::Bytes &sent, std::size_t limit, std::int64_t now)
+// The connection takes up to `count` pieces of what waits (all of them by default).
+void takeFrom(SendQueue &queue, std::vector<FlvPiece> &sent, std::size_t count = SIZE_MAX)
 {
-    while (limit > 0) {
-        const std::span<const std::uint8_t> pending = queue.pending();
-        if (pending.empty())
-            return;
-        const std::size_t n = std::min(limit, pending.size());
-        sent.insert(sent.end(), pending.begin(), pending.begin() + std::ptrdiff_t(n));
-        queue.taken(n, now);
-        limit -= n;
+    for (; count > 0 && queue.front(); --count) {
+        sent.push_back(*queue.front());
+        queue.pop();
+    }
+}
+
+// The connection takes up to `bytes` of what waits, in whole pieces.
+void takeBytes(SendQueue &queue, std::vector<FlvPiece> &sent, std::size_t bytes)
+{
+    while (queue.front() && queue.front()->bytes.size() <= bytes) {
+        bytes -= queue.front()->bytes.size();
+        sent.push_back(*queue.front());
+        queue.pop();
     }
 }
 
@@ -151,51 +158,58 @@ private slots:
         QVERIFY(reader.failed());
     }
 
-    // A sender that takes everything as it comes gets everything, whatever the clock says.
-    void aSenderThatKeepsUpGetsAll()
+    // A connection that takes everything as it comes gets everything but the stream's own header,
+    // whatever the clock says.
+    void aConnectionThatKeepsUpGetsAll()
     {
         SendQueue queue;
+        queue.connectionReady(0);
         flv::Bytes stream = flv::start();
         flv::append(stream, flv::media(0, 20));
-        flv::Bytes sent;
-        std::int64_t now = 0;
-        for (FlvPiece &piece : piecesOf(stream, stream.size())) {
-            now = piece.ms;
-            queue.push(std::move(piece), now);
-            queue.trim(now);
-            takeFrom(queue, sent, SIZE_MAX, now);
+        std::vector<FlvPiece> pieces = piecesOf(stream, stream.size());
+        std::vector<FlvPiece> sent;
+        for (const FlvPiece &piece : pieces) {
+            queue.push(piece, piece.ms);
+            queue.trim(piece.ms);
+            takeFrom(queue, sent);
         }
-        QVERIFY(sent == stream);
+        QCOMPARE(sent.size(), pieces.size() - 1);
+        QVERIFY(std::equal(sent.begin(), sent.end(), pieces.begin() + 1,
+                           [](const FlvPiece &a, const FlvPiece &b) { return a.bytes == b.bytes; }));
         QCOMPARE(queue.droppedGroups(), 0);
+        QCOMPARE(queue.handedMs(), pieces.back().ms);
     }
 
-    // A sender that takes nothing while the broadcast goes on (a dead spot), then everything: what
-    // waited is the newest few seconds, beginning at a key frame after what a player begins with,
-    // sound and picture cut at the same places.
+    // A connection that takes nothing while the broadcast goes on (a dead spot), then everything:
+    // what waited is the newest few seconds, beginning at a key frame, what a player begins with
+    // still in its place, sound and picture cut at the same places.
     void aDeadSpotKeepsTheNewestGroups_data()
     {
         QTest::addColumn<int>("outageSeconds");
-        QTest::addColumn<int>("takenOfFirstPiece");
+        QTest::addColumn<int>("takenOfNextGroup");
         QTest::newRow("3 s") << 3 << 0;
         QTest::newRow("10 s") << 10 << 0;
         QTest::newRow("30 s") << 30 << 0;
-        // The sender had begun taking a piece when its connection stopped: that piece goes whole.
-        QTest::newRow("10 s, in the middle of a piece") << 10 << 20;
+        // The connection had begun the next group when it stopped: the rest of it goes.
+        QTest::newRow("10 s, in the middle of a group") << 10 << 20;
     }
 
     void aDeadSpotKeepsTheNewestGroups()
     {
         QFETCH(int, outageSeconds);
-        QFETCH(int, takenOfFirstPiece);
+        QFETCH(int, takenOfNextGroup);
         SendQueue queue;
-        flv::Bytes sent;
+        queue.connectionReady(0);
+        std::vector<FlvPiece> sent;
+        // The stream's details come again mid-stream, as after a change of the encoder's settings:
+        // they keep their place, whatever is left out around them.
         pushAll(queue, flv::start(), 0);
         pushAll(queue, flv::media(0, 4), 0);
-        takeFrom(queue, sent, SIZE_MAX, 0);
-        // From 4 s on, the sender takes nothing but the first bytes of the next piece.
+        takeFrom(queue, sent);
         std::int64_t now = 4000;
         pushAll(queue, flv::media(4000, 1), now);
-        takeFrom(queue, sent, std::size_t(takenOfFirstPiece), now);
+        pushAll(queue, flv::script(4500), now);
+        takeFrom(queue, sent, std::size_t(takenOfNextGroup));
         for (int second = 5; second < 4 + outageSeconds; ++second) {
             now = second * 1000;
             pushAll(queue, flv::media(std::uint32_t(now), 1), now);
@@ -203,60 +217,88 @@ private slots:
             QVERIFY2(queue.queuedBytes() < 400'000, "what waits stays bounded");
             QVERIFY(queue.backlogMs() <= SendQueue::Limits().backlogMs + 2000);
         }
-        takeFrom(queue, sent, SIZE_MAX, now);
+        takeFrom(queue, sent);
 
         const Received got = receive(sent);
-        QVERIFY(got.startsWithHeader);
+        QCOMPARE(got.headersFirst, 3);
         QCOMPARE(got.headers, 4);
         QVERIFY(got.runsBeginWithKeyFrames());
         const std::int64_t end = (4 + outageSeconds) * 1000;
-        // The newest groups: at most the backlog and the group the backlog began inside.
         QVERIFY2(end - got.pictures.back().first < 100, "up to the newest picture");
         const auto holes = got.holes();
         QCOMPARE(int(holes.size()), outageSeconds > 3 ? 1 : 0);
-        if (!holes.empty()) {
-            QVERIFY2(end - holes[0].second <= SendQueue::Limits().backlogMs + 2000, "only a few seconds wait");
-            QVERIFY2(holes[0].second - holes[0].first >= 1000 * outageSeconds - SendQueue::Limits().backlogMs - 2100,
-                     "what was left out is what no sender could take");
-            // The sound has the same hole.
-            QVERIFY(std::none_of(got.sounds.begin(), got.sounds.end(), [&](std::int64_t ms) {
-                return ms > holes[0].first + 40 && ms < holes[0].second - 40;
-            }));
-        }
-        if (holes.empty())
+        if (holes.empty()) {
             QCOMPARE(queue.droppedMs(), 0);
-        else
-            QVERIFY(queue.droppedMs() <= holes[0].second - holes[0].first && queue.droppedMs() >= holes[0].second - holes[0].first - 100);
+            return;
+        }
+        QVERIFY2(end - holes[0].second <= SendQueue::Limits().backlogMs + 2000, "only a few seconds wait");
+        QVERIFY2(holes[0].second - holes[0].first >= 1000 * outageSeconds - SendQueue::Limits().backlogMs - 2100,
+                 "what was left out is what no connection could take");
+        // The sound has the same hole.
+        QVERIFY(std::none_of(got.sounds.begin(), got.sounds.end(), [&](std::int64_t ms) {
+            return ms > holes[0].first + 40 && ms < holes[0].second - 40;
+        }));
+        QVERIFY(queue.droppedMs() <= holes[0].second - holes[0].first && queue.droppedMs() >= holes[0].second - holes[0].first - 100);
+        // What was handed on and what was left out make up the whole, but for a picture's time at
+        // each cut.
+        QVERIFY(std::abs(queue.handedMs() + queue.droppedMs() - sent.back().ms) <= 40 * queue.droppedGroups());
     }
 
-    // A burst of the broadcast (a camera that sends what it held after a pause) that the sender
-    // takes at once loses nothing, however far ahead it is.
+    // A burst of the broadcast (a camera that sends what it held after a pause) that the
+    // connection takes at once loses nothing, however far ahead it is.
     void aBurstTakenAtOnceLosesNothing()
     {
         SendQueue queue;
+        queue.connectionReady(0);
         flv::Bytes stream = flv::start();
         flv::append(stream, flv::media(0, 12));
         pushAll(queue, stream, 0);
         queue.trim(0);
         queue.trim(900);
-        flv::Bytes sent;
-        takeFrom(queue, sent, SIZE_MAX, 950);
-        QVERIFY(sent == stream);
+        std::vector<FlvPiece> sent;
+        takeFrom(queue, sent);
+        QCOMPARE(sent.size(), piecesOf(stream, stream.size()).size() - 1);
+        QCOMPARE(queue.droppedGroups(), 0);
     }
 
-    // An upload that takes three quarters of the stream: groups of pictures are left out whole,
-    // each hole at most one group long, and what waits stays a few seconds.
-    void anUploadTooSlowLosesWholeGroups()
+    // What waited while the first connection was being made is not backlog: however long the
+    // greeting took, nothing is left out until a connection has had its chance to take it.
+    void theConnectionsSetUpIsNotBacklog()
     {
         SendQueue queue;
-        flv::Bytes sent;
+        pushAll(queue, flv::start(), 0);
+        for (int second = 0; second < 7; ++second) {
+            pushAll(queue, flv::media(std::uint32_t(second * 1000), 1), second * 1000);
+            queue.trim(second * 1000);
+        }
+        QCOMPARE(queue.droppedGroups(), 0);
+        queue.connectionReady(7000);
+        queue.trim(7500);
+        QCOMPARE(queue.droppedGroups(), 0);
+        std::vector<FlvPiece> sent;
+        takeFrom(queue, sent);
+        QVERIFY(receive(sent).holes().empty());
+        // Once it could take it, what it leaves waiting counts.
+        pushAll(queue, flv::media(7000, 6), 7000);
+        queue.trim(8000);
+        QVERIFY(queue.droppedGroups() > 0);
+    }
+
+    // An upload that takes three quarters of the stream: groups of pictures are left out, each
+    // hole at most one group long, and what waits stays a few seconds; what the connection took
+    // grows slower than the broadcast.
+    void anUploadTooSlowLosesGroups()
+    {
+        SendQueue queue;
+        queue.connectionReady(0);
+        std::vector<FlvPiece> sent;
         pushAll(queue, flv::start(), 0);
         const std::size_t pictureSize = 4000;
         const std::size_t perSecond = flv::media(0, 1, pictureSize).size();
         for (int second = 0; second < 60; ++second) {
             const std::int64_t now = second * 1000;
             pushAll(queue, flv::media(std::uint32_t(now), 1, pictureSize), now);
-            takeFrom(queue, sent, perSecond * 3 / 4, now);
+            takeBytes(queue, sent, perSecond * 3 / 4);
             queue.trim(now);
         }
         const Received got = receive(sent);
@@ -265,61 +307,106 @@ private slots:
         for (const auto &[before, after] : got.holes())
             QVERIFY2(after - before <= 2000 + 40, "a hole is one group of pictures at most");
         QVERIFY(queue.queuedBytes() <= perSecond * 7);
+        QVERIFY2(queue.handedMs() < 60000 * 0.8, qPrintable(QString::number(queue.handedMs())));
     }
 
-    // The sender's silence is counted in the broadcast's own time: one piece behind when the
-    // broadcast pauses, it has failed to take nothing more however long the pause lasts.
-    void idleInTheBroadcastsTime_data()
+    // A new connection begins the stream afresh: what a player needs first, then the newest key
+    // frame that waits; what came before it is left out and counted.
+    void aNewConnectionBeginsAtTheNewestKeyFrame_data()
     {
-        QTest::addColumn<int>("pauseMs");
-        QTest::addColumn<int>("idleAfter");
-        QTest::newRow("3 s pause") << 3000 << 33;
-        QTest::newRow("8 s pause") << 8000 << 33;
+        QTest::addColumn<int>("waitingMs");
+        QTest::addColumn<int>("firstPictureMs");
+        QTest::newRow("two groups wait") << 4000 << 2000;
+        QTest::newRow("inside the first group") << 1000 << 0;
     }
 
-    void idleInTheBroadcastsTime()
+    void aNewConnectionBeginsAtTheNewestKeyFrame()
     {
-        QFETCH(int, pauseMs);
-        QFETCH(int, idleAfter);
+        QFETCH(int, waitingMs);
+        QFETCH(int, firstPictureMs);
         SendQueue queue;
-        flv::Bytes sent;
+        queue.connectionReady(0);
         pushAll(queue, flv::start(), 0);
-        queue.push(piecesOf(flv::picture(0, true), 100).front(), 0);
-        takeFrom(queue, sent, SIZE_MAX, 0);
-        QCOMPARE(queue.idleMs(), 0);
-        queue.push(piecesOf(flv::picture(33, false), 100).front(), 33);
-        QCOMPARE(queue.idleMs(), 33);
-        // The camera pauses: nothing new comes, and the sender doesn't take its one piece.
-        queue.trim(33 + pauseMs);
-        QCOMPARE(queue.idleMs(), idleAfter);
-        QCOMPARE(queue.waitedMs(33 + pauseMs), pauseMs);
-        QCOMPARE(queue.backlogMs(), 0);
-        // It resumes; the sender takes what waits.
-        takeFrom(queue, sent, SIZE_MAX, 40 + pauseMs);
-        QCOMPARE(queue.idleMs(), 0);
-        QCOMPARE(queue.waitedMs(40 + pauseMs), 0);
+        pushAll(queue, flv::media(0, std::uint32_t(waitingMs / 1000)), 0);
+        queue.beginAfresh();
+        QCOMPARE(int(queue.streamStart().size()), 3);
+        std::vector<FlvPiece> sent;
+        takeFrom(queue, sent);
+        const Received got = receive(sent);
+        QCOMPARE(got.headers, 0);
+        QCOMPARE(got.pictures.front().first, firstPictureMs);
+        QVERIFY(got.pictures.front().second);
+        QCOMPARE(queue.droppedMs(), std::int64_t(firstPictureMs));
     }
 
-    // What waits is never more than the bytes allowed, whatever its time.
+    // With no key frame waiting, a new connection goes on from the next one, sound and picture
+    // alike.
+    void aNewConnectionWithoutKeyFrameWaitsForOne()
+    {
+        SendQueue queue;
+        queue.connectionReady(0);
+        pushAll(queue, flv::start(), 0);
+        pushAll(queue, flv::picture(0, true), 0);
+        std::vector<FlvPiece> sent;
+        takeFrom(queue, sent);
+        pushAll(queue, flv::picture(33, false), 33);
+        pushAll(queue, flv::sound(40), 40);
+        queue.beginAfresh();
+        pushAll(queue, flv::picture(66, false), 66);
+        pushAll(queue, flv::sound(70), 70);
+        QVERIFY(!queue.front());
+        pushAll(queue, flv::picture(2000, true), 2000);
+        QVERIFY(queue.front() && queue.front()->keyFrame);
+        QVERIFY(queue.droppedMs() >= 1900);
+    }
+
+    // What waits is never more than the bytes allowed, whatever its time and whether or not a key
+    // frame follows: without one, the stream goes on from the next that comes.
+    void boundedInBytes_data()
+    {
+        QTest::addColumn<bool>("keyFrames");
+        QTest::newRow("key frames every 2 s") << true;
+        QTest::newRow("one key frame, then none") << false;
+    }
+
     void boundedInBytes()
     {
-        SendQueue queue(SendQueue::Limits{.backlogMs = 1'000'000, .patienceMs = 0, .bytes = 200'000});
+        QFETCH(bool, keyFrames);
+        constexpr std::size_t bound = 200'000;
+        SendQueue queue(SendQueue::Limits{.backlogMs = 1'000'000, .patienceMs = 0, .bytes = bound});
         pushAll(queue, flv::start(), 0);
-        pushAll(queue, flv::media(0, 30, 2000), 0);
-        queue.trim(0);
-        QVERIFY(queue.queuedBytes() <= 200'000 + 2 * 30 * 2100);
+        for (std::uint32_t frame = 0; frame < 30 * 30; ++frame) {
+            const std::uint32_t ms = frame * 1000 / 30;
+            const bool key = keyFrames ? ms % 2000 < 1000 / 30 : frame == 0;
+            pushAll(queue, flv::picture(ms, key, 2000), ms);
+            queue.trim(ms);
+            QVERIFY2(queue.queuedBytes() <= bound, qPrintable(QString::number(queue.queuedBytes())));
+        }
         QVERIFY(queue.droppedGroups() > 0);
+        if (keyFrames)
+            return;
+        // What comes after the cut waits for a key frame, and begins with it.
+        pushAll(queue, flv::picture(30000, false, 2000), 30000);
+        pushAll(queue, flv::picture(30033, true, 2000), 30033);
+        std::vector<FlvPiece> sent;
+        takeFrom(queue, sent);
+        QVERIFY(receive(sent).pictures.empty() || receive(sent).runsBeginWithKeyFrames());
+        QVERIFY(!sent.empty() && sent.back().keyFrame);
     }
 
     void reportLines_data()
     {
         QTest::addColumn<QString>("line");
         QTest::addColumn<bool>("read");
-        QTest::newRow("report") << "output=2 received=61000 idle=300 waited=250 backlog=900 queued=12345 dropped=3 droppedms=6000"
-                                << true;
+        QTest::newRow("sending") << "output=2 state=sending stalled=0 backlog=900 dropped=3 droppedms=6000" << true;
+        QTest::newRow("held up") << "output=5 state=heldup stalled=2500 backlog=4000 dropped=0 droppedms=0" << true;
+        QTest::newRow("slow") << "output=0 state=slow stalled=10 backlog=3000 dropped=7 droppedms=14000" << true;
+        QTest::newRow("connecting") << "output=1 state=connecting stalled=0 backlog=0 dropped=0 droppedms=0" << true;
+        QTest::newRow("ended") << "output=0 ended" << true;
         QTest::newRow("closed") << "output=0 closed" << true;
-        QTest::newRow("missing field") << "output=0 received=1 idle=2 waited=3 backlog=4 queued=5 dropped=6" << false;
-        QTest::newRow("extra") << "output=0 received=1 idle=2 waited=3 backlog=4 queued=5 dropped=6 droppedms=7 more" << false;
+        QTest::newRow("unknown state") << "output=0 state=lost stalled=0 backlog=0 dropped=0 droppedms=0" << false;
+        QTest::newRow("missing field") << "output=0 state=sending stalled=0 backlog=0 dropped=0" << false;
+        QTest::newRow("extra") << "output=0 state=sending stalled=0 backlog=0 dropped=0 droppedms=0 more" << false;
         QTest::newRow("not a number") << "output=x closed" << false;
         QTest::newRow("negative output") << "output=-1 closed" << false;
         QTest::newRow("another line") << "progress=continue" << false;

@@ -1,21 +1,31 @@
-// The send queue's program between a broadcast and its senders, run as the broadcast runs it:
-// each destination's stream in and out through pipes, its reports on standard output.
+// The send queue's program as the broadcast runs it: each destination's stream in through a pipe,
+// sent on over its own connection to a real RTMP ingest (nginx), its reports on standard output.
 #include "flv_bytes.h"
-#include "flv_tag_reader.h"
 #include "platform/child_pipe.h"
 #include "send_queue_report.h"
+#include "services/ffmpeg/broadcast_command.h"
 #include "services/ffmpeg/ffmpeg_process.h"
 #include "services/ffmpeg/send_queue_program.h"
 
+#include "rtmp_ingest_peer.h"
+#include "stalling_proxy.h"
+
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
 #include <csignal>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 using namespace beamup;
@@ -23,35 +33,34 @@ using namespace beamup::test;
 
 namespace {
 
-// The program with `outputs` destinations: this test writes each stream in and reads it out.
+// The program sending to `destinations` (an output's number and its address): this test writes
+// each stream in.
 class Queue {
 public:
-    explicit Queue(int outputs, QStringList options = {})
+    Queue(const QList<std::pair<int, QString>> &destinations, const QStringList &options = {},
+          const QString &caFile = BroadcastCommand::kCaBundle)
     {
-        std::vector<ChildPipe> in(outputs);
-        std::vector<ChildPipe> out(outputs);
+        std::vector<ChildPipe> in(destinations.size());
         HandedDescriptors handed;
         for (const ChildPipe &pipe : in)
             handed.numbered.push_back(pipe.readEnd());
-        for (const ChildPipe &pipe : out)
-            handed.numbered.push_back(pipe.writeEnd());
-        setUpChildProcess(process, SendQueueProgram::path(), QStringList{QString::number(outputs)} + options,
-                          std::move(handed));
-        process.start(QIODevice::ReadOnly);
+        setUpChildProcess(process, SendQueueProgram::path(), options, std::move(handed));
+        process.start(QIODevice::ReadWrite);
         started = process.waitForStarted();
-        for (int k = 0; k < outputs; ++k) {
-            writers.push_back(::fcntl(in[k].writeEnd(), F_DUPFD_CLOEXEC, 0));
-            readers.push_back(::fcntl(out[k].readEnd(), F_DUPFD_CLOEXEC, 0));
+        QByteArray told = "ca " + caFile.toUtf8() + '\n';
+        for (const auto &[output, url] : destinations)
+            told += "output " + QByteArray::number(output) + ' ' + url.toUtf8() + '\n';
+        process.write(told);
+        process.closeWriteChannel();
+        for (const ChildPipe &pipe : in) {
+            writers.push_back(::fcntl(pipe.writeEnd(), F_DUPFD_CLOEXEC, 0));
             ::fcntl(writers.back(), F_SETFL, O_NONBLOCK);
-            ::fcntl(readers.back(), F_SETFL, O_NONBLOCK);
         }
     }
 
     ~Queue()
     {
-        for (int fd : writers)
-            closeFd(fd);
-        for (int fd : readers)
+        for (int &fd : writers)
             closeFd(fd);
         process.kill();
         process.waitForFinished(3000);
@@ -64,8 +73,8 @@ public:
         fd = -1;
     }
 
-    // Writes `bytes` into destination k's stream; false once the program no longer reads it.
-    bool write(int k, const flv::Bytes &bytes)
+    // Writes `bytes` into the k-th stream; false once the program no longer reads it.
+    bool write(std::size_t k, const flv::Bytes &bytes)
     {
         std::size_t at = 0;
         QElapsedTimer timer;
@@ -84,49 +93,119 @@ public:
         return true;
     }
 
-    // Reads what destination k got until now; true once its stream has ended.
-    bool read(int k, flv::Bytes &into)
+    // Writes the broadcast into every stream in real time, from `fromMs` to `toMs` of its own
+    // time, a tenth of a second at a time; `each` runs after every step with the media time.
+    void broadcast(std::uint32_t fromMs, std::uint32_t toMs, const std::function<void(std::uint32_t)> &each = {})
     {
-        std::uint8_t buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(readers[k], buffer, sizeof buffer);
-            if (n == 0)
-                return true;
-            if (n < 0)
-                return false;
-            into.insert(into.end(), buffer, buffer + n);
+        QElapsedTimer clock;
+        clock.start();
+        for (std::uint32_t ms = fromMs; ms < toMs; ms += 100) {
+            const flv::Bytes media = flv::mediaBetween(ms, ms + 100, 3000);
+            for (std::size_t k = 0; k < writers.size(); ++k) {
+                if (writers[k] >= 0 && !write(k, media))
+                    closeFd(writers[k]);
+            }
+            if (each)
+                each(ms);
+            const qint64 due = qint64(ms + 100 - fromMs);
+            if (clock.elapsed() < due)
+                QTest::qWait(int(due - clock.elapsed()));
         }
     }
 
-    // The newest report of each destination the program has given.
-    std::map<int, SendQueueReport> reports()
+    // The reports the program has given so far, oldest first, and what it said.
+    QList<SendQueueReport> reports()
     {
         _text += process.readAllStandardOutput();
-        std::map<int, SendQueueReport> newest;
+        QList<SendQueueReport> all;
         for (const QByteArray &line : _text.split('\n')) {
             if (const std::optional<SendQueueReport> report = SendQueueReport::read(line.toStdString()))
-                newest[report->output] = *report;
+                all << *report;
         }
-        return newest;
+        return all;
+    }
+    QString said()
+    {
+        _said += process.readAllStandardError();
+        return QString::fromUtf8(_said);
+    }
+    // The newest report of `output`.
+    std::optional<SendQueueReport> newest(int output)
+    {
+        const QList<SendQueueReport> all = reports();
+        for (auto it = all.rbegin(); it != all.rend(); ++it) {
+            if (it->output == output)
+                return *it;
+        }
+        return std::nullopt;
+    }
+    bool ever(int output, SendQueueReport::State state)
+    {
+        const QList<SendQueueReport> all = reports();
+        return std::ranges::any_of(all, [&](const SendQueueReport &r) { return r.output == output && r.state == state; });
+    }
+    // Ends every stream, as the broadcast's end does.
+    void end()
+    {
+        for (int &fd : writers)
+            closeFd(fd);
     }
 
     QProcess process;
     bool started = false;
     std::vector<int> writers;
-    std::vector<int> readers;
 
 private:
     QByteArray _text;
+    QByteArray _said;
 };
 
-std::vector<FlvPiece> piecesOf(const flv::Bytes &bytes)
+// An rtmps:// ingest: TLS on 127.0.0.1 with a certificate of its own, in front of a plain ingest.
+class TlsFront : public QObject {
+public:
+    TlsFront(quint16 target, const QString &certFile, const QString &keyFile)
+    {
+        QFile cert(certFile);
+        QFile key(keyFile);
+        if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+            return;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(cert.readAll()));
+        tls.setPrivateKey(QSslKey(key.readAll(), QSsl::Rsa));
+        _server.setSslConfiguration(tls);
+        connect(&_server, &QSslServer::pendingConnectionAvailable, this, [this, target] {
+            while (auto *client = qobject_cast<QSslSocket *>(_server.nextPendingConnection())) {
+                auto *upstream = new QTcpSocket(client);
+                upstream->connectToHost(QHostAddress::LocalHost, target);
+                connect(client, &QSslSocket::readyRead, upstream, [this, client, upstream] {
+                    const QByteArray bytes = client->readAll();
+                    heard += bytes.size();
+                    upstream->write(bytes);
+                });
+                connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+                connect(client, &QSslSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
+            }
+        });
+        listening = _server.listen(QHostAddress::LocalHost, 0);
+    }
+
+    [[nodiscard]] quint16 port() const { return _server.serverPort(); }
+
+    bool listening = false;
+    // Bytes that arrived in the clear, once decrypted.
+    qint64 heard = 0;
+
+private:
+    QSslServer _server;
+};
+
+bool makeCertificate(const QTemporaryDir &dir)
 {
-    FlvTagReader reader;
-    reader.feed(bytes);
-    std::vector<FlvPiece> pieces;
-    while (std::optional<FlvPiece> piece = reader.next())
-        pieces.push_back(std::move(*piece));
-    return pieces;
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                              "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", dir.filePath("key.pem"), "-out",
+                              dir.filePath("cert.pem")});
+    return openssl.waitForFinished(30000) && openssl.exitCode() == 0;
 }
 
 } // namespace
@@ -135,88 +214,143 @@ class TestSendQueueProgram : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { std::signal(SIGPIPE, SIG_IGN); }
-
-    // A destination whose sender stops taking its stream holds up nobody: the other gets its
-    // stream whole and at once, while the stalled one's report says how much of the broadcast it
-    // failed to take; what waits for it stays a few seconds, and once it takes again it gets the
-    // newest of them, from a key frame. At the end each sender gets what waited, then the end.
-    void aStalledSenderHoldsUpNobody()
+    void initTestCase()
     {
-        Queue queue(2, {"--backlog-ms", "4000", "--patience-ms", "200", "--report-ms", "50"});
-        QVERIFY(queue.started);
-        flv::Bytes got0;
-        flv::Bytes sent;
-        flv::append(sent, flv::start());
-        for (int k : {0, 1})
-            QVERIFY(queue.write(k, flv::start()));
-        // 20 s of broadcast, a second's worth every 30 ms; sender 1 takes nothing. A second is
-        // less than a pipe holds, so sender 0 takes each at once however late this test reads.
-        const std::size_t second = flv::media(0, 1, 1000).size();
-        QVERIFY(second < 60'000);
-        for (int at = 0; at < 20; ++at) {
-            const flv::Bytes media = flv::media(std::uint32_t(at * 1000), 1, 1000);
-            flv::append(sent, media);
-            QVERIFY(queue.write(0, media));
-            QVERIFY(queue.write(1, media));
-            queue.read(0, got0);
-            QTest::qWait(30);
-        }
-        QTRY_VERIFY((queue.read(0, got0), got0.size() == sent.size()));
-        QVERIFY(got0 == sent);
-        QTRY_VERIFY_WITH_TIMEOUT(queue.reports()[1].idleMs >= 15000, 5000);
-        QCOMPARE(queue.reports()[0].idleMs, 0);
-        QVERIFY(queue.reports()[1].droppedGroups >= 5);
-        // At most the backlog allowed plus what arrived while its oldest piece was given patience.
-        QVERIFY(queue.reports()[1].queuedBytes < 12 * second);
+        std::signal(SIGPIPE, SIG_IGN);
+        QVERIFY(_ingest.start());
+    }
 
-        for (int k : {0, 1})
-            Queue::closeFd(queue.writers[k]);
-        flv::Bytes got1;
-        QTRY_VERIFY(queue.read(1, got1));
-        QTRY_VERIFY(queue.read(0, got0));
-        // It may have ended while the reads above waited, so ask for its state rather than wait.
-        QTRY_COMPARE_WITH_TIMEOUT(queue.process.state(), QProcess::NotRunning, 5000);
-        QCOMPARE(queue.process.exitStatus(), QProcess::NormalExit);
+    // An ingest that stops taking its stream holds up nobody, and is judged under its own
+    // output's number: it is held up within seconds of the stall, the other never is and gets
+    // its stream as it comes. At the end the one that flows says its goodbye.
+    void aStalledIngestHoldsUpNobody()
+    {
+        StallingProxy stalling(_ingest.port());
+        QVERIFY(stalling.listen());
+        const QString stalledUrl = QStringLiteral("rtmp://127.0.0.1:%1/live/stalled_key_1").arg(stalling.port());
+        Queue queue({{2, _ingest.publishUrl("flowing_key_1")}, {5, stalledUrl}}, {"--report-ms", "50"});
+        QVERIFY(queue.started);
+        for (std::size_t k : {0u, 1u})
+            QVERIFY(queue.write(k, flv::start()));
+        std::optional<std::uint32_t> heldUpAt;
+        queue.broadcast(0, 10000, [&](std::uint32_t ms) {
+            if (ms == 3000)
+                stalling.stall();
+            const std::optional<SendQueueReport> report = queue.newest(5);
+            if (!heldUpAt && report && report->state == SendQueueReport::State::heldUp)
+                heldUpAt = ms;
+        });
+        QVERIFY2(heldUpAt && *heldUpAt <= 3000 + 4000, qPrintable(queue.said()));
+        QVERIFY(!queue.ever(2, SendQueueReport::State::heldUp));
+        QCOMPARE(queue.newest(2)->state, SendQueueReport::State::sending);
+        QVERIFY(_ingest.bytesReceived("flowing_key_1") > 9 * 30 * 3000);
+
+        queue.end();
+        QTRY_COMPARE_WITH_TIMEOUT(queue.process.state(), QProcess::NotRunning, 8000);
         QCOMPARE(queue.process.exitCode(), 0);
-        // What the pipe to it held from the start, then the newest few seconds from a key frame.
-        const std::vector<FlvPiece> pieces = piecesOf(got1);
-        QVERIFY(pieces.size() > 4);
-        QCOMPARE(pieces.front().bytes.size(), 13u);
-        std::optional<std::int64_t> last;
-        std::optional<FlvPiece> afterHole;
-        for (const FlvPiece &piece : pieces) {
-            if (!piece.media || piece.bytes[0] != 9)
-                continue;
-            if (last && piece.ms - *last > 40 && !afterHole)
-                afterHole = piece;
-            last = piece.ms;
-        }
-        QVERIFY(afterHole);
-        QVERIFY(afterHole->keyFrame);
-        QVERIFY(afterHole->ms >= 14000);
-        QCOMPARE(pieces.back().ms, piecesOf(sent).back().ms);
+        QTRY_COMPARE(_ingest.publishEndings("flowing_key_1"), QList<bool>{true});
+        QVERIFY(queue.ever(2, SendQueueReport::State::ended));
     }
 
-    // A sender that goes fails its stream's writer: the broadcast's write into it fails, the
-    // other destination goes on, and the report says the sender has gone.
-    void aSenderThatGoesFailsItsStream()
+    // An ingest that takes the connection but never answers its greeting is given up in seconds,
+    // with a reason; the broadcast's write into that stream then fails.
+    void aGreetingWithoutAnswerFails()
     {
-        Queue queue(2, {"--report-ms", "50"});
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        Queue queue({{0, QStringLiteral("rtmp://127.0.0.1:%1/live/silent_key_1").arg(silent.serverPort())}},
+                    {"--report-ms", "50"});
         QVERIFY(queue.started);
-        for (int k : {0, 1})
-            QVERIFY(queue.write(k, flv::start()));
-        Queue::closeFd(queue.readers[1]);
-        QTRY_VERIFY(queue.reports()[1].closed);
-        bool failed = false;
-        for (int i = 0; i < 50 && !failed; ++i)
-            failed = !queue.write(1, flv::media(std::uint32_t(i * 1000), 1));
-        QVERIFY(failed);
-        QVERIFY(queue.write(0, flv::media(0, 2)));
-        flv::Bytes got0;
-        QTRY_VERIFY((queue.read(0, got0), got0.size() > 1000));
-        QVERIFY(queue.process.state() == QProcess::Running);
+        QVERIFY(queue.write(0, flv::start()));
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_VERIFY_WITH_TIMEOUT(queue.ever(0, SendQueueReport::State::closed), 15000);
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(queue.said().contains("didn't answer its greeting"));
+        QVERIFY(!queue.said().contains("silent_key_1"));
+        QTRY_VERIFY(!queue.write(0, flv::mediaBetween(0, 1000)));
     }
+
+    // An ingest that refuses the stream (its key is already published) gives the destination up
+    // at once, with the ingest's reason.
+    void aRefusedStreamFails()
+    {
+        Queue first({{0, _ingest.publishUrl("taken_key_1")}}, {"--report-ms", "50"});
+        QVERIFY(first.write(0, flv::start()));
+        first.broadcast(0, 1000);
+        QTRY_VERIFY(first.ever(0, SendQueueReport::State::sending));
+        Queue second({{0, _ingest.publishUrl("taken_key_1")}}, {"--report-ms", "50"});
+        QVERIFY(second.write(0, flv::start()));
+        QTRY_VERIFY_WITH_TIMEOUT(second.ever(0, SendQueueReport::State::closed), 5000);
+        QVERIFY(second.said().contains("refused the stream: NetStream.Publish.BadName"));
+    }
+
+    // The ingest ends the connection mid-broadcast: a new connection takes the stream on, from a
+    // key frame, under a new publish.
+    void aNewConnectionWhenTheIngestEndsOne()
+    {
+        Queue queue({{3, _ingest.publishUrl("dropped_key_1")}}, {"--report-ms", "50"});
+        QVERIFY(queue.write(0, flv::start()));
+        queue.broadcast(0, 8000, [&](std::uint32_t ms) {
+            if (ms == 3000)
+                QVERIFY(_ingest.dropPublisher("dropped_key_1"));
+        });
+        QCOMPARE(_ingest.publishCount("dropped_key_1"), 2);
+        QCOMPARE(queue.newest(3)->state, SendQueueReport::State::sending);
+        QVERIFY(queue.said().contains("a new connection to 127.0.0.1"));
+        const qint64 before = _ingest.bytesReceived("dropped_key_1");
+        queue.broadcast(8000, 9000);
+        QTRY_VERIFY(_ingest.bytesReceived("dropped_key_1") > before);
+    }
+
+    // An rtmps:// ingest is sent the stream only once its certificate checks out against the
+    // authorities given; one the system doesn't trust hears nothing in the clear.
+    void rtmpsChecksTheCertificate_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("trusted") << true;
+        QTest::newRow("not trusted") << false;
+    }
+
+    void rtmpsChecksTheCertificate()
+    {
+        QFETCH(bool, trusted);
+        QTemporaryDir work;
+        QVERIFY(makeCertificate(work));
+        TlsFront front(_ingest.port(), work.filePath("cert.pem"), work.filePath("key.pem"));
+        QVERIFY(front.listening);
+        const QString key = trusted ? QStringLiteral("tls_key_trusted") : QStringLiteral("tls_key_untrusted");
+        Queue queue({{0, QStringLiteral("rtmps://127.0.0.1:%1/live/%2").arg(front.port()).arg(key)}}, {"--report-ms", "50"},
+                    trusted ? work.filePath("cert.pem") : BroadcastCommand::kCaBundle);
+        QVERIFY(queue.write(0, flv::start()));
+        if (!trusted) {
+            QTRY_VERIFY_WITH_TIMEOUT(queue.ever(0, SendQueueReport::State::closed), 10000);
+            QVERIFY(queue.said().contains("certificate can't be trusted"));
+            QCOMPARE(front.heard, 0);
+            return;
+        }
+        queue.broadcast(0, 2000);
+        QTRY_VERIFY(_ingest.bytesReceived(key) > 30 * 3000);
+        QVERIFY(queue.ever(0, SendQueueReport::State::sending));
+    }
+
+    // A SIGTERM ends every stream with its goodbye.
+    void aSigtermSaysGoodbye()
+    {
+        Queue queue({{0, _ingest.publishUrl("term_key_1")}, {1, _ingest.publishUrl("term_key_2")}}, {"--report-ms", "50"});
+        for (std::size_t k : {0u, 1u})
+            QVERIFY(queue.write(k, flv::start()));
+        queue.broadcast(0, 1500);
+        QTRY_VERIFY(queue.ever(1, SendQueueReport::State::sending));
+        ::kill(pid_t(queue.process.processId()), SIGTERM);
+        QTRY_COMPARE_WITH_TIMEOUT(queue.process.state(), QProcess::NotRunning, 5000);
+        QCOMPARE(queue.process.exitCode(), 0);
+        for (const char *key : {"term_key_1", "term_key_2"})
+            QTRY_COMPARE(_ingest.publishEndings(key), QList<bool>{true});
+    }
+
+private:
+    RtmpIngestPeer _ingest;
 };
 
 QTEST_GUILESS_MAIN(TestSendQueueProgram)

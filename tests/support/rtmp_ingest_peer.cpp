@@ -67,7 +67,13 @@ bool RtmpIngestPeer::start()
         qWarning("nginx configuration template missing");
         return false;
     }
-    const QString config = QString::fromUtf8(templ.readAll());
+    QString config = QString::fromUtf8(templ.readAll());
+    QString options;
+    if (_options.dropIdlePublisherS > 0)
+        options += QStringLiteral("      drop_idle_publisher %1s;\n").arg(_options.dropIdlePublisherS);
+    if (_options.filePerPublish)
+        options += QStringLiteral("      record_unique on;\n      record_append off;\n");
+    config.replace(QStringLiteral("@OPTIONS@\n"), options);
     // The ports are free when they are picked, but another program may bind one before nginx
     // does: nginx then ends, and it starts again on new ones.
     for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
@@ -146,9 +152,23 @@ QString RtmpIngestPeer::recordedFile(const QString &key) const
     return _dir.filePath(QStringLiteral("records/") + key + QStringLiteral(".flv"));
 }
 
+QStringList RtmpIngestPeer::recordedFiles(const QString &key) const
+{
+    QDir records(_dir.filePath(QStringLiteral("records")));
+    QStringList files;
+    for (const QFileInfo &file : records.entryInfoList({key + QStringLiteral("-*.flv")}, QDir::Files, QDir::Name))
+        files << file.filePath();
+    return files;
+}
+
 qint64 RtmpIngestPeer::bytesReceived(const QString &key) const
 {
-    return QFileInfo(recordedFile(key)).size();
+    if (!_options.filePerPublish)
+        return QFileInfo(recordedFile(key)).size();
+    qint64 bytes = 0;
+    for (const QString &file : recordedFiles(key))
+        bytes += QFileInfo(file).size();
+    return bytes;
 }
 
 bool RtmpIngestPeer::receives(const QString &key, qint64 bytes, int timeoutMs) const
@@ -172,6 +192,14 @@ bool RtmpIngestPeer::dropPublisher(const QString &key)
     const bool ok = reply->error() == QNetworkReply::NoError && body.toInt() > 0;
     reply->deleteLater();
     return ok;
+}
+
+int RtmpIngestPeer::publishCount(const QString &key) const
+{
+    QFile log(_dir.filePath(QStringLiteral("error.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return 0;
+    return int(log.readAll().count("publish: name='" + key.toUtf8() + "'"));
 }
 
 QList<bool> RtmpIngestPeer::publishEndings(const QString &key) const

@@ -11,12 +11,26 @@ namespace beamup::test {
 
 // A real RTMP ingest on 127.0.0.1 (or another address): nginx with its RTMP module on free ports, started by the test
 // and stopped with this object. Each stream published to rtmp://127.0.0.1:<port>/live/<key> is
-// recorded to a file named after the key; a key published again adds to its file.
+// recorded to a file named after the key; a key published again adds to its file, unless each
+// publish is to have a file of its own.
+struct RtmpIngestOptions {
+    // A publisher that sends nothing for this long is dropped, so that a new publish of its key
+    // takes its place, as the streaming services' ingests do; 0 for never.
+    int dropIdlePublisherS = 0;
+    // Each publish is recorded to a file of its own ("<key>-<time>.flv", see `recordedFiles`).
+    bool filePerPublish = false;
+};
+
 class RtmpIngestPeer {
 public:
+    using Options = RtmpIngestOptions;
+
     // Listening on `host` rather than 127.0.0.1: for an ingest in a network namespace of a test,
     // started from there.
-    explicit RtmpIngestPeer(QString host = QStringLiteral("127.0.0.1")) : _host(std::move(host)) {}
+    explicit RtmpIngestPeer(QString host = QStringLiteral("127.0.0.1"), Options options = {})
+        : _host(std::move(host)), _options(options)
+    {
+    }
     ~RtmpIngestPeer();
     RtmpIngestPeer(const RtmpIngestPeer &) = delete;
     RtmpIngestPeer &operator=(const RtmpIngestPeer &) = delete;
@@ -30,7 +44,9 @@ public:
     [[nodiscard]] QString publishUrl(const QString &key) const;
     // The file the ingest records the stream of this key to.
     [[nodiscard]] QString recordedFile(const QString &key) const;
-    // Bytes received so far for this key (0 before anything arrived).
+    // With a file per publish: the files of this key's publishes, oldest first.
+    [[nodiscard]] QStringList recordedFiles(const QString &key) const;
+    // Bytes received so far for this key (0 before anything arrived), in all its files.
     [[nodiscard]] qint64 bytesReceived(const QString &key) const;
     // Waits until more than `bytes` have arrived for this key; false when they don't within
     // `timeoutMs`.
@@ -42,6 +58,8 @@ public:
     // that said its goodbye (deleted its stream before it disconnected), false for one whose
     // connection just ended.
     [[nodiscard]] QList<bool> publishEndings(const QString &key) const;
+    // How many times this key was published.
+    [[nodiscard]] int publishCount(const QString &key) const;
 
 private:
     static constexpr int kPortAttempts = 5;
@@ -50,6 +68,7 @@ private:
     [[nodiscard]] std::optional<bool> _startOnFreePorts(QString config);
 
     QString _host;
+    Options _options;
     QTemporaryDir _dir;
     QProcess _nginx;
     quint16 _rtmpPort = 0;

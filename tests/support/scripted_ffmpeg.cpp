@@ -22,14 +22,14 @@ QString ScriptedTrace::destinationOf(const QString &teeAddress) const
     if (!teeAddress.startsWith(QLatin1String("pipe:")))
         return teeAddress;
     const int k = teeAddress.mid(5).toInt() - OutputSender::kFirstFd;
-    return k >= 0 && k < senders.size() ? senders.at(k).arguments.last() : QString();
+    return k >= 0 && k < senders.size() ? senders.at(k).url : QString();
 }
 
 QStringList ScriptedTrace::senderDestinations() const
 {
     QStringList destinations;
     for (const OutputSender &sender : senders)
-        destinations << sender.arguments.last();
+        destinations << sender.url;
     return destinations;
 }
 

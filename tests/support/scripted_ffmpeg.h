@@ -59,6 +59,10 @@ public:
     void connectSender(int output) { emit senderConnected(output); }
     // Nothing of `output` gets through to its ingest, or it does again.
     void holdUpSender(int output, bool heldUp) { emit senderHeldUp(output, heldUp); }
+    // The viewers of `output` missed `ms` of the broadcast while nothing got through.
+    void missSender(int output, qint64 ms) { emit senderMissed(output, ms); }
+    // The send queue ended: nothing more goes to `output`.
+    void loseSender(int output) { emit senderLost(output); }
     // The upload of `output` can't keep up, or keeps up again.
     void slowSender(int output, bool tooSlow) { emit senderTooSlow(output, tooSlow); }
     // More of the broadcast waits for the sender of `output` than its connection takes, or no longer.

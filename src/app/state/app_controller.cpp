@@ -54,6 +54,8 @@ AppController::AppController(QList<PlatformConnector *> builtInConnectors, Strea
     QObject::connect(&_engine, &StreamEngine::targetReconnecting, this, &AppController::_onTargetReconnecting);
     QObject::connect(&_engine, &StreamEngine::targetHeldUp, this, &AppController::_onTargetHeldUp);
     QObject::connect(&_engine, &StreamEngine::targetRecovered, this, &AppController::_onTargetRecovered);
+    QObject::connect(&_engine, &StreamEngine::targetMissed, this, &AppController::_onTargetMissed);
+    QObject::connect(&_engine, &StreamEngine::targetSenderEnded, this, &AppController::_onTargetSenderEnded);
     QObject::connect(&_engine, &StreamEngine::targetTooSlow, this, [this](int index, bool tooSlow) {
         if (tooSlow)
             _onTargetTooSlow(index);

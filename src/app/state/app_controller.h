@@ -369,6 +369,8 @@ private:
     void _onTargetReconnecting(int index);
     void _onTargetHeldUp(int index);
     void _onTargetRecovered(int index);
+    void _onTargetMissed(int index, qint64 ms);
+    void _onTargetSenderEnded(int index);
     void _onTargetTooSlow(int index);
     void _onTargetKeepsUp(int index);
     void _onTargetReached(int index);
@@ -453,6 +455,8 @@ private:
         int index;
     };
     std::optional<QList<PendingEvent>> _heldEvents;
+    // What the viewers of each destination missed while nothing got through, until it is back.
+    QHash<int, qint64> _missedMs;
     // Raised by every camera probe the screens see; only the newest one clears `probing`.
     quint64 _probeGeneration = 0;
     // Raised by every device listing; an older listing's answer is dropped.

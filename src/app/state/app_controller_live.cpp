@@ -191,6 +191,7 @@ QCoro::Task<bool> AppController::_beamUp(QSet<QString> leftOut, quint64 generati
         recording = freeRecordingName(LiveEngine::recordingsDir(), recordingName(_title, _clock.now()));
 
     _reached.clear();
+    _missedMs.clear();
     _confirmedConnectors.clear();
     _heldEvents.emplace();
     const Result<void> started = co_await _engine.start(bitrate.kbps, *_camera, preset.fps, heightCap(),
@@ -504,9 +505,12 @@ void AppController::_tellWhoIsLost()
         if (destination.phase != DestinationPhase::failed)
             continue;
         // A dropped output is not taken up again during the broadcast: the user must know that
-        // waiting won't bring it back.
-        destination.message = QStringLiteral("Lost the connection to ") + destination.label
-                            + QStringLiteral(". It stays off until your next broadcast.")
+        // waiting won't bring it back, and whether the connection was to blame.
+        destination.message = (destination.senderEnded
+                                   ? QStringLiteral("Beamup stopped sending to ") + destination.label
+                                         + QStringLiteral(" because of a fault of its own, not of your connection.")
+                                   : QStringLiteral("Lost the connection to ") + destination.label + QStringLiteral("."))
+                            + QStringLiteral(" It stays off until your next broadcast.")
                             + (othersLive ? QStringLiteral(" The others are still live.") : QString());
     }
 }
@@ -606,9 +610,39 @@ void AppController::_onTargetRecovered(int index)
             && destination->phase != DestinationPhase::failed))
         return;
     destination->phase = DestinationPhase::live;
-    destination->message.reset();
-    Log::i(kTag, QStringLiteral("destination ") + destination->label + QStringLiteral(" back"));
+    // Its viewers are told what they missed until the destination's next news.
+    const qint64 missedS = (_missedMs.take(index) + 500) / 1000;
+    if (missedS > 0)
+        destination->message = destination->label + QStringLiteral(" is back. Viewers there missed %1 s of the broadcast.").arg(missedS);
+    else
+        destination->message.reset();
+    Log::i(kTag, QStringLiteral("destination ") + destination->label + QStringLiteral(" back")
+                     + (missedS > 0 ? QStringLiteral(", %1 s missed").arg(missedS) : QString()));
     _tellWhoIsLost();
+    emit changed();
+}
+
+void AppController::_onTargetMissed(int index, qint64 ms)
+{
+    _missedMs[index] = ms;
+}
+
+void AppController::_onTargetSenderEnded(int index)
+{
+    if (_heldEvents) {
+        _heldEvents->append({&AppController::_onTargetSenderEnded, index});
+        return;
+    }
+    LiveDestination *destination = _destinationAt(index);
+    if (!destination || destination->phase == DestinationPhase::failed)
+        return;
+    const bool reachedSomebody = !reachesNobody();
+    destination->phase = DestinationPhase::failed;
+    destination->senderEnded = true;
+    Log::w(kTag, QStringLiteral("destination ") + destination->label + QStringLiteral(" dropped: Beamup's sending part ended"));
+    _tellWhoIsLost();
+    if (reachedSomebody && reachesNobody())
+        Log::w(kTag, QStringLiteral("no destination receives the broadcast any more"));
     emit changed();
 }
 

@@ -37,6 +37,8 @@ public:
     std::optional<QString> message;
     // A page offered with the destination.
     std::optional<QUrl> link;
+    // It failed because Beamup's own sending part ended, not its connection.
+    bool senderEnded = false;
 
     friend bool operator==(const LiveDestination &, const LiveDestination &) = default;
 };

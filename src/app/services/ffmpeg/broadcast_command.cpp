@@ -231,36 +231,9 @@ QList<OutputSender> BroadcastCommand::senders() const
     QList<OutputSender> all;
     for (qsizetype i = 0; i < targets.size(); ++i) {
         if (isRtmp(targets.at(i).url))
-            all << OutputSender{.output = int(i), .arguments = _senderArgs(targets.at(i).url)};
+            all << OutputSender{.output = int(i), .url = targets.at(i).url};
     }
     return all;
-}
-
-// The sender copies the stream as it comes. It reads the start of the stream only until it knows
-// the picture's and the sound's details (a frame rate isn't estimated: the timestamps are copied),
-// and keeps what it read for that: the first key frame is in it, and without it the destination's
-// picture would begin only at the next one, seconds after its sound. Its connection sends each
-// message of the RTMP greeting at once rather than hold it back for the answer to the one before,
-// which made the greeting alone take some 0.2 s even to an ingest on the same machine. Its
-// connection's buffers are the system's own, which grow with the round trip: a far ingest gets the
-// whole stream. The program ends a sender that takes nothing for far longer than a dead spot;
-// its own time-out only ends one whose write blocks for longer still. An rtmps:// ingest's
-// certificate is checked. Its progress report on standard output shows once it has connected.
-QStringList BroadcastCommand::_senderArgs(const QString &url)
-{
-    QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),   QStringLiteral("warning"),
-                     QStringLiteral("-progress"),    QStringLiteral("pipe:1"),      QStringLiteral("-nostats"),
-                     QStringLiteral("-nostdin"),     QStringLiteral("-fpsprobesize"), QStringLiteral("0"),
-                     QStringLiteral("-f"),           QStringLiteral("flv"),         QStringLiteral("-i"),
-                     QStringLiteral("pipe:0"),       QStringLiteral("-map"),        QStringLiteral("0"),
-                     QStringLiteral("-c"),           QStringLiteral("copy"),        QStringLiteral("-f"),
-                     QStringLiteral("flv"),          QStringLiteral("-flvflags"),   QStringLiteral("no_duration_filesize"),
-                     QStringLiteral("-tcp_nodelay"), QStringLiteral("1"),
-                     QStringLiteral("-rw_timeout"),  QString::number(kSenderTimeoutUs)};
-    if (url.startsWith(QLatin1String("rtmps://")))
-        args << QStringLiteral("-tls_verify") << QStringLiteral("1") << QStringLiteral("-ca_file") << kCaBundle;
-    args << url;
-    return args;
 }
 
 QString BroadcastCommand::pictureGraph(int fps, bool anyWide, int maxHeight, const QString &tallOut,

@@ -31,8 +31,8 @@ struct OverlayPlan {
 // upright 720 × 1280 ("tall") picture when a destination wants that, and its tee output sends
 // them to every destination and to the recording. The first of those pictures is also made
 // small, at the preview's size and rate, and written raw into a pipe for the preview (`kPreviewFd`)
-// by a second output of its own. An RTMP destination gets its stream through a pipe and a sender
-// of its own (`senders`).
+// by a second output of its own. An RTMP destination gets its stream through a pipe to the send
+// queue program, which sends it on (`senders`).
 struct BroadcastCommand {
     int bitrateKbps = 0;
     CaptureDevice camera;
@@ -52,10 +52,6 @@ struct BroadcastCommand {
 
     // How long an SRT output may block before it fails alone, in microseconds.
     static constexpr int kNetworkTimeoutUs = 5'000'000;
-    // How long a sender's write may block before the sender fails by itself, in microseconds: longer
-    // than the program lets a sender take nothing, so that only a sender the program can't judge
-    // ends this way.
-    static constexpr qint64 kSenderTimeoutUs = 90'000'000;
     // The packets an SRT output's queue holds while its destination is slow: some 6 to 8 s of a
     // broadcast (30 to 60 pictures a second and some 43 pieces of sound).
     static constexpr int kNetworkQueuePackets = 600;
@@ -73,7 +69,7 @@ struct BroadcastCommand {
     // The last output of the tee list: it writes nothing and never fails, so that the list, and
     // FFmpeg with it, goes on when every other output has failed.
     static inline const QString kKeepAlive = QStringLiteral("[f=null:onfail=ignore]-");
-    // The certificates an rtmps:// ingest is checked against.
+    // The authorities an rtmps:// ingest's certificate is checked against.
     static inline const QString kCaBundle = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
 
     [[nodiscard]] QStringList buildArgs() const;
@@ -126,7 +122,6 @@ private:
     // The output of the preview's frames, after the broadcast's.
     [[nodiscard]] static QStringList _previewOutput();
     [[nodiscard]] static QString _targetOptions(const QString &url);
-    [[nodiscard]] static QStringList _senderArgs(const QString &url);
 };
 
 } // namespace beamup

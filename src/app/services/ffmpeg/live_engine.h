@@ -165,6 +165,12 @@ signals:
     void targetHeldUp(int index);
     // An output that was reconnecting or held up is back.
     void targetRecovered(int index);
+    // What the viewers of an output missed while nothing got through to it, told just before it
+    // is back.
+    void targetMissed(int index, qint64 ms);
+    // The program's own sending part ended while the broadcast went on: nothing more goes to this
+    // output, through no fault of its connection.
+    void targetSenderEnded(int index);
     // An output's upload can't keep up, so groups of pictures are left out (true), or no longer.
     void targetTooSlow(int index, bool tooSlow);
     // An output reaches its destination: its sender has connected to its ingest; an output

@@ -74,7 +74,18 @@ void LiveEngine::_wire(LiveProcess *process)
         else
             emit targetRecovered(output);
     });
+    connect(process, &LiveProcess::senderMissed, this, &LiveEngine::targetMissed);
     connect(process, &LiveProcess::senderTooSlow, this, &LiveEngine::targetTooSlow);
+    connect(process, &LiveProcess::senderLost, this, [this](int output) {
+        // A relayed broadcast gets a new encoder, and a new send queue with it.
+        if (_launch && _relayed()) {
+            _restart(*_launch, kUploadDroppedReason);
+            return;
+        }
+        if (_launch && output < _launch->targets.size())
+            _droppedOutputs.insert(output);
+        emit targetSenderEnded(output);
+    });
     connect(process, &LiveProcess::senderBackedUp, this, [this](int output, bool backedUp) {
         if (backedUp)
             _backedUpOutputs.insert(output);

@@ -8,7 +8,8 @@
 #include "services/ffmpeg/line_splitter.h"
 #include "services/ffmpeg/owned_process.h"
 #include "services/ffmpeg/send_queue_program.h"
-#include "services/ffmpeg/sender_watch.h"
+
+#include "send_queue_report.h"
 
 #include <QPointer>
 #include <QProcess>
@@ -71,10 +72,12 @@ struct Child {
     }
 };
 
-// One sender, and whether it has reported yet: it reports once it has connected to its ingest.
-struct Sender : Child {
-    int output = 0;
-    bool connected = false;
+// How one output's connection fares, as the send queue last reported it.
+struct SenderState {
+    SendQueueReport::State state = SendQueueReport::State::connecting;
+    bool backedUp = false;
+    // What its queue had left out when nothing began to get through.
+    qint64 droppedMsWhenHeldUp = 0;
 };
 
 class FfmpegLiveProcess final : public LiveProcess {
@@ -86,7 +89,7 @@ public:
         connect(&_encoder.process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
             _readAll();
             _exitCode = status == QProcess::NormalExit ? code : kEndedBySignal;
-            _endSenders();
+            _endQueue();
         });
     }
 
@@ -107,20 +110,16 @@ public:
         ChildPipe preview;
         if (!preview.isOpen() || !_encoder.hasFiles())
             return Err::of(QStringLiteral("no pipe for the preview"));
-        // The broadcast writes each sender's stream into the send queue, which passes it on to the
-        // sender.
+        // The broadcast writes each RTMP destination's stream into the send queue.
         std::vector<ChildPipe> toQueue(senders.size());
-        std::vector<ChildPipe> toSender(senders.size());
         HandedDescriptors encoder{.numbered = {preview.writeEnd()}, .firstNumbered = BroadcastCommand::kPreviewFd};
         HandedDescriptors queue;
-        for (qsizetype k = 0; k < senders.size(); ++k) {
-            if (!toQueue[k].isOpen() || !toSender[k].isOpen())
-                return Err::of(QStringLiteral("no pipe for a sender"));
-            encoder.numbered.push_back(toQueue[k].writeEnd());
-            queue.numbered.push_back(toQueue[k].readEnd());
+        for (ChildPipe &pipe : toQueue) {
+            if (!pipe.isOpen())
+                return Err::of(QStringLiteral("no pipe for the send queue"));
+            encoder.numbered.push_back(pipe.writeEnd());
+            queue.numbered.push_back(pipe.readEnd());
         }
-        for (const ChildPipe &pipe : toSender)
-            queue.numbered.push_back(pipe.writeEnd());
 
         if (!workingFolder.isEmpty())
             _encoder.process.setWorkingDirectory(workingFolder);
@@ -128,8 +127,6 @@ public:
             return Err::of(_encoder.process.errorString());
         if (!senders.isEmpty() && !_startQueue(senders, std::move(queue)))
             return Err::of(QStringLiteral("could not start the send queue: ") + _queue->process.errorString());
-        for (qsizetype k = 0; k < senders.size(); ++k)
-            _startSender(senders.at(k), toSender[k]);
         _previewFrames = preview.takeReadEnd();
         _reading.start();
         return Ok();
@@ -154,119 +151,96 @@ public:
     }
 
 private:
+    // Starts the send queue and tells it the destinations on its standard input, where no other
+    // user of the computer can read their keys.
     bool _startQueue(const QList<OutputSender> &senders, HandedDescriptors handed)
     {
         _queue = std::make_unique<Child>();
         if (!_queue->hasFiles())
             return false;
-        connect(&_queue->process, &QProcess::finished, this, [this] {
+        connect(&_queue->process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
             _readAll();
+            // Ended at the broadcast's end, it was no loss.
+            if (!_exitCode)
+                _queueLost(status == QProcess::NormalExit ? QStringLiteral("exit %1").arg(code)
+                                                          : QStringLiteral("ended by a signal"));
             _settle();
         });
-        return _queue->start(SendQueueProgram::path(), {QString::number(senders.size())}, std::move(handed));
-    }
-
-    void _startSender(const OutputSender &outputSender, const ChildPipe &pipe)
-    {
-        Sender &sender = *_senders.emplace_back(std::make_unique<Sender>());
-        sender.output = outputSender.output;
-        connect(&sender.process, &QProcess::finished, this, [this, &sender](int, QProcess::ExitStatus status) {
-            _readSender(sender);
-            // Its ingest got no goodbye.
-            if (status == QProcess::CrashExit)
-                _senderLine(sender, QStringLiteral("ended by a signal"));
-            _watch.forget(sender.output);
-            _settle();
-        });
-        HandedDescriptors stream;
-        stream.input = pipe.readEnd();
-        if (sender.hasFiles() && sender.start(FfmpegLocator::resolve(), outputSender.arguments, std::move(stream)))
-            return;
-        // Told once the caller listens; the broadcast drops this output when its pipe is closed.
-        const QString line = QStringLiteral("could not start: ") + sender.process.errorString();
-        QMetaObject::invokeMethod(this, [this, &sender, line] { _senderLine(sender, line); }, Qt::QueuedConnection);
+        if (!_queue->start(SendQueueProgram::path(), {}, std::move(handed), true))
+            return false;
+        QByteArray destinations = "ca " + BroadcastCommand::kCaBundle.toUtf8() + '\n';
+        for (const OutputSender &sender : senders) {
+            destinations += "output " + QByteArray::number(sender.output) + ' ' + sender.url.toUtf8() + '\n';
+            _senders[sender.output] = SenderState();
+        }
+        _queue->process.write(destinations);
+        _queue->process.closeWriteChannel();
+        return true;
     }
 
     // Reads what every child has written since the last look.
     void _readAll()
     {
         _encoder.read([this](const QString &l) { emit outputLine(l); }, [this](const QString &l) { emit errorLine(l); });
-        for (const std::unique_ptr<Sender> &sender : _senders)
-            _readSender(*sender);
         if (_queue) {
             _queue->read([this](const QString &l) { _onQueueReport(l); },
                          [this](const QString &l) { emit errorLine(QStringLiteral("send queue: ") + l); });
         }
     }
 
-    void _readSender(Sender &sender)
-    {
-        // Its progress report comes once its ingest has taken the stream's start.
-        sender.read(
-            [this, &sender](const QString &line) {
-                if (line == QLatin1String("progress=continue") && !std::exchange(sender.connected, true)) {
-                    _watch.connected(sender.output);
-                    emit senderConnected(sender.output);
-                }
-            },
-            [this, &sender](const QString &line) { _senderLine(sender, line); });
-    }
-
-    void _senderLine(const Sender &sender, const QString &line)
-    {
-        emit errorLine(QStringLiteral("sender #%1: ").arg(sender.output) + line);
-    }
-
-    // How a sender fares, from its queue's report. A sender that has taken nothing for far longer
-    // than a dead spot is ended, so that its output fails.
+    // How an output's connection fares, from the send queue's report.
     void _onQueueReport(const QString &line)
     {
+        using State = SendQueueReport::State;
         const std::optional<SendQueueReport> report = SendQueueReport::read(line.toStdString());
-        if (!report)
-            return;
-        const std::optional<SenderWatch::State> state = _watch.read(*report);
-        const auto sender = std::ranges::find(_senders, report->output, [](const auto &s) { return s->output; });
-        if (sender == _senders.end())
-            return;
-        const bool backedUp = (*sender)->connected && SenderWatch::isBackedUp(*report);
-        if (std::exchange(_backedUp[report->output], backedUp) != backedUp)
-            emit senderBackedUp(report->output, backedUp);
-        if (!state)
+        if (!report || !_senders.contains(report->output))
             return;
         const int output = report->output;
-        const QString idle = QString::number(double(_watch.heldUpMs(output)) / 1000, 'f', 1);
-        const bool wasHeldUp = std::exchange(_heldUp[output], *state == SenderWatch::State::heldUp);
-        const bool wasTooSlow = std::exchange(_tooSlow[output], *state == SenderWatch::State::tooSlow);
-        switch (*state) {
-        case SenderWatch::State::gone:
-            _senderLine(**sender, QStringLiteral("nothing got through for %1 s of the broadcast; ending it").arg(idle));
-            // Its output fails next; it is not said to go on.
-            _watch.forget(output);
-            (*sender)->process.kill();
+        SenderState &sender = _senders[output];
+        const State was = std::exchange(sender.state, report->state);
+        if (report->state == State::closed || report->state == State::ended)
             return;
-        case SenderWatch::State::heldUp:
-            _senderLine(**sender, QStringLiteral("nothing gets through for %1 s of the broadcast").arg(idle));
-            break;
-        case SenderWatch::State::tooSlow:
-            _senderLine(**sender, QStringLiteral("its upload can't keep up: %1 groups of pictures left out so far (%2 s)")
-                                      .arg(report->droppedGroups)
-                                      .arg(QString::number(double(report->droppedMs) / 1000, 'f', 1)));
-            break;
-        case SenderWatch::State::sending:
-            _senderLine(**sender, QStringLiteral("its ingest takes the whole broadcast again"));
-            break;
+        const bool backedUp = report->backlogMs >= kBackedUpMs;
+        if (std::exchange(sender.backedUp, backedUp) != backedUp)
+            emit senderBackedUp(output, backedUp);
+        if (was == report->state)
+            return;
+        if (was == State::connecting)
+            emit senderConnected(output);
+        if (was == State::tooSlow)
+            emit senderTooSlow(output, false);
+        if (report->state == State::heldUp) {
+            sender.droppedMsWhenHeldUp = report->droppedMs;
+            emit senderHeldUp(output, true);
+        } else if (was == State::heldUp) {
+            emit senderMissed(output, report->droppedMs - sender.droppedMsWhenHeldUp);
+            emit senderHeldUp(output, false);
         }
-        if (wasHeldUp != _heldUp[output])
-            emit senderHeldUp(output, _heldUp[output]);
-        if (wasTooSlow != _tooSlow[output])
-            emit senderTooSlow(output, _tooSlow[output]);
+        if (report->state == State::tooSlow)
+            emit senderTooSlow(output, true);
     }
 
-    // The broadcast has ended: its senders see the end of their stream once the queue has passed on
-    // what waited, and pass it on within the grace.
-    void _endSenders()
+    // The send queue ended: every destination it still sent to, its stream not yet ended, gets
+    // nothing more.
+    void _queueLost(const QString &how)
     {
-        if (_senders.empty()) {
+        QList<int> lost;
+        for (const auto &[output, sender] : _senders) {
+            if (sender.state != SendQueueReport::State::closed && sender.state != SendQueueReport::State::ended)
+                lost << output;
+        }
+        if (lost.isEmpty())
+            return;
+        emit errorLine(QStringLiteral("send queue: the program ended (%1) while the broadcast went on").arg(how));
+        for (const int output : std::as_const(lost))
+            emit senderLost(output);
+    }
+
+    // The broadcast has ended: the send queue sends what waits and says its goodbyes within the
+    // grace.
+    void _endQueue()
+    {
+        if (!_queue) {
             _settle();
             return;
         }
@@ -279,7 +253,7 @@ private:
         _settle();
     }
 
-    // `exited` once the broadcast, its queue and every sender have ended.
+    // `exited` once the broadcast and the send queue have ended.
     void _settle()
     {
         if (!_exitCode || _exited)
@@ -298,20 +272,18 @@ private:
         QList<QProcess *> all{&_encoder.process};
         if (_queue)
             all << &_queue->process;
-        for (const std::unique_ptr<Sender> &sender : _senders)
-            all << &sender->process;
         return all;
     }
+
+    // How much of the broadcast waiting for a connection makes its upload back up: the
+    // connection's buffers are full, and more than that waits in front of them.
+    static constexpr qint64 kBackedUpMs = 1000;
 
     Clock &_clock;
     Child _encoder;
     std::unique_ptr<Child> _queue;
-    std::vector<std::unique_ptr<Sender>> _senders;
+    std::map<int, SenderState> _senders;
     QTimer _reading;
-    SenderWatch _watch;
-    std::map<int, bool> _heldUp;
-    std::map<int, bool> _tooSlow;
-    std::map<int, bool> _backedUp;
     std::optional<int> _exitCode;
     bool _exited = false;
     // The read end of the preview's pipe until the preview takes it.

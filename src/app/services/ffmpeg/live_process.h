@@ -15,12 +15,11 @@
 namespace beamup {
 
 // A long-running FFmpeg child as the broadcast sees it: started with an argument list (never a
-// shell), with the senders of its RTMP destinations behind their send queue (see SendQueue) and a
-// pipe for its preview's frames; its standard output and standard error as lines (a sender's
-// error lines too, marked with its output's number), its standard input for commands, how each
-// sender fares, and its exit once the senders have ended too. The processes write their output
-// into files rather than pipes, so none of them ever waits for the program to read. A sender that
-// takes nothing for far longer than a dead spot is ended, so that its output fails. The
+// shell), with its RTMP destinations sent by the send queue program (see OutputSender) and a pipe
+// for its preview's frames; its standard output and standard error as lines (the send queue's
+// lines too, marked as its own), its standard input for commands, how each destination's
+// connection fares, and its exit once the send queue has ended too. The processes write their
+// output into files rather than pipes, so none of them ever waits for the program to read. The
 // application runs the real programs; tests drive a scripted stand-in.
 class LiveProcess : public QObject {
     Q_OBJECT
@@ -30,18 +29,17 @@ public:
     using Factory = std::function<LiveProcess *(QObject *parent)>;
     // Real FFmpeg children, killed by the system when the application ends.
     [[nodiscard]] static Factory ffmpeg(Clock &clock = Clock::system());
-    // How long the senders get to pass on the end of the stream once the broadcast has ended;
-    // a sender still running then is ended outright.
+    // How long the send queue gets to send what waits and say its goodbyes once the broadcast
+    // has ended; still running then, it is ended outright.
     static constexpr std::chrono::seconds kSendersGrace{3};
     // The exit code of a process that did not end by itself: it crashed or was killed.
     static constexpr int kEndedBySignal = -1;
 
     using QObject::QObject;
 
-    // Starts the FFmpeg of the run (working in `workingFolder` unless empty) and its `senders`;
-    // the error carries the reason when the broadcast could not be started. A sender that could
-    // not be started is reported in an error line, and FFmpeg drops its output. Every line and the
-    // exit are signalled after this returns.
+    // Starts the FFmpeg of the run (working in `workingFolder` unless empty) and the send queue
+    // of its `senders`; the error carries the reason when the broadcast could not be started.
+    // Every line and the exit are signalled after this returns.
     [[nodiscard]] virtual Result<void> start(const QStringList &arguments, const QString &workingFolder,
                                              const QList<OutputSender> &senders) = 0;
     [[nodiscard]] virtual qint64 pid() const = 0;
@@ -51,24 +49,30 @@ public:
     [[nodiscard]] virtual int takePreviewFrames() = 0;
     // Writes to standard input at once; false when it could not.
     virtual bool write(const QByteArray &bytes) = 0;
-    // Ends the process and its senders outright; `exited` follows.
+    // Ends the process and the send queue outright; `exited` follows.
     virtual void kill() = 0;
 
 signals:
     // One line of standard output / standard error, decoded as UTF-8, without its line end.
     void outputLine(const QString &line);
     void errorLine(const QString &line);
-    // The sender of this output has connected to its ingest, which has taken the stream's start.
+    // This output's connection has begun the stream at its ingest.
     void senderConnected(int output);
     // Nothing of this output gets through to its ingest (true), or it does again (false).
     void senderHeldUp(int output, bool heldUp);
-    // This output's upload can't keep up: groups of pictures are left out (true), or no longer
-    // (false).
+    // This output's viewers missed this much of the broadcast while nothing got through: told
+    // just before it gets through again.
+    void senderMissed(int output, qint64 ms);
+    // This output's upload can't keep up, so parts of the broadcast are left out (true), or it
+    // keeps up again (false).
     void senderTooSlow(int output, bool tooSlow);
-    // More of the broadcast waits for this output's sender than its connection takes at once
-    // (true), or no longer (false).
+    // More of the broadcast waits for this output's connection than it takes at once (true), or
+    // no longer (false).
     void senderBackedUp(int output, bool backedUp);
-    // The process and its senders have ended; the process's exit code, kEndedBySignal when it
+    // The send queue program ended while the broadcast went on: nothing more goes to this output,
+    // through no fault of its connection.
+    void senderLost(int output);
+    // The process and the send queue have ended; the process's exit code, kEndedBySignal when it
     // crashed or was killed.
     void exited(int exitCode);
 };

@@ -53,6 +53,17 @@ RelayEngine::RelayEngine(std::unique_ptr<LiveEngine> live, RelayApi *relay, Bond
             [this](int output) { _fromInner(output, Report::reconnecting); });
     connect(_live.get(), &LiveEngine::targetHeldUp, this, [this](int output) { _fromInner(output, Report::heldUp); });
     connect(_live.get(), &LiveEngine::targetRecovered, this, [this](int output) { _fromInner(output, Report::ok); });
+    connect(_live.get(), &LiveEngine::targetMissed, this, [this](int output, qint64 ms) {
+        for (const int destination : _outputMap.value(output))
+            emit targetMissed(destination, ms);
+    });
+    connect(_live.get(), &LiveEngine::targetSenderEnded, this, [this](int output) {
+        for (const int destination : _outputMap.value(output)) {
+            // Failed is final: the broadcast's own report of the dropped output says nothing new.
+            _lastReports.insert(destination, Report::failed);
+            emit targetSenderEnded(destination);
+        }
+    });
     connect(_live.get(), &LiveEngine::targetTooSlow, this, [this](int output, bool tooSlow) {
         for (const int destination : _outputMap.value(output))
             emit targetTooSlow(destination, tooSlow);

@@ -94,6 +94,12 @@ signals:
     void targetHeldUp(int index);
     // The destination's upload is back.
     void targetRecovered(int index);
+    // What the destination's viewers missed while nothing got through to it, told just before it
+    // is back.
+    void targetMissed(int index, qint64 ms);
+    // Beamup's own sending part ended while the broadcast went on: nothing more goes to the
+    // destination, through no fault of its connection.
+    void targetSenderEnded(int index);
     // The destination's upload can't keep up, so viewers there miss groups of pictures (true), or
     // no longer.
     void targetTooSlow(int index, bool tooSlow);

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "destination_watch.h"
+#include "flv_tag_reader.h"
+#include "ingest_connection.h"
+#include "rtmp_url.h"
+#include "send_queue.h"
+#include "send_queue_report.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+
+namespace beamup {
+
+// One destination of the broadcast: its FLV stream as the broadcast writes it (read from a
+// descriptor), its send queue, and its connection to the ingest. While nothing gets through, a new
+// connection is tried beside the old one every few seconds, and whichever connection takes the
+// stream first carries it on, from a key frame. The destination is given up when its first
+// connection fails, or when nothing has got through for far longer than a dead spot: its stream is
+// then read no more, so the broadcast's write into it fails and the broadcast drops the output.
+class Destination {
+public:
+    struct Settings {
+        // The authorities an rtmps:// ingest's certificate is checked against.
+        std::string caFile;
+        SendQueue::Limits queue;
+        DestinationWatch::Limits watch;
+        // How long an ingest gets to answer the greeting, and then the publish.
+        std::int64_t answerMs = 8000;
+        // The same for a new connection while nothing gets through, and how long after one failed
+        // the next is tried.
+        std::int64_t freshAnswerMs = 5000;
+        std::int64_t retryMs = 1000;
+        // How long what waits may still go out once the broadcast has ended, before the goodbye.
+        std::int64_t endingMs = 1500;
+    };
+
+    // `say` takes the lines for the log.
+    Destination(int output, RtmpUrl url, int in, const Settings &settings, std::function<void(const std::string &)> say,
+                std::int64_t now);
+    ~Destination();
+    Destination(const Destination &) = delete;
+    Destination &operator=(const Destination &) = delete;
+
+    [[nodiscard]] int output() const { return _output; }
+    // Its stream has ended and its goodbye is said, or it was given up: nothing more to do.
+    [[nodiscard]] bool done() const { return _done; }
+
+    // Appends what it waits for; `handle` gets the same entries back once `poll` has filled them.
+    void want(std::vector<pollfd> &polls) const;
+    void handle(std::span<const pollfd> polls, std::int64_t now);
+    // Goes on with what needs no descriptor: time limits, judgement, the next pieces.
+    void step(std::int64_t now);
+    // Ends its stream as if the broadcast had ended.
+    void end(std::int64_t now);
+
+    [[nodiscard]] SendQueueReport report() const;
+
+private:
+    void _read(std::int64_t now);
+    void _connections(std::int64_t now);
+    void _feed();
+    // Tells the log that the destination fares otherwise.
+    void _tell(DestinationWatch::State was, DestinationWatch::State now);
+    void _finish(std::int64_t now);
+    void _giveUp(const std::string &why);
+    void _closeInput();
+
+    int _output;
+    RtmpUrl _url;
+    int _in;
+    Settings _settings;
+    std::function<void(const std::string &)> _say;
+    FlvTagReader _reader;
+    SendQueue _queue;
+    DestinationWatch _watch;
+    std::unique_ptr<IngestConnection> _current;
+    std::unique_ptr<IngestConnection> _fresh;
+    // Raised for every connection that takes the stream.
+    int _connection = 0;
+    bool _everLive = false;
+    // What the queue had left out when nothing began to get through.
+    std::int64_t _heldUpDroppedMs = 0;
+    std::int64_t _nextAttempt = 0;
+    // The broadcast has ended: what waits goes out until then, then the goodbye.
+    std::optional<std::int64_t> _endingBy;
+    bool _done = false;
+    bool _givenUp = false;
+};
+
+} // namespace beamup

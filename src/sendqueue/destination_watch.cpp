@@ -1,0 +1,74 @@
+#include "destination_watch.h"
+
+#include <algorithm>
+
+namespace beamup {
+
+namespace {
+
+// How often the queue's figures are kept for the judgement of speed.
+constexpr std::int64_t kSampleEveryMs = 100;
+
+} // namespace
+
+DestinationWatch::State DestinationWatch::look(const Look &look)
+{
+    if (_lastLook && look.now - *_lastLook > kAsleepMs) {
+        // The program did not run: what its connection did meanwhile is unknown, and no judgement
+        // of speed spans the gap.
+        const std::int64_t asleep = look.now - *_lastLook;
+        _progressAt += asleep;
+        _liveSince += asleep;
+        _samples.clear();
+    }
+    _lastLook = look.now;
+    const bool everLive = _connection >= 0;
+    if (!everLive && !look.live)
+        return _state = State::connecting;
+    if (look.live && look.connection != _connection) {
+        // A connection that has just begun the stream has shown that the ingest answers.
+        _connection = look.connection;
+        _acknowledged = look.acknowledged;
+        _progressAt = look.now;
+        _liveSince = look.now;
+        _samples.clear();
+    } else if (look.live && (look.acknowledged != _acknowledged || look.unacknowledged == 0)) {
+        _acknowledged = look.acknowledged;
+        _progressAt = look.now;
+    }
+    _stalledMs = look.now - _progressAt;
+
+    if (_samples.empty() || look.now - _samples.back().at >= kSampleEveryMs)
+        _samples.push_back({look.now, look.handedMs, look.backlogMs});
+    // One sample at or before the window's start stays, as the window's first.
+    while (_samples.size() > 1 && _samples[1].at <= look.now - kSlowWindowMs)
+        _samples.pop_front();
+
+    if (_stalledMs >= _limits.goneMs)
+        _state = State::gone;
+    else if (_stalledMs >= _limits.heldUpMs)
+        _state = State::heldUp;
+    else if (!look.live)
+        // Between two connections: as it was, until it has lasted.
+        _state = _state == State::tooSlow ? State::sending : _state;
+    else if (_slow(look))
+        _state = State::tooSlow;
+    else
+        _state = State::sending;
+    return _state;
+}
+
+bool DestinationWatch::_slow(const Look &look) const
+{
+    if (look.now - _liveSince < kSettleMs || _samples.empty())
+        return false;
+    const Sample &first = _samples.front();
+    if (look.now - first.at < kSlowWindowMs)
+        return false;
+    const bool waitedThroughout = std::ranges::all_of(_samples, [](const Sample &s) { return s.backlogMs >= kSlowBacklogMs; })
+                               && look.backlogMs >= kSlowBacklogMs;
+    const double rate = double(look.handedMs - first.handedMs) / double(look.now - first.at);
+    return waitedThroughout && rate < kSlowRate;
+}
+
+} // namespace beamup

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+namespace beamup {
+
+// Judges how a destination fares from what its own connection does: whether the ingest's system
+// acknowledges what was sent (nothing acknowledged for a moment while something waits for it: a
+// dead spot, an ingest that stopped reading), and whether the connection takes the broadcast as
+// fast as it comes (an upload slower than the stream). Time the program itself did not run counts
+// against nobody, nor does a pause of the broadcast: with nothing sent, nothing waits.
+class DestinationWatch {
+public:
+    enum class State {
+        // No connection has taken the stream yet.
+        connecting,
+        // The connection takes the broadcast as it comes.
+        sending,
+        // The connection takes the broadcast, but slower than it comes, so parts are left out.
+        tooSlow,
+        // The ingest has acknowledged nothing for a while, with its connection or without: nothing
+        // gets through now.
+        heldUp,
+        // Nothing has got through for far longer than a dead spot: the destination is given up.
+        gone,
+    };
+
+    struct Limits {
+        // How long nothing acknowledged makes a destination held up: longer than any pause of a
+        // working connection, even a lossy or far one, shorter than a viewer's patience.
+        std::int64_t heldUpMs = 2000;
+        // How long nothing got through before it is given up. A dead spot of half a minute is
+        // common on the road; an ingest drops a publisher that sends nothing for about a minute.
+        std::int64_t goneMs = 60000;
+    };
+
+    // What the destination's connection and queue tell at one moment.
+    struct Look {
+        // The caller's steady clock, in milliseconds.
+        std::int64_t now = 0;
+        // A connection takes the stream; which one (a new number for a new connection).
+        bool live = false;
+        int connection = 0;
+        // What the ingest's system has acknowledged of that connection, and what it has yet to.
+        std::uint64_t acknowledged = 0;
+        std::size_t unacknowledged = 0;
+        // The queue: how much of the broadcast waits, and how much has been handed on, in the
+        // broadcast's own time.
+        std::int64_t backlogMs = 0;
+        std::int64_t handedMs = 0;
+    };
+
+    // How long a connection that began the stream is given before it is judged slow: its start
+    // (the system's slow start, what waited while it connected) is not backlog.
+    static constexpr std::int64_t kSettleMs = 3000;
+    // The time over which a connection is judged slow: it took less than `kSlowRate` of the
+    // broadcast's time while at least `kSlowBacklogMs` of it waited throughout.
+    static constexpr std::int64_t kSlowWindowMs = 3000;
+    static constexpr double kSlowRate = 0.9;
+    static constexpr std::int64_t kSlowBacklogMs = 300;
+    // A look this long after the one before means the program was not running in between.
+    static constexpr std::int64_t kAsleepMs = 1000;
+
+    DestinationWatch() = default;
+    explicit DestinationWatch(Limits limits) : _limits(limits) {}
+
+    State look(const Look &look);
+    [[nodiscard]] State state() const { return _state; }
+    // How long the ingest has acknowledged nothing that waited, at the last look.
+    [[nodiscard]] std::int64_t stalledMs() const { return _stalledMs; }
+
+private:
+    struct Sample {
+        std::int64_t at = 0;
+        std::int64_t handedMs = 0;
+        std::int64_t backlogMs = 0;
+    };
+
+    [[nodiscard]] bool _slow(const Look &look) const;
+
+    Limits _limits;
+    State _state = State::connecting;
+    std::optional<std::int64_t> _lastLook;
+    int _connection = -1;
+    std::uint64_t _acknowledged = 0;
+    std::int64_t _progressAt = 0;
+    std::int64_t _liveSince = 0;
+    std::int64_t _stalledMs = 0;
+    std::deque<Sample> _samples;
+};
+
+} // namespace beamup

@@ -1,0 +1,212 @@
+#include "rtmp_chunks.h"
+
+#include <algorithm>
+
+namespace beamup {
+
+namespace {
+
+constexpr std::uint32_t kExtendedMark = 0xffffff;
+
+void putBig(std::vector<std::uint8_t> &out, std::uint32_t value, int size)
+{
+    for (int shift = (size - 1) * 8; shift >= 0; shift -= 8)
+        out.push_back(std::uint8_t(value >> shift));
+}
+
+std::uint32_t big(const std::uint8_t *bytes, int size)
+{
+    std::uint32_t value = 0;
+    for (int i = 0; i < size; ++i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+} // namespace
+
+void RtmpChunkWriter::write(const RtmpMessage &message, std::uint8_t chunkStream, std::vector<std::uint8_t> &out) const
+{
+    write(message.type, message.streamId, message.timestamp, message.payload, chunkStream, out);
+}
+
+void RtmpChunkWriter::write(std::uint8_t type, std::uint32_t streamId, std::uint32_t timestamp,
+                            std::span<const std::uint8_t> payload, std::uint8_t chunkStream,
+                            std::vector<std::uint8_t> &out) const
+{
+    const bool extended = timestamp >= kExtendedMark;
+    const std::size_t chunks = std::max<std::size_t>(1, (payload.size() + _chunkSize - 1) / _chunkSize);
+    out.reserve(out.size() + payload.size() + 16 + chunks * (extended ? 5 : 1));
+    // Type 0: the whole header.
+    out.push_back(chunkStream & 0x3f);
+    putBig(out, extended ? kExtendedMark : timestamp, 3);
+    putBig(out, std::uint32_t(payload.size()), 3);
+    out.push_back(type);
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(std::uint8_t(streamId >> shift));
+    if (extended)
+        putBig(out, timestamp, 4);
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t size = std::min(_chunkSize, payload.size() - at);
+        out.insert(out.end(), payload.begin() + std::ptrdiff_t(at), payload.begin() + std::ptrdiff_t(at + size));
+        at += size;
+        if (at >= payload.size())
+            return;
+        // Type 3: a continuation, which repeats an extended time.
+        out.push_back(std::uint8_t(0xc0 | (chunkStream & 0x3f)));
+        if (extended)
+            putBig(out, timestamp, 4);
+    }
+}
+
+void RtmpChunkReader::feed(std::span<const std::uint8_t> bytes)
+{
+    if (failed())
+        return;
+    if (_at > 0 && _at >= _buffer.size() / 2) {
+        _buffer.erase(_buffer.begin(), _buffer.begin() + std::ptrdiff_t(_at));
+        _at = 0;
+    }
+    _buffer.insert(_buffer.end(), bytes.begin(), bytes.end());
+}
+
+std::optional<RtmpMessage> RtmpChunkReader::next()
+{
+    while (!failed()) {
+        bool progressed = false;
+        std::optional<RtmpMessage> message = _chunk(progressed);
+        if (message || !progressed)
+            return message;
+    }
+    return std::nullopt;
+}
+
+std::optional<RtmpMessage> RtmpChunkReader::_chunk(bool &progressed)
+{
+    const std::uint8_t *at = _buffer.data() + _at;
+    const std::size_t available = _buffer.size() - _at;
+    if (available < 1)
+        return std::nullopt;
+    const int format = at[0] >> 6;
+    std::uint32_t id = at[0] & 0x3f;
+    std::size_t used = 1;
+    if (id == 0) {
+        if (available < 2)
+            return std::nullopt;
+        id = 64 + at[1];
+        used = 2;
+    } else if (id == 1) {
+        if (available < 3)
+            return std::nullopt;
+        id = 64 + at[1] + 256 * std::uint32_t(at[2]);
+        used = 3;
+    }
+    constexpr int headerSizes[] = {11, 7, 3, 0};
+    const std::size_t headerSize = std::size_t(headerSizes[format]);
+    if (available < used + headerSize)
+        return std::nullopt;
+    const std::uint8_t *header = at + used;
+    used += headerSize;
+
+    auto found = _streams.find(id);
+    if (found == _streams.end()) {
+        if (format != 0) {
+            _fail("a chunk continues a stream that never began");
+            return std::nullopt;
+        }
+        if (_streams.size() >= kMostStreams) {
+            _fail("too many chunk streams at once");
+            return std::nullopt;
+        }
+    }
+    // The header's fields, taken over only once the whole chunk has arrived.
+    const Stream *known = found == _streams.end() ? nullptr : &found->second;
+    std::uint32_t time = 0;
+    std::uint32_t length = known ? known->length : 0;
+    std::uint8_t type = known ? known->type : 0;
+    std::uint32_t streamId = known ? known->streamId : 0;
+    bool extended = known && known->extended;
+    if (format <= 2)
+        time = big(header, 3);
+    if (format <= 1) {
+        length = big(header + 3, 3);
+        type = header[6];
+    }
+    if (format == 0)
+        streamId = std::uint32_t(header[7]) | std::uint32_t(header[8]) << 8 | std::uint32_t(header[9]) << 16
+                 | std::uint32_t(header[10]) << 24;
+    if (format <= 2)
+        extended = time == kExtendedMark;
+    if (extended) {
+        if (available < used + 4)
+            return std::nullopt;
+        time = big(at + used, 4);
+        used += 4;
+    }
+    if (length > kMostMessage) {
+        _fail("a message longer than " + std::to_string(kMostMessage) + " bytes");
+        return std::nullopt;
+    }
+    const std::size_t begun = known && format == 3 ? known->payload.size() : 0;
+    if (begun > length) {
+        _fail("a chunk runs past its message");
+        return std::nullopt;
+    }
+    const std::size_t size = std::min<std::size_t>(_chunkSize, length - begun);
+    if (available < used + size)
+        return std::nullopt;
+
+    Stream &stream = _streams[id];
+    // A new header begins a new message; the times of a message's first chunk count, a
+    // continuation's repeat nothing new.
+    if (format != 3)
+        stream.payload.clear();
+    if (stream.payload.empty()) {
+        if (format == 0) {
+            stream.timestamp = time;
+            stream.delta = 0;
+        } else if (format <= 2) {
+            stream.delta = time;
+            stream.timestamp += time;
+        } else {
+            stream.timestamp += stream.delta;
+        }
+    }
+    stream.length = length;
+    stream.type = type;
+    stream.streamId = streamId;
+    stream.extended = extended;
+    stream.payload.insert(stream.payload.end(), at + used, at + used + size);
+    _at += used + size;
+    progressed = true;
+    if (stream.payload.size() < stream.length)
+        return std::nullopt;
+
+    std::optional<RtmpMessage> whole = RtmpMessage{.type = stream.type, .streamId = stream.streamId,
+                                                   .timestamp = stream.timestamp, .payload = std::move(stream.payload)};
+    stream.payload.clear();
+    // The peer's own chunk size and aborts are the reader's to follow.
+    if (whole->type == RtmpMessage::kSetChunkSize && whole->payload.size() >= 4) {
+        const std::size_t chunkSize = big(whole->payload.data(), 4) & 0x7fffffff;
+        if (chunkSize < 1) {
+            _fail("a chunk size of " + std::to_string(chunkSize));
+            return std::nullopt;
+        }
+        _chunkSize = chunkSize;
+    } else if (whole->type == RtmpMessage::kAbort && whole->payload.size() >= 4) {
+        const auto aborted = _streams.find(big(whole->payload.data(), 4));
+        if (aborted != _streams.end())
+            aborted->second.payload.clear();
+    }
+    return whole;
+}
+
+void RtmpChunkReader::_fail(std::string why)
+{
+    _failure = std::move(why);
+    _buffer.clear();
+    _at = 0;
+    _streams.clear();
+}
+
+} // namespace beamup
