@@ -88,6 +88,7 @@ void Destination::step(std::int64_t now)
     if (_done)
         return;
     _feed();
+    _acknowledged();
     _queue.trim(now);
     const bool live = _current && _current->state() == IngestConnection::State::live;
     const DestinationWatch::State was = _watch.state();
@@ -98,7 +99,7 @@ void Destination::step(std::int64_t now)
                      .acknowledged = live ? _current->acknowledged() : 0,
                      .unacknowledged = live ? _current->unacknowledged() : 0,
                      .backlogMs = _queue.backlogMs(),
-                     .handedMs = _queue.handedMs()});
+                     .droppedMs = _queue.droppedMs()});
     if (state == DestinationWatch::State::gone) {
         _giveUp("nothing got through for " + std::to_string(_watch.stalledMs() / 1000) + " s");
         return;
@@ -122,6 +123,7 @@ void Destination::_connections(std::int64_t now)
             return;
         }
         _say("the connection to " + _url.where() + " was lost: " + _current->failure());
+        _acknowledged();
         _current.reset();
     }
     if (_current && _current->state() == State::ready && !_queue.empty() && !_endingBy)
@@ -138,7 +140,13 @@ void Destination::_connections(std::int64_t now)
     } else if (_fresh && _fresh->state() == State::ready) {
         _fresh->publish(now);
     } else if (_fresh && _fresh->state() == State::live) {
-        // The new connection takes over, from the newest key frame that waits.
+        // The new connection takes over, from the newest key frame that waits; what the old one
+        // sent and didn't deliver is lost.
+        _acknowledged();
+        if (!_unacknowledged.empty())
+            _abandonedMs += std::max<std::int64_t>(0, _unacknowledged.back().ms - _deliveredMs.value_or(_unacknowledged.front().ms));
+        _unacknowledged.clear();
+        _deliveredMs.reset();
         if (_current)
             _current->abort();
         _current = std::move(_fresh);
@@ -149,12 +157,10 @@ void Destination::_connections(std::int64_t now)
         _queue.connectionReady(now);
         _say("a new connection to " + _url.where() + " takes the stream");
     }
+    // A new connection under way goes on even when the old one seems to come back: after a long
+    // dead spot the ingest may have let the old one go, and only the new one will carry on.
     const bool stuck = _everLive && (!_current || _watch.state() == DestinationWatch::State::heldUp);
-    if (_fresh && !stuck) {
-        // The connection there was came back first.
-        _fresh->abort();
-        _fresh.reset();
-    } else if (!_fresh && stuck && !_endingBy && now >= _nextAttempt) {
+    if (!_fresh && stuck && !_endingBy && now >= _nextAttempt) {
         _fresh = std::make_unique<IngestConnection>(_url, _settings.caFile, now, _settings.freshAnswerMs);
     }
 }
@@ -164,11 +170,11 @@ void Destination::_tell(DestinationWatch::State was, DestinationWatch::State now
     using State = DestinationWatch::State;
     const auto seconds = [](std::int64_t ms) { return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + " s"; };
     if (now == State::heldUp) {
-        _heldUpDroppedMs = _queue.droppedMs();
+        _heldUpMissedMs = _missedMs();
         _say(_current ? "nothing gets through: nothing acknowledged for " + seconds(_watch.stalledMs())
                       : "nothing gets through: no connection");
     } else if (was == State::heldUp) {
-        _say("gets through again; " + seconds(_queue.droppedMs() - _heldUpDroppedMs) + " of the broadcast left out meanwhile");
+        _say("gets through again; " + seconds(_missedMs() - _heldUpMissedMs) + " of the broadcast missed meanwhile");
     }
     if (now == State::tooSlow)
         _say("its upload can't keep up: " + std::to_string(_queue.droppedGroups()) + " groups of pictures left out so far ("
@@ -184,7 +190,20 @@ void Destination::_feed()
         if (!piece)
             return;
         _current->send(*piece);
+        if (piece->media)
+            _unacknowledged.push_back({_current->said(), piece->ms});
         _queue.pop();
+    }
+}
+
+void Destination::_acknowledged()
+{
+    if (!_current)
+        return;
+    const std::uint64_t acknowledged = _current->acknowledged();
+    while (!_unacknowledged.empty() && _unacknowledged.front().end <= acknowledged) {
+        _deliveredMs = _unacknowledged.front().ms;
+        _unacknowledged.pop_front();
     }
 }
 
@@ -262,6 +281,7 @@ SendQueueReport Destination::report() const
     r.backlogMs = _queue.backlogMs();
     r.droppedGroups = _queue.droppedGroups();
     r.droppedMs = _queue.droppedMs();
+    r.missedMs = _missedMs();
     return r;
 }
 

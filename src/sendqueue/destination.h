@@ -8,6 +8,7 @@
 #include "send_queue_report.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +68,10 @@ private:
     void _read(std::int64_t now);
     void _connections(std::int64_t now);
     void _feed();
+    // Follows what the connection's ingest has acknowledged.
+    void _acknowledged();
+    // What the ingest missed so far.
+    [[nodiscard]] std::int64_t _missedMs() const { return _queue.droppedMs() + _abandonedMs; }
     // Tells the log that the destination fares otherwise.
     void _tell(DestinationWatch::State was, DestinationWatch::State now);
     void _finish(std::int64_t now);
@@ -86,8 +91,20 @@ private:
     // Raised for every connection that takes the stream.
     int _connection = 0;
     bool _everLive = false;
-    // What the queue had left out when nothing began to get through.
-    std::int64_t _heldUpDroppedMs = 0;
+    // What the ingest had missed when nothing began to get through.
+    std::int64_t _heldUpMissedMs = 0;
+    // The pictures and sound the connection has sent and the ingest's system has yet to
+    // acknowledge: where each ends in what the connection said, and its time. Bytes of the greeting
+    // and of TLS make the ends a little early; what they tell is good to a fraction of a second.
+    struct Sent {
+        std::uint64_t end = 0;
+        std::int64_t ms = 0;
+    };
+    std::deque<Sent> _unacknowledged;
+    // The newest picture or sound the ingest's system has acknowledged on this connection.
+    std::optional<std::int64_t> _deliveredMs;
+    // What connections given up for new ones had sent that never arrived.
+    std::int64_t _abandonedMs = 0;
     std::int64_t _nextAttempt = 0;
     // The broadcast has ended: what waits goes out until then, then the goodbye.
     std::optional<std::int64_t> _endingBy;

@@ -18,7 +18,7 @@ DestinationWatch::State DestinationWatch::look(const Look &look)
         // of speed spans the gap.
         const std::int64_t asleep = look.now - *_lastLook;
         _progressAt += asleep;
-        _liveSince += asleep;
+        _settledFrom += asleep;
         _samples.clear();
     }
     _lastLook = look.now;
@@ -30,16 +30,21 @@ DestinationWatch::State DestinationWatch::look(const Look &look)
         _connection = look.connection;
         _acknowledged = look.acknowledged;
         _progressAt = look.now;
-        _liveSince = look.now;
+        _settledFrom = look.now;
         _samples.clear();
     } else if (look.live && (look.acknowledged != _acknowledged || look.unacknowledged == 0)) {
         _acknowledged = look.acknowledged;
         _progressAt = look.now;
+        if (_state == State::heldUp) {
+            // What waited through the dead spot is not a slow upload.
+            _settledFrom = look.now;
+            _samples.clear();
+        }
     }
     _stalledMs = look.now - _progressAt;
 
     if (_samples.empty() || look.now - _samples.back().at >= kSampleEveryMs)
-        _samples.push_back({look.now, look.handedMs, look.backlogMs});
+        _samples.push_back({look.now, look.backlogMs + look.droppedMs, look.backlogMs});
     // One sample at or before the window's start stays, as the window's first.
     while (_samples.size() > 1 && _samples[1].at <= look.now - kSlowWindowMs)
         _samples.pop_front();
@@ -51,24 +56,23 @@ DestinationWatch::State DestinationWatch::look(const Look &look)
     else if (!look.live)
         // Between two connections: as it was, until it has lasted.
         _state = _state == State::tooSlow ? State::sending : _state;
-    else if (_slow(look))
+    else if (_slow(look, _state == State::tooSlow))
         _state = State::tooSlow;
     else
         _state = State::sending;
     return _state;
 }
 
-bool DestinationWatch::_slow(const Look &look) const
+bool DestinationWatch::_slow(const Look &look, bool wasSlow) const
 {
-    if (look.now - _liveSince < kSettleMs || _samples.empty())
+    if (look.now - _settledFrom < kSettleMs || _samples.empty() || look.now - _samples.front().at < kSlowWindowMs)
         return false;
-    const Sample &first = _samples.front();
-    if (look.now - first.at < kSlowWindowMs)
-        return false;
+    const std::int64_t fellBehindMs = look.backlogMs + look.droppedMs - _samples.front().lagMs;
+    if (wasSlow)
+        return fellBehindMs > 0 && look.backlogMs >= kSlowBacklogMs;
     const bool waitedThroughout = std::ranges::all_of(_samples, [](const Sample &s) { return s.backlogMs >= kSlowBacklogMs; })
                                && look.backlogMs >= kSlowBacklogMs;
-    const double rate = double(look.handedMs - first.handedMs) / double(look.now - first.at);
-    return waitedThroughout && rate < kSlowRate;
+    return waitedThroughout && fellBehindMs >= kFallingBehindMs;
 }
 
 } // namespace beamup

@@ -47,19 +47,22 @@ public:
         // What the ingest's system has acknowledged of that connection, and what it has yet to.
         std::uint64_t acknowledged = 0;
         std::size_t unacknowledged = 0;
-        // The queue: how much of the broadcast waits, and how much has been handed on, in the
-        // broadcast's own time.
+        // The queue: how much of the broadcast waits, and how much it has left out so far, in
+        // the broadcast's own time.
         std::int64_t backlogMs = 0;
-        std::int64_t handedMs = 0;
+        std::int64_t droppedMs = 0;
     };
 
-    // How long a connection that began the stream is given before it is judged slow: its start
-    // (the system's slow start, what waited while it connected) is not backlog.
+    // How long a connection that begins the stream, or gets through again after nothing did, is
+    // given before it is judged slow: its start (the system's slow start, what waited meanwhile) is
+    // not backlog.
     static constexpr std::int64_t kSettleMs = 3000;
-    // The time over which a connection is judged slow: it took less than `kSlowRate` of the
-    // broadcast's time while at least `kSlowBacklogMs` of it waited throughout.
+    // The time over which a connection is judged slow: the broadcast's lag behind what arrived
+    // (what waits, and what was left out) grew by `kFallingBehindMs` while at least
+    // `kSlowBacklogMs` waited throughout. It keeps up again once the lag no longer grows, or
+    // hardly anything waits.
     static constexpr std::int64_t kSlowWindowMs = 3000;
-    static constexpr double kSlowRate = 0.9;
+    static constexpr std::int64_t kFallingBehindMs = 450;
     static constexpr std::int64_t kSlowBacklogMs = 300;
     // A look this long after the one before means the program was not running in between.
     static constexpr std::int64_t kAsleepMs = 1000;
@@ -75,11 +78,13 @@ public:
 private:
     struct Sample {
         std::int64_t at = 0;
-        std::int64_t handedMs = 0;
+        // What waits and what was left out, together.
+        std::int64_t lagMs = 0;
         std::int64_t backlogMs = 0;
     };
 
-    [[nodiscard]] bool _slow(const Look &look) const;
+    // Whether the connection is slow now, from whether it was.
+    [[nodiscard]] bool _slow(const Look &look, bool wasSlow) const;
 
     Limits _limits;
     State _state = State::connecting;
@@ -87,7 +92,8 @@ private:
     int _connection = -1;
     std::uint64_t _acknowledged = 0;
     std::int64_t _progressAt = 0;
-    std::int64_t _liveSince = 0;
+    // Since when the connection has been judged for speed.
+    std::int64_t _settledFrom = 0;
     std::int64_t _stalledMs = 0;
     std::deque<Sample> _samples;
 };

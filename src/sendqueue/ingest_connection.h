@@ -56,6 +56,8 @@ public:
     // Ends the connection at once.
     void abort();
 
+    // All this connection has said to the ingest so far, in bytes, written or still waiting.
+    [[nodiscard]] std::uint64_t said() const { return _publish.said(); }
     // What the ingest's system has acknowledged, and what it has yet to, of this connection.
     [[nodiscard]] std::uint64_t acknowledged() const;
     [[nodiscard]] std::size_t unacknowledged() const;

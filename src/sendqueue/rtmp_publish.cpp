@@ -251,6 +251,7 @@ std::span<const std::uint8_t> RtmpPublish::pending() const
 
 void RtmpPublish::written(std::size_t count)
 {
+    _written += count;
     _outAt += count;
     if (_outAt == _out.size()) {
         _out.clear();

@@ -57,6 +57,8 @@ public:
     // What waits to be written to the ingest, and that `count` bytes of it were.
     [[nodiscard]] std::span<const std::uint8_t> pending() const;
     void written(std::size_t count);
+    // All it has said so far, in bytes, written or still pending.
+    [[nodiscard]] std::uint64_t said() const { return _written + pending().size(); }
 
 private:
     void _onHandshake();
@@ -71,6 +73,7 @@ private:
     std::string _failure;
     std::vector<std::uint8_t> _out;
     std::size_t _outAt = 0;
+    std::uint64_t _written = 0;
     // The handshake's bytes until all of the ingest's have come, then the messages.
     std::vector<std::uint8_t> _handshake;
     bool _handshaken = false;

@@ -34,7 +34,6 @@ void SendQueue::push(FlvPiece piece, std::int64_t now)
         if (_awaitingKeyFrame && !piece.keyFrame) {
             _droppedMs += std::max<std::int64_t>(0, piece.ms - _lastLeftOutMs.value_or(piece.ms));
             _lastLeftOutMs = std::max(_lastLeftOutMs.value_or(piece.ms), piece.ms);
-            _leftOutSinceHanded = true;
             return;
         }
         if (_awaitingKeyFrame) {
@@ -56,15 +55,7 @@ void SendQueue::pop()
 {
     if (_pieces.empty())
         return;
-    const FlvPiece &piece = _pieces.front().piece;
-    if (piece.media) {
-        // The media time that a group left out skipped is not handed on.
-        if (_lastHandedMs && !_leftOutSinceHanded)
-            _handedMs += std::max<std::int64_t>(0, piece.ms - *_lastHandedMs);
-        _lastHandedMs = std::max(_lastHandedMs.value_or(piece.ms), piece.ms);
-        _leftOutSinceHanded = false;
-    }
-    _bytes -= piece.bytes.size();
+    _bytes -= _pieces.front().piece.bytes.size();
     _pieces.pop_front();
 }
 
@@ -105,7 +96,6 @@ void SendQueue::beginAfresh()
             _bytes -= it->piece.bytes.size();
         _pieces.erase(_pieces.begin(), keyAt);
     }
-    _leftOutSinceHanded = true;
 }
 
 std::vector<const FlvPiece *> SendQueue::streamStart() const
@@ -170,7 +160,6 @@ void SendQueue::_erase(std::deque<Waiting>::iterator from, std::deque<Waiting>::
             _bytes -= it->piece.bytes.size();
     }
     _pieces.erase(std::remove_if(from, to, isMedia<Waiting>), to);
-    _leftOutSinceHanded = true;
 }
 
 } // namespace beamup

@@ -57,9 +57,6 @@ public:
     // waits to the newest received.
     [[nodiscard]] std::int64_t backlogMs() const;
     [[nodiscard]] std::size_t queuedBytes() const { return _bytes; }
-    // How much of the broadcast has been handed on, in its own time, the groups left out not
-    // counted: it grows as fast as the broadcast while the connection keeps up.
-    [[nodiscard]] std::int64_t handedMs() const { return _handedMs; }
     // The groups of pictures left out so far, and the media time they spanned.
     [[nodiscard]] std::int64_t droppedGroups() const { return _droppedGroups; }
     [[nodiscard]] std::int64_t droppedMs() const { return _droppedMs; }
@@ -91,9 +88,6 @@ private:
     // Pictures and sound are left out until the next key frame.
     bool _awaitingKeyFrame = false;
     std::optional<std::int64_t> _lastLeftOutMs;
-    std::optional<std::int64_t> _lastHandedMs;
-    bool _leftOutSinceHanded = false;
-    std::int64_t _handedMs = 0;
     std::int64_t _droppedGroups = 0;
     std::int64_t _droppedMs = 0;
 };

@@ -42,7 +42,7 @@ std::string SendQueueReport::line() const
         return text + " closed";
     return text + " state=" + std::string(kStates[std::size_t(state)]) + " stalled=" + std::to_string(stalledMs)
          + " backlog=" + std::to_string(backlogMs) + " dropped=" + std::to_string(droppedGroups)
-         + " droppedms=" + std::to_string(droppedMs);
+         + " droppedms=" + std::to_string(droppedMs) + " missedms=" + std::to_string(missedMs);
 }
 
 std::optional<SendQueueReport> SendQueueReport::read(std::string_view line)
@@ -62,8 +62,9 @@ std::optional<SendQueueReport> SendQueueReport::read(std::string_view line)
     if (known == kStates.end())
         return std::nullopt;
     report.state = State(known - kStates.begin());
-    std::int64_t *const fields[] = {&report.stalledMs, &report.backlogMs, &report.droppedGroups, &report.droppedMs};
-    constexpr std::string_view keys[] = {"stalled", "backlog", "dropped", "droppedms"};
+    std::int64_t *const fields[] = {&report.stalledMs, &report.backlogMs, &report.droppedGroups, &report.droppedMs,
+                                    &report.missedMs};
+    constexpr std::string_view keys[] = {"stalled", "backlog", "dropped", "droppedms", "missedms"};
     for (std::size_t i = 0; i < std::size(keys); ++i) {
         const std::optional<std::string_view> text = field(line, keys[i]);
         const std::optional<std::int64_t> value = text ? number(*text) : std::nullopt;

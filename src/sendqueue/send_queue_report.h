@@ -9,7 +9,7 @@ namespace beamup {
 
 // How one destination fares, as the send queue's program reports it on its standard output, one
 // line per destination a few times a second: "output=<n> state=<state> stalled=<ms> backlog=<ms>
-// dropped=<groups> droppedms=<ms>"; then once "output=<n> ended" when its stream ended and its
+// dropped=<groups> droppedms=<ms> missedms=<ms>"; then once "output=<n> ended" when its stream ended and its
 // goodbye was said, or "output=<n> closed" when the destination was given up (its stream is read no
 // more, so the broadcast drops that output).
 struct SendQueueReport {
@@ -38,6 +38,9 @@ struct SendQueueReport {
     // The groups of pictures left out so far, and the media time they spanned.
     std::int64_t droppedGroups = 0;
     std::int64_t droppedMs = 0;
+    // What its ingest missed so far, in the broadcast's own time: what was left out, and what a
+    // connection given up for a new one never delivered.
+    std::int64_t missedMs = 0;
 
     [[nodiscard]] std::string line() const;
     // A line of the queue's report; none for any other line.

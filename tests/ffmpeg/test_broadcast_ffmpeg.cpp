@@ -5,14 +5,13 @@
 #include "services/ffmpeg/live_process.h"
 #include "services/overlay/overlay_source.h"
 
+#include "child_process.h"
 #include "rtmp_ingest_peer.h"
 #include "stalling_proxy.h"
 #include "srt_receiver_peer.h"
 #include "test_folders.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QImage>
@@ -110,29 +109,6 @@ std::pair<int, int> inkRows(const QImage &image)
         }
     }
     return {top, bottom};
-}
-
-// A child of this process, other than `except`, whose name begins with `name` (the system keeps 15
-// characters of it); 0 when there is none.
-qint64 childNamed(qint64 except, const QString &name)
-{
-    for (const QFileInfo &entry : QDir(QStringLiteral("/proc")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool isPid = false;
-        const qint64 pid = entry.fileName().toLongLong(&isPid);
-        if (!isPid || pid == except)
-            continue;
-        QFile stat(entry.filePath() + QStringLiteral("/stat"));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // "<pid> (<name>) <state> <parent> …"
-        const QString text = QString::fromUtf8(stat.readAll());
-        const qsizetype close = text.lastIndexOf(QLatin1Char(')'));
-        const QString comm = text.mid(text.indexOf(QLatin1Char('(')) + 1, close - text.indexOf(QLatin1Char('(')) - 1);
-        const QStringList rest = text.mid(close + 2).split(QLatin1Char(' '));
-        if (comm.startsWith(name) && rest.size() > 1 && rest.at(1).toLongLong() == QCoreApplication::applicationPid())
-            return pid;
-    }
-    return 0;
 }
 
 } // namespace
@@ -372,7 +348,7 @@ private slots:
         QVERIFY(ffmpeg->start(command.buildArgs(), QString(), command.senders()));
         ::close(ffmpeg->takePreviewFrames());
         QTRY_VERIFY_WITH_TIMEOUT(connected == (QSet<int>{0, 1}), 15000);
-        const qint64 queue = childNamed(ffmpeg->pid(), QStringLiteral("beamup-sendque"));
+        const qint64 queue = test::childNamed(QStringLiteral("beamup-sendqueue"));
         QVERIFY(queue > 0);
         ::kill(pid_t(queue), SIGKILL);
         QTRY_COMPARE_WITH_TIMEOUT(lost, (QSet<int>{0, 1}), 5000);

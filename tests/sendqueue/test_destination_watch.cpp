@@ -20,14 +20,23 @@ struct Moment {
     bool acknowledging = true;
     // Something sent waits for its acknowledgement.
     bool outstanding = true;
+    // What waits in the queue, and what it has left out so far.
     std::int64_t backlogMs = 0;
-    // How fast the queue hands the broadcast on, against its own time.
-    double handedRate = 1.0;
+    std::int64_t droppedMs = 0;
     // The program does not run.
     bool asleep = false;
 };
 
 using Story = std::function<Moment(std::int64_t ms)>;
+
+// A queue that falls behind by `lagMs` in all: what waits, up to the queue's bound, and what was
+// left out beyond it.
+Moment behind(std::int64_t lagMs, Moment m = {})
+{
+    m.backlogMs = std::min<std::int64_t>(4000, lagMs);
+    m.droppedMs = lagMs - m.backlogMs;
+    return m;
+}
 
 // A state that must come between `earliest` and `latest` ms into the story.
 struct Comes {
@@ -89,7 +98,7 @@ private slots:
         QTest::newRow("the broadcast pauses")
             << 30000 << Story([](std::int64_t t) {
                    const bool pause = t >= 10000 && t < 25000;
-                   return Moment{.acknowledging = !pause, .outstanding = !pause, .handedRate = pause ? 0.0 : 1.0};
+                   return Moment{.acknowledging = !pause, .outstanding = !pause};
                })
             << QList<Comes>{{State::sending, 0, 0}};
         // The program did not run for 2.5 s: nobody's silence.
@@ -103,21 +112,38 @@ private slots:
         QTest::newRow("a lossy link that still flows")
             << 40000 << Story([](std::int64_t t) {
                    const bool slow = t >= 10000;
-                   return Moment{.acknowledging = !slow || t % 1000 < 200,
-                                 .backlogMs = slow ? std::min<std::int64_t>(4000, (t - 10000) / 2) : 0,
-                                 .handedRate = slow ? 0.1 : 1.0};
+                   return behind(slow ? (t - 10000) * 9 / 10 : 0, Moment{.acknowledging = !slow || t % 1000 < 200});
                })
-            << QList<Comes>{{State::sending, 0, 0}, {State::tooSlow, 11000, 14000}};
-        // 12, then 5, then 12 Mbit/s for an 8 Mbit/s broadcast.
+            << QList<Comes>{{State::sending, 0, 0}, {State::tooSlow, 12500, 14500}};
+        // 12, then 5, then 12 Mbit/s for an 8 Mbit/s broadcast: behind by 0.39 s a second in the slow
+        // spell, catching up by 0.47 s a second after it.
         QTest::newRow("an upload slow for a while")
             << 50000 << Story([](std::int64_t t) {
-                   const bool slow = t >= 10000 && t < 30000;
-                   const std::int64_t backlog = slow ? std::min<std::int64_t>(4000, (t - 10000) * 3 / 8)
-                                              : t >= 30000 ? std::max<std::int64_t>(0, 4000 - (t - 30000) / 2)
-                                                           : 0;
-                   return Moment{.backlogMs = backlog, .handedRate = slow ? 0.62 : t >= 30000 && backlog > 0 ? 1.5 : 1.0};
+                   if (t < 10000)
+                       return Moment();
+                   const std::int64_t lag = std::min<std::int64_t>(t, 30000) - 10000;
+                   Moment m = behind(lag * 39 / 100);
+                   if (t >= 30000)
+                       m.backlogMs = std::max<std::int64_t>(0, m.backlogMs - (t - 30000) * 47 / 100);
+                   return m;
                })
-            << QList<Comes>{{State::sending, 0, 0}, {State::tooSlow, 10500, 14000}, {State::sending, 30000, 32000}};
+            << QList<Comes>{{State::sending, 0, 0}, {State::tooSlow, 10500, 14500}, {State::sending, 30000, 31500}};
+        // A camera sends what it held after a pause all at once; the connection takes it in a
+        // moment.
+        QTest::newRow("a burst of the broadcast")
+            << 20000 << Story([](std::int64_t t) { return behind(t >= 10000 ? std::max<std::int64_t>(0, 3000 - (t - 10000)) : 0); })
+            << QList<Comes>{{State::sending, 0, 0}};
+        // What waited through a dead spot goes out once the link is back: catching up is no slow
+        // upload.
+        QTest::newRow("catching up after a dead spot")
+            << 30000 << Story([](std::int64_t t) {
+                   const bool dark = t >= 10000 && t < 15000;
+                   Moment m = behind(t >= 10000 ? std::min<std::int64_t>(t, 15000) - 10000 : 0, Moment{.acknowledging = !dark});
+                   if (t >= 15000)
+                       m.backlogMs = std::max<std::int64_t>(0, m.backlogMs - (t - 15000) / 2);
+                   return m;
+               })
+            << QList<Comes>{{State::sending, 0, 0}, {State::heldUp, 11900, 12100}, {State::sending, 15000, 15100}};
         // The connection was lost: held up once nothing has got through for a moment; a new
         // connection brings it back. One that comes at once is no news.
         QTest::newRow("a new connection after one was lost")
@@ -131,9 +157,7 @@ private slots:
         // A connection's start (the system's slow start, what waited while it connected) is not
         // a slow upload.
         QTest::newRow("a far ingest's start")
-            << 20000 << Story([](std::int64_t t) {
-                   return Moment{.backlogMs = t < 2500 ? 1500 : 0, .handedRate = t < 2000 ? 0.4 : 1.3};
-               })
+            << 20000 << Story([](std::int64_t t) { return Moment{.backlogMs = t < 2500 ? 1500 : 0}; })
             << QList<Comes>{{State::sending, 0, 0}};
     }
 
@@ -144,12 +168,10 @@ private slots:
         QFETCH(QList<Comes>, comes);
         DestinationWatch watch;
         std::uint64_t acknowledged = 0;
-        double handed = 0;
         std::optional<State> last;
         QList<std::pair<State, std::int64_t>> seen;
         for (std::int64_t t = 0; t <= lengthMs; t += 100) {
             const Moment m = story(t);
-            handed += 100 * m.handedRate;
             if (m.acknowledging)
                 acknowledged += 1000;
             if (m.asleep)
@@ -160,7 +182,7 @@ private slots:
                                             .acknowledged = acknowledged,
                                             .unacknowledged = m.outstanding ? 5000u : 0u,
                                             .backlogMs = m.backlogMs,
-                                            .handedMs = std::int64_t(handed)});
+                                            .droppedMs = m.droppedMs});
             if (state != last)
                 seen.append({state, t});
             last = state;

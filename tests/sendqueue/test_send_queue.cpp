@@ -177,7 +177,6 @@ private slots:
         QVERIFY(std::equal(sent.begin(), sent.end(), pieces.begin() + 1,
                            [](const FlvPiece &a, const FlvPiece &b) { return a.bytes == b.bytes; }));
         QCOMPARE(queue.droppedGroups(), 0);
-        QCOMPARE(queue.handedMs(), pieces.back().ms);
     }
 
     // A connection that takes nothing while the broadcast goes on (a dead spot), then everything:
@@ -239,9 +238,6 @@ private slots:
             return ms > holes[0].first + 40 && ms < holes[0].second - 40;
         }));
         QVERIFY(queue.droppedMs() <= holes[0].second - holes[0].first && queue.droppedMs() >= holes[0].second - holes[0].first - 100);
-        // What was handed on and what was left out make up the whole, but for a picture's time at
-        // each cut.
-        QVERIFY(std::abs(queue.handedMs() + queue.droppedMs() - sent.back().ms) <= 40 * queue.droppedGroups());
     }
 
     // A burst of the broadcast (a camera that sends what it held after a pause) that the
@@ -285,8 +281,7 @@ private slots:
     }
 
     // An upload that takes three quarters of the stream: groups of pictures are left out, each
-    // hole at most one group long, and what waits stays a few seconds; what the connection took
-    // grows slower than the broadcast.
+    // hole at most one group long, and what waits stays a few seconds.
     void anUploadTooSlowLosesGroups()
     {
         SendQueue queue;
@@ -307,7 +302,6 @@ private slots:
         for (const auto &[before, after] : got.holes())
             QVERIFY2(after - before <= 2000 + 40, "a hole is one group of pictures at most");
         QVERIFY(queue.queuedBytes() <= perSecond * 7);
-        QVERIFY2(queue.handedMs() < 60000 * 0.8, qPrintable(QString::number(queue.handedMs())));
     }
 
     // A new connection begins the stream afresh: what a player needs first, then the newest key
@@ -398,15 +392,15 @@ private slots:
     {
         QTest::addColumn<QString>("line");
         QTest::addColumn<bool>("read");
-        QTest::newRow("sending") << "output=2 state=sending stalled=0 backlog=900 dropped=3 droppedms=6000" << true;
-        QTest::newRow("held up") << "output=5 state=heldup stalled=2500 backlog=4000 dropped=0 droppedms=0" << true;
-        QTest::newRow("slow") << "output=0 state=slow stalled=10 backlog=3000 dropped=7 droppedms=14000" << true;
-        QTest::newRow("connecting") << "output=1 state=connecting stalled=0 backlog=0 dropped=0 droppedms=0" << true;
+        QTest::newRow("sending") << "output=2 state=sending stalled=0 backlog=900 dropped=3 droppedms=6000 missedms=6500" << true;
+        QTest::newRow("held up") << "output=5 state=heldup stalled=2500 backlog=4000 dropped=0 droppedms=0 missedms=0" << true;
+        QTest::newRow("slow") << "output=0 state=slow stalled=10 backlog=3000 dropped=7 droppedms=14000 missedms=14000" << true;
+        QTest::newRow("connecting") << "output=1 state=connecting stalled=0 backlog=0 dropped=0 droppedms=0 missedms=0" << true;
         QTest::newRow("ended") << "output=0 ended" << true;
         QTest::newRow("closed") << "output=0 closed" << true;
-        QTest::newRow("unknown state") << "output=0 state=lost stalled=0 backlog=0 dropped=0 droppedms=0" << false;
-        QTest::newRow("missing field") << "output=0 state=sending stalled=0 backlog=0 dropped=0" << false;
-        QTest::newRow("extra") << "output=0 state=sending stalled=0 backlog=0 dropped=0 droppedms=0 more" << false;
+        QTest::newRow("unknown state") << "output=0 state=lost stalled=0 backlog=0 dropped=0 droppedms=0 missedms=0" << false;
+        QTest::newRow("missing field") << "output=0 state=sending stalled=0 backlog=0 dropped=0 droppedms=0" << false;
+        QTest::newRow("extra") << "output=0 state=sending stalled=0 backlog=0 dropped=0 droppedms=0 missedms=0 more" << false;
         QTest::newRow("not a number") << "output=x closed" << false;
         QTest::newRow("negative output") << "output=-1 closed" << false;
         QTest::newRow("another line") << "progress=continue" << false;

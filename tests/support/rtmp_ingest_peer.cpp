@@ -71,8 +71,8 @@ bool RtmpIngestPeer::start()
     QString options;
     if (_options.dropIdlePublisherS > 0)
         options += QStringLiteral("      drop_idle_publisher %1s;\n").arg(_options.dropIdlePublisherS);
-    if (_options.filePerPublish)
-        options += QStringLiteral("      record_unique on;\n      record_append off;\n");
+    options += _options.filePerPublish ? QStringLiteral("      record_unique on;\n      record_append off;\n")
+                                       : QStringLiteral("      record_unique off;\n      record_append on;\n");
     config.replace(QStringLiteral("@OPTIONS@\n"), options);
     // The ports are free when they are picked, but another program may bind one before nginx
     // does: nginx then ends, and it starts again on new ones.

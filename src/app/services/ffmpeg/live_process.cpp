@@ -76,8 +76,8 @@ struct Child {
 struct SenderState {
     SendQueueReport::State state = SendQueueReport::State::connecting;
     bool backedUp = false;
-    // What its queue had left out when nothing began to get through.
-    qint64 droppedMsWhenHeldUp = 0;
+    // What its ingest had missed when nothing began to get through.
+    qint64 missedMsWhenHeldUp = 0;
 };
 
 class FfmpegLiveProcess final : public LiveProcess {
@@ -210,10 +210,10 @@ private:
         if (was == State::tooSlow)
             emit senderTooSlow(output, false);
         if (report->state == State::heldUp) {
-            sender.droppedMsWhenHeldUp = report->droppedMs;
+            sender.missedMsWhenHeldUp = report->missedMs;
             emit senderHeldUp(output, true);
         } else if (was == State::heldUp) {
-            emit senderMissed(output, report->droppedMs - sender.droppedMsWhenHeldUp);
+            emit senderMissed(output, report->missedMs - sender.missedMsWhenHeldUp);
             emit senderHeldUp(output, false);
         }
         if (report->state == State::tooSlow)
