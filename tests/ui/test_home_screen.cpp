@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "platform/secret_key_provider.h"
 #include "services/account/windows_account.h"
+#include "services/ffmpeg/live_engine.h"
 #include "services/platforms/custom_rtmp_connector.h"
 #include "ui/destinations/stream_key_form.h"
 #include "ui/home/dialog_request.h"
@@ -960,6 +961,41 @@ private slots:
         QCOMPARE(s.user.asked(), due ? QStringList{QStringLiteral("WelcomePage")} : QStringList());
         QCOMPARE(dueWhenShown, due ? std::optional(false) : std::nullopt);
         QCOMPARE(f.settings->welcomeDue(), !due);
+    }
+
+    // On a first run the welcome waits until the controller has checked FFmpeg, however soon the
+    // first frame comes: without FFmpeg the main screen's sentence about it is all the run shows,
+    // and the welcome stays due.
+    void welcomeWaitsForTheEngineCheck_data()
+    {
+        QTest::addColumn<bool>("ffmpegFound");
+        QTest::newRow("FFmpeg found") << true;
+        QTest::newRow("FFmpeg missing") << false;
+    }
+    void welcomeWaitsForTheEngineCheck()
+    {
+        QFETCH(bool, ffmpegFound);
+        ControllerFixture f;
+        if (!ffmpegFound)
+            f.engine.prepared = Err::of(LiveEngine::kFfmpegMissing);
+        f.engine.prepareGate.shut = true;
+        AppController &c = f.make();
+        const test::Started<void> init(c.init());
+        Screen s(f, true);
+        s.user.answers = {QStringLiteral("lookAround")};
+
+        const test::Started<void> welcome(s.home->welcomeFlow());
+        QTest::qWait(50);
+        QVERIFY(!welcome.done());
+        QCOMPARE(s.user.asked(), QStringList());
+        QCOMPARE(f.settings->welcomeDue(), true);
+
+        f.engine.prepareGate.open();
+        QTRY_VERIFY(init.done());
+        QTRY_VERIFY(welcome.done());
+        QCOMPARE(c.fatalError().has_value(), !ffmpegFound);
+        QCOMPARE(s.user.asked(), ffmpegFound ? QStringList{QStringLiteral("WelcomePage")} : QStringList());
+        QCOMPARE(f.settings->welcomeDue(), !ffmpegFound);
     }
 
     // With accounts set up, the welcome waits until the account has read its stored session, and
