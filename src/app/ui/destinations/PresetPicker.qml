@@ -34,7 +34,7 @@ AnswerDialog {
         && (_roomBelow >= implicitHeight || (_roomAbove < implicitHeight && _roomBelow >= _roomAbove))
 
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    width: 460
+    fullWidth: 460
     height: Math.min(implicitHeight, _room - 2 * _margin,
                      pressedAt === null ? Infinity : _titleOverPoint ? _roomBelow : _roomAbove)
     openingBottom: pressedAt === null ? -1

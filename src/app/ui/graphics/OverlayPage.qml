@@ -841,7 +841,6 @@ Page {
                 close()
             }
             title: "Start over?"
-            width: Math.min(440, page.width - 48)
             onClosed: answer(false)
             contentItem: Label {
                 text: "Puts every graphics setting back to how it started. Your logo stays."
