@@ -268,14 +268,23 @@ private slots:
         // The entries show within the picker's scrolling part only.
         auto *entries = picker->property("contentItem").value<QQuickItem *>();
         const QRectF entriesShown = entries->mapRectToScene(QRectF(0, 0, entries->width(), entries->height()));
-        for (const QString &kind : {"facebook", "twitch", "kick", "instagram", "custom"}) {
+        for (const QString kind : {"facebook", "twitch", "kick", "instagram", "custom"}) {
             auto *entry = inside(picker, QStringLiteral("preset_") + kind);
             if (!entry)
                 continue;
-            const QRectF shownPart =
-                entry->mapRectToScene(QRectF(0, 0, entry->width(), entry->height())).intersected(entriesShown);
+            const QRectF whole = entry->mapRectToScene(QRectF(0, 0, entry->width(), entry->height()));
+            const QRectF shownPart = whole.intersected(entriesShown);
             QVERIFY2(!shownPart.contains(spot), qPrintable(kind + QStringLiteral(" is under the spot")));
+            // The fold falls between entries: none shows cut.
+            QVERIFY2(shownPart.isEmpty() || shownPart.height() >= whole.height() - 0.5,
+                     qPrintable(kind + QStringLiteral(" is cut at the fold")));
         }
+        // Entries that scroll say so.
+        const bool scrolls = entries->property("contentHeight").toReal() > entries->height() + 0.5;
+        QObject *scrollBar = entries->findChild<QObject *>(QStringLiteral("scrollBar"));
+        QVERIFY(scrollBar);
+        const int alwaysOn = 2;
+        QCOMPARE(scrollBar->property("policy").toInt() == alwaysOn, scrolls);
         QVERIFY(!contains(inside(picker, QStringLiteral("cancel")), spot));
 
         // The second click of a double click.
