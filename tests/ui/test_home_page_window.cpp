@@ -377,6 +377,8 @@ private slots:
         QCOMPARE(c.customConnectors().size(), 0);
         const QStringList refused = Log::since(mark).filter(QStringLiteral(" (custom) not "));
         QCOMPARE(refused.size(), 1);
+        // A destination that wasn't added was never configured.
+        QVERIFY(Log::since(mark).filter(QStringLiteral("configured for")).isEmpty());
         QVERIFY2(refused.first().contains(because), qPrintable(refused.first()));
         const QString id = refused.first().section(QStringLiteral("] "), 1).section(u' ', 0, 0);
         QVERIFY(id.startsWith(QStringLiteral("rtmp_")));

@@ -791,6 +791,9 @@ private slots:
         QCOMPARE(refused.size(), error.isEmpty() ? 0 : 1);
         if (!error.isEmpty())
             QVERIFY2(refused.first().contains(error), qPrintable(refused.first()));
+        // Only a destination that was added is said to be configured.
+        QCOMPARE(Log::since(mark).filter(draftId + QStringLiteral(" (kick) configured for 127.0.0.1")).size(),
+                 added ? 1 : 0);
         ControllerFixture::settle();
         QCOMPARE(bool(draftLeft), added);
         if (refusing == u"secrets")
