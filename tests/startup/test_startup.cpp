@@ -114,12 +114,12 @@ private slots:
         QVERIFY(!run.shown(QStringLiteral("header")));
         QVERIFY(!run.shown(QStringLiteral("preview")));
         QVERIFY(!run.shown(QStringLiteral("panel")));
-        // Frames go on being drawn; the sentence stays the only page, and the welcome stays due
-        // for a run that has FFmpeg.
+        // A welcome page shown while FFmpeg was checked has gone again: the sentence is the
+        // only page, also while frames go on being drawn.
+        QTRY_COMPARE(run.pages(), 1);
         QTest::qWait(300);
         QCOMPARE(run.pages(), 1);
         QVERIFY(run.shown(QStringLiteral("fatalText")));
-        QVERIFY(run.wiring->services().settings().welcomeDue());
     }
 
     // The welcome page opens over the main screen on the first run only.

@@ -966,39 +966,53 @@ private slots:
         QCOMPARE(f.settings->welcomeDue(), !due);
     }
 
-    // On a first run the welcome waits until the controller has checked FFmpeg, however soon the
-    // first frame comes: without FFmpeg the main screen's sentence about it is all the run shows,
-    // and the welcome stays due.
-    void welcomeWaitsForTheEngineCheck_data()
+    // On a first run the welcome shows at once, while the controller still checks FFmpeg; a
+    // check that finds FFmpeg missing takes it away again, so that the main screen's sentence
+    // about it is all the run shows. Known missing before, the welcome isn't shown and stays due.
+    void welcomeAndTheFfmpegCheck_data()
     {
+        QTest::addColumn<bool>("checkedFirst");
         QTest::addColumn<bool>("ffmpegFound");
-        QTest::newRow("FFmpeg found") << true;
-        QTest::newRow("FFmpeg missing") << false;
+        QTest::newRow("found while the page shows") << false << true;
+        QTest::newRow("missing, found while the page shows") << false << false;
+        QTest::newRow("missing, known before") << true << false;
     }
-    void welcomeWaitsForTheEngineCheck()
+    void welcomeAndTheFfmpegCheck()
     {
+        QFETCH(bool, checkedFirst);
         QFETCH(bool, ffmpegFound);
         ControllerFixture f;
         if (!ffmpegFound)
             f.engine.prepared = Err::of(LiveEngine::kFfmpegMissing);
-        f.engine.prepareGate.shut = true;
+        f.engine.prepareGate.shut = !checkedFirst;
         AppController &c = f.make();
         const test::Started<void> init(c.init());
+        if (checkedFirst)
+            QTRY_VERIFY(init.done());
         Screen s(f, true);
-        s.user.answers = {QStringLiteral("lookAround")};
+        s.user.answers = {kLeaveOpen};
 
         const test::Started<void> welcome(s.home->welcomeFlow());
-        QTest::qWait(50);
-        QVERIFY(!welcome.done());
-        QCOMPARE(s.user.asked(), QStringList());
-        QCOMPARE(f.settings->welcomeDue(), true);
+        if (checkedFirst) {
+            QTRY_VERIFY(welcome.done());
+            QCOMPARE(s.user.asked(), QStringList());
+            QCOMPARE(f.settings->welcomeDue(), true);
+            return;
+        }
+        QTRY_COMPARE(s.user.asked(), QStringList{QStringLiteral("WelcomePage")});
+        QCOMPARE(f.engine.prepareGate.waiting, 1);
 
         f.engine.prepareGate.open();
         QTRY_VERIFY(init.done());
-        QTRY_VERIFY(welcome.done());
         QCOMPARE(c.fatalError().has_value(), !ffmpegFound);
-        QCOMPARE(s.user.asked(), ffmpegFound ? QStringList{QStringLiteral("WelcomePage")} : QStringList());
-        QCOMPARE(f.settings->welcomeDue(), !ffmpegFound);
+        ControllerFixture::settle();
+        // Taken away unanswered when FFmpeg is missing; left to the user otherwise.
+        QCOMPARE(welcome.done(), !ffmpegFound);
+        if (ffmpegFound) {
+            s.user.dialogs.last()->answer(QStringLiteral("lookAround"));
+            QTRY_VERIFY(welcome.done());
+        }
+        QCOMPARE(f.settings->welcomeDue(), false);
     }
 
     // With accounts set up, the welcome waits until the account has read its stored session, and

@@ -132,7 +132,6 @@ QCoro::Task<> AppController::init()
     const Result<void> prepared = co_await _engine.prepare();
     if (!self)
         co_return;
-    _engineChecked = true;
     if (!prepared) {
         Log::e(kTag, QStringLiteral("engine not ready: ") + prepared.error().toString());
         _fatalError = prepared.error();
@@ -140,7 +139,6 @@ QCoro::Task<> AppController::init()
         emit changed();
         co_return;
     }
-    emit changed();
 
     const QList<SavedDestination> saved = _settings.customDestinations();
     for (const SavedDestination &destination : saved.first(std::min<qsizetype>(saved.size(), kMaxCustomDestinations))) {

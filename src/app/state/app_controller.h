@@ -147,8 +147,6 @@ public:
     // --- State ---
     [[nodiscard]] bool loading() const { return _loading; }
     [[nodiscard]] std::optional<AppError> fatalError() const { return _fatalError; }
-    // `init` has checked the engine: whether there is a fatal error is known.
-    [[nodiscard]] bool hasCheckedEngine() const { return _engineChecked; }
     [[nodiscard]] std::optional<QString> notice() const { return _notice; }
     [[nodiscard]] std::optional<QString> info() const { return _info; }
     [[nodiscard]] QList<CaptureDevice> cameras() const { return _cameras; }
@@ -409,7 +407,6 @@ private:
     QList<QMetaObject::Connection> _viewerSubs;
 
     bool _loading = true;
-    bool _engineChecked = false;
     std::optional<AppError> _fatalError;
     std::optional<QString> _notice;
     std::optional<QString> _info;
