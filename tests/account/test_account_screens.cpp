@@ -643,34 +643,47 @@ private slots:
     {
         QTest::addColumn<QString>("ending"); // "Cancel" or "answer"
         QTest::addColumn<bool>("pageAgain"); // the page went and came back meanwhile
-        QTest::newRow("ended by Cancel") << "Cancel" << false;
-        QTest::newRow("ended by the browser's answer") << "answer" << false;
-        QTest::newRow("the page again, ended by Cancel") << "Cancel" << true;
-        QTest::newRow("the page again, ended by the browser's answer") << "answer" << true;
+        QTest::addColumn<bool>("browserOpens");
+        QTest::newRow("ended by Cancel") << "Cancel" << false << true;
+        QTest::newRow("ended by the browser's answer") << "answer" << false << true;
+        QTest::newRow("the page again, ended by Cancel") << "Cancel" << true << true;
+        QTest::newRow("the page again, ended by the browser's answer") << "answer" << true << true;
+        // The page, like the sheet, gives the address that it tells the user to copy.
+        QTest::newRow("no browser, ended by Cancel") << "Cancel" << false << false;
+        QTest::newRow("no browser, the page again, ended by the browser's answer") << "answer" << true << false;
     }
     void browserWaitShownAgain()
     {
         QFETCH(QString, ending);
         QFETCH(bool, pageAgain);
+        QFETCH(bool, browserOpens);
         Fixture f;
+        f.browserOpens = browserOpens;
         f.model->open();
-        const QString waiting = QStringLiteral("Finish signing in with Apple in your browser, then come back here.");
+        const QString waiting =
+            browserOpens ? QStringLiteral("Finish signing in with Apple in your browser, then come back here.")
+                         : QStringLiteral("Your browser didn't open. Copy this address into a browser to sign in with "
+                                          "Apple, then come back here.");
         f.screen->onSheet = [](SignInSheetModel &sheet) { sheet.continueWithApple(); };
         const test::Started<void> first(f.model->signInFlow());
         QTRY_COMPARE(f.signInPages.size(), 1);
+        const QString address = browserOpens ? QString() : f.signInPages.first().toString();
         const QPointer<SignInSheetModel> sheet = f.screen->sheet;
         QTRY_COMPARE(sheet->browserNote(), waiting);
         QCOMPARE(f.model->browserNote(), waiting);
+        QCOMPARE(f.model->address(), address);
 
         // Closed by hand; the wait's time limit is far off.
         f.screen->closeSheet();
         QTRY_VERIFY(first.done());
         QCOMPARE(f.model->browserNote(), waiting);
+        QCOMPARE(f.model->address(), address);
         if (pageAgain) {
             f.model->close();
             QCoreApplication::processEvents();
             f.model->open();
             QCOMPARE(f.model->browserNote(), waiting);
+            QCOMPARE(f.model->address(), address);
         }
 
         // "Sign in" again: the same sheet, still waiting, its choices closed to another sign-in.
@@ -691,6 +704,7 @@ private slots:
             QCOMPARE(sheet->note(), QStringLiteral("Sign-in was cancelled."));
             QCOMPARE(sheet->error(), QString());
             QCOMPARE(f.model->browserNote(), QString());
+            QCOMPARE(f.model->address(), QString());
             f.screen->closeSheet();
             QTRY_VERIFY(second.done());
             QVERIFY(!f.model->signedInLayout());

@@ -202,6 +202,7 @@ Item {
         function test_only_cancel_closes() {
             const dialog = show([])
             keyClick(Qt.Key_Escape)
+            tryCompare(dialog, "pastOpeningClick", true)
             mouseClick(root, 4, 4)
             verify(dialog.opened)
             mouseClick(item(dialog, "cancel"))

@@ -188,8 +188,6 @@ private slots:
         QCOMPARE(f.stored("rtmp_1.usedAt"), Text());
         QCOMPARE(f.stored("rtmp_1.savedAt"), Text("2026-05-04T21:05:00.000+02:00"));
         QCOMPARE(connector->savedAt(), std::optional<QDateTime>(f.clock.now()));
-        const QString expectedLine = QStringLiteral("[rtmp] rtmp_1 (%1) configured for %2").arg(kind, QUrl(url).host());
-        QVERIFY2(Log::dump().contains(expectedLine), qPrintable(Log::dump()));
     }
 
     // A refused save leaves the saved destination as it was, in memory and in the store.

@@ -1,6 +1,6 @@
 // The program as it starts, with its real window and screens drawn off screen: the window
 // shown only once its screens are made, its size and title, the first-run welcome page once, and
-// a missing FFmpeg that leaves only its sentence on the screen.
+// a missing FFmpeg that leaves only its sentence on the screen, also on a first run.
 #include "services/ffmpeg/live_engine.h"
 #include "services/store/settings_store.h"
 #include "state/app_controller.h"
@@ -104,6 +104,8 @@ private slots:
         QCOMPARE(window.size(), QSize(620, 900));
         QCOMPARE(window.minimumSize(), QSize(480, 640));
 
+        // A first run: the welcome is due, and must not cover the sentence.
+        QVERIFY(run.wiring->services().welcomeDue());
         QTRY_VERIFY_WITH_TIMEOUT(run.initialised, 20000);
         QVERIFY(run.wiring->services().controller().fatalError());
         QQuickItem *sentence = nullptr;
@@ -112,11 +114,18 @@ private slots:
         QVERIFY(!run.shown(QStringLiteral("header")));
         QVERIFY(!run.shown(QStringLiteral("preview")));
         QVERIFY(!run.shown(QStringLiteral("panel")));
+        // A welcome page shown while FFmpeg was checked has gone again: the sentence is the
+        // only page, also while frames go on being drawn.
+        QTRY_COMPARE(run.pages(), 1);
+        QTest::qWait(300);
+        QCOMPARE(run.pages(), 1);
+        QVERIFY(run.shown(QStringLiteral("fatalText")));
     }
 
     // The welcome page opens over the main screen on the first run only.
     void welcomeOnTheFirstRunOnly()
     {
+        qputenv("PATH", _path);
         {
             Run first;
             QVERIFY(first.wiring->services().welcomeDue());
@@ -128,7 +137,8 @@ private slots:
         Run second;
         QVERIFY(!second.wiring->services().welcomeDue());
         QTRY_VERIFY_WITH_TIMEOUT(second.initialised, 20000);
-        QTRY_VERIFY(second.shown(QStringLiteral("fatalText")));
+        QTRY_VERIFY(second.shown(QStringLiteral("header")));
+        QTest::qWait(300);
         QCOMPARE(second.pages(), 1);
     }
 };

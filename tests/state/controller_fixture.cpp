@@ -55,6 +55,7 @@ QStringList FakeEngine::callsStartingWith(const QString &prefix) const
 QCoro::Task<Result<void>> FakeEngine::prepare()
 {
     calls.append(QStringLiteral("prepare"));
+    co_await prepareGate.pass();
     co_return Result<void>(prepared);
 }
 

@@ -58,6 +58,7 @@ public:
     };
 
     Result<void> prepared = Ok();
+    Gate prepareGate;
     Result<QList<CaptureDevice>> devices = QList<CaptureDevice>{CaptureDevice::testPicture(), CaptureDevice::silence()};
     // By camera id; a camera without an entry gets one 1280x720 mode at up to 30 fps.
     std::map<QString, CameraProbe> probes;

@@ -314,9 +314,21 @@ private slots:
             << QStringList{"held up", "notice live"} << DestinationPhase::heldUp << heldUp;
         QTest::newRow("held up, then dropped") << QStringList{"held up", "failed"} << DestinationPhase::failed << lost;
         const Text tooSlow("Your upload can't keep up with Twitch, so viewers there miss moments of the broadcast.");
-        QTest::newRow("too slow") << QStringList{"too slow"} << DestinationPhase::live << tooSlow;
+        QTest::newRow("too slow") << QStringList{"too slow"} << DestinationPhase::tooSlow << tooSlow;
         QTest::newRow("keeps up again") << QStringList{"too slow", "keeps up"} << DestinationPhase::live << Text();
         QTest::newRow("too slow, then held up") << QStringList{"too slow", "held up"} << DestinationPhase::heldUp << heldUp;
+        QTest::newRow("too slow, held up, back") << QStringList{"too slow", "held up", "recovered"}
+                                                 << DestinationPhase::live << Text();
+        QTest::newRow("too slow, then dropped") << QStringList{"too slow", "failed"} << DestinationPhase::failed << lost;
+        QTest::newRow("keeping up after a drop changes nothing")
+            << QStringList{"too slow", "failed", "keeps up"} << DestinationPhase::failed << lost;
+        QTest::newRow("the service saying live leaves too slow")
+            << QStringList{"too slow", "notice live"} << DestinationPhase::tooSlow << tooSlow;
+        QTest::newRow("a notice of the service while too slow")
+            << QStringList{"too slow", "notice attention", "keeps up"} << DestinationPhase::attention
+            << Text("Check Twitch.");
+        QTest::newRow("too slow only while live")
+            << QStringList{"reconnecting", "too slow"} << DestinationPhase::reconnecting << dropped;
         QTest::newRow("keeping up leaves another sentence")
             << QStringList{"notice attention", "keeps up"} << DestinationPhase::attention << Text("Check Twitch.");
     }
@@ -357,6 +369,10 @@ private slots:
         QCOMPARE(f.phases().at(1), phase);
         QCOMPARE(c.liveDestinations().at(1).message, message);
         QCOMPARE(f.phases().at(0), DestinationPhase::live);
+        // What the connection says is one of the sentences the screens keep room for.
+        if (phase == DestinationPhase::reconnecting || phase == DestinationPhase::heldUp
+            || phase == DestinationPhase::tooSlow || phase == DestinationPhase::failed)
+            QVERIFY(AppController::connectionSentences(QStringLiteral("Twitch")).contains(*message));
     }
 
     // When the last destination still receiving drops, no sentence claims that others are live and

@@ -4,25 +4,20 @@
 // is scrolled, the banner's rectangle shows the banner alone; and a banner that arrives leaves
 // the page's content where it was in the window, so nothing moves under the pointer.
 
-#include "controller_fixture.h"
-#include "ui/home/controller_views.h"
-#include "ui/home/home_screen.h"
-#include "ui/window/screen_style.h"
-#include "ui_test_rig.h"
+#include "app_stage.h"
 #include "drawing_api.h"
+#include "ui/window/screen_style.h"
 #include "xvfb_display.h"
 
 #include <QGuiApplication>
 #include <QLocale>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <algorithm>
 #include <cstdio>
-#include <memory>
 
 Q_IMPORT_QML_PLUGIN(BeamupPlugin)
 
@@ -31,105 +26,15 @@ using namespace beamup::test;
 
 namespace {
 
-// The program's root view over a real controller, with the account and graphics pages of the
-// test rig, and settings whose trouble the test sets.
-const QByteArray kScene = R"(
-import QtQuick
-import QtQuick.Controls
-import Beamup
-import BeamupTest
-
-Window {
-    id: window
-
-    property var views
-    property var homeScreen
-    property var accountRig: Rig.account(false)
-    property var graphics: Rig.graphics()
-    property alias app: app
-    property QtObject storage: QtObject {
-        property string problem: ""
-        property string notice: ""
-        function dismissNotice() { notice = "" }
-    }
-
-    // Opens one of the pages over the main screen.
-    function open(page) {
-        const home = app.stack.currentItem
-        if (page === "account")
-            home._openAccount()
-        else if (page === "graphics")
-            home._openGraphics()
-        else if (page === "cameraView")
-            home._openCameraView()
-        else if (page === "welcome")
-            app.stack.push(welcomeComponent)
-    }
-
-    BeamupApp {
-        id: app
-        anchors.fill: parent
-        home: window.views.home
-        devices: window.views.devices
-        preview: window.views.preview
-        choices: window.views.choices
-        destinations: window.views.destinations
-        broadcast: window.views.broadcast
-        screen: window.homeScreen
-        storage: window.storage
-        account: window.accountRig.page
-        graphics: window.graphics
-    }
-
-    Component {
-        id: welcomeComponent
-        WelcomePage {
-            reducedMotion: true
-        }
-    }
-}
-)";
-
 const QString kProblem = QStringLiteral(
     "Beamup can't save your settings or destinations, because you don't have permission to change their file: "
     "/home/chaser/.local/share/com.skelbrook/Beamup/settings.json");
 
 // The main screen and the pages it opens, in a window of their own.
-struct Stage {
-    explicit Stage(QSize size)
-    {
-        f.ready();
-        views = std::make_unique<ControllerViews>(*f.controller);
-        screen = std::make_unique<HomeScreen>(*f.controller, *f.settings, false);
-        UiTestRig::registerWith(&engine);
-        QQmlComponent component(&engine);
-        component.setData(kScene, QUrl::fromLocalFile(f.folder.filePath(QStringLiteral("banner.qml"))));
-        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
-        root.reset(component.createWithInitialProperties(
-            {{QStringLiteral("views"), views->properties()},
-             {QStringLiteral("homeScreen"), QVariant::fromValue<QObject *>(screen.get())}}));
-        QVERIFY2(root, qPrintable(component.errorString()));
-        window = qobject_cast<QQuickWindow *>(root.get());
-        QVERIFY(window);
-        window->resize(size);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-    }
+struct Stage : AppStage {
+    explicit Stage(QSize size) { show(size); }
 
-    [[nodiscard]] QQuickItem *app() const { return root->property("app").value<QQuickItem *>(); }
-    [[nodiscard]] QQuickItem *stack() const { return app()->property("stack").value<QQuickItem *>(); }
-    [[nodiscard]] QQuickItem *page() const { return stack()->property("currentItem").value<QQuickItem *>(); }
-    [[nodiscard]] QQuickItem *scroller() const { return page()->property("scroller").value<QQuickItem *>(); }
-    [[nodiscard]] QObject *storage() const { return root->property("storage").value<QObject *>(); }
     [[nodiscard]] QQuickItem *banner() const { return app()->findChild<QQuickItem *>(QStringLiteral("storageProblem")); }
-
-    void open(const QString &name)
-    {
-        QMetaObject::invokeMethod(root.get(), "open", Q_ARG(QVariant, name));
-        // The push's transition has ended.
-        QTRY_VERIFY(!stack()->property("busy").toBool());
-        settle();
-    }
 
     void setProblem(const QString &problem)
     {
@@ -155,21 +60,6 @@ struct Stage {
         auto *content = area->property("contentItem").value<QQuickItem *>();
         return content->mapToScene(QPointF(0, 0)).y();
     }
-
-    void settle() const
-    {
-        for (int i = 0; i < 3; ++i) {
-            QTest::qWait(30);
-            QCoreApplication::processEvents();
-        }
-    }
-
-    ControllerFixture f;
-    std::unique_ptr<ControllerViews> views;
-    std::unique_ptr<HomeScreen> screen;
-    QQmlEngine engine;
-    std::unique_ptr<QObject> root;
-    QQuickWindow *window = nullptr;
 };
 
 } // namespace

@@ -57,6 +57,31 @@ Item {
             }
         }
 
+        // A page costs what it shows: the preview's clock runs only while its ticker has text to
+        // scroll (the example alert, or a message), and then moves the text, not the picture.
+        function test_ticker_clock_data() {
+            return [
+                { tag: "no ticker", style: { showAlerts: false, tickerMessage: "" }, example: true, runs: false },
+                { tag: "alerts on, no example alert", style: { showAlerts: true, tickerMessage: "" }, example: false, runs: false },
+                { tag: "the example alert", style: { showAlerts: true, tickerMessage: "" }, example: true, runs: true },
+                { tag: "a message", style: { showAlerts: false, tickerMessage: "Hail to the north" }, example: false, runs: true },
+            ]
+        }
+        function test_ticker_clock(data) {
+            const page = makePage(data.style, [], "", { exampleAlert: data.example })
+            const preview = item(page, "preview")
+            const clock = item(page, "tickerClock")
+            compare(preview.scrolls, data.runs)
+            compare(clock.running, data.runs)
+            if (!data.runs)
+                return
+            const text = preview.children[0].children[0]
+            const at = text.x
+            tryVerify(() => text.x !== at, 2000, "the text moves")
+            page.visible = false
+            verify(!clock.running, "a page not shown runs no clock")
+        }
+
         // The wheel over the pinned preview scrolls the settings, and stops at their ends.
         function test_wheel_over_preview_data() {
             return [{ tag: "side by side", width: 1200 }, { tag: "above", width: 800 }]

@@ -122,6 +122,10 @@ private slots:
                                  << "Nothing is getting through to YouTube right now. It carries on by itself once the "
                                     "connection is back; after a minute without it, YouTube is dropped."
                                  << "";
+        QTest::newRow("too slow") << "tooSlow" << "tooSlow"
+                                  << "Your upload can't keep up with YouTube, so viewers there miss moments of the "
+                                     "broadcast."
+                                  << "";
         // The only destination: nobody receives the broadcast any more.
         QTest::newRow("failed") << "failed" << "failed" << "Lost the connection to YouTube. It stays off until your next broadcast." << "";
     }
@@ -157,6 +161,8 @@ private slots:
             b.f.engine.reconnectTarget(0);
         if (event == "heldUp")
             b.f.engine.holdUpTarget(0);
+        if (event == "tooSlow")
+            b.f.engine.slowTarget(0, true);
         if (event == "failed")
             b.f.engine.failTarget(0);
 
@@ -165,7 +171,8 @@ private slots:
                                                                                   {"label", "YouTube"},
                                                                                   {"phase", phase},
                                                                                   {"message", message},
-                                                                                  {"link", link}}}));
+                                                                                  {"link", link},
+                                                                                  {"roomFor", AppController::connectionSentences("YouTube")}}}));
         // A destination changing its phase changes its row in place.
         QCOMPARE(resets.count() + inserted.count(), 0);
         QCOMPARE(view.reachesNobody(), phase == "failed");

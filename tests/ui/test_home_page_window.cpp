@@ -268,14 +268,23 @@ private slots:
         // The entries show within the picker's scrolling part only.
         auto *entries = picker->property("contentItem").value<QQuickItem *>();
         const QRectF entriesShown = entries->mapRectToScene(QRectF(0, 0, entries->width(), entries->height()));
-        for (const QString &kind : {"facebook", "twitch", "kick", "instagram", "custom"}) {
+        for (const QString kind : {"facebook", "twitch", "kick", "instagram", "custom"}) {
             auto *entry = inside(picker, QStringLiteral("preset_") + kind);
             if (!entry)
                 continue;
-            const QRectF shownPart =
-                entry->mapRectToScene(QRectF(0, 0, entry->width(), entry->height())).intersected(entriesShown);
+            const QRectF whole = entry->mapRectToScene(QRectF(0, 0, entry->width(), entry->height()));
+            const QRectF shownPart = whole.intersected(entriesShown);
             QVERIFY2(!shownPart.contains(spot), qPrintable(kind + QStringLiteral(" is under the spot")));
+            // The fold falls between entries: none shows cut.
+            QVERIFY2(shownPart.isEmpty() || shownPart.height() >= whole.height() - 0.5,
+                     qPrintable(kind + QStringLiteral(" is cut at the fold")));
         }
+        // Entries that scroll say so.
+        const bool scrolls = entries->property("contentHeight").toReal() > entries->height() + 0.5;
+        QObject *scrollBar = entries->findChild<QObject *>(QStringLiteral("scrollBar"));
+        QVERIFY(scrollBar);
+        const int alwaysOn = 2;
+        QCOMPARE(scrollBar->property("policy").toInt() == alwaysOn, scrolls);
         QVERIFY(!contains(inside(picker, QStringLiteral("cancel")), spot));
 
         // The second click of a double click.
@@ -368,6 +377,8 @@ private slots:
         QCOMPARE(c.customConnectors().size(), 0);
         const QStringList refused = Log::since(mark).filter(QStringLiteral(" (custom) not "));
         QCOMPARE(refused.size(), 1);
+        // A destination that wasn't added was never configured.
+        QVERIFY(Log::since(mark).filter(QStringLiteral("configured for")).isEmpty());
         QVERIFY2(refused.first().contains(because), qPrintable(refused.first()));
         const QString id = refused.first().section(QStringLiteral("] "), 1).section(u' ', 0, 0);
         QVERIFY(id.startsWith(QStringLiteral("rtmp_")));

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "platform/secret_key_provider.h"
 #include "services/account/windows_account.h"
+#include "services/ffmpeg/live_engine.h"
 #include "services/platforms/custom_rtmp_connector.h"
 #include "ui/destinations/stream_key_form.h"
 #include "ui/home/dialog_request.h"
@@ -790,6 +791,9 @@ private slots:
         QCOMPARE(refused.size(), error.isEmpty() ? 0 : 1);
         if (!error.isEmpty())
             QVERIFY2(refused.first().contains(error), qPrintable(refused.first()));
+        // Only a destination that was added is said to be configured.
+        QCOMPARE(Log::since(mark).filter(draftId + QStringLiteral(" (kick) configured for 127.0.0.1")).size(),
+                 added ? 1 : 0);
         ControllerFixture::settle();
         QCOMPARE(bool(draftLeft), added);
         if (refusing == u"secrets")
@@ -960,6 +964,55 @@ private slots:
         QCOMPARE(s.user.asked(), due ? QStringList{QStringLiteral("WelcomePage")} : QStringList());
         QCOMPARE(dueWhenShown, due ? std::optional(false) : std::nullopt);
         QCOMPARE(f.settings->welcomeDue(), !due);
+    }
+
+    // On a first run the welcome shows at once, while the controller still checks FFmpeg; a
+    // check that finds FFmpeg missing takes it away again, so that the main screen's sentence
+    // about it is all the run shows. Known missing before, the welcome isn't shown and stays due.
+    void welcomeAndTheFfmpegCheck_data()
+    {
+        QTest::addColumn<bool>("checkedFirst");
+        QTest::addColumn<bool>("ffmpegFound");
+        QTest::newRow("found while the page shows") << false << true;
+        QTest::newRow("missing, found while the page shows") << false << false;
+        QTest::newRow("missing, known before") << true << false;
+    }
+    void welcomeAndTheFfmpegCheck()
+    {
+        QFETCH(bool, checkedFirst);
+        QFETCH(bool, ffmpegFound);
+        ControllerFixture f;
+        if (!ffmpegFound)
+            f.engine.prepared = Err::of(LiveEngine::kFfmpegMissing);
+        f.engine.prepareGate.shut = !checkedFirst;
+        AppController &c = f.make();
+        const test::Started<void> init(c.init());
+        if (checkedFirst)
+            QTRY_VERIFY(init.done());
+        Screen s(f, true);
+        s.user.answers = {kLeaveOpen};
+
+        const test::Started<void> welcome(s.home->welcomeFlow());
+        if (checkedFirst) {
+            QTRY_VERIFY(welcome.done());
+            QCOMPARE(s.user.asked(), QStringList());
+            QCOMPARE(f.settings->welcomeDue(), true);
+            return;
+        }
+        QTRY_COMPARE(s.user.asked(), QStringList{QStringLiteral("WelcomePage")});
+        QCOMPARE(f.engine.prepareGate.waiting, 1);
+
+        f.engine.prepareGate.open();
+        QTRY_VERIFY(init.done());
+        QCOMPARE(c.fatalError().has_value(), !ffmpegFound);
+        ControllerFixture::settle();
+        // Taken away unanswered when FFmpeg is missing; left to the user otherwise.
+        QCOMPARE(welcome.done(), !ffmpegFound);
+        if (ffmpegFound) {
+            s.user.dialogs.last()->answer(QStringLiteral("lookAround"));
+            QTRY_VERIFY(welcome.done());
+        }
+        QCOMPARE(f.settings->welcomeDue(), false);
     }
 
     // With accounts set up, the welcome waits until the account has read its stored session, and

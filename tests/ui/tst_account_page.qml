@@ -186,6 +186,65 @@ Item {
             verify(!item(sheet, "address").visible)
         }
 
+        // The sheet closed while the browser's wait goes on with an address no browser opened:
+        // the page says so and gives that address, to copy.
+        function test_page_gives_the_address() {
+            const t = open()
+            t.rig.browserOpens = false
+            const sheet = openSheet(t)
+            mouseClick(item(sheet, "google"))
+            tryCompare(item(sheet, "address"), "visible", true)
+            const address = item(sheet, "address").text
+            closeByHand(sheet, "escape")
+            tryVerify(() => findChild(t.page, "signInSheet") === null)
+            compare(item(t.page, "browserNote").text,
+                    "Your browser didn't open. Copy this address into a browser to sign in with Google, then come back here.")
+            verify(item(t.page, "address").visible)
+            compare(item(t.page, "address").text, address)
+            Rig.setClipboardText("something else")
+            mouseClick(item(t.page, "copyAddress"))
+            compare(Rig.clipboardText(), address)
+        }
+
+        // Room the sheet needed only for what it showed before a press it gives back once a
+        // double-click's second press can no longer come: no empty room stays above its title,
+        // and the buttons along its bottom stay where they were.
+        function test_room_given_back_data() {
+            const rows = []
+            for (const size of sizes()) {
+                rows.push({ tag: size.tag + ", the email form's Other ways to sign in", size: size.size, from: "email", press: "back" })
+                rows.push({ tag: size.tag + ", Cancel of the browser's wait", size: size.size, from: "google", press: "cancel" })
+            }
+            return rows
+        }
+
+        function test_room_given_back(data) {
+            root.width = data.size[0]
+            root.height = data.size[1]
+            const t = open()
+            const sheet = openSheet(t)
+            const column = item(sheet, "column")
+            const title = item(sheet, "title")
+            const titleTop = () => Math.round(title.mapToItem(sheet.background, 0, 0).y)
+            const fresh = titleTop()
+            const googleAt = () => Math.round(item(sheet, "google").mapToItem(null, 0, 0).y)
+            mouseClick(item(sheet, data.from))
+            if (data.from === "google")
+                tryCompare(item(sheet, "inBrowser"), "visible", true)
+            waitForItemPolished(column)
+            const pressed = data.press === "back" ? item(item(sheet, "emailForm").item, "back") : item(sheet, "cancel")
+            mouseClick(pressed)
+            if (data.press === "cancel")
+                tryCompare(item(sheet, "note"), "text", "Sign-in was cancelled.")
+            tryCompare(item(sheet, "google"), "visible", true)
+            waitForItemPolished(column)
+            const buttonAt = googleAt()
+            tryVerify(() => titleTop() <= fresh, 2000, "the title stands at the sheet's top again")
+            waitForItemPolished(column)
+            compare(googleAt(), buttonAt)
+            verify(sheet.opened)
+        }
+
         // How a user closes the sheet by hand.
         function closeByHand(sheet, how) {
             if (how === "escape")
@@ -491,6 +550,8 @@ Item {
             root.height = data.size[1]
             const t = open()
             const sheet = openSheet(t)
+            // However slow the machine between the two clicks, the sheet keeps its room for them.
+            sheet.keepRoomFor = 60000
             const column = item(sheet, "column")
             const form = () => item(sheet, "emailForm").item
             const settled = () => {

@@ -96,6 +96,12 @@ Item {
             Rig.advance(600)
         }
 
+        // The user presses outside a dialog that has been open longer than a double-click takes.
+        function pressOutside(dialog) {
+            tryCompare(dialog, "pastOpeningClick", true)
+            mouseClick(root, 4, 4)
+        }
+
         function answered(value) {
             tryCompare(root.answers, "length", 1)
             compare(root.answers[0], value)
@@ -139,7 +145,7 @@ Item {
             else if (data.action === "escape")
                 keyClick(Qt.Key_Escape)
             else if (data.action === "outside")
-                mouseClick(root, 4, 4)
+                pressOutside(picker)
             else
                 mouseClick(item(picker, "preset_" + data.action))
             answered(data.answer)
@@ -339,7 +345,7 @@ Item {
             if (data.action === "escape")
                 keyClick(Qt.Key_Escape)
             else if (data.action === "outside")
-                mouseClick(root, 4, 4)
+                pressOutside(dialog)
             else
                 mouseClick(item(dialog, "cancel"))
             answered(null)
@@ -425,9 +431,30 @@ Item {
             answered("skip")
         }
 
+        // The click that opened a dialog may be the first of a double-click: its second press,
+        // outside the dialog, leaves it open. A press outside once that time is past closes the
+        // dialogs that close so.
+        function test_second_press_of_the_opening_double_click_data() {
+            return [
+                { tag: "the preset picker", dialog: "picker" },
+                { tag: "the set-up dialog", dialog: "setup" },
+            ]
+        }
+
+        function test_second_press_of_the_opening_double_click(data) {
+            const dialog = data.dialog === "picker" ? show(pickerComponent, { presets: offered }) : setup("custom", true)
+            mouseClick(root, 4, 4)
+            wait(0)
+            verify(dialog.opened, "the second press closes nothing")
+            compare(root.answers.length, 0)
+            pressOutside(dialog)
+            answered(null)
+            verify(!dialog.opened)
+        }
+
         function test_fresh_key_cancel_and_outside() {
             const dialog = freshKey("tiktok", true)
-            mouseClick(root, 4, 4)
+            pressOutside(dialog)
             wait(0)
             verify(dialog.opened, "a tap outside does not close it")
             mouseClick(item(dialog, "cancel"))

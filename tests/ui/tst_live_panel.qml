@@ -203,7 +203,7 @@ Item {
                   sentences: ["Every destination dropped, so nobody can see this broadcast."] },
                 { tag: "relay down", state: { upload: 4000, notBonding: true, separateUploads: true }, upload: "Upload  4.0 Mbps",
                   bright: true,
-                  sentences: ["The Beamup relay isn't available right now, so this PC is sending a separate upload to each place. If your connection drops, you won't reconnect by yourself, and picture quality won't adjust.", streams] },
+                  sentences: ["The Beamup relay isn't available right now, so this PC is sending a separate upload to each place. If your connection drops, each place carries on by itself once it's back, and one left without it for a minute is dropped. Picture quality won't adjust.", streams] },
                 { tag: "relay didn't bond", state: { upload: 4000, notBonding: true }, upload: "Upload  4.0 Mbps", bright: true,
                   sentences: ["Using every connection isn't available right now. This stream is using one connection.", streams] },
                 { tag: "struggling", state: { upload: 4000, struggling: true }, upload: "Upload  4.0 Mbps", bright: true,
@@ -472,6 +472,8 @@ Item {
                   word: "Check this", color: Theme.amber, mark: "phaseIcon", openIt: false, done: false },
                 { tag: "reconnecting", phase: "reconnecting", word: "Reconnecting", color: Theme.amber, mark: "spinner", openIt: false, done: false },
                 { tag: "held up", phase: "heldUp", word: "Not getting through", color: Theme.amber, mark: "spinner", openIt: false, done: false },
+                { tag: "too slow", phase: "tooSlow", message: "Your upload can't keep up with Storm, so viewers there miss moments of the broadcast.",
+                  word: "Can't keep up", color: Theme.amber, mark: "phaseIcon", openIt: false, done: false },
                 { tag: "failed", phase: "failed", message: "The upload was refused.", word: "Dropped", color: Theme.error,
                   mark: "phaseIcon", openIt: false, done: false },
             ]

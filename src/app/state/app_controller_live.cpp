@@ -29,6 +29,36 @@ QString tooSlowSentence(const QString &label)
          + QStringLiteral(", so viewers there miss moments of the broadcast.");
 }
 
+QString reconnectingSentence(const QString &label)
+{
+    return QStringLiteral("The connection to ") + label + QStringLiteral(" dropped. Reconnecting…");
+}
+
+// Nothing reconnects it: the connection it has may come back by itself, else it is dropped.
+QString heldUpSentence(const QString &label)
+{
+    return QStringLiteral("Nothing is getting through to ") + label
+         + QStringLiteral(" right now. It carries on by itself once the connection is back; after a minute without it, ")
+         + label + QStringLiteral(" is dropped.");
+}
+
+// A dropped output is not taken up again during the broadcast: the user must know that waiting
+// won't bring it back, and whether the connection was to blame.
+QString lostSentence(const QString &label, bool othersLive, bool senderEnded)
+{
+    return (senderEnded ? QStringLiteral("Beamup stopped sending to ") + label
+                              + QStringLiteral(" because of a fault of its own, not of your connection.")
+                        : QStringLiteral("Lost the connection to ") + label + QStringLiteral("."))
+         + QStringLiteral(" It stays off until your next broadcast.")
+         + (othersLive ? QStringLiteral(" The others are still live.") : QString());
+}
+
+// A destination back after nothing got through, until its next news.
+QString backSentence(const QString &label, qint64 missedS)
+{
+    return label + QStringLiteral(" is back. Viewers there missed %1 s of the broadcast.").arg(missedS);
+}
+
 } // namespace
 
 // What the begin stage gathered, in begin order.
@@ -502,17 +532,15 @@ void AppController::_tellWhoIsLost()
     // changes when the last one drops or one comes back.
     const bool othersLive = !reachesNobody();
     for (LiveDestination &destination : _liveDestinations) {
-        if (destination.phase != DestinationPhase::failed)
-            continue;
-        // A dropped output is not taken up again during the broadcast: the user must know that
-        // waiting won't bring it back, and whether the connection was to blame.
-        destination.message = (destination.senderEnded
-                                   ? QStringLiteral("Beamup stopped sending to ") + destination.label
-                                         + QStringLiteral(" because of a fault of its own, not of your connection.")
-                                   : QStringLiteral("Lost the connection to ") + destination.label + QStringLiteral("."))
-                            + QStringLiteral(" It stays off until your next broadcast.")
-                            + (othersLive ? QStringLiteral(" The others are still live.") : QString());
+        if (destination.phase == DestinationPhase::failed)
+            destination.message = lostSentence(destination.label, othersLive, destination.senderEnded);
     }
+}
+
+QStringList AppController::connectionSentences(const QString &label)
+{
+    return {reconnectingSentence(label), heldUpSentence(label), tooSlowSentence(label), lostSentence(label, true, false),
+            lostSentence(label, true, true), backSentence(label, 9999)};
 }
 
 int AppController::receivingCount() const
@@ -545,8 +573,7 @@ void AppController::_onTargetReconnecting(int index)
     if (!destination || destination->phase == DestinationPhase::failed)
         return;
     destination->phase = DestinationPhase::reconnecting;
-    destination->message =
-        QStringLiteral("The connection to ") + destination->label + QStringLiteral(" dropped. Reconnecting…");
+    destination->message = reconnectingSentence(destination->label);
     Log::w(kTag, QStringLiteral("destination ") + destination->label + QStringLiteral(" reconnecting"));
     emit changed();
 }
@@ -561,11 +588,7 @@ void AppController::_onTargetHeldUp(int index)
     if (!destination || destination->phase == DestinationPhase::failed)
         return;
     destination->phase = DestinationPhase::heldUp;
-    // Nothing reconnects it: the connection it has may come back by itself, else it is dropped.
-    destination->message = QStringLiteral("Nothing is getting through to ") + destination->label
-                         + QStringLiteral(" right now. It carries on by itself once the connection is back; after a "
-                                          "minute without it, ")
-                         + destination->label + QStringLiteral(" is dropped.");
+    destination->message = heldUpSentence(destination->label);
     Log::w(kTag, QStringLiteral("destination ") + destination->label + QStringLiteral(" not getting through"));
     emit changed();
 }
@@ -579,6 +602,7 @@ void AppController::_onTargetTooSlow(int index)
     LiveDestination *destination = _destinationAt(index);
     if (!destination || destination->phase != DestinationPhase::live)
         return;
+    destination->phase = DestinationPhase::tooSlow;
     destination->message = tooSlowSentence(destination->label);
     Log::w(kTag, QStringLiteral("destination ") + destination->label + QStringLiteral(": the upload can't keep up"));
     emit changed();
@@ -591,8 +615,9 @@ void AppController::_onTargetKeepsUp(int index)
         return;
     }
     LiveDestination *destination = _destinationAt(index);
-    if (!destination || destination->message != tooSlowSentence(destination->label))
+    if (!destination || destination->phase != DestinationPhase::tooSlow)
         return;
+    destination->phase = DestinationPhase::live;
     destination->message.reset();
     Log::i(kTag, QStringLiteral("destination ") + destination->label + QStringLiteral(": the upload keeps up again"));
     emit changed();
@@ -613,7 +638,7 @@ void AppController::_onTargetRecovered(int index)
     // Its viewers are told what they missed until the destination's next news.
     const qint64 missedS = (_missedMs.take(index) + 500) / 1000;
     if (missedS > 0)
-        destination->message = destination->label + QStringLiteral(" is back. Viewers there missed %1 s of the broadcast.").arg(missedS);
+        destination->message = backSentence(destination->label, missedS);
     else
         destination->message.reset();
     Log::i(kTag, QStringLiteral("destination ") + destination->label + QStringLiteral(" back")
@@ -678,6 +703,9 @@ void AppController::_onLiveNotice(const QString &connectorId, const LiveNotice &
             continue;
         if (destination.phase == DestinationPhase::failed || destination.phase == DestinationPhase::reconnecting
             || destination.phase == DestinationPhase::heldUp)
+            continue;
+        // The service saying it is live changes nothing about an upload that can't keep up.
+        if (notice.kind == LiveNoticeKind::live && destination.phase == DestinationPhase::tooSlow)
             continue;
         if (notice.kind == LiveNoticeKind::live) {
             destination.phase = DestinationPhase::live;

@@ -9,8 +9,9 @@
 namespace beamup {
 
 // How one destination of the running broadcast is doing, as the live panel shows it.
+// `tooSlow`: live, but its upload can't keep up, so its viewers miss moments of the broadcast.
 // `heldUp`: nothing gets through to it for now, and its connection may still recover.
-enum class DestinationPhase { starting, live, waitingOnYou, attention, reconnecting, heldUp, failed };
+enum class DestinationPhase { starting, live, tooSlow, waitingOnYou, attention, reconnecting, heldUp, failed };
 
 // One destination of the running broadcast: one push target handed to the engine.
 struct LiveDestination {

@@ -144,7 +144,6 @@ QCoro::Task<Result<void>> CustomRtmpConnector::_save(QString key, std::optional<
     _savedAt = savedAt;
     _usedAt = std::nullopt;
     _setStatus(ConnectionStatus::connected);
-    Log::i(kTag, _id + QStringLiteral(" (") + _preset.kind + QStringLiteral(") configured for ") + QUrl(serverText).host());
     emit saveEnded();
     co_return Ok();
 }

@@ -176,6 +176,32 @@ Page {
                 font.pixelSize: Theme.bodyMedium
             }
 
+            // No browser opened: the address, to open by hand.
+            TextEdit {
+                objectName: "address"
+                visible: !page.model.signedInLayout && page.model.address !== ""
+                Layout.fillWidth: true
+                text: page.model.address
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.WrapAnywhere
+                horizontalAlignment: TextEdit.AlignHCenter
+                color: Theme.text
+                selectionColor: Theme.primary
+                selectedTextColor: Theme.textOnPrimary
+                font.pixelSize: Theme.bodyMedium
+            }
+
+            TonalButton {
+                objectName: "copyAddress"
+                visible: !page.model.signedInLayout && page.model.address !== ""
+                Layout.alignment: Qt.AlignHCenter
+                iconName: "content_copy"
+                text: "Copy address"
+                onClicked: page.model.copyAddress()
+            }
+
             Label {
                 objectName: "error"
                 visible: text !== ""

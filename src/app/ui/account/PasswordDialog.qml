@@ -26,7 +26,6 @@ ModalDialog {
     }
 
     title: "Enter your password"
-    width: Math.min(440, parent ? parent.width - 48 : 440)
     padding: 24
     topPadding: 16
     bottomPadding: 16

@@ -20,9 +20,11 @@ Drawer {
     edge: Qt.BottomEdge
     modal: true
     width: parent ? parent.width : 480
-    // As tall as its content has been since it opened, up to nine tenths of the window: what it
-    // shows after a press never leaves the dimmed window, which closes it, where it was.
+    // As tall as its content, up to nine tenths of the window. Room its content no longer needs
+    // it keeps for `keepRoomFor`: what it showed where a press was never leaves the dimmed
+    // window, which closes it, to the second press of a double-click.
     height: Math.min(scroller.tallest, parent ? parent.height * 0.9 : 800)
+    property int keepRoomFor: Qt.styleHints.mouseDoubleClickInterval
     // Dragging the sheet would only fight its scrolling. Not interactive, the drawer closes on
     // no key and no click of its own either: the sheet does that below.
     interactive: false
@@ -84,12 +86,22 @@ Drawer {
     // its distance to the sheet's bottom for the same reason.
     contentItem: Flickable {
         id: scroller
-        // What the content needs, and the most it has needed since the sheet opened; the content
-        // stands at the bottom of the room it is given.
+        // What the content needs, and the most it has needed lately; the content stands at the
+        // bottom of the room it is given.
         readonly property real needed: column.implicitHeight + 56
         property real tallest: 0
-        onNeededChanged: tallest = Math.max(tallest, needed)
+        onNeededChanged: {
+            if (needed >= tallest)
+                tallest = needed
+            else
+                giveBack.restart()
+        }
         Component.onCompleted: tallest = needed
+
+        readonly property Timer giveBack: Timer {
+            interval: sheet.keepRoomFor
+            onTriggered: scroller.tallest = scroller.needed
+        }
 
         contentWidth: width
         contentHeight: Math.max(needed, height)

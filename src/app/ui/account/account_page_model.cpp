@@ -40,6 +40,17 @@ QString AccountPageModel::browserNote() const
     return _sheet ? _sheet->browserNote() : QString();
 }
 
+QString AccountPageModel::address() const
+{
+    return _sheet ? _sheet->address() : QString();
+}
+
+void AccountPageModel::copyAddress() const
+{
+    if (_sheet)
+        _sheet->copyAddress();
+}
+
 void AccountPageModel::close()
 {
     _leave();

@@ -40,6 +40,8 @@ class AccountPageModel : public BusyModel {
     // While a browser sign-in of the sign-in sheet waits, also with the sheet closed, where to
     // finish it; empty otherwise.
     Q_PROPERTY(QString browserNote READ browserNote NOTIFY browserNoteChanged)
+    // With it, when no browser opened, the address to open by hand; empty otherwise.
+    Q_PROPERTY(QString address READ address NOTIFY browserNoteChanged)
 
 public:
     AccountPageModel(WindowsAccount &account, UrlOpener opener, QObject *parent = nullptr);
@@ -49,6 +51,7 @@ public:
     [[nodiscard]] QString email() const;
     [[nodiscard]] LegalPages *legal() const { return _legal; }
     [[nodiscard]] QString browserNote() const;
+    [[nodiscard]] QString address() const;
 
     // The page was opened.
     Q_INVOKABLE void open();
@@ -59,6 +62,8 @@ public:
     Q_INVOKABLE void signOut();
     // "Delete account": asks first (and for the password of an email account).
     Q_INVOKABLE void deleteAccount();
+    // "Copy address": the address that didn't open goes onto the clipboard.
+    Q_INVOKABLE void copyAddress() const;
 
     // The flows behind the actions, for those who wait on them.
     QCoro::Task<> signInFlow();

@@ -4,12 +4,14 @@ import QtQuick.Layouts
 import Beamup
 
 // One destination of the running broadcast: its service, its name and how it is doing, what it
-// has to say, and the buttons for what the user can do about it.
+// has to say, and the buttons for what the user can do about it. What its connection says comes
+// and goes on its own, under a resting pointer: the tile keeps room for the longest of those
+// sentences from the start, so nothing under it moves when one shows or goes.
 Card {
     id: tile
 
     // The destination's row of the live destinations' model, or a map with the same members
-    // ({index, kind, label, phase, message, link}).
+    // ({index, kind, label, phase, message, link, roomFor}).
     property var destination
     // Where "Done — I'm live there" goes.
     required property BroadcastView broadcast
@@ -24,6 +26,7 @@ Card {
         switch (phase) {
         case "starting": return { word: "Starting", color: Theme.hint, spinner: true, dot: false, icon: "" };
         case "live": return { word: "Live", color: Theme.green, spinner: false, dot: true, icon: "" };
+        case "tooSlow": return { word: "Can't keep up", color: Theme.amber, spinner: false, dot: false, icon: "network_check" };
         case "waitingOnYou": return { word: "One more click", color: Theme.amber, spinner: false, dot: false, icon: "touch_app" };
         case "attention": return { word: "Check this", color: Theme.amber, spinner: false, dot: false, icon: "warning" };
         case "reconnecting": return { word: "Reconnecting", color: Theme.amber, spinner: true, dot: false, icon: "" };
@@ -96,15 +99,52 @@ Card {
             }
         }
 
-        Text {
-            objectName: "message"
+        // The message, in room kept for the sentences of the connection.
+        Item {
+            id: messageRoom
+            objectName: "messageRoom"
             Layout.fillWidth: true
-            visible: tile.message !== ""
-            text: tile.message
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            color: Theme.hint
-            font.pixelSize: Theme.bodyMedium
+            visible: implicitHeight > 0
+            implicitHeight: Math.max(tile.message !== "" ? message.implicitHeight : 0, sizers.tallest)
+
+            Text {
+                id: message
+                objectName: "message"
+                width: parent.width
+                visible: tile.message !== ""
+                text: tile.message
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: Theme.hint
+                font.pixelSize: Theme.bodyMedium
+            }
+
+            // The connection's sentences as laid out at this width, never shown.
+            Item {
+                id: sizers
+                width: parent.width
+                visible: false
+
+                readonly property real tallest: {
+                    let most = 0
+                    for (let i = 0; i < children.length; ++i)
+                        most = Math.max(most, children[i].implicitHeight)
+                    return most
+                }
+
+                Repeater {
+                    model: tile.destination.roomFor || []
+
+                    Text {
+                        required property string modelData
+                        width: sizers.width
+                        text: modelData
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.pixelSize: Theme.bodyMedium
+                    }
+                }
+            }
         }
 
         RowLayout {

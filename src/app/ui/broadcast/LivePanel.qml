@@ -125,7 +125,7 @@ ColumnLayout {
                 objectName: "separateUploads"
                 Layout.fillWidth: true
                 visible: panel.live && panel.bonding !== null && panel.bonding.separateUploads
-                text: "The Beamup relay isn't available right now, so this PC is sending a separate upload to each place. If your connection drops, you won't reconnect by yourself, and picture quality won't adjust."
+                text: "The Beamup relay isn't available right now, so this PC is sending a separate upload to each place. If your connection drops, each place carries on by itself once it's back, and one left without it for a minute is dropped. Picture quality won't adjust."
                 textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap

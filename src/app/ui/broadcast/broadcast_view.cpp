@@ -24,6 +24,8 @@ QString phaseName(DestinationPhase phase)
         return QStringLiteral("starting");
     case DestinationPhase::live:
         return QStringLiteral("live");
+    case DestinationPhase::tooSlow:
+        return QStringLiteral("tooSlow");
     case DestinationPhase::waitingOnYou:
         return QStringLiteral("waitingOnYou");
     case DestinationPhase::attention:
@@ -49,6 +51,7 @@ QList<QVariantMap> liveRows(const QList<LiveDestination> &destinations)
             {QStringLiteral("phase"), phaseName(destination.phase)},
             {QStringLiteral("message"), destination.message.value_or(QString())},
             {QStringLiteral("link"), destination.link ? destination.link->toString() : QString()},
+            {QStringLiteral("roomFor"), AppController::connectionSentences(destination.label)},
         });
     }
     return rows;
@@ -74,7 +77,7 @@ QVariant numberOrNull(const std::optional<double> &number)
 } // namespace
 
 BroadcastView::BroadcastView(QObject *parent)
-    : QObject(parent), _fps(QVariant::fromValue(nullptr)), _liveDestinations({"index", "kind", "label", "phase", "message", "link"}, "index"), _chat({"isNotice", "platform", "author", "target", "text"}, {})
+    : QObject(parent), _fps(QVariant::fromValue(nullptr)), _liveDestinations({"index", "kind", "label", "phase", "message", "link", "roomFor"}, "index"), _chat({"isNotice", "platform", "author", "target", "text"}, {})
 {
 }
 

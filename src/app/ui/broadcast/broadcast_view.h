@@ -16,8 +16,10 @@ class AppController;
 // The broadcast as it runs: its phase and time on air, the encoder's figures, each destination
 // going live, the viewers and the chat, and the microphone's mute.
 //
-// The live destinations' roles: index, kind, label, phase ("starting", "live", "waitingOnYou",
-// "attention", "reconnecting", "heldUp", "failed"), message, link (the address as text).
+// The live destinations' roles: index, kind, label, phase ("starting", "live", "tooSlow",
+// "waitingOnYou", "attention", "reconnecting", "heldUp", "failed"), message, link (the address as
+// text), and roomFor: the sentences the broadcast may give the destination by itself, for which
+// its tile keeps room.
 // The chat's roles, newest last: isNotice, platform, author, target, text.
 class BroadcastView : public QObject {
     Q_OBJECT

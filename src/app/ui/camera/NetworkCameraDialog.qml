@@ -13,8 +13,7 @@ AnswerDialog {
     required property AddNetworkCamera form
 
     closePolicy: Popup.NoAutoClose
-    width: 548
-    height: Math.min(implicitHeight, Overlay.overlay ? Overlay.overlay.height - 48 : implicitHeight)
+    fullWidth: 548
     padding: 0
     topPadding: 0
     bottomPadding: 0
@@ -46,7 +45,7 @@ AnswerDialog {
         ColumnLayout {
             id: body
             x: 24
-            width: 500
+            width: parent.width - 48
             spacing: 12
 
             Label {

@@ -25,7 +25,6 @@ ModalDialog {
         close()
     }
 
-    width: Math.min(440, parent ? parent.width - 48 : 440)
     padding: 24
     topPadding: 24
     bottomPadding: 16

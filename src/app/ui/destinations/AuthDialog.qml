@@ -35,6 +35,7 @@ ModalDialog {
     }
 
     closePolicy: Popup.NoAutoClose
+    fullWidth: 488
     padding: 24
     topPadding: 24
     bottomPadding: 12
@@ -50,7 +51,7 @@ ModalDialog {
         Loader {
             id: view
             objectName: "view"
-            Layout.preferredWidth: 440
+            Layout.fillWidth: true
             sourceComponent: dialog.prompt.view === SignInPrompt.DeviceCode ? deviceCodeView
                            : dialog.prompt.view === SignInPrompt.Browser ? browserView
                            : preparingView

@@ -47,8 +47,7 @@ AnswerDialog {
     }
 
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    width: 520
-    height: Math.min(implicitHeight, Overlay.overlay ? Overlay.overlay.height - 48 : implicitHeight)
+    fullWidth: 520
     padding: 0
     topPadding: 0
     bottomPadding: 0

@@ -33,10 +33,26 @@ AnswerDialog {
     readonly property bool _titleOverPoint: pressedAt !== null
         && (_roomBelow >= implicitHeight || (_roomAbove < implicitHeight && _roomBelow >= _roomAbove))
 
+    // The most it may be tall here; when that is less than it needs, its entries scroll and it is
+    // as tall as shows whole entries only, the scroll bar in view: the fold falls between two
+    // entries, and the user sees that there is more.
+    readonly property real _mostHeight: Math.min(_room - 2 * _margin,
+                                                 pressedAt === null ? Infinity : _titleOverPoint ? _roomBelow : _roomAbove)
+    readonly property real _entriesShown: {
+        const room = _mostHeight - implicitHeaderHeight - implicitFooterHeight
+        let shown = 0
+        for (let i = 0; i < body.children.length; ++i) {
+            const entry = body.children[i]
+            if (entry.visible && entry.height > 0 && entry.y + entry.height <= room)
+                shown = Math.max(shown, entry.y + entry.height)
+        }
+        return shown > 0 ? shown : room
+    }
+    readonly property bool _scrolls: implicitHeight > _mostHeight
+
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    width: 460
-    height: Math.min(implicitHeight, _room - 2 * _margin,
-                     pressedAt === null ? Infinity : _titleOverPoint ? _roomBelow : _roomAbove)
+    fullWidth: 460
+    height: _scrolls ? _entriesShown + implicitHeaderHeight + implicitFooterHeight : implicitHeight
     openingBottom: pressedAt === null ? -1
         : _titleOverPoint ? pressedAt.y - implicitHeaderHeight / 2 + height
         : pressedAt.y + implicitFooterHeight / 2
@@ -60,7 +76,10 @@ AnswerDialog {
         contentHeight: body.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: ScrollBar {
+            objectName: "scrollBar"
+            policy: dialog._scrolls ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        }
 
         ColumnLayout {
             id: body

@@ -1,6 +1,7 @@
 #include "ui/destinations/stream_key_form.h"
 
 #include "core/detach.h"
+#include "core/log.h"
 #include "core/next_signal.h"
 #include "services/platforms/custom_rtmp_connector.h"
 
@@ -127,6 +128,9 @@ QCoro::Task<> StreamKeyForm::_save(QString key, std::optional<QString> label, st
         emit failed(result.error().message);
         co_return;
     }
+    // Said once the destination is kept: one that was refused was never configured.
+    Log::i(QStringLiteral("rtmp"), connector->id() + QStringLiteral(" (") + connector->kind()
+                                       + QStringLiteral(") configured for ") + QUrl(connector->url().value_or(QString())).host());
     // Stays saving: the dialog closes now.
     emit saved();
 }

@@ -54,8 +54,7 @@ ModalDialog {
         setColor(ColorCode.fromHsv(next), false)
     }
 
-    width: Math.min(388, parent ? parent.width - 48 : 388)
-    height: Math.min(implicitHeight, Overlay.overlay ? Overlay.overlay.height - 48 : implicitHeight)
+    fullWidth: 388
     padding: 24
     onClosed: _finish(null)
 

@@ -125,12 +125,22 @@ Page {
             clip: true
 
             OverlayPreview {
+                id: preview
                 objectName: "preview"
                 anchors.fill: parent
                 graphics: page.graphics
                 upright: page.upright
                 exampleAlert: page.exampleAlert
                 seconds: ticker.seconds
+            }
+
+            // The ticker's clock, on every frame while the page shows a ticker that scrolls.
+            FrameAnimation {
+                id: ticker
+                objectName: "tickerClock"
+                property real seconds: 0
+                running: page.visible && preview.scrolls
+                onTriggered: seconds = elapsedTime
             }
         }
 
@@ -805,14 +815,6 @@ Page {
         }
     }
 
-    // The ticker's clock: seconds since the page opened, on every frame.
-    FrameAnimation {
-        id: ticker
-        property real seconds: 0
-        running: page.visible
-        onTriggered: seconds = elapsedTime
-    }
-
     FileDialog {
         id: logoDialog
         objectName: "logoDialog"
@@ -841,7 +843,6 @@ Page {
                 close()
             }
             title: "Start over?"
-            width: Math.min(440, page.width - 48)
             onClosed: answer(false)
             contentItem: Label {
                 text: "Puts every graphics setting back to how it started. Your logo stays."

@@ -339,12 +339,22 @@ QCoro::Task<> HomeScreen::welcomeFlow()
     // A user who is signed in has been here before.
     if (_signedInAtStart)
         co_return;
+    // Without FFmpeg nothing works: the main screen's sentence about it is all this run shows.
+    // Known before the page shows, the welcome stays due for a run that has FFmpeg.
+    if (_controller.fatalError())
+        co_return;
     // Stored before the page shows, so it is never offered again, even when the program is
     // closed while it is open.
     co_await _settings.setWelcomeSeen();
-    if (!self)
+    if (!self || _controller.fatalError())
         co_return;
+    // The page shows while FFmpeg is still being checked; when the check finds it missing, the
+    // page goes and the sentence about it shows.
     auto *page = new DialogRequest(QStringLiteral("WelcomePage"), {}, this);
+    connect(&_controller, &AppController::changed, page, [this, page] {
+        if (_controller.fatalError())
+            page->close();
+    });
     co_await _ask(page);
 }
 

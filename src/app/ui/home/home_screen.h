@@ -73,7 +73,8 @@ public:
     Q_INVOKABLE void addNetworkCamera();
     // "Something wrong? Copy details".
     Q_INVOKABLE void copyDiagnostics();
-    // Once, after the first frame, when the welcome page is due.
+    // Once, after the first frame, when the welcome page is due. It isn't shown, or goes again,
+    // when the controller finds FFmpeg missing.
     Q_INVOKABLE void welcome();
     // Accounts are set up: the welcome waits until the account's stored session has been read
     // (`accountStarted`), and isn't shown when it signed somebody in.
