@@ -92,6 +92,8 @@ public:
     void holdUpTarget(int index) { emit targetHeldUp(index); }
     void slowTarget(int index, bool tooSlow) { emit targetTooSlow(index, tooSlow); }
     void recoverTarget(int index) { emit targetRecovered(index); }
+    void missTarget(int index, qint64 ms) { emit targetMissed(index, ms); }
+    void endSenderOf(int index) { emit targetSenderEnded(index); }
     void reachTarget(int index) { emit targetReached(index); }
     void saveRecording(const QString &name) { emit recordingsSaved(name); }
     [[nodiscard]] int count(const QString &call) const { return static_cast<int>(calls.count(call)); }

@@ -331,6 +331,23 @@ private slots:
             << QStringList{"reconnecting", "too slow"} << DestinationPhase::reconnecting << dropped;
         QTest::newRow("keeping up leaves another sentence")
             << QStringList{"notice attention", "keeps up"} << DestinationPhase::attention << Text("Check Twitch.");
+        // Back after nothing got through: its viewers are told what they missed, until its next
+        // news; a moment missed is no news.
+        const Text back("Twitch is back. Viewers there missed 12 s of the broadcast.");
+        QTest::newRow("back having missed 12 s") << QStringList{"held up", "missed 12300", "recovered"}
+                                                 << DestinationPhase::live << back;
+        QTest::newRow("back having missed nothing") << QStringList{"held up", "missed 300", "recovered"}
+                                                    << DestinationPhase::live << Text();
+        QTest::newRow("back, then too slow") << QStringList{"held up", "missed 12300", "recovered", "too slow"}
+                                             << DestinationPhase::tooSlow << tooSlow;
+        QTest::newRow("what was missed before counts once")
+            << QStringList{"held up", "missed 12300", "recovered", "held up", "recovered"} << DestinationPhase::live << Text();
+        // Beamup's own sending part ended: its own fault, not the connection's.
+        const Text senderEnded("Beamup stopped sending to Twitch because of a fault of its own, not of your connection. "
+                               "It stays off until your next broadcast. The others are still live.");
+        QTest::newRow("the sending part ended") << QStringList{"sender ended"} << DestinationPhase::failed << senderEnded;
+        QTest::newRow("the sending part ended, then the output failed")
+            << QStringList{"sender ended", "failed"} << DestinationPhase::failed << senderEnded;
     }
     void destinationEvents()
     {
@@ -352,6 +369,10 @@ private slots:
                 f.engine.reconnectTarget(1);
             else if (event == "recovered")
                 f.engine.recoverTarget(1);
+            else if (event.startsWith("missed "))
+                f.engine.missTarget(1, event.mid(7).toLongLong());
+            else if (event == "sender ended")
+                f.engine.endSenderOf(1);
             else if (event == "held up")
                 f.engine.holdUpTarget(1);
             else if (event == "too slow")
