@@ -14,7 +14,7 @@
 // destination (the first video frame a viewer can decode, a key frame after the decoder's set-up,
 // at the slowest destination), to the first 4 KB and to the first bytes there; the time to the
 // live page's first preview picture; while live, the CPU and memory of every FFmpeg process the
-// program runs (broadcast, senders and their send queue, level meter, encoder tests) and the program's
+// program runs (broadcast, its send queue, level meter, encoder tests) and the program's
 // own CPU; the FFmpeg CPU of the whole run from the press to the end of the stop. The runs are
 // interleaved (A, B, C, C, B, A, ...); medians with the minimum and maximum, and each aim beside
 // its figure.
@@ -857,7 +857,7 @@ int measureAll(int runs, int liveSeconds, bool firstShapeOnly, bool withControll
         printRow(QStringLiteral("engine start"), engine, hand);
         if (!controller.firstPicture.isEmpty())
             printRow(QStringLiteral("controller"), controller, hand);
-        printAim(verdict, "first picture at every ingest, engine start / by hand", engine.firstPicture, hand.firstPicture, 1.3);
+        printAim(verdict, "first picture at every ingest, engine start / by hand", engine.firstPicture, hand.firstPicture, 1.2);
         if (!controller.firstPicture.isEmpty())
             printAim(verdict, "first picture at the ingest, controller go-live / by hand", controller.firstPicture,
                      hand.firstPicture, 1.3);

@@ -88,7 +88,7 @@ void Destination::step(std::int64_t now)
     if (_done)
         return;
     _feed();
-    _acknowledged();
+    _taken();
     _queue.trim(now);
     const bool live = _current && _current->state() == IngestConnection::State::live;
     const DestinationWatch::State was = _watch.state();
@@ -96,7 +96,7 @@ void Destination::step(std::int64_t now)
         _watch.look({.now = now,
                      .live = live,
                      .connection = _connection,
-                     .acknowledged = live ? _current->acknowledged() : 0,
+                     .taken = live ? _current->taken() : 0,
                      .unacknowledged = live ? _current->unacknowledged() : 0,
                      .backlogMs = _queue.backlogMs(),
                      .droppedMs = _queue.droppedMs()});
@@ -123,7 +123,7 @@ void Destination::_connections(std::int64_t now)
             return;
         }
         _say("the connection to " + _url.where() + " was lost: " + _current->failure());
-        _acknowledged();
+        _taken();
         _current.reset();
     }
     if (_current && _current->state() == State::ready && !_queue.empty() && !_endingBy)
@@ -142,10 +142,10 @@ void Destination::_connections(std::int64_t now)
     } else if (_fresh && _fresh->state() == State::live) {
         // The new connection takes over, from the newest key frame that waits; what the old one
         // sent and didn't deliver is lost.
-        _acknowledged();
-        if (!_unacknowledged.empty())
-            _abandonedMs += std::max<std::int64_t>(0, _unacknowledged.back().ms - _deliveredMs.value_or(_unacknowledged.front().ms));
-        _unacknowledged.clear();
+        _taken();
+        if (!_untaken.empty())
+            _abandonedMs += std::max<std::int64_t>(0, _untaken.back().ms - _deliveredMs.value_or(_untaken.front().ms));
+        _untaken.clear();
         _deliveredMs.reset();
         if (_current)
             _current->abort();
@@ -171,7 +171,7 @@ void Destination::_tell(DestinationWatch::State was, DestinationWatch::State now
     const auto seconds = [](std::int64_t ms) { return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + " s"; };
     if (now == State::heldUp) {
         _heldUpMissedMs = _missedMs();
-        _say(_current ? "nothing gets through: nothing acknowledged for " + seconds(_watch.stalledMs())
+        _say(_current ? "nothing gets through: nothing taken for " + seconds(_watch.stalledMs())
                       : "nothing gets through: no connection");
     } else if (was == State::heldUp) {
         _say("gets through again; " + seconds(_missedMs() - _heldUpMissedMs) + " of the broadcast missed meanwhile");
@@ -191,19 +191,19 @@ void Destination::_feed()
             return;
         _current->send(*piece);
         if (piece->media)
-            _unacknowledged.push_back({_current->said(), piece->ms});
+            _untaken.push_back({_current->said(), piece->ms});
         _queue.pop();
     }
 }
 
-void Destination::_acknowledged()
+void Destination::_taken()
 {
     if (!_current)
         return;
-    const std::uint64_t acknowledged = _current->acknowledged();
-    while (!_unacknowledged.empty() && _unacknowledged.front().end <= acknowledged) {
-        _deliveredMs = _unacknowledged.front().ms;
-        _unacknowledged.pop_front();
+    const std::uint64_t taken = _current->taken();
+    while (!_untaken.empty() && _untaken.front().end <= taken) {
+        _deliveredMs = _untaken.front().ms;
+        _untaken.pop_front();
     }
 }
 

@@ -39,8 +39,10 @@ public:
         // the next is tried.
         std::int64_t freshAnswerMs = 5000;
         std::int64_t retryMs = 1000;
-        // How long what waits may still go out once the broadcast has ended, before the goodbye.
-        std::int64_t endingMs = 1500;
+        // How long what waits may still go out once the broadcast has ended, before the goodbye,
+        // and then how long the goodbye may take: together well within the time the program gives
+        // the send queue at a broadcast's end.
+        std::int64_t endingMs = 1000;
     };
 
     // `say` takes the lines for the log.
@@ -68,8 +70,8 @@ private:
     void _read(std::int64_t now);
     void _connections(std::int64_t now);
     void _feed();
-    // Follows what the connection's ingest has acknowledged.
-    void _acknowledged();
+    // Follows what the connection's ingest has taken.
+    void _taken();
     // What the ingest missed so far.
     [[nodiscard]] std::int64_t _missedMs() const { return _queue.droppedMs() + _abandonedMs; }
     // Tells the log that the destination fares otherwise.
@@ -93,15 +95,15 @@ private:
     bool _everLive = false;
     // What the ingest had missed when nothing began to get through.
     std::int64_t _heldUpMissedMs = 0;
-    // The pictures and sound the connection has sent and the ingest's system has yet to
-    // acknowledge: where each ends in what the connection said, and its time. Bytes of the greeting
-    // and of TLS make the ends a little early; what they tell is good to a fraction of a second.
+    // The pictures and sound the connection has sent and the ingest has yet to take: where each
+    // ends in what the connection said, and its time. Bytes of TLS make the ends a little early;
+    // what they tell is good to a fraction of a second.
     struct Sent {
         std::uint64_t end = 0;
         std::int64_t ms = 0;
     };
-    std::deque<Sent> _unacknowledged;
-    // The newest picture or sound the ingest's system has acknowledged on this connection.
+    std::deque<Sent> _untaken;
+    // The newest picture or sound the ingest has taken on this connection.
     std::optional<std::int64_t> _deliveredMs;
     // What connections given up for new ones had sent that never arrived.
     std::int64_t _abandonedMs = 0;

@@ -28,12 +28,12 @@ DestinationWatch::State DestinationWatch::look(const Look &look)
     if (look.live && look.connection != _connection) {
         // A connection that has just begun the stream has shown that the ingest answers.
         _connection = look.connection;
-        _acknowledged = look.acknowledged;
+        _taken = look.taken;
         _progressAt = look.now;
         _settledFrom = look.now;
         _samples.clear();
-    } else if (look.live && (look.acknowledged != _acknowledged || look.unacknowledged == 0)) {
-        _acknowledged = look.acknowledged;
+    } else if (look.live && (look.taken != _taken || look.unacknowledged == 0)) {
+        _taken = look.taken;
         _progressAt = look.now;
         if (_state == State::heldUp) {
             // What waited through the dead spot is not a slow upload.

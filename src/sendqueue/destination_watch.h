@@ -7,9 +7,9 @@
 
 namespace beamup {
 
-// Judges how a destination fares from what its own connection does: whether the ingest's system
-// acknowledges what was sent (nothing acknowledged for a moment while something waits for it: a
-// dead spot, an ingest that stopped reading), and whether the connection takes the broadcast as
+// Judges how a destination fares from what its own connection does: whether the ingest takes what
+// was sent (nothing taken for a moment while something waits for it: a dead spot, an ingest that
+// stopped reading), and whether the connection takes the broadcast as
 // fast as it comes (an upload slower than the stream). Time the program itself did not run counts
 // against nobody, nor does a pause of the broadcast: with nothing sent, nothing waits.
 class DestinationWatch {
@@ -21,15 +21,15 @@ public:
         sending,
         // The connection takes the broadcast, but slower than it comes, so parts are left out.
         tooSlow,
-        // The ingest has acknowledged nothing for a while, with its connection or without: nothing
-        // gets through now.
+        // The ingest has taken nothing for a while, with its connection or without: nothing gets
+        // through now.
         heldUp,
         // Nothing has got through for far longer than a dead spot: the destination is given up.
         gone,
     };
 
     struct Limits {
-        // How long nothing acknowledged makes a destination held up: longer than any pause of a
+        // How long nothing taken makes a destination held up: longer than any pause of a
         // working connection, even a lossy or far one, shorter than a viewer's patience.
         std::int64_t heldUpMs = 2000;
         // How long nothing got through before it is given up. A dead spot of half a minute is
@@ -44,8 +44,9 @@ public:
         // A connection takes the stream; which one (a new number for a new connection).
         bool live = false;
         int connection = 0;
-        // What the ingest's system has acknowledged of that connection, and what it has yet to.
-        std::uint64_t acknowledged = 0;
+        // What the ingest has taken of that connection, and what its system has yet to
+        // acknowledge.
+        std::uint64_t taken = 0;
         std::size_t unacknowledged = 0;
         // The queue: how much of the broadcast waits, and how much it has left out so far, in
         // the broadcast's own time.
@@ -72,7 +73,7 @@ public:
 
     State look(const Look &look);
     [[nodiscard]] State state() const { return _state; }
-    // How long the ingest has acknowledged nothing that waited, at the last look.
+    // How long the ingest has taken nothing that waited, at the last look.
     [[nodiscard]] std::int64_t stalledMs() const { return _stalledMs; }
 
 private:
@@ -90,7 +91,7 @@ private:
     State _state = State::connecting;
     std::optional<std::int64_t> _lastLook;
     int _connection = -1;
-    std::uint64_t _acknowledged = 0;
+    std::uint64_t _taken = 0;
     std::int64_t _progressAt = 0;
     // Since when the connection has been judged for speed.
     std::int64_t _settledFrom = 0;

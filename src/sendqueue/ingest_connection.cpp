@@ -176,9 +176,9 @@ void IngestConnection::abort()
         _state = State::ended;
 }
 
-std::uint64_t IngestConnection::acknowledged() const
+std::uint64_t IngestConnection::taken()
 {
-    return _socket ? _socket->acknowledged() : 0;
+    return _socket ? _socket->taken() : 0;
 }
 
 std::size_t IngestConnection::unacknowledged() const

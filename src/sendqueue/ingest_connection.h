@@ -58,8 +58,9 @@ public:
 
     // All this connection has said to the ingest so far, in bytes, written or still waiting.
     [[nodiscard]] std::uint64_t said() const { return _publish.said(); }
-    // What the ingest's system has acknowledged, and what it has yet to, of this connection.
-    [[nodiscard]] std::uint64_t acknowledged() const;
+    // What the ingest has taken of this connection (see IngestSocket::taken), and what its system
+    // has yet to acknowledge.
+    [[nodiscard]] std::uint64_t taken();
     [[nodiscard]] std::size_t unacknowledged() const;
 
 private:

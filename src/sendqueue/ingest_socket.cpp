@@ -1,5 +1,6 @@
 #include "ingest_socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -247,14 +248,21 @@ void IngestSocket::abort()
         _status = Status::closed;
 }
 
-std::uint64_t IngestSocket::acknowledged() const
+std::uint64_t IngestSocket::taken()
 {
     tcp_info info{};
     socklen_t size = sizeof info;
     if (_fd < 0 || ::getsockopt(_fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0
         || size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
-        return 0;
-    return info.tcpi_bytes_acked;
+        return _taken;
+    // A system that doesn't tell the window: what it acknowledged.
+    const bool toldWindow = size >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd;
+    _widestWindow = std::max(_widestWindow, toldWindow ? info.tcpi_snd_wnd : 0u);
+    // While its window stays open, the ingest reads what comes; once it has closed to below half
+    // the widest, what its system acknowledges only fills its buffer.
+    if (!toldWindow || info.tcpi_snd_wnd >= _widestWindow / 2)
+        _taken = info.tcpi_bytes_acked;
+    return _taken;
 }
 
 std::size_t IngestSocket::unacknowledged() const

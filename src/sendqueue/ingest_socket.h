@@ -12,10 +12,10 @@ using SSL = struct ssl_st;
 namespace beamup {
 
 // A non-blocking TCP connection to an ingest, in TLS for an rtmps:// one (its certificate checked
-// against the given authorities and its host's name). It tells what the ingest's system has
-// acknowledged of what was written, so that a connection is judged by what really reached the
-// other end. The system keeps little of the stream unsent (`kUnsentBytes`): what can't go yet waits
-// with the caller, who can still leave it out.
+// against the given authorities and its host's name). It tells what the ingest has taken of what
+// was written, so that a connection is judged by what really reached the other end. The system
+// keeps little of the stream unsent (`kUnsentBytes`): what can't go yet waits with the caller, who
+// can still leave it out.
 class IngestSocket {
 public:
     enum class Status { connecting, open, closed, failed };
@@ -49,8 +49,11 @@ public:
     // Ends the connection at once, dropping what its system still holds for the ingest.
     void abort();
 
-    // Bytes the ingest's system has acknowledged so far, and bytes written that it has not yet.
-    [[nodiscard]] std::uint64_t acknowledged() const;
+    // Bytes the ingest has taken so far: what its system acknowledged while the window it offers
+    // stayed open. An ingest that hangs takes nothing, though its system still acknowledges what
+    // fits into its buffer, its window closing meanwhile.
+    [[nodiscard]] std::uint64_t taken();
+    // Bytes written that its system has not acknowledged yet.
     [[nodiscard]] std::size_t unacknowledged() const;
 
 private:
@@ -69,6 +72,9 @@ private:
     // What TLS waits for before it can go on.
     bool _tlsWantsWrite = false;
     std::string _failure;
+    // The widest window the ingest's system has offered, and what it has taken.
+    std::uint32_t _widestWindow = 0;
+    std::uint64_t _taken = 0;
 };
 
 } // namespace beamup

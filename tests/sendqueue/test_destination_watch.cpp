@@ -179,7 +179,7 @@ private slots:
             const State state = watch.look({.now = t,
                                             .live = m.live,
                                             .connection = m.connection,
-                                            .acknowledged = acknowledged,
+                                            .taken = acknowledged,
                                             .unacknowledged = m.outstanding ? 5000u : 0u,
                                             .backlogMs = m.backlogMs,
                                             .droppedMs = m.droppedMs});

@@ -94,13 +94,15 @@ public:
     }
 
     // Writes the broadcast into every stream in real time, from `fromMs` to `toMs` of its own
-    // time, a tenth of a second at a time; `each` runs after every step with the media time.
-    void broadcast(std::uint32_t fromMs, std::uint32_t toMs, const std::function<void(std::uint32_t)> &each = {})
+    // time, a tenth of a second at a time, its pictures `pictureSize` bytes (0.75 Mbit/s by
+    // default); `each` runs after every step with the media time.
+    void broadcast(std::uint32_t fromMs, std::uint32_t toMs, const std::function<void(std::uint32_t)> &each = {},
+                   std::size_t pictureSize = 3000)
     {
         QElapsedTimer clock;
         clock.start();
         for (std::uint32_t ms = fromMs; ms < toMs; ms += 100) {
-            const flv::Bytes media = flv::mediaBetween(ms, ms + 100, 3000);
+            const flv::Bytes media = flv::mediaBetween(ms, ms + 100, pictureSize);
             for (std::size_t k = 0; k < writers.size(); ++k) {
                 if (writers[k] >= 0 && !write(k, media))
                     closeFd(writers[k]);
@@ -250,6 +252,36 @@ private slots:
         QCOMPARE(queue.process.exitCode(), 0);
         QTRY_COMPARE(_ingest.publishEndings("flowing_key_1"), QList<bool>{true});
         QVERIFY(queue.ever(2, SendQueueReport::State::ended));
+    }
+
+    // An ingest that hangs is held up within 3 s of the last picture it recorded, at a broadcast's
+    // usual rate (6 Mbit/s), once what its system still takes into its buffer has filled it.
+    void aFrozenIngestIsHeldUp()
+    {
+        RtmpIngestPeer frozen;
+        QVERIFY(frozen.start());
+        Queue queue({{0, frozen.publishUrl("frozen_key_1")}}, {"--report-ms", "50"});
+        QVERIFY(queue.write(0, flv::start()));
+        QElapsedTimer clock;
+        clock.start();
+        qint64 grewAt = 0;
+        qint64 bytes = 0;
+        std::optional<qint64> heldUpAt;
+        queue.broadcast(0, 9000, [&](std::uint32_t ms) {
+            if (ms == 3000)
+                frozen.freeze(true);
+            if (const qint64 now = frozen.bytesReceived("frozen_key_1"); now > bytes) {
+                bytes = now;
+                grewAt = clock.elapsed();
+            }
+            const std::optional<SendQueueReport> report = queue.newest(0);
+            if (!heldUpAt && report && report->state == SendQueueReport::State::heldUp)
+                heldUpAt = clock.elapsed();
+        }, 25000);
+        frozen.freeze(false);
+        const QString seen = QStringLiteral("last picture at %1 ms, held up at %2 ms").arg(grewAt).arg(heldUpAt.value_or(-1));
+        qInfo("%s", qPrintable(seen));
+        QVERIFY2(heldUpAt && *heldUpAt - grewAt <= 3000, qPrintable(seen));
     }
 
     // An ingest that takes the connection but never answers its greeting is given up in seconds,

@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
+
 namespace beamup::test {
 
 namespace {
@@ -174,6 +176,12 @@ qint64 RtmpIngestPeer::bytesReceived(const QString &key) const
 bool RtmpIngestPeer::receives(const QString &key, qint64 bytes, int timeoutMs) const
 {
     return QTest::qWaitFor([&] { return bytesReceived(key) > bytes; }, timeoutMs);
+}
+
+void RtmpIngestPeer::freeze(bool frozen)
+{
+    if (_nginx.state() == QProcess::Running)
+        ::kill(pid_t(_nginx.processId()), frozen ? SIGSTOP : SIGCONT);
 }
 
 bool RtmpIngestPeer::dropPublisher(const QString &key)

@@ -51,6 +51,8 @@ public:
     // Waits until more than `bytes` have arrived for this key; false when they don't within
     // `timeoutMs`.
     [[nodiscard]] bool receives(const QString &key, qint64 bytes, int timeoutMs) const;
+    // Stops nginx where it is (true), as an ingest that hangs, or lets it go on (false).
+    void freeze(bool frozen);
     // Drops the publisher of this key through the control interface, as an ingest that ends a
     // connection; true when the ingest dropped one.
     [[nodiscard]] bool dropPublisher(const QString &key);
