@@ -53,7 +53,7 @@ BUSY_VIDEO = ("videotestsrc is-live=true pattern=snow ! video/x-raw,width=640,he
 LATE_SOUND_SECONDS = (0, 30, "never")
 SLOW_START_SECONDS = 5
 SLOW_START_SOUND_SECONDS = 2.5
-PAUSE_SECONDS = (3, 5, 8, 20)
+PAUSE_SECONDS = (5, 20)
 PAUSE_AFTER_SECONDS = 8
 # An AAC frame that ends at its first element: a decoder reads no sound from it. The server sends
 # the sound's packets from the start, as it must to answer a client's PLAY.

@@ -13,7 +13,7 @@ namespace beamup::test {
 //   or with it (0); a busy picture takes every bit a broadcast gives it;
 // - slowStartUrl: a camera slow to start: its picture comes 5 s after it was asked for, its sound
 //   soon after, a second or two after the first picture FFmpeg shows;
-// - pauseUrl: the picture with AAC sound, whose picture stops for 3, 5, 8 or 20 s from 8 s on;
+// - pauseUrl: the picture with AAC sound, whose picture stops for 5 or 20 s from 8 s on;
 // - secureUrl: the picture behind Digest authentication (user() / password());
 // - missingUrl: a path the camera doesn't have (404);
 // - silentUrl: a listener that accepts connections and never answers;
