@@ -29,6 +29,17 @@ QString tooSlowSentence(const QString &label)
          + QStringLiteral(", so viewers there miss moments of the broadcast.");
 }
 
+// The camera's name for the sentences about it: the chosen camera's, else a plain word.
+QString cameraName(const std::optional<CaptureDevice> &camera)
+{
+    return camera && !camera->name.isEmpty() ? camera->name : QStringLiteral("The camera");
+}
+
+qint64 wholeSeconds(std::chrono::milliseconds duration)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+}
+
 } // namespace
 
 // What the begin stage gathered, in begin order.
@@ -466,6 +477,35 @@ void AppController::_onEngineStatus(const LiveStatus &status)
     if ((phase == LivePhase::idle || phase == LivePhase::failed) && !_starting)
         _meterMicrophone();
     emit changed();
+}
+
+std::optional<QString> AppController::cameraNote() const
+{
+    if (_status.phase != LivePhase::live)
+        return std::nullopt;
+    if (_status.cameraQuietFor) {
+        return QStringLiteral("%1 has sent no picture for %2 s, so nothing reaches your viewers.")
+            .arg(cameraName(_camera))
+            .arg(wholeSeconds(*_status.cameraQuietFor));
+    }
+    if (_status.cameraBackAfter) {
+        return QStringLiteral("%1 is sending again after %2 s without a picture.")
+            .arg(cameraName(_camera))
+            .arg(wholeSeconds(*_status.cameraBackAfter));
+    }
+    return std::nullopt;
+}
+
+bool AppController::cameraSendsNothing() const
+{
+    return _status.phase == LivePhase::live && _status.cameraQuietFor;
+}
+
+std::optional<QString> AppController::soundLeftOut() const
+{
+    if (_status.phase != LivePhase::live || !_status.cameraSoundLeftOut)
+        return std::nullopt;
+    return cameraName(_camera) + QStringLiteral("'s sound didn't start, so it's left out and your stream is silent");
 }
 
 LiveDestination *AppController::_destinationAt(int index)
