@@ -29,10 +29,10 @@ QString tooSlowSentence(const QString &label)
          + QStringLiteral(", so viewers there miss moments of the broadcast.");
 }
 
-// The camera's name for the sentences about it: the chosen camera's, else a plain word.
+// The camera's name for the sentences about it.
 QString cameraName(const std::optional<CaptureDevice> &camera)
 {
-    return camera && !camera->name.isEmpty() ? camera->name : QStringLiteral("The camera");
+    return camera ? camera->name : QStringLiteral("The camera");
 }
 
 qint64 wholeSeconds(std::chrono::milliseconds duration)

@@ -190,7 +190,8 @@ void LiveEngine::_everySecond()
     const LiveStatus status = _withCameraSpells(
         _status.copyWith({.elapsed = _now() - *_liveSince, .qualityLowered = _ladder && _ladder->lowered()}));
     if (status.cameraQuietFor && !_status.cameraQuietFor)
-        Log::w(kTag, _launch->camera.name + QStringLiteral(" sends no picture; telling the user it sends nothing"));
+        Log::w(kTag, _launch->camera.name + QStringLiteral(" has sent no picture for %1 s")
+                         .arg(std::chrono::duration_cast<std::chrono::seconds>(*status.cameraQuietFor).count()));
     _emit(status);
     if (!kbps || !_launch || _restartRefused(kQualityReason))
         return;
