@@ -15,6 +15,7 @@
 #include "rtsp_camera_peer.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -78,11 +79,12 @@ private slots:
         QSignalSpy failed(&engine, &LiveEngine::targetFailed);
         QSignalSpy heldUp(&engine, &LiveEngine::targetHeldUp);
         QSignalSpy saved(&engine, &LiveEngine::recordingsSaved);
-        // Each destination is reached once its ingest has taken the broadcast's start.
+        // Each destination is reached once its ingest has taken the publish, which it records
+        // into a file of the key's from then on (its first bytes may come a moment after).
         QStringList reachedBefore;
         connect(&engine, &LiveEngine::targetReached, this, [&](int output) {
             const auto &[ingest, key] = ingests.at(output);
-            if (ingest->bytesReceived(key) == 0)
+            if (!QFileInfo::exists(ingest->recordedFile(key)))
                 reachedBefore << key;
         });
         QSignalSpy reached(&engine, &LiveEngine::targetReached);
