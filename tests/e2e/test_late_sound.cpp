@@ -15,9 +15,12 @@
 #include "rtsp_camera_peer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace beamup;
 
@@ -79,14 +82,26 @@ private slots:
         QSignalSpy failed(&engine, &LiveEngine::targetFailed);
         QSignalSpy heldUp(&engine, &LiveEngine::targetHeldUp);
         QSignalSpy saved(&engine, &LiveEngine::recordingsSaved);
-        // Each destination is reached once its ingest has taken the publish, which it records
-        // into a file of the key's from then on (its first bytes may come a moment after).
-        QStringList reachedBefore;
+        // Each destination is reached once its ingest has taken the publish, which the ingest
+        // records into a file of the key's from then on. The sender and the ingest each tell of
+        // the publish in their own time, so the word may come a moment before the file is seen,
+        // but not the seconds of a wait for the camera's sound.
+        QElapsedTimer clock;
+        clock.start();
+        QHash<QString, qint64> reachedAt;
+        QHash<QString, qint64> publishedAt;
         connect(&engine, &LiveEngine::targetReached, this, [&](int output) {
-            const auto &[ingest, key] = ingests.at(output);
-            if (!QFileInfo::exists(ingest->recordedFile(key)))
-                reachedBefore << key;
+            if (!reachedAt.contains(ingests.at(output).second))
+                reachedAt.insert(ingests.at(output).second, clock.elapsed());
         });
+        QTimer look;
+        connect(&look, &QTimer::timeout, this, [&] {
+            for (const auto &[ingest, key] : ingests) {
+                if (!publishedAt.contains(key) && QFileInfo::exists(ingest->recordedFile(key)))
+                    publishedAt.insert(key, clock.elapsed());
+            }
+        });
+        look.start(20);
         QSignalSpy reached(&engine, &LiveEngine::targetReached);
 
         QVERIFY(test::RealEngine::started(engine.start(
@@ -96,7 +111,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(real.feed().info().has_value(), 15000);
         // Live everywhere within seconds, the sound or not.
         QTRY_COMPARE_WITH_TIMEOUT(reached.count(), 2, 25000);
-        QCOMPARE(reachedBefore, QStringList{});
+        QTRY_COMPARE(publishedAt.size(), 2);
+        for (const auto &[ingest, key] : ingests) {
+            QVERIFY2(reachedAt.value(key) > publishedAt.value(key) - 1000,
+                     qPrintable(QStringLiteral("%1 reached at %2 ms, published at %3 ms")
+                                    .arg(key).arg(reachedAt.value(key)).arg(publishedAt.value(key))));
+        }
         QCOMPARE(Log::dump().contains(kSilenceLine), soundLeftOut);
         QCOMPARE(engine.status().cameraSoundLeftOut, soundLeftOut);
         if (!soundLeftOut)
