@@ -96,9 +96,10 @@ struct EngineRig {
     ~EngineRig() { engine.reset(); }
 
     Result<void> start(QList<StreamTarget> targets, std::optional<QString> recording = std::nullopt,
-                       std::optional<CameraMode> mode = std::nullopt, CaptureDevice camera = CaptureDevice::testPicture())
+                       std::optional<CameraMode> mode = std::nullopt, CaptureDevice camera = CaptureDevice::testPicture(),
+                       CaptureDevice mic = CaptureDevice::silence())
     {
-        return await(engine->start(4000, camera, 30, 1080, CaptureDevice::silence(), mode, recording, targets));
+        return await(engine->start(4000, camera, 30, 1080, mic, mode, recording, targets));
     }
 
     [[nodiscard]] ScriptedFfmpeg *process() const { return processes.last(); }

@@ -12,6 +12,11 @@ plus a listener that accepts connections and never answers, each on a port the s
             never uses
   /late-sound-N-busy
             the same with a picture that takes every bit a broadcast gives it (moving noise)
+  /slow-start
+            a camera slow to start: nothing of its picture or sound comes for SLOW_START_SECONDS
+            after each client began, then the picture from a key frame, and its sound
+            SLOW_START_SOUND_SECONDS after that, which a client that probes the stream first (as
+            FFmpeg does) sees a second or two after its first picture
   /pause-N (N in PAUSE_SECONDS)
             the picture with AAC sound, whose picture stops for N seconds from 8 s after the
             client began, as a camera on a Wi-Fi that drops out for a moment: nothing of the
@@ -45,8 +50,10 @@ SOUND = ("audiotestsrc is-live=true wave=sine ! audio/x-raw,rate=48000,channels=
          "! avenc_aac ! rtpmp4apay name=pay{n} pt={pt}")
 BUSY_VIDEO = ("videotestsrc is-live=true pattern=snow ! video/x-raw,width=640,height=360,framerate=25/1 "
               "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=12000 ! rtph264pay name=pay0 pt=96")
-LATE_SOUND_SECONDS = (0, 12, 30, 70, "never")
-PAUSE_SECONDS = (3, 5, 8)
+LATE_SOUND_SECONDS = (0, 30, "never")
+SLOW_START_SECONDS = 5
+SLOW_START_SOUND_SECONDS = 2.5
+PAUSE_SECONDS = (5, 20)
 PAUSE_AFTER_SECONDS = 8
 # An AAC frame that ends at its first element: a decoder reads no sound from it. The server sends
 # the sound's packets from the start, as it must to answer a client's PLAY.
@@ -63,22 +70,38 @@ def factory(launch, roles):
     return f
 
 
-def late_sound(seconds, video=VIDEO):
-    """A factory whose sound has no samples for its first `seconds` (None: ever), counted for each
-    client."""
+def late_sound(seconds, video=VIDEO, quiet=0):
+    """A factory whose sound has no samples for `seconds` (None: ever) after its picture began, for
+    each client afresh. For its first `quiet` seconds neither its picture nor its sound comes; the
+    picture then begins at a key frame."""
     f = factory(video + " " + SOUND.format(n=1, pt=97), [])
     f.set_shared(False)
 
     def configure(_factory, media):
-        pad = media.get_element().get_by_name("pay1").get_static_pad("sink")
+        element = media.get_element()
+        pad = element.get_by_name("pay1").get_static_pad("sink")
         state = {"own": False}
+
+        def held_back(_pad, info):
+            if "picture" in state:
+                return Gst.PadProbeReturn.OK
+            now = GLib.get_monotonic_time()
+            if (now - state.setdefault("start", now) < quiet * 1000000
+                    or info.get_buffer().has_flags(Gst.BufferFlags.DELTA_UNIT)):
+                return Gst.PadProbeReturn.DROP
+            state["picture"] = now
+            return Gst.PadProbeReturn.OK
 
         def probe(_pad, info):
             if state["own"]:
                 return Gst.PadProbeReturn.OK
             now = GLib.get_monotonic_time()
             start = state.setdefault("start", now)
-            if seconds is not None and now - start >= seconds * 1000000:
+            if not quiet:
+                state.setdefault("picture", start)
+            if "picture" not in state:
+                return Gst.PadProbeReturn.DROP
+            if seconds is not None and now - state["picture"] >= seconds * 1000000:
                 return Gst.PadProbeReturn.OK
             frame = info.get_buffer()
             empty = Gst.Buffer.new_wrapped(NO_SAMPLES)
@@ -88,6 +111,8 @@ def late_sound(seconds, video=VIDEO):
             state["own"] = False
             return Gst.PadProbeReturn.DROP
 
+        if quiet:
+            element.get_by_name("pay0").get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, held_back)
         pad.add_probe(Gst.PadProbeType.BUFFER, probe)
 
     f.connect("media-configure", configure)
@@ -152,6 +177,7 @@ def main():
         late = None if seconds == "never" else seconds
         mounts.add_factory("/late-sound-%s" % seconds, late_sound(late))
         mounts.add_factory("/late-sound-%s-busy" % seconds, late_sound(late, BUSY_VIDEO))
+    mounts.add_factory("/slow-start", late_sound(SLOW_START_SOUND_SECONDS, quiet=SLOW_START_SECONDS))
     for seconds in PAUSE_SECONDS:
         mounts.add_factory("/pause-%d" % seconds, paused_picture(seconds))
 

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHash>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -70,6 +71,19 @@ QStringList MediaProbe::streamTypes(const QString &file)
     QStringList types = QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     types.removeDuplicates();
     return types;
+}
+
+QList<double> MediaProbe::freezes(const QString &file, double seconds)
+{
+    QProcess decode;
+    decode.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-nostats", "-i", file, "-map", "0:v", "-vf",
+                                             QStringLiteral("freezedetect=n=0.003:d=%1").arg(seconds), "-f", "null", "-"});
+    decode.waitForFinished(60000);
+    static const QRegularExpression length(QStringLiteral("lavfi\\.freezedetect\\.freeze_duration: ([\\d.]+)"));
+    QList<double> found;
+    for (const QRegularExpressionMatch &match : length.globalMatch(QString::fromUtf8(decode.readAllStandardError())))
+        found.append(match.captured(1).toDouble());
+    return found;
 }
 
 QHash<QString, double> MediaProbe::firstPackets(const QString &file, int seconds)

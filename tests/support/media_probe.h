@@ -36,6 +36,9 @@ public:
     // The decoding time in seconds of the first packet of each kind ("video", "audio") within the
     // file's first `seconds`; a kind without a packet there is missing.
     [[nodiscard]] static QHash<QString, double> firstPackets(const QString &file, int seconds = 5);
+    // The stretches of at least `seconds` in which the picture stands still, as FFmpeg's freeze
+    // detection finds them in the decoded picture: their lengths in seconds, in order.
+    [[nodiscard]] static QList<double> freezes(const QString &file, double seconds);
     // The breaks in the continuity counters of an MPEG-TS file: a packet of a stream that doesn't
     // follow the one before it (a repeated packet is allowed, as is a break the packet marks), or a place
     // where the 188-byte packets lose their step. Each break is a gap in what arrived. -1 when the

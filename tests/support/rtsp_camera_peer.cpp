@@ -65,6 +65,11 @@ QString RtspCameraPeer::lateSoundUrl(int seconds, bool busy) const
                                     busy ? QStringLiteral("-busy") : QString()));
 }
 
+QString RtspCameraPeer::slowStartUrl() const
+{
+    return _address(_port, QStringLiteral("slow-start"));
+}
+
 QString RtspCameraPeer::pauseUrl(int seconds) const
 {
     return _address(_port, QStringLiteral("pause-%1").arg(seconds));

@@ -174,6 +174,9 @@ class FakeBroadcastView : public BroadcastView {
     // Written as lists of maps, read as the real view's models.
     Q_PROPERTY(QVariant liveDestinations READ liveModel WRITE setLiveDestinations NOTIFY rowsWritten)
     Q_PROPERTY(bool reachesNobody MEMBER _reachesNobody NOTIFY reachesNobodyChanged)
+    Q_PROPERTY(QString cameraNote MEMBER _cameraNote NOTIFY cameraNoteChanged)
+    Q_PROPERTY(bool cameraSendsNothing MEMBER _cameraSendsNothing NOTIFY cameraSendsNothingChanged)
+    Q_PROPERTY(QString soundLeftOut MEMBER _soundLeftOut NOTIFY soundLeftOutChanged)
     Q_PROPERTY(bool uprightBroadcast MEMBER _uprightBroadcast NOTIFY uprightBroadcastChanged)
     Q_PROPERTY(bool micMuted MEMBER _micMuted NOTIFY micMutedChanged)
     Q_PROPERTY(bool hasChat MEMBER _hasChat NOTIFY hasChatChanged)
@@ -207,6 +210,9 @@ private:
     bool _qualityLowered = false;
     QString _recordingTo;
     bool _reachesNobody = false;
+    QString _cameraNote;
+    bool _cameraSendsNothing = false;
+    QString _soundLeftOut;
     bool _uprightBroadcast = false;
     bool _micMuted = false;
     bool _hasChat = false;

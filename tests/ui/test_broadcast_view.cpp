@@ -102,6 +102,51 @@ private slots:
         QCOMPARE(view.elapsedSeconds(), 6);
     }
 
+    // What the live panel says of a network camera that sends no picture, is back, or whose
+    // sound was left out; only while live.
+    void camera_data()
+    {
+        QTest::addColumn<LiveStatus>("report");
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<bool>("sendsNothing");
+        QTest::addColumn<QString>("soundLeftOut");
+
+        LiveStatus quiet = status(LivePhase::live, 40000ms, 12.0, std::nullopt);
+        quiet.cameraQuietFor = 12400ms;
+        const QString nothing = QStringLiteral("Yard has sent no picture for 12 s, so nothing reaches your viewers.");
+        QTest::newRow("sends nothing") << quiet << nothing << true << "";
+        LiveStatus back = status(LivePhase::live, 60000ms, 30.0, std::nullopt);
+        back.cameraBackAfter = 20300ms;
+        QTest::newRow("back") << back << "Yard is sending again after 20 s without a picture." << false << "";
+        LiveStatus silent = status(LivePhase::live, 9000ms, 30.0, std::nullopt);
+        silent.cameraSoundLeftOut = true;
+        const QString leftOut = QStringLiteral("Yard's sound didn't start, so it's left out and your stream is silent");
+        QTest::newRow("sound left out") << silent << "" << false << leftOut;
+        quiet.cameraSoundLeftOut = true;
+        QTest::newRow("sound left out, sends nothing") << quiet << nothing << true << leftOut;
+        quiet.phase = LivePhase::stopping;
+        QTest::newRow("ending") << quiet << "" << false << "";
+        QTest::newRow("sends") << status(LivePhase::live, 9000ms, 30.0, std::nullopt) << "" << false << "";
+    }
+    void camera()
+    {
+        QFETCH(LiveStatus, report);
+        QFETCH(QString, note);
+        QFETCH(bool, sendsNothing);
+        QFETCH(QString, soundLeftOut);
+
+        Broadcast b;
+        b.f.engine.devices = QList<CaptureDevice>{{.name = QStringLiteral("Yard"), .altName = QStringLiteral("yard"), .kind = DeviceKind::video},
+                                                  CaptureDevice::silence()};
+        b.f.ready();
+        BroadcastView &view = b.v().broadcast;
+        emit b.f.engine.statusChanged(report);
+
+        QCOMPARE(view.cameraNote(), note);
+        QCOMPARE(view.cameraSendsNothing(), sendsNothing);
+        QCOMPARE(view.soundLeftOut(), soundLeftOut);
+    }
+
     // Each destination of the running broadcast with its phase, message and link.
     void liveDestinations_data()
     {

@@ -194,6 +194,8 @@ Item {
         // out when nothing is wrong. The condition's line keeps its height whichever it shows.
         function test_true_texts_data() {
             const streams = "Streams at 1280×720, 30 fps"
+            const cameraQuiet = "Back porch camera has sent no picture for 12 s, so nothing reaches your viewers."
+            const cameraBack = "Back porch camera is sending again after 20 s without a picture."
             return [
                 { tag: "uploading", state: { upload: 8160 }, upload: "Upload  8.2 Mbps", bright: true, sentences: [streams] },
                 { tag: "nothing goes out", state: { upload: 0 }, upload: "Upload  0 kbps", bright: false, sentences: [streams] },
@@ -210,6 +212,11 @@ Item {
                   sentences: ["Your internet or computer is struggling to keep up. Viewers may see stuttering."] },
                 { tag: "lowered", state: { upload: 4000, qualityLowered: true }, upload: "Upload  4.0 Mbps", bright: true,
                   sentences: ["Picture quality lowered for a weak signal. It comes back by itself."] },
+                { tag: "camera sends nothing", state: { upload: 0, struggling: true, cameraSendsNothing: true,
+                                                        cameraNote: cameraQuiet },
+                  upload: "Upload  0 kbps", bright: false, sentences: [cameraQuiet] },
+                { tag: "camera back", state: { upload: 4000, cameraNote: cameraBack }, upload: "Upload  4.0 Mbps", bright: true,
+                  sentences: [cameraBack] },
             ]
         }
 
@@ -225,7 +232,9 @@ Item {
             bonding.setSeparateUploads(!!data.state.separateUploads)
             const panel = makePanel({ phase: "live", micLevel: 0.4, streamQuality: "1280×720, 30 fps",
                                       reachesNobody: !!data.state.reachesNobody,
-                                      struggling: !!data.state.struggling, qualityLowered: !!data.state.qualityLowered },
+                                      struggling: !!data.state.struggling, qualityLowered: !!data.state.qualityLowered,
+                                      cameraNote: data.state.cameraNote || "",
+                                      cameraSendsNothing: !!data.state.cameraSendsNothing },
                                     { bonding: bonding.view })
             const links = part(panel, "bondLinks").item
             const upload = part(links, "upload")
@@ -343,6 +352,7 @@ Item {
         function test_figures_data() {
             return [
                 { tag: "nothing reported", fps: null, bitrate: "2500.0kbits/s", visible: false, shown: "" },
+                { tag: "camera sends nothing", fps: 12.5, bitrate: "2500.0kbits/s", sendsNothing: true, visible: false, shown: "" },
                 { tag: "rounded frame rate", fps: 29.97, bitrate: "", visible: true, shown: "30 fps" },
                 { tag: "with bitrate", fps: 25.4, bitrate: "2500.0kbits/s", visible: true, shown: "25 fps  ·  2500.0kbits/s" },
                 { tag: "no frames yet", fps: 0, bitrate: "8160.2kbits/s", visible: false, shown: "" },
@@ -350,9 +360,35 @@ Item {
         }
 
         function test_figures(data) {
-            const panel = makePanel({ fps: data.fps, bitrate: data.bitrate })
+            const panel = makePanel({ fps: data.fps, bitrate: data.bitrate, cameraSendsNothing: !!data.sendsNothing })
             compare(shown(panel, "figures"), data.visible)
             compare(part(panel, "figures").text, data.shown)
+        }
+
+        // A camera that sends nothing is told in amber with a warning, one that is back in the
+        // hint colour; either in place of the other conditions.
+        function test_camera_line_data() {
+            return [
+                { tag: "sends nothing", note: "Yard has sent no picture for 4 s, so nothing reaches your viewers.",
+                  sendsNothing: true, icon: "warning", color: Theme.amber },
+                { tag: "back", note: "Yard is sending again after 6 s without a picture.", sendsNothing: false,
+                  icon: "videocam", color: Theme.hint },
+                { tag: "nothing to say", note: "", sendsNothing: false },
+            ]
+        }
+
+        function test_camera_line(data) {
+            const panel = makePanel({ phase: "live", cameraNote: data.note, cameraSendsNothing: data.sendsNothing,
+                                      reachesNobody: true })
+            compare(shown(panel, "camera"), data.note !== "")
+            compare(shown(panel, "reachesNobody"), data.note === "")
+            if (data.note === "")
+                return
+            const text = part(panel, "cameraText")
+            compare(text.text, data.note)
+            compare(text.color, data.color)
+            compare(part(panel, "cameraIcon").name, data.icon)
+            compare(part(panel, "cameraIcon").color, data.color)
         }
 
         function test_signal_rows_data() {
@@ -411,6 +447,7 @@ Item {
         }
 
         function test_level_meter_data() {
+            const leftOut = "Yard's sound didn't start, so it's left out and your stream is silent"
             return [
                 { tag: "0.9 is still green", level: 0.9, muted: false, bar: Theme.green, note: "", value: 0.9 },
                 { tag: "just above 0.9 is red", level: 0.9001, muted: false, bar: Theme.red, note: "", value: 0.9001 },
@@ -425,12 +462,17 @@ Item {
                 { tag: "silence before any level", level: null, muted: false, noMicrophone: true, bar: Theme.green,
                   note: "No microphone, so your stream is silent", value: 0 },
                 { tag: "silence muted", level: 0, muted: true, noMicrophone: true, bar: Theme.amber, note: "Muted", value: 0 },
+                { tag: "the camera's sound left out", level: 0, muted: false, soundLeftOut: leftOut, bar: Theme.green,
+                  note: leftOut, value: 0 },
+                { tag: "the camera's sound left out, muted", level: 0, muted: true, soundLeftOut: leftOut, bar: Theme.amber,
+                  note: "Muted", value: 0 },
             ]
         }
 
         function test_level_meter(data) {
             const meter = createTemporaryObject(meterComponent, root, { level: data.level, muted: data.muted,
-                                                                       noMicrophone: !!data.noMicrophone })
+                                                                       noMicrophone: !!data.noMicrophone,
+                                                                       soundLeftOut: data.soundLeftOut || "" })
             verify(meter)
             compare(meter.value, data.value)
             compare(part(meter, "bar").color, data.bar)
@@ -450,11 +492,16 @@ Item {
                 { tag: "silence", microphone: { id: "beamup:silence", name: "Silence (no microphone found)", isTest: true,
                                                 isCameraSound: false },
                   note: "No microphone, so your stream is silent" },
+                { tag: "the camera's sound, left out", microphone: { id: "beamup:camera-sound", name: "Camera's sound",
+                                                                    isTest: false, isCameraSound: true },
+                  soundLeftOut: "Yard's sound didn't start, so it's left out and your stream is silent",
+                  note: "Yard's sound didn't start, so it's left out and your stream is silent" },
             ]
         }
 
         function test_level_meter_microphone(data) {
-            const panel = makePanel({ phase: "live", micLevel: 0, microphone: data.microphone })
+            const panel = makePanel({ phase: "live", micLevel: 0, microphone: data.microphone,
+                                      soundLeftOut: data.soundLeftOut || "" })
             compare(part(part(panel, "level"), "note").text, data.note)
         }
 

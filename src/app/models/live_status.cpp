@@ -36,6 +36,7 @@ LiveStatus LiveStatus::copyWith(const Changes &changes) const
     copy.elapsed = changes.elapsed.value_or(elapsed);
     copy.struggling = changes.struggling.value_or(struggling);
     copy.qualityLowered = changes.qualityLowered.value_or(qualityLowered);
+    copy.cameraSoundLeftOut = changes.cameraSoundLeftOut.value_or(cameraSoundLeftOut);
     return copy;
 }
 

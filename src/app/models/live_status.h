@@ -29,9 +29,17 @@ struct LiveStatus {
     std::optional<QString> problem{};
     // Where the recording goes, as a phrase for the user ("your Videos folder").
     std::optional<QString> recordingTo{};
+    // The network camera's own sound never began, so the broadcast carries silence in its place.
+    bool cameraSoundLeftOut = false;
+    // How long the network camera has sent no picture, while that lasts; none while it sends.
+    std::optional<std::chrono::milliseconds> cameraQuietFor{};
+    // How long the camera's last spell without a picture lasted, for a short while after its
+    // pictures came back; none otherwise.
+    std::optional<std::chrono::milliseconds> cameraBackAfter{};
 
-    // Fields `copyWith` replaces; a field left out (or absent) keeps its value. `problem` and
-    // `recordingTo` are always kept, and `fps` and `bitrate` cannot be cleared this way.
+    // Fields `copyWith` replaces; a field left out (or absent) keeps its value. `problem`,
+    // `recordingTo` and the camera's spells without a picture are always kept, and `fps` and
+    // `bitrate` cannot be cleared this way.
     struct Changes {
         std::optional<LivePhase> phase{};
         std::optional<double> fps{};
@@ -39,6 +47,7 @@ struct LiveStatus {
         std::optional<std::chrono::milliseconds> elapsed{};
         std::optional<bool> struggling{};
         std::optional<bool> qualityLowered{};
+        std::optional<bool> cameraSoundLeftOut{};
     };
 
     // The status the engine starts with and returns to.

@@ -77,6 +77,11 @@ class AppController : public QObject {
     Q_PROPERTY(bool starting READ starting NOTIFY changed)
     Q_PROPERTY(QList<beamup::LiveDestination> liveDestinations READ liveDestinations NOTIFY changed)
     Q_PROPERTY(bool reachesNobody READ reachesNobody NOTIFY changed)
+    // What the live panel says of a network camera that sends no picture, or is back.
+    Q_PROPERTY(std::optional<QString> cameraNote READ cameraNote NOTIFY changed)
+    Q_PROPERTY(bool cameraSendsNothing READ cameraSendsNothing NOTIFY changed)
+    // Why the broadcast is silent: the camera's sound was left out.
+    Q_PROPERTY(std::optional<QString> soundLeftOut READ soundLeftOut NOTIFY changed)
     Q_PROPERTY(bool uprightBroadcast READ uprightBroadcast NOTIFY changed)
     Q_PROPERTY(QStringList enabled READ enabled NOTIFY changed)
     Q_PROPERTY(int readyCount READ readyCount NOTIFY changed)
@@ -175,6 +180,14 @@ public:
     // A broadcast runs but every one of its destinations dropped: nobody sees it, while the
     // encoder (and the recording) goes on until the user ends it.
     [[nodiscard]] bool reachesNobody() const;
+    // While live, that the network camera has sent no picture for a while (and how long), or, for
+    // a short while after, that it is back; none otherwise.
+    [[nodiscard]] std::optional<QString> cameraNote() const;
+    // While live, the network camera has sent no picture for a while: nothing reaches the viewers.
+    [[nodiscard]] bool cameraSendsNothing() const;
+    // While live, the sentence saying that the network camera's own sound never began, so the
+    // broadcast goes on with silence; none otherwise.
+    [[nodiscard]] std::optional<QString> soundLeftOut() const;
     // The broadcast being started or run sends an upright picture only (every destination wants
     // one), so its preview is upright.
     [[nodiscard]] bool uprightBroadcast() const { return _uprightBroadcast; }

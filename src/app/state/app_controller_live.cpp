@@ -59,6 +59,17 @@ QString backSentence(const QString &label, qint64 missedS)
     return label + QStringLiteral(" is back. Viewers there missed %1 s of the broadcast.").arg(missedS);
 }
 
+// The camera's name for the sentences about it.
+QString cameraName(const std::optional<CaptureDevice> &camera)
+{
+    return camera ? camera->name : QStringLiteral("The camera");
+}
+
+qint64 wholeSeconds(std::chrono::milliseconds duration)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+}
+
 } // namespace
 
 // What the begin stage gathered, in begin order.
@@ -497,6 +508,35 @@ void AppController::_onEngineStatus(const LiveStatus &status)
     if ((phase == LivePhase::idle || phase == LivePhase::failed) && !_starting)
         _meterMicrophone();
     emit changed();
+}
+
+std::optional<QString> AppController::cameraNote() const
+{
+    if (_status.phase != LivePhase::live)
+        return std::nullopt;
+    if (_status.cameraQuietFor) {
+        return QStringLiteral("%1 has sent no picture for %2 s, so nothing reaches your viewers.")
+            .arg(cameraName(_camera))
+            .arg(wholeSeconds(*_status.cameraQuietFor));
+    }
+    if (_status.cameraBackAfter) {
+        return QStringLiteral("%1 is sending again after %2 s without a picture.")
+            .arg(cameraName(_camera))
+            .arg(wholeSeconds(*_status.cameraBackAfter));
+    }
+    return std::nullopt;
+}
+
+bool AppController::cameraSendsNothing() const
+{
+    return _status.phase == LivePhase::live && _status.cameraQuietFor;
+}
+
+std::optional<QString> AppController::soundLeftOut() const
+{
+    if (_status.phase != LivePhase::live || !_status.cameraSoundLeftOut)
+        return std::nullopt;
+    return cameraName(_camera) + QStringLiteral("'s sound didn't start, so it's left out and your stream is silent");
 }
 
 LiveDestination *AppController::_destinationAt(int index)

@@ -72,6 +72,7 @@ LiveEngine::LiveEngine(PreviewFeed &feed, MicMeter &meter, Services services, QO
       _status(LiveStatus::idle()), _bonds(*_services.bonding, _services.bonder, _clock)
 {
     connect(&_feed, &PreviewFeed::infoChanged, this, &LiveEngine::previewChanged);
+    connect(_feed.frames(), &PreviewFrames::imageChanged, this, &LiveEngine::_onPicture);
 }
 
 QCoro::Task<Result<void>> LiveEngine::prepare()
@@ -220,6 +221,11 @@ Result<void> LiveEngine::_spawn(bool again)
     if (!_liveSince)
         _liveSince = _now();
     _spawnedAt = _now();
+    _firstPicture.reset();
+    // A camera that sends nothing is said to until a picture comes, whichever encoder shows it;
+    // any other camera is judged once this encoder has shown its first.
+    if (!_status.cameraQuietFor)
+        _lastPicture.reset();
     _recording = launch.recordPath;
     _speeds.clear();
     _progress.clear();
@@ -419,6 +425,9 @@ void LiveEngine::_finish(const LiveStatus &status)
     _cameraChanged = false;
     _partKept = false;
     _liveSince.reset();
+    _firstPicture.reset();
+    _lastPicture.reset();
+    _cameraBackAt.reset();
     _bonds.end();
     _services.keepAwake->release();
     _setMicLevel(std::nullopt);

@@ -91,10 +91,14 @@ public:
     // this long after the spawn when it never did.
     static constexpr std::chrono::milliseconds kStallAfterProgress{10000};
     static constexpr std::chrono::milliseconds kStallAfterSpawn{22000};
-    // FFmpeg begins its outputs once every stream has begun: a network camera whose picture comes
-    // without its own sound this long after the spawn holds every output back, and the broadcast
-    // goes on with silence instead.
+    // FFmpeg begins its outputs once every stream has begun: a network camera whose sound has not
+    // begun this long after its first picture holds every output back, and the broadcast goes on
+    // with silence instead.
     static constexpr std::chrono::milliseconds kCameraSoundWait{6000};
+    // A network camera that has sent no picture this long sends nothing, as far as the user is
+    // told; once its pictures are back, that is told for this long.
+    static constexpr std::chrono::milliseconds kCameraQuietAfter{2000};
+    static constexpr std::chrono::milliseconds kCameraBackShown{10000};
     static inline const QString kPidFileName = QStringLiteral("beamup-ffmpeg.pid");
 
     static inline const QString kFfmpegMissing =
@@ -194,6 +198,11 @@ private:
     // A network camera whose picture comes without its sound, which holds every output back: asks
     // for a restart with silence.
     bool _cameraSoundMissing();
+    // A picture of the running encoder has reached the preview.
+    void _onPicture();
+    // The status with how long a network camera has sent no picture, or how long it had not when
+    // its pictures are back.
+    [[nodiscard]] LiveStatus _withCameraSpells(LiveStatus status) const;
     // Asks the running encoder to quit so that `launch` starts in its place; nothing when refused.
     void _restart(const Launch &launch, const QString &reason);
     // Starts the next encoder after a restart; after a camera change the graphics are made again
@@ -255,6 +264,11 @@ private:
     QList<double> _speeds;
     std::optional<std::chrono::milliseconds> _lastProgress;
     std::optional<std::chrono::milliseconds> _spawnedAt;
+    // When the running encoder's first picture, and its latest, reached the preview.
+    std::optional<std::chrono::milliseconds> _firstPicture;
+    std::optional<std::chrono::milliseconds> _lastPicture;
+    // When the camera's pictures came back after a spell without any.
+    std::optional<std::chrono::milliseconds> _cameraBackAt;
     std::optional<QString> _recording;
     // The destinations the running process has dropped.
     QSet<qsizetype> _droppedOutputs;

@@ -7,6 +7,8 @@
 #include "core/next_signal.h"
 #include "services/ffmpeg/broadcast_command.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace beamup {
@@ -128,7 +130,8 @@ void LiveEngine::_onProgressLine(const QString &line)
         if (!kbps)
             return;
         _emit(_status.copyWith({.bitrate = bitrate->text.value_or(QStringLiteral("%1kbits/s").arg(*kbps))}));
-        _setUpload(*kbps);
+        // FFmpeg goes on reporting while the camera sends nothing, but nothing goes out then.
+        _setUpload(_status.cameraQuietFor ? 0 : *kbps);
     } else if (const auto *speed = std::get_if<progress::Speed>(&*report)) {
         _onSpeed(speed->factor);
     }
@@ -195,7 +198,12 @@ void LiveEngine::_everySecond()
                                || !_backedUpOutputs.isEmpty());
         kbps = _ladder->tick(backedUp);
     }
-    _emit(_status.copyWith({.elapsed = _now() - *_liveSince, .qualityLowered = _ladder && _ladder->lowered()}));
+    const LiveStatus status = _withCameraSpells(
+        _status.copyWith({.elapsed = _now() - *_liveSince, .qualityLowered = _ladder && _ladder->lowered()}));
+    if (status.cameraQuietFor && !_status.cameraQuietFor)
+        Log::w(kTag, _launch->camera.name + QStringLiteral(" has sent no picture for %1 s")
+                         .arg(std::chrono::duration_cast<std::chrono::seconds>(*status.cameraQuietFor).count()));
+    _emit(status);
     if (!kbps || !_launch || _restartRefused(kQualityReason))
         return;
     Log::w(kTag, (*kbps < _launch->bitrateKbps ? QStringLiteral("upload backing up: lowering video to %1k")
@@ -228,8 +236,9 @@ bool LiveEngine::_cameraStalled()
 
 bool LiveEngine::_cameraSoundMissing()
 {
-    if (!_launch || !_spawnedAt || _now() - *_spawnedAt < kCameraSoundWait || !_feed.info()
-        || _restartRefused(kCameraSoundReason))
+    // The wait counts from the camera's first picture: a camera slow to answer and to start its
+    // picture is as slow to start its sound.
+    if (!_launch || !_firstPicture || _now() - *_firstPicture < kCameraSoundWait || _restartRefused(kCameraSoundReason))
         return false;
     const BroadcastCommand taken{.camera = _launch->camera, .mic = _launch->mic};
     if (!taken.isNetworkCamera() || taken.needsSilence())
@@ -239,7 +248,39 @@ bool LiveEngine::_cameraSoundMissing()
     Launch next = *_launch;
     next.mic = CaptureDevice::silence();
     _restart(next, kCameraSoundReason);
+    _emit(_status.copyWith({.cameraSoundLeftOut = true}));
     return true;
+}
+
+void LiveEngine::_onPicture()
+{
+    if (!_process || _feed.frames()->image().isNull())
+        return;
+    const std::optional<std::chrono::milliseconds> before = std::exchange(_lastPicture, _now());
+    if (!_firstPicture)
+        _firstPicture = _lastPicture;
+    if (!_status.cameraQuietFor || !before || !_launch)
+        return;
+    const std::chrono::milliseconds lasted = *_lastPicture - *before;
+    Log::i(kTag, _launch->camera.name + QStringLiteral(" sends pictures again after %1 s without any")
+                     .arg(std::chrono::duration_cast<std::chrono::seconds>(lasted).count()));
+    _cameraBackAt = _lastPicture;
+    LiveStatus back = _status;
+    back.cameraQuietFor.reset();
+    back.cameraBackAfter = lasted;
+    _emit(back);
+}
+
+LiveStatus LiveEngine::_withCameraSpells(LiveStatus status) const
+{
+    // Between two encoders the camera is judged as it was last.
+    if (_launch && _launch->camera.url && _process && !_restarting && _lastPicture) {
+        const std::chrono::milliseconds quiet = _now() - *_lastPicture;
+        status.cameraQuietFor = quiet >= kCameraQuietAfter ? std::optional(quiet) : std::nullopt;
+    }
+    if (status.cameraQuietFor || !_cameraBackAt || _now() - *_cameraBackAt >= kCameraBackShown)
+        status.cameraBackAfter.reset();
+    return status;
 }
 
 bool LiveEngine::_relayed() const
@@ -252,9 +293,11 @@ bool LiveEngine::_restartRefused(const QString &reason) const
 {
     if (!_process || _restarting || _status.phase != LivePhase::live)
         return true;
-    // Nothing has gone out yet, so even a broadcast with an upload per destination loses nothing.
+    // Only while the encoder has written nothing yet, so that even a broadcast with an upload per
+    // destination loses nothing: FFmpeg writes its first progress report once every output has
+    // begun, and the recording file is made as they begin, a moment before that report is read.
     if (reason == kCameraSoundReason)
-        return !_progress.isEmpty();
+        return !_progress.isEmpty() || (_recording && QFileInfo::exists(*_recording));
     if (!_relayed())
         return true;
     return reason == kQualityReason && _spawnedAt && _now() - *_spawnedAt < kQualityRestartAfter;
@@ -270,6 +313,13 @@ void LiveEngine::_restart(const Launch &launch, const QString &reason)
     _launch = launch;
     Log::i(kTag, QStringLiteral("restarting (") + reason + QStringLiteral(")"));
     QPointer<LiveProcess> process = _process;
+    // An encoder still waiting for the camera's sound has written nothing. Told to quit, it would
+    // first write what it holds, the picture without its sound, into every output: a publish at
+    // each ingest that ends at once, and a recording of its own. Ended outright, it leaves nothing.
+    if (reason == kCameraSoundReason) {
+        process->kill();
+        return;
+    }
     process->write(QByteArrayLiteral("q"));
     if (!process)
         return;

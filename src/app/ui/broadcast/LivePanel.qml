@@ -31,8 +31,9 @@ ColumnLayout {
     // Live, but every destination dropped: nobody sees the broadcast.
     readonly property bool reachesNobody: live && broadcast.reachesNobody
     // The encoder reports pictures going out: a first report of 0 fps, before the first picture,
-    // shows nothing yet.
+    // shows nothing yet, and neither does one while the camera sends no picture.
     readonly property bool hasFps: broadcast.fps !== null && broadcast.fps !== undefined && broadcast.fps > 0
+        && !broadcast.cameraSendsNothing
 
     spacing: 12
 
@@ -133,8 +134,9 @@ ColumnLayout {
                 font.pixelSize: Theme.bodyMedium
             }
 
-            // How the broadcast fares while live, one sentence at a time: nobody reached, else
-            // the encoder struggling, else the picture lowered, else the picture that goes out.
+            // How the broadcast fares while live, one sentence at a time: the network camera sending
+            // nothing or back, else nobody reached, else the encoder struggling, else the picture
+            // lowered, else the picture that goes out.
             // Its place is kept for the longest of them, so Mute and everything under it stay put
             // when one comes or goes.
             Item {
@@ -144,6 +146,7 @@ ColumnLayout {
                 visible: panel.live
                 implicitHeight: Math.max(...sentences.map(sentence => sentence.implicitHeight))
 
+                readonly property bool cameraSays: panel.broadcast.cameraNote !== ""
                 readonly property string recordingNote: panel.broadcast.recordingTo !== "" ? " The recording goes on until you end it." : ""
                 readonly property string nobody: "Every destination dropped, so nobody can see this broadcast." + recordingNote
                 readonly property string struggling: "Your internet or computer is struggling to keep up. Viewers may see stuttering."
@@ -153,7 +156,7 @@ ColumnLayout {
                     ? "Streams at " + panel.devices.streamQuality
                     : "Uses the camera's own default quality"
                 // The sentences as laid out at this width, shown or not.
-                readonly property var sentences: [nobodySize, strugglingSize, weakSignalSize, loweredSize]
+                readonly property var sentences: [cameraSize, nobodySize, strugglingSize, weakSignalSize, loweredSize]
 
                 component Sizer: Text {
                     visible: false
@@ -162,15 +165,41 @@ ColumnLayout {
                     wrapMode: Text.Wrap
                     font.pixelSize: Theme.bodyMedium
                 }
+                Sizer { id: cameraSize; text: panel.broadcast.cameraNote }
                 Sizer { id: nobodySize; text: condition.nobody }
                 Sizer { id: strugglingSize; text: condition.struggling }
                 Sizer { id: weakSignalSize; text: condition.weakSignal }
                 Sizer { id: loweredSize; text: condition.lowered }
 
                 RowLayout {
+                    objectName: "camera"
+                    width: parent.width
+                    visible: condition.cameraSays
+                    spacing: 8
+
+                    Icon {
+                        objectName: "cameraIcon"
+                        Layout.alignment: Qt.AlignTop
+                        name: panel.broadcast.cameraSendsNothing ? "warning" : "videocam"
+                        size: 18
+                        color: panel.broadcast.cameraSendsNothing ? Theme.amber : Theme.hint
+                    }
+
+                    Text {
+                        objectName: "cameraText"
+                        Layout.fillWidth: true
+                        text: panel.broadcast.cameraNote
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: panel.broadcast.cameraSendsNothing ? Theme.amber : Theme.hint
+                        font.pixelSize: Theme.bodyMedium
+                    }
+                }
+
+                RowLayout {
                     objectName: "reachesNobody"
                     width: parent.width
-                    visible: panel.reachesNobody
+                    visible: !condition.cameraSays && panel.reachesNobody
                     spacing: 8
 
                     Icon {
@@ -194,7 +223,7 @@ ColumnLayout {
                 RowLayout {
                     objectName: "struggling"
                     width: parent.width
-                    visible: !panel.reachesNobody && panel.broadcast.struggling
+                    visible: !condition.cameraSays && !panel.reachesNobody && panel.broadcast.struggling
                     spacing: 8
 
                     Icon {
@@ -219,7 +248,8 @@ ColumnLayout {
                     objectName: "steady"
                     width: parent.width
                     anchors.verticalCenter: parent.verticalCenter
-                    visible: !panel.reachesNobody && !panel.broadcast.struggling && !panel.broadcast.qualityLowered
+                    visible: !condition.cameraSays && !panel.reachesNobody && !panel.broadcast.struggling
+                        && !panel.broadcast.qualityLowered
                     spacing: 8
 
                     Icon {
@@ -242,7 +272,8 @@ ColumnLayout {
                 RowLayout {
                     objectName: "qualityLowered"
                     width: parent.width
-                    visible: !panel.reachesNobody && !panel.broadcast.struggling && panel.broadcast.qualityLowered
+                    visible: !condition.cameraSays && !panel.reachesNobody && !panel.broadcast.struggling
+                        && panel.broadcast.qualityLowered
                     spacing: 8
 
                     Icon {
@@ -277,6 +308,7 @@ ColumnLayout {
                 level: panel.devices.micLevel
                 muted: panel.broadcast.micMuted
                 noMicrophone: !!panel.devices.microphone && panel.devices.microphone.isTest === true
+                soundLeftOut: panel.broadcast.soundLeftOut
             }
 
             Button {

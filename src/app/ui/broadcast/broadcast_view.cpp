@@ -111,6 +111,9 @@ void BroadcastView::_refresh()
     updateValue(this, _recordingTo, status.recordingTo.value_or(QString()), &BroadcastView::recordingToChanged);
     _liveDestinations.setRows(liveRows(c.liveDestinations()));
     updateValue(this, _reachesNobody, c.reachesNobody(), &BroadcastView::reachesNobodyChanged);
+    updateValue(this, _cameraNote, c.cameraNote().value_or(QString()), &BroadcastView::cameraNoteChanged);
+    updateValue(this, _cameraSendsNothing, c.cameraSendsNothing(), &BroadcastView::cameraSendsNothingChanged);
+    updateValue(this, _soundLeftOut, c.soundLeftOut().value_or(QString()), &BroadcastView::soundLeftOutChanged);
     updateValue(this, _uprightBroadcast, c.uprightBroadcast(), &BroadcastView::uprightBroadcastChanged);
     updateValue(this, _micMuted, c.micMuted(), &BroadcastView::micMutedChanged);
     updateValue(this, _hasChat, c.hasChat(), &BroadcastView::hasChatChanged);

@@ -42,6 +42,12 @@ class BroadcastView : public QObject {
     Q_PROPERTY(RowModel *liveDestinations READ liveDestinations CONSTANT)
     // The broadcast runs but every destination dropped: nobody sees it.
     Q_PROPERTY(bool reachesNobody READ reachesNobody NOTIFY reachesNobodyChanged)
+    // What to say of a network camera that sends no picture, or is back; empty otherwise.
+    Q_PROPERTY(QString cameraNote READ cameraNote NOTIFY cameraNoteChanged)
+    // The network camera sends no picture now: nothing reaches the viewers.
+    Q_PROPERTY(bool cameraSendsNothing READ cameraSendsNothing NOTIFY cameraSendsNothingChanged)
+    // Why the broadcast is silent: the camera's sound was left out; empty otherwise.
+    Q_PROPERTY(QString soundLeftOut READ soundLeftOut NOTIFY soundLeftOutChanged)
     // The broadcast being started or run sends an upright picture only, so its preview is upright.
     Q_PROPERTY(bool uprightBroadcast READ uprightBroadcast NOTIFY uprightBroadcastChanged)
     Q_PROPERTY(bool micMuted READ micMuted NOTIFY micMutedChanged)
@@ -64,6 +70,9 @@ public:
     [[nodiscard]] QString recordingTo() const { return _recordingTo; }
     [[nodiscard]] RowModel *liveDestinations() { return &_liveDestinations; }
     [[nodiscard]] bool reachesNobody() const { return _reachesNobody; }
+    [[nodiscard]] QString cameraNote() const { return _cameraNote; }
+    [[nodiscard]] bool cameraSendsNothing() const { return _cameraSendsNothing; }
+    [[nodiscard]] QString soundLeftOut() const { return _soundLeftOut; }
     [[nodiscard]] bool uprightBroadcast() const { return _uprightBroadcast; }
     [[nodiscard]] bool micMuted() const { return _micMuted; }
     [[nodiscard]] bool hasChat() const { return _hasChat; }
@@ -85,6 +94,9 @@ signals:
     void qualityLoweredChanged();
     void recordingToChanged();
     void reachesNobodyChanged();
+    void cameraNoteChanged();
+    void cameraSendsNothingChanged();
+    void soundLeftOutChanged();
     void uprightBroadcastChanged();
     void micMutedChanged();
     void hasChatChanged();
@@ -110,6 +122,9 @@ private:
     QString _recordingTo;
     RowModel _liveDestinations;
     bool _reachesNobody = false;
+    QString _cameraNote;
+    bool _cameraSendsNothing = false;
+    QString _soundLeftOut;
     bool _uprightBroadcast = false;
     bool _micMuted = false;
     bool _hasChat = false;

@@ -12,12 +12,16 @@ RowLayout {
     property bool muted: false
     // The sound is the silence the program put in place of a missing microphone.
     property bool noMicrophone: false
+    // Why the sound is the silence the program put in place of a camera's sound that never began;
+    // empty when it isn't.
+    property string soundLeftOut: ""
 
     readonly property bool measured: level !== null && level !== undefined
     // What the bar shows, 0 to 1.
     readonly property real value: muted || !measured ? 0 : Math.max(0, Math.min(1, level))
     readonly property color barColor: muted ? Theme.amber : value > 0.9 ? Theme.red : Theme.green
     readonly property string note: muted ? "Muted"
+        : soundLeftOut !== "" ? soundLeftOut
         : noMicrophone ? "No microphone, so your stream is silent"
         : !measured ? "Not hearing anything yet"
         : value < 0.05 ? "Silent — is the microphone on?"
