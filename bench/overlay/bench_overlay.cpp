@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <vector>
 
 using namespace beamup;
@@ -66,8 +67,10 @@ double childrenCpu()
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
 }
 
-// FFmpeg's CPU per decoded picture (ms) for a looped PNG input, over `frames` pictures; a run
-// without decoding (the same input as raw video) is subtracted.
+// FFmpeg's CPU per decoded picture (ms) for a looped PNG input, over `frames` pictures: a run of
+// one picture of the same input (FFmpeg's start, the demuxer's and the first decode) is
+// subtracted. Each run is the least of three, so a busy machine's noise doesn't swallow a small
+// picture's decode.
 double ffmpegDecodeMs(const QByteArray &png, int frames)
 {
     QTemporaryDir work;
@@ -75,18 +78,21 @@ double ffmpegDecodeMs(const QByteArray &png, int frames)
     if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size())
         return -1;
     file.close();
-    const auto run = [&](const QStringList &input) {
-        const double before = childrenCpu();
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-loglevel", "error", "-threads", "1"} + input
-                                                   + QStringList{"-frames:v", QString::number(frames), "-f",
-                                                                 "null", "-"});
-        ffmpeg.waitForFinished(120000);
-        return childrenCpu() - before;
+    const auto run = [&](int pictures) {
+        double least = std::numeric_limits<double>::infinity();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const double before = childrenCpu();
+            QProcess ffmpeg;
+            ffmpeg.start(QStringLiteral("ffmpeg"),
+                         QStringList{"-hide_banner", "-loglevel", "error", "-threads", "1", "-f", "image2", "-loop",
+                                     "1", "-framerate", "30", "-i", file.fileName(), "-frames:v",
+                                     QString::number(pictures), "-f", "null", "-"});
+            ffmpeg.waitForFinished(120000);
+            least = std::min(least, childrenCpu() - before);
+        }
+        return least;
     };
-    const double decoding = run({"-f", "image2", "-loop", "1", "-framerate", "30", "-i", file.fileName()});
-    const double idle = run({"-f", "lavfi", "-i", "nullsrc=size=16x16:rate=30"});
-    return std::max(0.0, decoding - idle) * 1000 / frames;
+    return std::max(0.0, run(frames) - run(1)) * 1000 / (frames - 1);
 }
 
 } // namespace
