@@ -7,6 +7,7 @@
 #include "test_secure_store.h"
 #include "file_size_limit.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -267,10 +268,11 @@ private slots:
         QCOMPARE(connector->url(), savedBefore ? Text("rtmps://a.example/app/") : Text());
         QVERIFY(!Log::dump().contains("sk_live_after"));
         QVERIFY(Log::since(mark).filter("configured for").isEmpty());
-        // One line says which destination was refused, and why.
-        const QStringList refused = Log::since(mark).filter(connector->id() + " (kick) not saved: ");
+        // One warning says which destination was refused, and why; the store adds none.
+        const QStringList refused = Log::since(mark).filter(QRegularExpression("^\\S+ (WARN |ERROR) "));
         QCOMPARE(refused.size(), 1);
-        QVERIFY2(refused.first().contains("WARN  [rtmp] ") && refused.first().contains(error), qPrintable(refused.first()));
+        const QString named = connector->id() + (savedBefore ? R"( "Main" (kick))" : R"( "Kick" (kick))");
+        QVERIFY2(refused.first().contains("WARN  [rtmp] " + named + " not saved: " + error), qPrintable(refused.first()));
         const QString id = connector->id();
         connector.reset();
         f.reopen();

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -273,6 +274,8 @@ private slots:
 
     // Switching a destination on or off and listing one report whether the settings kept it,
     // also for a destination listed already and when the controller goes while the write runs.
+    // A refusal is logged once: a listing's by the controller, naming the destination; a
+    // switch's by the settings store.
     void destinationChoicesReportTheirWrite_data()
     {
         QTest::addColumn<QString>("operation");
@@ -298,6 +301,8 @@ private slots:
         if (operation == u"listed")
             QVERIFY(ControllerFixture::wait(c.commitDestination(draft.release())));
 
+        const QString id = listed->id();
+        const qint64 mark = Log::total();
         Result<void> result;
         {
             std::optional<test::FileSizeLimit> full;
@@ -314,11 +319,25 @@ private slots:
             }
         }
         QCOMPARE(bool(result), !refused);
-        if (!refused)
+        const QStringList told = Log::since(mark).filter(QRegularExpression(QStringLiteral("^\\S+ (WARN |ERROR) ")));
+        if (!refused) {
+            QVERIFY2(told.isEmpty(), qPrintable(told.join(u'\n')));
             return;
-        QCOMPARE(result.error().message, QStringLiteral("Beamup can't save your settings or destinations, because the "
-                                                        "disk is full: ")
-                                             + f.folder.path());
+        }
+        const QString sentence = QStringLiteral("Beamup can't save your settings or destinations, because the disk is "
+                                                "full: ")
+                                 + f.folder.path();
+        QCOMPARE(result.error().message, sentence);
+        QCOMPARE(told.size(), 1);
+        if (operation == u"on" || operation == u"off") {
+            QVERIFY2(told.first().contains(QStringLiteral("ERROR [settings] cannot save "))
+                         && told.first().contains(QStringLiteral("destinations.enabled")),
+                     qPrintable(told.first()));
+        } else {
+            QVERIFY2(told.first().contains(QStringLiteral("WARN  [app] ") + id + QStringLiteral(R"( "Other" (custom) not added: )")
+                                           + sentence + QStringLiteral("  <<")),
+                     qPrintable(told.first()));
+        }
         // Refused, a new one stays the caller's.
         if (operation == u"new")
             delete listed;

@@ -512,6 +512,51 @@ private slots:
                  storedBefore ? std::optional(QStringLiteral("refresh-stored-before")) : std::nullopt);
     }
 
+    // A refused write or removal is logged once: by the store, or, when its caller takes that
+    // over, not at all by the store. The caller and the user hear the same either way.
+    void refusalIsLoggedOnce_data()
+    {
+        QTest::addColumn<QString>("operation"); // "write", "delete"
+        QTest::addColumn<bool>("byCaller");
+        for (const QString operation : {QStringLiteral("write"), QStringLiteral("delete")}) {
+            QTest::newRow(qPrintable(operation + QStringLiteral(", logged by the store"))) << operation << false;
+            QTest::newRow(qPrintable(operation + QStringLiteral(", logged by the caller"))) << operation << true;
+        }
+    }
+    void refusalIsLoggedOnce()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, byCaller);
+        test::TestFolders folders;
+        SecureStore store(folders.support(), keyFileOnly(folders.support()));
+        const QString key = QStringLiteral("rtmp_1.key");
+        QVERIFY(writeKey(store, key, QStringLiteral("live_key_before")));
+        const RefusalLog refusals = byCaller ? RefusalLog::byCaller : RefusalLog::byStore;
+        const qint64 mark = Log::total();
+        Result<void> done;
+        {
+            test::FileSizeLimit full(0);
+            QVERIFY(full.isActive());
+            if (operation == u"write")
+                done = QCoro::waitFor(store.write(key, QStringLiteral("live_key_after"), refusals));
+            else
+                done = QCoro::waitFor(store.remove(key, refusals));
+        }
+        QVERIFY(!done);
+        const QString sentence = QStringLiteral("Beamup can't save your stream keys and sign-ins, because the disk is full: ")
+                                 + folders.support();
+        QCOMPARE(done.error().message, sentence);
+        QCOMPARE(store.problem(), sentence);
+        const QStringList lines = Log::since(mark);
+        QCOMPARE(lines.size(), byCaller ? 0 : 1);
+        if (!byCaller) {
+            QVERIFY2(lines.first().contains(QStringLiteral("ERROR [secure] ") + operation + u' ' + key + QStringLiteral(" failed: ")
+                                            + done.error().toString()),
+                     qPrintable(lines.first()));
+        }
+        QCOMPARE(readKey(store, key), QStringLiteral("live_key_before"));
+    }
+
     // Secrets whose file or folder the permissions refuse to the user (as the system refuses them
     // to an ordinary user) are not saved, and the sentence names which refuses them; what was
     // stored before stays.

@@ -538,6 +538,57 @@ private slots:
         QVERIFY(!reopened->recordEnabled());
     }
 
+    // A refusal whose caller logs it itself (naming what the change was for) gets no line of the
+    // store's own, and counts as told: the store logs no further refusal until a write succeeds
+    // again. A write that also holds a change of a caller that leaves the log to the store is
+    // logged by the store. The user is told as ever.
+    void refusalLoggedByTheCaller_data()
+    {
+        QTest::addColumn<QString>("first"); // "caller", "store", "together"
+        QTest::addColumn<QString>("storeLine");
+        QTest::newRow("the caller's refusal first") << "caller" << "";
+        QTest::newRow("the store's refusal first") << "store" << "cannot save broadcast.lastTitle: ";
+        QTest::newRow("both in one write") << "together" << "cannot save broadcast.lastTitle, destinations.custom: ";
+    }
+    void refusalLoggedByTheCaller()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, storeLine);
+        test::TestFolders folders;
+        auto store = openStore(folders.support());
+        QVERIFY(QCoro::waitFor(store->setLastTitle(QStringLiteral("Supercell"))));
+        QSignalSpy problems(store.get(), &SettingsStore::problemChanged);
+        const QList<SavedDestination> listed{{QStringLiteral("rtmp_1"), QStringLiteral("custom")}};
+        const qint64 mark = Log::total();
+        {
+            test::FileSizeLimit full(0);
+            QVERIFY(full.isActive());
+            if (first == u"caller") {
+                QVERIFY(!QCoro::waitFor(store->setCustomDestinations(listed, RefusalLog::byCaller)));
+                QVERIFY(!QCoro::waitFor(store->setLastTitle(QStringLiteral("Wall cloud"))));
+            } else if (first == u"store") {
+                QVERIFY(!QCoro::waitFor(store->setLastTitle(QStringLiteral("Wall cloud"))));
+                QVERIFY(!QCoro::waitFor(store->setEnabledDestinations({QStringLiteral("rtmp_1")}, RefusalLog::byCaller)));
+            } else {
+                QCoro::Task<Result<void>> title = store->setLastTitle(QStringLiteral("Wall cloud"));
+                QVERIFY(!QCoro::waitFor(store->setCustomDestinations(listed, RefusalLog::byCaller)));
+                QVERIFY(!QCoro::waitFor(std::move(title)));
+            }
+        }
+        const QStringList lines = logSince(mark);
+        QCOMPARE(lines.size(), storeLine.isEmpty() ? 0 : 1);
+        if (!storeLine.isEmpty())
+            QVERIFY2(lines.first().contains(QStringLiteral("ERROR [settings] ") + storeLine), qPrintable(lines.first()));
+        QCOMPARE(store->problem(), cannotSave(QStringLiteral("the disk is full: ") + folders.support()));
+        QCOMPARE(problems.size(), 1);
+
+        // Saving again is told, however the refusals were.
+        QVERIFY(QCoro::waitFor(store->setRecordEnabled(true)));
+        QVERIFY(logSince(mark).last().endsWith(QStringLiteral("INFO  [settings] settings saved again")));
+        QCOMPARE(store->problem(), std::nullopt);
+        QCOMPARE(problems.size(), 2);
+    }
+
     // A slider dragged: 200 changes, 12.5 ms apart as a drag sends them, each read back at once,
     // reach the file in a write per gathering window that ends with the last value, and every
     // setter hears whether its write reached the file. On a full disk the old file stays whole,

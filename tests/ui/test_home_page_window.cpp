@@ -17,6 +17,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -297,31 +298,35 @@ private slots:
     // A stream-key destination whose save the stores refuse, as they refuse an ordinary user (the
     // secrets' file, the settings' file, or their folder, which both share, read-only): the dialog
     // stays open with the sentence that names the cause, the fields keep what the user typed,
-    // the list stays as it was, no secret is left behind, and the log says once which destination
-    // was refused. Cancel then leaves nothing of it.
+    // the list stays as it was, no secret is left behind, and the log has one warning or error
+    // for it all, which names the destination and the cause. Cancel then leaves nothing of it.
     void streamKeySaveRefused_data()
     {
         QTest::addColumn<QString>("readOnly"); // "secrets", "settings", "folder"
         QTest::addColumn<QString>("because");
         QTest::addColumn<QString>("where");
+        // How the log names the destination after its id: by the name it is shown by (the
+        // preset's until a save keeps the user's) and its kind.
+        QTest::addColumn<QString>("named");
         QTest::newRow("secrets refused")
             << "secrets" << "Beamup can't save your stream keys and sign-ins, because you don't have permission to change "
                             "their file: "
-            << "secrets.bin";
+            << "secrets.bin" << R"( "Other" (custom) not saved: )";
         QTest::newRow("settings refused")
             << "settings" << "Beamup can't save your settings or destinations, because you don't have permission to "
                              "change their file: "
-            << "settings.json";
+            << "settings.json" << R"( "Chase cam" (custom) not added: )";
         QTest::newRow("both refused")
             << "folder" << "Beamup can't save your stream keys and sign-ins, because you don't have permission to change "
                            "their folder: "
-            << "";
+            << "" << R"( "Other" (custom) not saved: )";
     }
     void streamKeySaveRefused()
     {
         QFETCH(QString, readOnly);
         QFETCH(QString, because);
         QFETCH(QString, where);
+        QFETCH(QString, named);
         ControllerFixture f;
         // Both stores have saved before.
         QVERIFY(QCoro::waitFor(f.secure->write(QStringLiteral("youtube.channel"), QStringLiteral("storm"))));
@@ -375,13 +380,16 @@ private slots:
         for (int i = 0; i < fields.size(); ++i)
             QCOMPARE(inside(dialog, fields[i])->property("text").toString(), typed[i]);
         QCOMPARE(c.customConnectors().size(), 0);
-        const QStringList refused = Log::since(mark).filter(QStringLiteral(" (custom) not "));
-        QCOMPARE(refused.size(), 1);
         // A destination that wasn't added was never configured.
         QVERIFY(Log::since(mark).filter(QStringLiteral("configured for")).isEmpty());
-        QVERIFY2(refused.first().contains(because), qPrintable(refused.first()));
+        // The warnings and errors.
+        const QRegularExpression told(QStringLiteral("^\\S+ (WARN |ERROR) "));
+        const QStringList refused = Log::since(mark).filter(told);
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused.first().contains(named + because + refusing + QStringLiteral("  <<")), qPrintable(refused.first()));
+        QVERIFY(!Log::dump().contains(typed[2]));
         const QString id = refused.first().section(QStringLiteral("] "), 1).section(u' ', 0, 0);
-        QVERIFY(id.startsWith(QStringLiteral("rtmp_")));
+        QVERIFY2(id.startsWith(QStringLiteral("rtmp_")), qPrintable(refused.first()));
         for (const char *key : {".url", ".key", ".label", ".savedAt"})
             QCOMPARE(QCoro::waitFor(f.secure->read(id + QLatin1String(key))), std::nullopt);
 
@@ -390,6 +398,8 @@ private slots:
         QCOMPARE(c.customConnectors().size(), 0);
         QVERIFY(f.settings->customDestinations().isEmpty());
         QCOMPARE(QCoro::waitFor(f.secure->read(QStringLiteral("youtube.channel"))), QStringLiteral("storm"));
+        // Letting go of it told the log nothing more.
+        QCOMPARE(Log::since(mark).filter(told), refused);
     }
 };
 

@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
@@ -771,6 +772,7 @@ private slots:
         }
         await(std::move(flow));
         full.reset();
+        const QStringList told = Log::since(mark).filter(QRegularExpression(QStringLiteral("^\\S+ (WARN |ERROR) ")));
 
         QCOMPARE(s.user.asked().first(), QStringLiteral("PresetPicker"));
         QCOMPARE(s.user.toasts(), toasts);
@@ -786,11 +788,14 @@ private slots:
         if (draftId.isEmpty())
             return;
         QCOMPARE(c.enabled().contains(draftId), added);
-        // One line says which destination was refused, and why.
-        const QStringList refused = Log::since(mark).filter(draftId + QStringLiteral(" (kick) not "));
-        QCOMPARE(refused.size(), error.isEmpty() ? 0 : 1);
-        if (!error.isEmpty())
-            QVERIFY2(refused.first().contains(error), qPrintable(refused.first()));
+        // One warning says which destination was refused, and why; nothing else of the flow warns.
+        QCOMPARE(told.size(), error.isEmpty() ? 0 : 1);
+        if (!error.isEmpty()) {
+            // Shown by its preset's name until a save keeps the user's.
+            const QString named = draftId + (refusing == u"secrets" ? QStringLiteral(R"( "Kick" (kick) not saved: )")
+                                                                    : QStringLiteral(R"( "Chase cam" (kick) not added: )"));
+            QVERIFY2(told.first().contains(named + error), qPrintable(told.first()));
+        }
         // Only a destination that was added is said to be configured.
         QCOMPARE(Log::since(mark).filter(draftId + QStringLiteral(" (kick) configured for 127.0.0.1")).size(),
                  added ? 1 : 0);

@@ -15,6 +15,7 @@
 #include "services/ffmpeg/camera_modes.h"
 #include "services/ffmpeg/preview_feed.h"
 #include "services/platforms/platform_connector.h"
+#include "services/store/refusal_log.h"
 #include "services/store/settings_store.h"
 #include "state/live_destination.h"
 #include "state/viewer_count.h"
@@ -276,8 +277,9 @@ public:
     void focusAt(double x, double y);
     void setZoom(double zoom);
 
-    // Switches a destination on or off; the error says why the choice could not be stored.
-    QCoro::Task<Result<void>> toggleDestination(QString id, bool on);
+    // Switches a destination on or off; the error says why the choice could not be stored, and
+    // the settings store logs it unless `refusals` leaves that to the caller.
+    QCoro::Task<Result<void>> toggleDestination(QString id, bool on, RefusalLog refusals = RefusalLog::byStore);
     // Signs in; switches the destination on when that worked. The caller shows a failure.
     [[nodiscard]] QCoro::Task<Result<void>> connect(PlatformConnector *connector);
     void cancelConnect(PlatformConnector *connector);
@@ -287,7 +289,8 @@ public:
     [[nodiscard]] Result<void> roomForDestination() const;
     // A new stream-key destination for the set-up dialog to fill in; nothing is kept until
     // `commitDestination`, which takes it over unless it refuses it, for want of room or because
-    // the settings could not be saved (the caller then still holds it, and the error says why).
+    // the settings could not be saved (the caller then still holds it, the error says why, and
+    // one line of the log which destination was refused and why).
     [[nodiscard]] std::unique_ptr<CustomRtmpConnector> draftDestination(const DestinationPreset &preset);
     [[nodiscard]] QCoro::Task<Result<void>> commitDestination(CustomRtmpConnector *connector);
     QCoro::Task<> removeDestination(CustomRtmpConnector *connector);
@@ -367,9 +370,9 @@ private:
     // Lists a stream-key destination (`commitDestination` without its log line).
     [[nodiscard]] QCoro::Task<Result<void>> _commit(CustomRtmpConnector *connector);
     // Store the saved stream-key destinations and the switched-on ones, in one write.
-    [[nodiscard]] QCoro::Task<Result<void>> _storeDestinations();
-    [[nodiscard]] QCoro::Task<Result<void>> _storeCustom();
-    [[nodiscard]] QCoro::Task<Result<void>> _storeEnabled();
+    [[nodiscard]] QCoro::Task<Result<void>> _storeDestinations(RefusalLog refusals);
+    [[nodiscard]] QCoro::Task<Result<void>> _storeCustom(RefusalLog refusals);
+    [[nodiscard]] QCoro::Task<Result<void>> _storeEnabled(RefusalLog refusals);
 
     // Going live and ending.
     // Answers whether the engine was asked to start.

@@ -313,14 +313,14 @@ bool AppController::_cameraIsObs() const
 // ---------------------------------------------------------------------------------------------
 // Switching, signing in, adding and removing destinations
 
-QCoro::Task<Result<void>> AppController::toggleDestination(QString id, bool on)
+QCoro::Task<Result<void>> AppController::toggleDestination(QString id, bool on, RefusalLog refusals)
 {
     if (on && !_enabled.contains(id))
         _enabled.append(id);
     if (!on)
         _enabled.removeAll(id);
     QPointer<AppController> self(this);
-    const Result<void> stored = co_await _storeEnabled();
+    const Result<void> stored = co_await _storeEnabled(refusals);
     if (self)
         emit changed();
     co_return Result<void>(stored);
@@ -380,12 +380,12 @@ Result<void> AppController::roomForDestination() const
 
 QCoro::Task<Result<void>> AppController::commitDestination(CustomRtmpConnector *connector)
 {
-    const QString id = connector->id();
-    const QString kind = connector->kind();
+    const QString named = connector->namedInLog();
     const Result<void> committed = co_await _commit(connector);
-    // The log says which destination was refused and why.
+    // The log says which destination was refused and why, in this one line: the settings store
+    // leaves it to us.
     if (!committed)
-        Log::w(kTag, id + QStringLiteral(" (") + kind + QStringLiteral(") not added: ") + committed.error().toString());
+        Log::w(kTag, named + QStringLiteral(" not added: ") + committed.error().toString());
     co_return Result<void>(committed);
 }
 
@@ -398,7 +398,7 @@ QCoro::Task<Result<void>> AppController::_commit(CustomRtmpConnector *connector)
     if (listed != _customConnectors.end()) {
         if (*listed != connector)
             connector->deleteLater();
-        co_return co_await toggleDestination(id, true);
+        co_return co_await toggleDestination(id, true, RefusalLog::byCaller);
     }
     if (const Result<void> room = roomForDestination(); !room)
         co_return room;
@@ -407,7 +407,7 @@ QCoro::Task<Result<void>> AppController::_commit(CustomRtmpConnector *connector)
     _follow(connector);
     if (!_enabled.contains(id))
         _enabled.append(id);
-    const Result<void> stored = co_await _storeDestinations();
+    const Result<void> stored = co_await _storeDestinations(RefusalLog::byCaller);
     if (!self)
         co_return Result<void>(stored);
     if (!stored) {
@@ -417,7 +417,7 @@ QCoro::Task<Result<void>> AppController::_commit(CustomRtmpConnector *connector)
         _enabled.removeAll(id);
         QObject::disconnect(connector, nullptr, this, nullptr);
         connector->setParent(nullptr);
-        co_await _storeDestinations();
+        co_await _storeDestinations(RefusalLog::byStore);
         if (self)
             emit changed();
         co_return errorOf(stored);
@@ -438,34 +438,34 @@ QCoro::Task<> AppController::removeDestination(CustomRtmpConnector *connector)
             listed->deleteLater();
     }
     _customConnectors.removeIf([&](const CustomRtmpConnector *listed) { return listed->id() == id; });
-    co_await _storeCustom();
+    co_await _storeCustom(RefusalLog::byStore);
     if (self)
         co_await toggleDestination(id, false);
 }
 
-QCoro::Task<Result<void>> AppController::_storeDestinations()
+QCoro::Task<Result<void>> AppController::_storeDestinations(RefusalLog refusals)
 {
     // Both begun before either is awaited: they go to the file together.
-    QCoro::Task<Result<void>> custom = _storeCustom();
-    QCoro::Task<Result<void>> enabled = _storeEnabled();
+    QCoro::Task<Result<void>> custom = _storeCustom(refusals);
+    QCoro::Task<Result<void>> enabled = _storeEnabled(refusals);
     const Result<void> customStored = co_await std::move(custom);
     const Result<void> enabledStored = co_await std::move(enabled);
     co_return customStored ? enabledStored : customStored;
 }
 
-QCoro::Task<Result<void>> AppController::_storeCustom()
+QCoro::Task<Result<void>> AppController::_storeCustom(RefusalLog refusals)
 {
     QList<SavedDestination> saved;
     for (const CustomRtmpConnector *connector : _customConnectors)
         saved.append({connector->id(), connector->kind()});
     saved.append(_unshownDestinations);
-    co_return co_await _settings.setCustomDestinations(saved);
+    co_return co_await _settings.setCustomDestinations(saved, refusals);
 }
 
-QCoro::Task<Result<void>> AppController::_storeEnabled()
+QCoro::Task<Result<void>> AppController::_storeEnabled(RefusalLog refusals)
 {
     const QSet<QString> stored = QSet<QString>(_enabled.begin(), _enabled.end()) | _unshownEnabled;
-    co_return co_await _settings.setEnabledDestinations(stored);
+    co_return co_await _settings.setEnabledDestinations(stored, refusals);
 }
 
 // ---------------------------------------------------------------------------------------------

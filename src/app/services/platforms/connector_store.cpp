@@ -27,7 +27,7 @@ QCoro::Task<std::optional<QList<std::optional<QString>>>> ConnectorStore::read(Q
     co_return values;
 }
 
-QCoro::Task<Result<void>> ConnectorStore::put(Values values) const
+QCoro::Task<Result<void>> ConnectorStore::put(Values values, RefusalLog refusals) const
 {
     const QPointer<SecureStore> store = _store;
     const QPointer<QObject> connector = _connector;
@@ -38,9 +38,9 @@ QCoro::Task<Result<void>> ConnectorStore::put(Values values) const
         // await per statement.
         Result<void> done;
         if (value)
-            done = co_await store->write(key, *value);
+            done = co_await store->write(key, *value, refusals);
         else
-            done = co_await store->remove(key);
+            done = co_await store->remove(key, refusals);
         if (!done)
             co_return Result<void>(done);
     }

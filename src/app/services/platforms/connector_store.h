@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app_error.h"
+#include "services/store/refusal_log.h"
 
 #include <QList>
 #include <QObject>
@@ -30,8 +31,8 @@ public:
     // away before all were read.
     [[nodiscard]] QCoro::Task<std::optional<QList<std::optional<QString>>>> read(QStringList keys) const;
     // Writes each value, or removes its key when it has none; stops at the first the store could
-    // not keep, with its error.
-    QCoro::Task<Result<void>> put(Values values) const;
+    // not keep, with its error, which the store logs unless `refusals` gives that to the caller.
+    QCoro::Task<Result<void>> put(Values values, RefusalLog refusals = RefusalLog::byStore) const;
     // Removes every key, also those after one the store failed to remove.
     QCoro::Task<> forget(QStringList keys) const;
 

@@ -62,6 +62,11 @@ QString CustomRtmpConnector::joinUrl(const QString &server, const QString &key)
 
 QString CustomRtmpConnector::displayName() const { return _label.value_or(_preset.name); }
 
+QString CustomRtmpConnector::namedInLog() const
+{
+    return _id + QStringLiteral(" \"") + displayName() + QStringLiteral("\" (") + _preset.kind + u')';
+}
+
 std::optional<QString> CustomRtmpConnector::accountLabel() const
 {
     if (!_url)
@@ -76,12 +81,12 @@ std::optional<QString> CustomRtmpConnector::accountLabel() const
 QCoro::Task<Result<void>> CustomRtmpConnector::save(QString key, std::optional<QString> label,
                                                     std::optional<QString> server)
 {
-    const QString id = _id;
-    const QString kind = _preset.kind;
+    const QString named = namedInLog();
     const Result<void> saved = co_await _save(std::move(key), std::move(label), std::move(server));
-    // The log says which destination was refused and why: its key is never part of the reason.
+    // The log says which destination was refused and why, in this one line: its key is never
+    // part of the reason.
     if (!saved)
-        Log::w(kTag, id + QStringLiteral(" (") + kind + QStringLiteral(") not saved: ") + saved.error().toString());
+        Log::w(kTag, named + QStringLiteral(" not saved: ") + saved.error().toString());
     co_return Result<void>(saved);
 }
 
@@ -129,7 +134,7 @@ QCoro::Task<Result<void>> CustomRtmpConnector::_save(QString key, std::optional<
                         {_savedAtKey(), storedTime(savedAt)},
                         {_usedAtKey(), std::nullopt}};
     ++_savesRunning;
-    const Result<void> stored = co_await _store.put(values);
+    const Result<void> stored = co_await _store.put(values, RefusalLog::byCaller);
     if (!self)
         co_return Result<void>(stored);
     --_savesRunning;

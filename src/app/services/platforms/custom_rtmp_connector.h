@@ -51,7 +51,8 @@ public:
     // Checks and stores a key, a name and (when the preset has no fixed server) a server
     // address. A whole push address pasted as the key is split into server and key. A refused
     // save changes nothing, and so does one that the secure store could not keep: its error says
-    // why to the user, and the log which destination was refused and why.
+    // why to the user, and one line of the log which destination was refused and why (the store
+    // logs nothing of it).
     [[nodiscard]] QCoro::Task<Result<void>> save(QString key, std::optional<QString> label,
                                                  std::optional<QString> server);
     // A save is still writing to the secure store; `saveEnded` follows when it is done.
@@ -63,6 +64,8 @@ public:
     [[nodiscard]] QString id() const override { return _id; }
     [[nodiscard]] QString kind() const override { return _preset.kind; }
     [[nodiscard]] QString displayName() const override;
+    // How a log line names this destination: its id, the name it is shown by and its kind.
+    [[nodiscard]] QString namedInLog() const;
     [[nodiscard]] std::optional<QString> accountLabel() const override;
 
     [[nodiscard]] QCoro::Task<Result<void>> connect() override;

@@ -236,13 +236,14 @@ QCoro::Task<std::optional<QString>> SecureStore::read(QString key)
     co_return QString(*found);
 }
 
-QCoro::Task<Result<void>> SecureStore::write(QString key, QString value)
+QCoro::Task<Result<void>> SecureStore::write(QString key, QString value, RefusalLog refusals)
 {
     QPointer self(this);
     if (isSecret(key))
         Log::addSecret(value);
-    const auto failed = [&key, &value](const AppError &error) -> Result<void> {
-        Log::e(kTag, QStringLiteral("write %1 failed: %2").arg(key, error.toString()));
+    const auto failed = [&key, &value, refusals](const AppError &error) -> Result<void> {
+        if (refusals == RefusalLog::byStore)
+            Log::e(kTag, QStringLiteral("write %1 failed: %2").arg(key, error.toString()));
         wipe(value);
         return std::unexpected(error);
     };
@@ -262,11 +263,12 @@ QCoro::Task<Result<void>> SecureStore::write(QString key, QString value)
     co_return Ok();
 }
 
-QCoro::Task<Result<void>> SecureStore::remove(QString key)
+QCoro::Task<Result<void>> SecureStore::remove(QString key, RefusalLog refusals)
 {
     QPointer self(this);
-    const auto failed = [&key](const AppError &error) -> Result<void> {
-        Log::e(kTag, QStringLiteral("delete %1 failed: %2").arg(key, error.toString()));
+    const auto failed = [&key, refusals](const AppError &error) -> Result<void> {
+        if (refusals == RefusalLog::byStore)
+            Log::e(kTag, QStringLiteral("delete %1 failed: %2").arg(key, error.toString()));
         return std::unexpected(error);
     };
     const Turn turn = co_await _takeTurn();

@@ -2,6 +2,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/secret_key_provider.h"
+#include "services/store/refusal_log.h"
 
 #include <QMap>
 #include <QObject>
@@ -22,10 +23,11 @@ namespace beamup {
 // The application's secrets (tokens, stream keys, camera passwords, the signed-in account) by
 // key, in one file of the application-support folder, "secrets.bin", encrypted and authenticated
 // with libsodium's secretbox under a 32-byte key that a key provider holds. No operation raises:
-// a failure is logged with tag "secure" (the key and the kind of error, never a value); a read
-// then gives none, and a write or a removal gives an error with a sentence for the user, so a
-// caller can tell that nothing was stored. Values of secret keys (`isSecret`) read or written
-// are masked in the log from then on.
+// a failure is logged with tag "secure" (the key and the kind of error, never a value), unless
+// the caller of a write or a removal logs it itself (`RefusalLog`); a read then gives none, and a
+// write or a removal gives an error with a sentence for the user, so a caller can tell that
+// nothing was stored. Values of secret keys (`isSecret`) read or written are masked in the log
+// from then on.
 //
 // All values live in one map, loaded on first use and saved whole on each change, one operation
 // at a time, so callers that write at the same time lose nothing. When the file exists but its
@@ -51,10 +53,10 @@ public:
     // The stored text, or none when the key is absent or the read failed.
     [[nodiscard]] QCoro::Task<std::optional<QString>> read(QString key);
     // Stores the text under the key, replacing an earlier value; an error when it was not stored.
-    QCoro::Task<Result<void>> write(QString key, QString value);
+    QCoro::Task<Result<void>> write(QString key, QString value, RefusalLog refusals = RefusalLog::byStore);
     // Removes the key; removing an absent key is no error. An error when the key may still be
     // stored.
-    QCoro::Task<Result<void>> remove(QString key);
+    QCoro::Task<Result<void>> remove(QString key, RefusalLog refusals = RefusalLog::byStore);
 
     // Whether the values of this key are secrets, masked in the log: everything but the names,
     // addresses, times and ids that the destinations keep beside their secrets.

@@ -203,15 +203,15 @@ QString SettingsStore::_asideName() const
     return kept;
 }
 
-bool SettingsStore::_keepMistyped(const char *key)
+Result<void> SettingsStore::_keepMistyped(const char *key, RefusalLog refusals)
 {
     if (!_mistyped.contains(QLatin1String(key)))
-        return true;
+        return Ok();
     const QString kept = _asideName();
     if (!QFile::copy(_path, kept)) {
-        _failed(QStringLiteral("cannot save %1: the settings file can't be copied aside").arg(QLatin1String(key)),
-                _refusal());
-        return false;
+        return std::unexpected(
+            _failed(QStringLiteral("cannot save %1: the settings file can't be copied aside").arg(QLatin1String(key)),
+                    _refusal(), refusals));
     }
     // The copy holds every value of the wrong type.
     _mistyped.clear();
@@ -219,7 +219,7 @@ bool SettingsStore::_keepMistyped(const char *key)
     _setNotice(QStringLiteral("Beamup couldn't read some of your settings and used their defaults. The old settings "
                               "file is kept as ")
                + kept);
-    return true;
+    return Ok();
 }
 
 void SettingsStore::_setProblem(std::optional<QString> problem)
@@ -230,9 +230,9 @@ void SettingsStore::_setProblem(std::optional<QString> problem)
     emit problemChanged();
 }
 
-AppError SettingsStore::_failed(const QString &why, AtomicFile::Refusal refusal)
+AppError SettingsStore::_failed(const QString &why, AtomicFile::Refusal refusal, RefusalLog refusals)
 {
-    if (!_failing)
+    if (!_failing && refusals == RefusalLog::byStore)
         Log::e(kTag, why);
     _failing = true;
     const QString sentence = cannotSave(kWhat, refusal, _path);
@@ -290,23 +290,23 @@ QStringList SettingsStore::_texts(const char *key) const
     return texts;
 }
 
-QFuture<Result<void>> SettingsStore::_put(const char *key, const QJsonValue &value)
+QFuture<Result<void>> SettingsStore::_put(const char *key, const QJsonValue &value, RefusalLog refusals)
 {
-    if (!_keepMistyped(key))
-        return QtFuture::makeReadyFuture(Result<void>(std::unexpected(AppError{*_problem, std::nullopt})));
+    if (Result<void> kept = _keepMistyped(key, refusals); !kept)
+        return QtFuture::makeReadyFuture(std::move(kept));
     if (value.isUndefined())
         _values.remove(QLatin1String(key));
     else
         _values.insert(QLatin1String(key), value);
-    return _save(key);
+    return _save(key, refusals);
 }
 
-QFuture<Result<void>> SettingsStore::_save(const char *key)
+QFuture<Result<void>> SettingsStore::_save(const char *key, RefusalLog refusals)
 {
     if (!_mayWrite) {
         const AppError error = _failed(
             QStringLiteral("cannot save %1: the unreadable settings file is still in the way").arg(QLatin1String(key)),
-            _refusal());
+            _refusal(), refusals);
         return QtFuture::makeReadyFuture(Result<void>(std::unexpected(error)));
     }
     if (!_due) {
@@ -316,6 +316,7 @@ QFuture<Result<void>> SettingsStore::_save(const char *key)
     }
     if (!_due->keys.contains(QLatin1String(key)))
         _due->keys.append(QLatin1String(key));
+    _due->storeLogs = _due->storeLogs || refusals == RefusalLog::byStore;
     return _due->ended->future();
 }
 
@@ -351,7 +352,8 @@ void SettingsStore::_written(const std::expected<void, AtomicFile::Failure> &res
     } else {
         outcome = std::unexpected(_failed(QStringLiteral("cannot save %1: settings.json cannot be written (%2)")
                                               .arg(_writing->keys.join(QStringLiteral(", ")), result.error().detail),
-                                          result.error().refusal));
+                                          result.error().refusal,
+                                          _writing->storeLogs ? RefusalLog::byStore : RefusalLog::byCaller));
     }
     _writing->ended->addResult(outcome);
     _writing->ended->finish();
@@ -438,11 +440,11 @@ QSet<QString> SettingsStore::enabledDestinations() const
     return QSet<QString>(ids.begin(), ids.end());
 }
 
-QCoro::Task<Result<void>> SettingsStore::setEnabledDestinations(QSet<QString> ids)
+QCoro::Task<Result<void>> SettingsStore::setEnabledDestinations(QSet<QString> ids, RefusalLog refusals)
 {
     QStringList sorted(ids.begin(), ids.end());
     sorted.sort();
-    co_return co_await _put(kEnabledDestinations, QJsonArray::fromStringList(sorted));
+    co_return co_await _put(kEnabledDestinations, QJsonArray::fromStringList(sorted), refusals);
 }
 
 QList<SavedDestination> SettingsStore::customDestinations() const
@@ -455,12 +457,13 @@ QList<SavedDestination> SettingsStore::customDestinations() const
     return destinations;
 }
 
-QCoro::Task<Result<void>> SettingsStore::setCustomDestinations(QList<SavedDestination> destinations)
+QCoro::Task<Result<void>> SettingsStore::setCustomDestinations(QList<SavedDestination> destinations,
+                                                               RefusalLog refusals)
 {
     QStringList entries;
     for (const SavedDestination &destination : destinations)
         entries.append(destination.encode());
-    co_return co_await _put(kCustomDestinations, QJsonArray::fromStringList(entries));
+    co_return co_await _put(kCustomDestinations, QJsonArray::fromStringList(entries), refusals);
 }
 
 bool SettingsStore::bondingEnabled() const { return _flag(kBonding, true); }

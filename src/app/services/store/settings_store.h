@@ -5,6 +5,7 @@
 #include "models/network_camera.h"
 #include "platform/app_folders.h"
 #include "platform/atomic_file.h"
+#include "services/store/refusal_log.h"
 
 #include <QFuture>
 #include <QFutureWatcher>
@@ -52,7 +53,8 @@ struct EncoderChoice {
 // or a name typed costs the window nothing and the disk a few writes. A setter completes once a
 // write holding its value has ended, with whether it reached the file. Each write replaces the
 // file atomically, so a crash mid-write or a full disk keeps the previous file; while writes
-// fail, `problem` says so, and the log says it once until a write succeeds again. Destroying the
+// fail, `problem` says so, and the log says it once until a write succeeds again: the store's
+// line, or the line of a caller that logs its refusal itself (`RefusalLog`). Destroying the
 // store waits for the write under way and writes what is still due, so nothing set is lost as the
 // program ends. A file that can't be read or parsed is renamed aside, logged, and the store starts
 // from the defaults; when it can't even be renamed, nothing is written over it for the rest of
@@ -104,12 +106,14 @@ public:
 
     // The ids of the connectors the user switched on.
     [[nodiscard]] QSet<QString> enabledDestinations() const;
-    // Stored sorted, so the file does not change from run to run with the set's hash order.
-    QCoro::Task<Result<void>> setEnabledDestinations(QSet<QString> ids);
+    // Stored sorted, so the file does not change from run to run with the set's hash order. The
+    // destinations' two setters leave the log of a refusal to a caller that names the destination.
+    QCoro::Task<Result<void>> setEnabledDestinations(QSet<QString> ids, RefusalLog refusals = RefusalLog::byStore);
 
     // The saved stream-key destinations that decode, in stored order.
     [[nodiscard]] QList<SavedDestination> customDestinations() const;
-    QCoro::Task<Result<void>> setCustomDestinations(QList<SavedDestination> destinations);
+    QCoro::Task<Result<void>> setCustomDestinations(QList<SavedDestination> destinations,
+                                                    RefusalLog refusals = RefusalLog::byStore);
 
     [[nodiscard]] bool bondingEnabled() const;
     QCoro::Task<Result<void>> setBondingEnabled(bool on);
@@ -147,10 +151,11 @@ signals:
     void noticeChanged();
 
 private:
-    // Changes that go to the file in one write: the keys they set, and what completes when the
-    // write has ended.
+    // Changes that go to the file in one write: the keys they set, whether any of them leaves the
+    // log of a refusal to the store, and what completes when the write has ended.
     struct Write {
         QStringList keys;
+        bool storeLogs = false;
         std::shared_ptr<QPromise<Result<void>>> ended = std::make_shared<QPromise<Result<void>>>();
     };
 
@@ -159,15 +164,15 @@ private:
     void _load();
     void _checkFolder();
     void _setAside(const QString &why);
-    // Copies the file aside before a write replaces a value of the wrong type; false when it
+    // Copies the file aside before a write replaces a value of the wrong type; an error when it
     // can't, and the write must not happen.
-    [[nodiscard]] bool _keepMistyped(const char *key);
+    [[nodiscard]] Result<void> _keepMistyped(const char *key, RefusalLog refusals);
     // A free name for a file kept aside beside the settings file.
     [[nodiscard]] QString _asideName() const;
     void _setProblem(std::optional<QString> problem);
-    // A write can't be made: the log says why once per run of failures, the user is told what
-    // refused it, and the error goes to the setters.
-    AppError _failed(const QString &why, AtomicFile::Refusal refusal);
+    // A write can't be made: the log says why once per run of failures (unless the callers log
+    // it), the user is told what refused it, and the error goes to the setters.
+    AppError _failed(const QString &why, AtomicFile::Refusal refusal, RefusalLog refusals);
     // What refuses a write of the file now, as its permissions and its folder tell.
     [[nodiscard]] AtomicFile::Refusal _refusal() const;
     void _setNotice(QString notice);
@@ -176,8 +181,8 @@ private:
     [[nodiscard]] QStringList _texts(const char *key) const;
     // Sets (or, with an undefined value, removes) the key and saves the file; what it gives
     // finishes when a write holding the change has ended, with whether it reached the file.
-    QFuture<Result<void>> _put(const char *key, const QJsonValue &value);
-    QFuture<Result<void>> _save(const char *key);
+    QFuture<Result<void>> _put(const char *key, const QJsonValue &value, RefusalLog refusals = RefusalLog::byStore);
+    QFuture<Result<void>> _save(const char *key, RefusalLog refusals);
     // Times the due write: as the event loop turns, so that the changes of one step go together,
     // or, when it holds a key of the last write and that began less than `kGatherFor` ago, once
     // that time is up.
@@ -195,7 +200,7 @@ private:
     // Keys whose stored values have the wrong type and are not yet kept aside.
     QSet<QString> _mistyped;
     std::optional<QString> _problem;
-    // The last write failed: the failure is in the log already.
+    // The last write failed: the failure is in the log already, from the store or its callers.
     bool _failing = false;
     std::optional<QString> _notice;
     // The changes not yet in a write, and the write under way.
