@@ -175,7 +175,7 @@ private slots:
     }
 
     // Viewer counts and comments have their own signals and leave the rest of the screen alone;
-    // each comment adds a row.
+    // comments add rows: the first at once, those that follow within the spacing together.
     void viewersAndChat_data()
     {
         QTest::addColumn<QList<int>>("youtubeThenFacebook");
@@ -210,11 +210,13 @@ private slots:
         b.yt.say(ChatMessage::comment("youtube", "Ann", "<b>Hail</b> on the road"));
         b.fb.say(ChatMessage::comment("facebook", "Bo", "Stay safe", QStringLiteral("Storm Chasers Page")));
         b.fb.say(ChatMessage::notice("facebook", "Comments can't be read right now."));
+        QCOMPARE(view.chat()->count(), 1);
+        b.f.clock.advance(AppController::kChatSpacing);
 
         QCOMPARE(view.viewers(), viewers);
         QCOMPARE(viewerChanges.count(), youtubeThenFacebook.size());
         QCOMPARE(notified.names(), QStringList{"viewers"});
-        QCOMPARE(inserted.count(), 3);
+        QCOMPARE(inserted.count(), 2);
         QCOMPARE(resets.count(), 0);
         QCOMPARE(view.chat()->rows(),
                  (QList<QVariantMap>{QVariantMap{{"isNotice", false},
