@@ -36,7 +36,7 @@ void run(QByteArrayView input)
     const QByteArray body = input.isEmpty() ? QByteArray() : input.sliced(1).toByteArray();
     const QDateTime now(QDate(2026, 5, 4), QTime(21, 0), Qt::UTC);
 
-    const QJsonObject answer = YouTubeConnector::_decode(body);
+    const QJsonObject answer = YouTubeConnector::_decode(HttpReply{.status = status, .headers = {}, .body = body});
     readFields(answer);
     (void)YouTubeConnector::_expiryFrom(answer, now);
     (void)YouTubeConnector::_explain(status, answer);

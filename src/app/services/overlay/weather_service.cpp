@@ -80,6 +80,8 @@ WeatherService::WeatherService(HttpClient &http, Clock &clock, QUrl baseUrl)
     , _clock(clock)
     , _baseUrl(std::move(baseUrl))
 {
+    _http.setAnswerLimit(kAnswerLimit);
+    _http.setJsonAnswers(true);
 }
 
 QCoro::Task<std::optional<QList<WeatherAlert>>> WeatherService::alerts(double lat, double lon)

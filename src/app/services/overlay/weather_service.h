@@ -25,10 +25,16 @@ class WeatherService {
 public:
     // The whole exchange of one look-up, body included.
     static constexpr std::chrono::seconds kTimeLimit{15};
+    // The longest answer taken. The alerts in force at one point are a handful, each a few tens
+    // of kilobytes at most (its text, the zones it covers, its outline): a dozen of the longest
+    // fit several times over, and a point's place is a few kilobytes. A longer answer is no
+    // weather service's and counts as none.
+    static constexpr qint64 kAnswerLimit = 1024 * 1024;
 
     // The public address of the API.
     [[nodiscard]] static QUrl defaultBaseUrl();
 
+    // `http` is the service's own: its answers are limited and read as JSON off the UI thread.
     WeatherService(HttpClient &http, Clock &clock, QUrl baseUrl = defaultBaseUrl());
 
     // The alerts in force at the position, in the answer's order (possibly none in force), or

@@ -100,7 +100,7 @@ std::expected<QList<QByteArray>, QString> GrpcFrameReader::feed(QByteArrayView c
         if (flag == 1 && _encoding != "gzip")
             return std::unexpected(QStringLiteral("compressed message"));
         const quint32 length = qFromBigEndian<quint32>(_pending.constData() + start + 1);
-        if (length > kLargestMessage)
+        if (length > _largest)
             return std::unexpected(QStringLiteral("message of %1 bytes").arg(length));
         if (_pending.size() - start - kPrefix < qsizetype(length))
             break;
@@ -108,7 +108,7 @@ std::expected<QList<QByteArray>, QString> GrpcFrameReader::feed(QByteArrayView c
         if (flag == 0) {
             messages.append(message.toByteArray());
         } else {
-            std::expected<QByteArray, QString> unpacked = gunzip(message, kLargestMessage);
+            std::expected<QByteArray, QString> unpacked = gunzip(message, _largest);
             if (!unpacked)
                 return std::unexpected(unpacked.error());
             messages.append(std::move(*unpacked));
@@ -124,6 +124,7 @@ GrpcStreamCall::GrpcStreamCall(const QUrl &base, const QString &method, const QB
     : QObject(parent)
     , _clock(clock)
     , _limits(limits)
+    , _frames(limits.largestMessage)
 {
     if (!HttpRequest::isSafeBase(base)) {
         // Told once the caller listens.

@@ -54,9 +54,12 @@ struct GrpcStatus {
 // inside a prefix too. Of the encodings, gzip is read.
 class GrpcFrameReader {
 public:
-    // Larger messages are refused before anything is allocated for them (gRPC's own default),
-    // and compressed ones once they unpack to more.
+    // gRPC's own default for the largest message.
     static constexpr quint32 kLargestMessage = 4 * 1024 * 1024;
+
+    // Larger messages than `largest` are refused before anything is allocated for them, and
+    // compressed ones once they unpack to more.
+    explicit GrpcFrameReader(quint32 largest = kLargestMessage) : _largest(largest) {}
 
     // The answer's "grpc-encoding": what compressed messages are compressed with.
     void setEncoding(QByteArray encoding) { _encoding = std::move(encoding); }
@@ -67,6 +70,7 @@ public:
     [[nodiscard]] bool hasPartial() const { return !_pending.isEmpty(); }
 
 private:
+    quint32 _largest;
     QByteArray _pending;
     QByteArray _encoding;
 };
@@ -89,6 +93,8 @@ public:
     struct Limits {
         std::chrono::milliseconds connectLimit{20'000};
         std::chrono::milliseconds silenceLimit{180'000};
+        // A longer message ends the call as DATA_LOSS.
+        quint32 largestMessage = GrpcFrameReader::kLargestMessage;
     };
 
     // `base` must be https, or http (h2c) to a loopback address; the call fails at once otherwise,

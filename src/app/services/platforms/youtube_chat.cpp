@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace beamup {
 
 namespace {
@@ -168,16 +170,16 @@ QByteArray encodeChatRequest(const QString &liveChatId, const std::optional<QStr
 proto::Parsed<YouTubeChatPage> YouTubeChatPage::fromProto(QByteArrayView bytes)
 {
     YouTubeChatPage page;
+    // The messages are found first, the last of them kept, and only those read.
+    QList<QByteArrayView> messages;
     const proto::Parsed<void> read = readFields(bytes, [&](proto::Reader &reader, const proto::Tag &tag) -> proto::Parsed<void> {
         if (tag.field == kPageMessage) {
             const proto::Parsed<QByteArrayView> nested = reader.bytes(tag);
             if (!nested)
                 return std::unexpected(nested.error());
-            const proto::Parsed<std::optional<YouTubeChatItem>> item = messageFrom(*nested);
-            if (!item)
-                return std::unexpected(item.error());
-            if (*item)
-                page.items.append(**item);
+            if (messages.size() == 2 * kMostItems)
+                messages.remove(0, kMostItems);
+            messages.append(*nested);
             return {};
         }
         if (tag.field == kPageNextToken)
@@ -186,6 +188,13 @@ proto::Parsed<YouTubeChatPage> YouTubeChatPage::fromProto(QByteArrayView bytes)
     });
     if (!read)
         return std::unexpected(read.error());
+    for (const QByteArrayView message : messages.last(std::min(messages.size(), kMostItems))) {
+        const proto::Parsed<std::optional<YouTubeChatItem>> item = messageFrom(message);
+        if (!item)
+            return std::unexpected(item.error());
+        if (*item)
+            page.items.append(**item);
+    }
     return page;
 }
 
@@ -194,7 +203,9 @@ YouTubeChatPage YouTubeChatPage::fromJson(const QJsonObject &answer)
     static const QStringList kShownTypes{QStringLiteral("textMessageEvent"), QStringLiteral("superChatEvent"),
                                          QStringLiteral("superStickerEvent")};
     YouTubeChatPage page;
-    for (const QJsonValue &value : answer.value(QStringLiteral("items")).toArray()) {
+    const QJsonArray items = answer.value(QStringLiteral("items")).toArray();
+    for (qsizetype i = std::max<qsizetype>(0, items.size() - kMostItems); i < items.size(); ++i) {
+        const QJsonValue value = items.at(i);
         if (!value.isObject())
             continue;
         const QJsonObject element = value.toObject();
@@ -219,6 +230,8 @@ YouTubeChatPage YouTubeChatPage::fromJson(const QJsonObject &answer)
 
 YouTubeChatOpener youTubeChatOpener(QUrl endpoint, Clock &clock, GrpcStreamCall::Limits limits)
 {
+    // A page of the call is a page of the list.
+    limits.largestMessage = std::min<quint32>(limits.largestMessage, YouTubeChatPage::kLongest);
     return [endpoint = std::move(endpoint), &clock, limits](const QString &liveChatId,
                                                             const std::optional<QString> &pageToken,
                                                             const QString &accessToken) -> YouTubeChatStream * {

@@ -32,7 +32,17 @@ struct YouTubeChatItem {
 
 // One batch of chat messages, from the streaming call or from the list of messages.
 struct YouTubeChatPage {
-    // The messages shown in the chat (texts, Super Chats, Super Stickers), in the order received.
+    // The longest page taken, from the streaming call or from the list: a page holds the 500
+    // messages YouTube sends when not asked for more, each at most some 3.5 KB (200 characters
+    // of text twice, as the display text and as the message, the author's names and addresses
+    // and a Super Chat's details). A longer answer is no YouTube page.
+    static constexpr qsizetype kLongest = 2 * 1024 * 1024;
+    // The most messages a page of YouTube's holds (the most a request may ask for): a page's
+    // further messages, its oldest, are dropped unread.
+    static constexpr qsizetype kMostItems = 2000;
+
+    // The messages shown in the chat (texts, Super Chats, Super Stickers), in the order received;
+    // of the page's last `kMostItems` messages.
     QList<YouTubeChatItem> items;
     // Where the next read continues.
     std::optional<QString> nextPageToken;

@@ -108,8 +108,9 @@ public:
     QCoro::Task<> endBroadcast() override;
 
     // The answers of the service as the connector reads them; pure, so tests give them tables.
-    // A JSON object as it is; any other JSON value v as {"value": v}; anything else as {"raw": text}.
-    [[nodiscard]] static QJsonObject _decode(const QByteArray &text);
+    // The body a JSON object as it is; any other JSON value v as {"value": v}; anything else as
+    // {"raw": text}.
+    [[nodiscard]] static QJsonObject _decode(const HttpReply &reply);
     // When a token of this answer stops working: `now` plus its "expires_in" seconds, or one
     // hour when that is missing or absurd (not a number of seconds from 1 to a day).
     [[nodiscard]] static QDateTime _expiryFrom(const QJsonObject &answer, const QDateTime &now);

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+
+namespace beamup::test {
+
+// Watches the event loop of the thread it lives on (the UI thread in the program) for the longest
+// it went without turning: a timer due every millisecond, and how much later than that each of
+// its ticks came. Starts at once.
+class LoopStallWatch : public QObject {
+public:
+    explicit LoopStallWatch(QObject *parent = nullptr);
+
+    // The longest a tick came late since the start or the last `restart`.
+    [[nodiscard]] std::chrono::milliseconds longest() const;
+    void restart();
+
+private:
+    void _tick();
+
+    QTimer _timer;
+    QElapsedTimer _sinceTick;
+    qint64 _longestNs = 0;
+};
+
+} // namespace beamup::test
