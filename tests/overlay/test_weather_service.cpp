@@ -154,6 +154,14 @@ private slots:
                                   alert(u"Flood Warning"_s, {{u"areaDesc"_s, u"Doña Ana, NM"_s}})}
             << AlertList{{u"Flood Warning"_s, {}, u"Doña Ana, NM"_s}, {u"Flood Warning"_s, {}, u"Doña Ana, NM"_s}};
         QTest::newRow("nothing in force") << QList<QJsonObject>{} << AlertList{};
+        QList<QJsonObject> many{alert(u"Drill"_s, {{u"status"_s, u"Test"_s}})};
+        AlertList first;
+        for (int i = 0; i < WeatherService::kMostAlerts + 10; ++i) {
+            many << alert(u"Alert %1"_s.arg(i));
+            if (i < WeatherService::kMostAlerts)
+                first << WeatherAlert{u"Alert %1"_s.arg(i), {}, {}};
+        }
+        QTest::newRow("more than any place has: the first kept") << many << first;
     }
     void alerts()
     {

@@ -266,7 +266,7 @@ QCoro::Task<PlatformConnector::AccountRead> FacebookConnector::_loadAccount()
         co_return AccountRead::unreachable;
     if (hasError(pages))
         Log::w(kTag, QStringLiteral("pages not read: ") + compact(errorIn(pages)));
-    for (const QJsonObject &page : entriesOf(pages)) {
+    for (const QJsonObject &page : entriesOf(pages, kPagesAnswered)) {
         const std::optional<QString> id = nonEmptyTextOf(page.value(QStringLiteral("id")));
         if (!id || *id == kProfile || std::ranges::find(options, *id, &FacebookTargetOption::id) != options.end())
             continue;

@@ -72,6 +72,9 @@ public:
     // The comments asked for at a time, the newest first; an answer's further entries are not
     // Facebook's and are left unread.
     static constexpr qsizetype kCommentsAsked = 50;
+    // The Pages read from the answer that lists them: Facebook answers a list 25 entries at a time
+    // unless asked for more, and only its first answer is asked for.
+    static constexpr qsizetype kPagesAnswered = 25;
     static constexpr std::chrono::seconds kConfirmPoll{2};
     static constexpr std::chrono::seconds kConfirmLimit{60};
     static constexpr std::chrono::seconds kCommentPoll{3};
