@@ -2,15 +2,21 @@
 // client's own limit), ordinary, with a start tag opened over and over and never closed, with one
 // start tag of many attributes or with many namespace declarations, with leaves whose text comes
 // in many pieces, or of 22 tokens, read off the UI thread; the relay's 64 KiB states answer (the
-// client's own limit) of distinct destinations, read on the UI thread; and a 1500-byte NAK whose
-// ranges each cover many of 1024 packets in flight over two links, handled on the bonding thread.
+// client's own limit) of distinct destinations, read on the UI thread; a 1500-byte NAK whose
+// ranges each cover many of 1024 packets in flight over two links, handled on the bonding thread;
+// and each streaming service's connector taking the longest answer of the most elements it
+// accepts from a stand-in of its service, the longest the window's thread then waited against a
+// frame (median and worst over the runs).
 //
 // Usage: bench_hostile_input [runs, default 20]
 //        bench_hostile_input --smoke (one run)
+// (BENCH_LOG=<file>: the connectors' log goes there)
 
 #include "services/cameras/onvif_client.h"
 #include "services/relay/relay_api.h"
 #include "bench_verdict.h"
+#include "figures_stream.h"
+#include "connector_waits.h"
 #include "worst_inputs.h"
 
 #include <QCoreApplication>
@@ -41,13 +47,15 @@ double medianMs(int runs, const std::function<std::function<void()>()> &prepare)
     return times[times.size() / 2];
 }
 
+// The figures go here; the connectors' log, nowhere (or to BENCH_LOG).
+FILE *const table = figuresStream();
 // The run's figures and aims.
-BenchVerdict verdict;
+BenchVerdict verdict(table);
 
 void line(const char *what, double ms, double aim)
 {
     const bool reached = verdict.atMost(what, verdict.figure(what, ms), aim);
-    std::printf("%-76s %9.3f ms   aim: under %g ms%s\n", what, ms, aim, reached ? "" : "   MISSED");
+    std::fprintf(table, "%-76s %9.3f ms   aim: under %g ms%s\n", what, ms, aim, reached ? "" : "   MISSED");
 }
 
 QString ordinaryProfiles(qsizetype size)
@@ -69,7 +77,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int runs = smoke ? 1 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     constexpr qsizetype kMiB = OnvifClient::kAnswerLimit;
-    std::printf("medians over %d runs\n", runs);
+    std::fprintf(table, "medians over %d runs\n", runs);
 
     const double onvifAim = std::chrono::duration<double, std::milli>(kOnvifAnswerAim).count();
     const QString profiles = ordinaryProfiles(kMiB);
@@ -124,6 +132,19 @@ int main(int argc, char **argv)
     const HttpReply statesReply{.status = 200, .headers = {}, .body = states + "]}"};
     line("relay: 64 KiB states answer of distinct destinations",
          medianMs(runs, [&] { return [&] { (void)HttpRelayApi::parseStates(statesReply); }; }), frameAim);
+
+    // The connectors: the window's thread is watched while each takes its longest answer.
+    for (const ConnectorWait &connector : connectorWaits()) {
+        QList<double> waits;
+        for (int i = 0; i < runs; ++i)
+            waits.append(double(connector.run().count()) / 1000);
+        std::ranges::sort(waits);
+        const QByteArray what = connector.what + ", longest wait of the window's thread";
+        const double median = waits[waits.size() / 2];
+        const bool reached = verdict.atMost(what.constData(), verdict.figure(what.constData(), median), frameAim);
+        std::fprintf(table, "%-76s %9.1f ms   worst %.1f ms   aim: under %g ms%s\n", what.constData(), median, waits.last(), frameAim,
+                    reached ? "" : "   MISSED");
+    }
 
     const QByteArray nak = InFlightSender().widestNak(kWidestNakSize);
     line("bonding: 1500-byte NAK of wide ranges, 1024 packets in flight", medianMs(runs, [&] {

@@ -166,7 +166,7 @@ private slots:
         test::LoopStallWatch stalls;
         Call call(peer.url());
         QTRY_VERIFY_WITH_TIMEOUT(!call.pages.isEmpty() || call.ended, 20000);
-        QVERIFY2(stalls.longest() < 100ms, qPrintable(QString::number(stalls.longest().count())));
+        QVERIFY2(stalls.longest() < 100ms, qPrintable(QStringLiteral("%1 ms").arg(stalls.longest().count() / 1000.0)));
         if (!taken) {
             QCOMPARE(call.ended->code, int(GrpcStatus::dataLoss));
             QCOMPARE(call.ended->message, QStringLiteral("message of %1 bytes").arg(size));

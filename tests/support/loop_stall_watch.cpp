@@ -19,11 +19,11 @@ LoopStallWatch::LoopStallWatch(QObject *parent)
     _sinceTick.start();
 }
 
-std::chrono::milliseconds LoopStallWatch::longest() const
+std::chrono::microseconds LoopStallWatch::longest() const
 {
     // The turn under way counts too.
     const qint64 now = std::max(_longestNs, _sinceTick.nsecsElapsed() - std::chrono::nanoseconds(kTick).count());
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(now));
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(now));
 }
 
 void LoopStallWatch::restart()

@@ -16,7 +16,7 @@ public:
     explicit LoopStallWatch(QObject *parent = nullptr);
 
     // The longest a tick came late since the start or the last `restart`.
-    [[nodiscard]] std::chrono::milliseconds longest() const;
+    [[nodiscard]] std::chrono::microseconds longest() const;
     void restart();
 
 private:

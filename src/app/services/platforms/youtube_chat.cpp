@@ -156,6 +156,18 @@ void YouTubeChatStream::_end(GrpcStatus status)
     emit finished();
 }
 
+QList<YouTubeChatItem> YouTubeChatShown::take(const YouTubeChatPage &page)
+{
+    QList<YouTubeChatItem> taken;
+    for (const YouTubeChatItem &item : page.items) {
+        if (_ids.contains(item.id))
+            continue;
+        _ids.insert(item.id);
+        taken.append(item);
+    }
+    return taken;
+}
+
 QByteArray encodeChatRequest(const QString &liveChatId, const std::optional<QString> &pageToken)
 {
     proto::Writer writer;

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -53,6 +54,19 @@ struct YouTubeChatPage {
     [[nodiscard]] static proto::Parsed<YouTubeChatPage> fromProto(QByteArrayView bytes);
     // A page of the list of messages (liveChat/messages).
     [[nodiscard]] static YouTubeChatPage fromJson(const QJsonObject &answer);
+};
+
+// The messages of one chat shown so far, told apart by id: each is taken once, however often pages
+// repeat it.
+class YouTubeChatShown {
+public:
+    // The messages of `page` not taken before, in order; from now on they count as taken.
+    [[nodiscard]] QList<YouTubeChatItem> take(const YouTubeChatPage &page);
+    // How many were taken.
+    [[nodiscard]] qsizetype count() const { return _ids.size(); }
+
+private:
+    QSet<QString> _ids;
 };
 
 // The request of the streaming call: the live chat, where to continue, and the parts wanted.
