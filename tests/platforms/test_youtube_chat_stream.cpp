@@ -179,6 +179,36 @@ private slots:
         QCOMPARE(items.last().id, QStringLiteral("m%1").arg(count - 1));
     }
 
+    // Pages sent back to back, each of a couple of thousand messages, then a status: each page is
+    // told in its turn, in order, then the status after the last; the window's thread is never
+    // held long.
+    void aBurstOfPages()
+    {
+        QJsonArray steps;
+        for (int p = 0; p < 12; ++p) {
+            QList<QByteArray> messages;
+            for (int n = 0; n < YouTubeChatPage::kMostItems; ++n)
+                messages.append(ChatBytes::text(QStringLiteral("p%1-m%2").arg(p).arg(n), QStringLiteral("hi")));
+            steps.append(ChatGrpcPeer::page(ChatBytes::page(messages, QStringLiteral("t%1").arg(p))));
+        }
+        steps.append(ChatGrpcPeer::abort(14, QStringLiteral("going away")));
+        ChatGrpcPeer peer;
+        QVERIFY(peer.start({.calls = script(steps)}));
+        test::LoopStallWatch stalls;
+        Call call(peer.url());
+        int pagesAtTheEnd = -1;
+        QObject::connect(call.stream.get(), &YouTubeChatStream::finished, call.stream.get(),
+                         [&] { pagesAtTheEnd = int(call.pages.size()); });
+        QTRY_VERIFY_WITH_TIMEOUT(call.ended, 20000);
+        QVERIFY2(stalls.longest() < 100ms, qPrintable(QStringLiteral("%1 ms").arg(stalls.longest().count() / 1000.0)));
+        QCOMPARE(pagesAtTheEnd, 12);
+        for (int p = 0; p < 12; ++p) {
+            QCOMPARE(call.pages[p].nextPageToken, QStringLiteral("t%1").arg(p));
+            QCOMPARE(call.pages[p].items.size(), YouTubeChatPage::kMostItems);
+        }
+        QCOMPARE(call.ended->code, 14);
+    }
+
     // A server that goes away mid-call, and a port nothing listens on: the connection failed, which
     // is never taken as YouTube refusing the chat.
     void connectionFailures()

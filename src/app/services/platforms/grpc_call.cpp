@@ -201,13 +201,35 @@ void GrpcStreamCall::_read()
         fail({GrpcStatus::dataLoss, messages.error()});
         return;
     }
-    const QPointer<GrpcStreamCall> self(this);
-    for (const QByteArray &one : *messages) {
-        emit message(one);
-        // A listener may have ended the call, or deleted it.
-        if (!self || _status)
-            return;
+    if (messages->isEmpty())
+        return;
+    const bool telling = !_waiting.isEmpty();
+    for (const QByteArray &one : *messages)
+        _waitingBytes += one.size();
+    _waiting += *messages;
+    if (_waitingBytes > kMostWaiting * qsizetype(_limits.largestMessage)) {
+        fail({GrpcStatus::resourceExhausted, QStringLiteral("more than %1 bytes waiting").arg(_waitingBytes)});
+        return;
     }
+    if (!telling)
+        QMetaObject::invokeMethod(this, &GrpcStreamCall::_tellNext, Qt::QueuedConnection);
+}
+
+void GrpcStreamCall::_tellNext()
+{
+    if (_status)
+        return;
+    if (_waiting.isEmpty()) {
+        if (_answerEnded)
+            _end();
+        return;
+    }
+    const QByteArray one = _waiting.takeFirst();
+    _waitingBytes -= one.size();
+    // The rest, or the end, in a later turn; a call deleted meanwhile takes its turn along.
+    if (!_waiting.isEmpty() || _answerEnded)
+        QMetaObject::invokeMethod(this, &GrpcStreamCall::_tellNext, Qt::QueuedConnection);
+    emit message(one);
 }
 
 void GrpcStreamCall::_end()
@@ -217,6 +239,11 @@ void GrpcStreamCall::_end()
     _read();
     if (_status)
         return;
+    if (!_waiting.isEmpty()) {
+        // Told once the messages before it have been.
+        _answerEnded = true;
+        return;
+    }
     // The trailers arrive as headers of the reply; a trailers-only answer carries them alone.
     const QByteArray status = _reply->rawHeader("grpc-status");
     const QVariant httpStatus = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -76,16 +76,18 @@ private:
 };
 
 // One server-streaming gRPC call over HTTP/2: the request is sent as a single message, every
-// message of the answer comes out of `message` as it arrives, and `finished` tells the status
-// once, at the end. The call starts at once, on a network manager of its own (a channel per
-// call, shut down with it).
+// message of the answer comes out of `message` as it arrives, one per turn of the event loop, and
+// `finished` tells the status once, after the last message. The call starts at once, on a network
+// manager of its own (a channel per call, shut down with it).
 //
 // A call whose connection (TCP, and TLS over https) is not up within `connectLimit` ends as
 // unavailable. Once connected the call stays open however long the server keeps quiet, its
 // response headers included: servers send those with the first message. Qt's HTTP/2 client
 // sends no keep-alive pings of its own, and the server's own settings frame is not visible
 // through it; a call that stays silent for `silenceLimit` is ended as unavailable instead, so a
-// connection that died unnoticed (or a peer that never speaks) is replaced.
+// connection that died unnoticed (or a peer that never speaks) is replaced. Messages that come
+// faster than they are told, more than `kMostWaiting` of the largest at once, end the call as
+// resource exhausted.
 class GrpcStreamCall : public QObject {
     Q_OBJECT
 
@@ -103,6 +105,10 @@ public:
                    Clock &clock, Limits limits, QObject *parent = nullptr);
     ~GrpcStreamCall() override;
 
+    // The most messages of the largest size that may wait to be told, each telling taking a turn
+    // of the event loop.
+    static constexpr qsizetype kMostWaiting = 4;
+
     // Ends the call: `finished` with this status, unless it has finished already.
     void fail(GrpcStatus status);
     // Ends the call as cancelled.
@@ -117,6 +123,8 @@ signals:
 
 private:
     void _read();
+    // Tells the next waiting message, and the end once none waits after the answer ended.
+    void _tellNext();
     void _end();
     void _finish(GrpcStatus status);
 
@@ -127,6 +135,11 @@ private:
     ClockTimer *_connectTimer = nullptr;
     ClockTimer *_silenceTimer = nullptr;
     GrpcFrameReader _frames;
+    // Messages read and not yet told, oldest first, and their bytes.
+    QList<QByteArray> _waiting;
+    qsizetype _waitingBytes = 0;
+    // The answer has ended; its status is told once every message has been.
+    bool _answerEnded = false;
     std::optional<GrpcStatus> _status;
 };
 
