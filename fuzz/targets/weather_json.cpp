@@ -19,7 +19,8 @@ namespace {
 // second at each level.
 void run(QByteArrayView input)
 {
-    const QJsonObject answer = QJsonDocument::fromJson(input.toByteArray()).object();
+    // Read where it lies, as the reader thread reads the answer's body.
+    const QJsonObject answer = QJsonDocument::fromJson(QByteArray::fromRawData(input.data(), input.size())).object();
     (void)WeatherService::parsePlace(answer);
     const QList<WeatherAlert> alerts = WeatherService::parseAlerts(answer, QDateTime(QDate(2026, 5, 4), QTime(21, 0), Qt::UTC));
     for (const AlertLevel level : {AlertLevel::warnings, AlertLevel::watches, AlertLevel::all})
