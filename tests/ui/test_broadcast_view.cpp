@@ -238,6 +238,37 @@ private slots:
         ControllerFixture::wait(b.c().stop());
     }
 
+    // The view holds the comments shown, the newest five of those the controller keeps; when all
+    // of them change at once, five rows do.
+    void chatHoldsTheNewestFive()
+    {
+        Broadcast b;
+        b.f.readyToGo({&b.yt, &b.fb});
+        ControllerFixture::wait(b.c().beamUp());
+        BroadcastView &view = b.v().broadcast;
+        for (int i = 1; i <= 6; ++i)
+            b.yt.say(ChatMessage::comment("youtube", "Ann", QString::number(i)));
+        b.f.clock.advance(AppController::kChatSpacing);
+        QStringList texts;
+        for (const QVariantMap &row : view.chat()->rows())
+            texts.append(row.value("text").toString());
+        QCOMPARE(texts, (QStringList{"2", "3", "4", "5", "6"}));
+
+        QSignalSpy inserted(view.chat(), &RowModel::rowsInserted);
+        b.f.clock.advance(AppController::kChatSpacing);
+        for (int i = 7; i <= 1000; ++i)
+            b.yt.say(ChatMessage::comment("youtube", "Ann", QString::number(i)));
+        b.f.clock.advance(AppController::kChatSpacing);
+        QCOMPARE(view.chat()->count(), int(BroadcastView::kShownComments));
+        QCOMPARE(view.chat()->rows().last().value("text").toString(), QStringLiteral("1000"));
+        int rowsAdded = 0;
+        for (const QList<QVariant> &arguments : inserted)
+            rowsAdded += arguments.at(2).toInt() - arguments.at(1).toInt() + 1;
+        // The first of the flood at once, then the newest five together.
+        QCOMPARE(rowsAdded, 1 + int(BroadcastView::kShownComments));
+        ControllerFixture::wait(b.c().stop());
+    }
+
     // The user confirms a live destination by its index; an index not listed does nothing.
     void markLive_data()
     {
