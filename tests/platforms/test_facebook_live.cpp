@@ -504,7 +504,7 @@ private slots:
 
         test::LoopStallWatch stalls;
         QVERIFY(f.clock.runUntil([&] { return !chat.isEmpty(); }, 3s));
-        QVERIFY2(stalls.longest() < 100ms, qPrintable(QStringLiteral("%1 ms").arg(stalls.longest().count() / 1000.0)));
+        QVERIFY2(stalls.longestHeld() < 100ms, qPrintable(QStringLiteral("%1 ms").arg(stalls.longestHeld().count() / 1000.0)));
         QCOMPARE(chat.size(), FacebookConnector::kCommentsAsked);
         QCOMPARE(textsOf(chat).first(), QStringLiteral("a%1: m%1").arg(100000 - 49));
         QCOMPARE(textsOf(chat).last(), QStringLiteral("a100000: m100000"));

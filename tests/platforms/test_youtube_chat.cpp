@@ -524,7 +524,7 @@ private slots:
             stalls.restart();
         });
         f.run(5s);
-        QVERIFY2(stalls.longest() < 100ms, qPrintable(QStringLiteral("%1 ms").arg(stalls.longest().count() / 1000.0)));
+        QVERIFY2(stalls.longestHeld() < 100ms, qPrintable(QStringLiteral("%1 ms").arg(stalls.longestHeld().count() / 1000.0)));
         const QStringList shown = texts(live.chat);
         QCOMPARE(shown.size(), YouTubeChatPage::kMostItems);
         const qsizetype first = items.size() - YouTubeChatPage::kMostItems;

@@ -166,7 +166,7 @@ private slots:
         test::LoopStallWatch stalls;
         Call call(peer.url());
         QTRY_VERIFY_WITH_TIMEOUT(!call.pages.isEmpty() || call.ended, 20000);
-        QVERIFY2(stalls.longest() < 100ms, qPrintable(QStringLiteral("%1 ms").arg(stalls.longest().count() / 1000.0)));
+        QVERIFY2(stalls.longestHeld() < 100ms, qPrintable(QStringLiteral("%1 ms").arg(stalls.longestHeld().count() / 1000.0)));
         if (!taken) {
             QCOMPARE(call.ended->code, int(GrpcStatus::dataLoss));
             QCOMPARE(call.ended->message, QStringLiteral("message of %1 bytes").arg(size));
@@ -200,7 +200,7 @@ private slots:
         QObject::connect(call.stream.get(), &YouTubeChatStream::finished, call.stream.get(),
                          [&] { pagesAtTheEnd = int(call.pages.size()); });
         QTRY_VERIFY_WITH_TIMEOUT(call.ended, 20000);
-        QVERIFY2(stalls.longest() < 100ms, qPrintable(QStringLiteral("%1 ms").arg(stalls.longest().count() / 1000.0)));
+        QVERIFY2(stalls.longestHeld() < 100ms, qPrintable(QStringLiteral("%1 ms").arg(stalls.longestHeld().count() / 1000.0)));
         QCOMPARE(pagesAtTheEnd, 12);
         for (int p = 0; p < 12; ++p) {
             QCOMPARE(call.pages[p].nextPageToken, QStringLiteral("t%1").arg(p));

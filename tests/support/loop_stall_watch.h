@@ -15,8 +15,12 @@ class LoopStallWatch : public QObject {
 public:
     explicit LoopStallWatch(QObject *parent = nullptr);
 
-    // The longest a tick came late since the start or the last `restart`.
+    // The longest a tick came late since the start or the last `restart`: how long a call posted
+    // to the thread waited at worst, the machine's other work included.
     [[nodiscard]] std::chrono::microseconds longest() const;
+    // The most time the thread itself spent between two ticks: how long work on it held the loop,
+    // whatever else the machine ran meanwhile.
+    [[nodiscard]] std::chrono::microseconds longestHeld() const;
     void restart();
 
 private:
@@ -24,7 +28,9 @@ private:
 
     QTimer _timer;
     QElapsedTimer _sinceTick;
+    std::chrono::nanoseconds _threadTimeAtTick{};
     qint64 _longestNs = 0;
+    qint64 _longestHeldNs = 0;
 };
 
 } // namespace beamup::test
