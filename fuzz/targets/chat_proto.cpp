@@ -12,8 +12,8 @@ namespace beamup::fuzz {
 
 namespace {
 
-// As the connector reads a page of the streaming call: its messages, each taken once by the chat
-// reading (a page taken again adds none).
+// As the connector reads a page of the streaming call, off the UI thread, and takes its messages on
+// it, each once (a page taken again adds none).
 void run(QByteArrayView input)
 {
     const proto::Parsed<YouTubeChatPage> page = YouTubeChatPage::fromProto(input);
@@ -107,8 +107,11 @@ std::function<void(QByteArrayView)> takenAfterMany(QByteArrayView input)
     };
 }
 
-// Read on the UI thread as each page arrives, at the longest page taken.
-constexpr Budget kPage{.size = YouTubeChatPage::kLongest, .aim = kUiFrameAim};
+// A page of the longest taken, read off the UI thread as it arrives.
+constexpr std::chrono::microseconds kReading = 2 * kParsedPerMiBAim;
+constexpr Budget kPage{.size = YouTubeChatPage::kLongest, .aim = kReading};
+// Its messages taken on the UI thread.
+constexpr Budget kTaking{.size = YouTubeChatPage::kLongest, .aim = kUiFrameAim};
 // Small enough that ten times as many messages are still all kept (a page keeps its newest
 // `YouTubeChatPage::kMostItems`): a cost growing with the messages kept shows.
 constexpr qsizetype kBelowTheMost = 4 * 1024;
@@ -130,14 +133,14 @@ const FuzzRegistration registration{
                  .make = [](qsizetype size) { return manyMessages(size); },
                  .size = kBelowTheMost,
                  .prepare = taken,
-                 .budget = kPage},
+                 .budget = kTaking},
                 {.name = QStringLiteral("many messages of their own ids, all kept, taken after ten times as many others"),
                  .make = [](qsizetype size) { return manyMessages(size); },
                  .size = kBelowTheMost,
                  .prepare = takenAfterMany,
-                 .budget = kPage}},
+                 .budget = kTaking}},
      .maxInput = YouTubeChatPage::kLongest,
-     .aim = kUiFrameAim}};
+     .aim = kReading}};
 
 } // namespace
 
