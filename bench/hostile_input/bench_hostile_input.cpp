@@ -5,8 +5,9 @@
 // client's own limit) of distinct destinations, read on the UI thread; a 1500-byte NAK whose
 // ranges each cover many of 1024 packets in flight over two links, handled on the bonding thread;
 // and each streaming service's connector taking the longest answer of the most elements it
-// accepts from a stand-in of its service, the longest the window's thread then waited against a
-// frame (median and worst over the runs).
+// accepts from a stand-in of its service: the most time the window's thread then spent between two
+// turns of its event loop, against a frame, and how long a call posted to it waited (median and
+// worst over the runs).
 //
 // Usage: bench_hostile_input [runs, default 20]
 //        bench_hostile_input --smoke (one run)
@@ -134,16 +135,23 @@ int main(int argc, char **argv)
          medianMs(runs, [&] { return [&] { (void)HttpRelayApi::parseStates(statesReply); }; }), frameAim);
 
     // The connectors: the window's thread is watched while each takes its longest answer.
+    // The aim is on what the thread spent itself; how long a posted call waited depends on the
+    // machine's other work too.
     for (const ConnectorWait &connector : connectorWaits()) {
-        QList<double> waits;
-        for (int i = 0; i < runs; ++i)
-            waits.append(double(connector.run().count()) / 1000);
+        QList<double> waits, helds;
+        for (int i = 0; i < runs; ++i) {
+            const WindowWait window = connector.run();
+            waits.append(double(window.wait.count()) / 1000);
+            helds.append(double(window.held.count()) / 1000);
+        }
         std::ranges::sort(waits);
-        const QByteArray what = connector.what + ", longest wait of the window's thread";
-        const double median = waits[waits.size() / 2];
-        const bool reached = verdict.atMost(what.constData(), verdict.figure(what.constData(), median), frameAim);
-        std::fprintf(table, "%-76s %9.1f ms   worst %.1f ms   aim: under %g ms%s\n", what.constData(), median, waits.last(), frameAim,
-                    reached ? "" : "   MISSED");
+        std::ranges::sort(helds);
+        const QByteArray what = connector.what + ", the window's thread held";
+        const double held = helds[helds.size() / 2];
+        const bool reached = verdict.atMost(what.constData(), verdict.figure(what.constData(), held), frameAim);
+        std::fprintf(table, "%-76s %9.1f ms   worst %.1f ms; a posted call waited %.1f ms, worst %.1f ms   aim: under %g ms%s\n",
+                     what.constData(), held, helds.last(), waits[waits.size() / 2], waits.last(), frameAim,
+                     reached ? "" : "   MISSED");
     }
 
     const QByteArray nak = InFlightSender().widestNak(kWidestNakSize);

@@ -70,7 +70,7 @@ void require(bool ok, const char *what)
         qFatal("connector waits: %s", what);
 }
 
-std::chrono::microseconds weatherAlerts()
+WindowWait weatherAlerts()
 {
     // Distinct alerts as the service words them, fewer of them kept than the answer holds.
     static const QByteArray answer = jsonList(
@@ -87,10 +87,10 @@ std::chrono::microseconds weatherAlerts()
     test::LoopStallWatch stalls;
     const std::optional<QList<WeatherAlert>> alerts = QCoro::waitFor(weather.alerts(35.2226, -97.4395));
     require(alerts && alerts->size() == WeatherService::kMostAlerts, "weather alerts not read");
-    return stalls.longest();
+    return {stalls.longest(), stalls.longestHeld()};
 }
 
-std::chrono::microseconds twitchStreams()
+WindowWait twitchStreams()
 {
     static const QByteArray answer = jsonList(
         R"({"data":[)", [](int n) { return R"({"id":")" + number(n) + R"(","user_id":"1","viewer_count":)" + number(n) + "}"; },
@@ -112,7 +112,7 @@ std::chrono::microseconds twitchStreams()
     peer.answerNext("/helix/streams", LocalHttpResponse::json(200, answer));
     test::LoopStallWatch stalls;
     require(bool(test::runToEnd(clock, twitch.confirmLive())), "Twitch not live");
-    const auto longest = stalls.longest();
+    const WindowWait longest{stalls.longest(), stalls.longestHeld()};
     test::runToEnd(clock, twitch.endBroadcast());
     AppConfig::resetForTests();
     return longest;
@@ -140,7 +140,7 @@ struct FacebookRig {
     std::unique_ptr<FacebookConnector> connector;
 };
 
-std::chrono::microseconds facebookComments()
+WindowWait facebookComments()
 {
     // The newest first, as Facebook orders them.
     static const QByteArray answer = jsonList(
@@ -161,12 +161,12 @@ std::chrono::microseconds facebookComments()
     test::LoopStallWatch stalls;
     require(bool(test::runToEnd(f.clock, f.connector->confirmLive())), "Facebook not live");
     require(f.clock.runUntil([&] { return comments == FacebookConnector::kCommentsAsked; }, 3s), "no comments");
-    const auto longest = stalls.longest();
+    const WindowWait longest{stalls.longest(), stalls.longestHeld()};
     test::runToEnd(f.clock, f.connector->endBroadcast());
     return longest;
 }
 
-std::chrono::microseconds facebookPages()
+WindowWait facebookPages()
 {
     static const QByteArray answer = jsonList(
         R"({"data":[)",
@@ -180,7 +180,7 @@ std::chrono::microseconds facebookPages()
     test::LoopStallWatch stalls;
     test::runToEnd(f.clock, f.connector->restore());
     require(f.connector->options().size() == 1 + FacebookConnector::kPagesAnswered, "Pages not read");
-    return stalls.longest();
+    return {stalls.longest(), stalls.longestHeld()};
 }
 
 // A chat page of the list: messages with distinct ids, texts and authors.
@@ -191,7 +191,7 @@ QByteArray chatItem(int n)
            + number(n) + R"("},"authorDetails":{"displayName":"Viewer )" + number(n) + R"("}})";
 }
 
-std::chrono::microseconds youtubeBroadcasts()
+WindowWait youtubeBroadcasts()
 {
     // Active broadcasts, none of them bound to the app's stream.
     static const QByteArray answer = jsonList(
@@ -203,10 +203,10 @@ std::chrono::microseconds youtubeBroadcasts()
     f.peer.answerNext(QStringLiteral("/youtube/v3/liveBroadcasts"), LocalHttpResponse::json(200, answer), "GET");
     test::LoopStallWatch stalls;
     require(bool(test::await(first.youtube->beginBroadcast(kBroadcast), test::kStoreWait)), "no second YouTube broadcast");
-    return stalls.longest();
+    return {stalls.longest(), stalls.longestHeld()};
 }
 
-std::chrono::microseconds youtubeChatList()
+WindowWait youtubeChatList()
 {
     static const QByteArray answer = jsonList(R"({"pollingIntervalMillis":5000,"items":[)", chatItem, "]}", YouTubeChatPage::kLongest);
     int messages = 0;
@@ -219,10 +219,10 @@ std::chrono::microseconds youtubeChatList()
     test::LoopStallWatch stalls;
     f.confirm(begun);
     require(f.clock.runUntil([&] { return messages == YouTubeChatPage::kMostItems; }, 10s), "chat not listed");
-    return stalls.longest();
+    return {stalls.longest(), stalls.longestHeld()};
 }
 
-std::chrono::microseconds youtubeChatStream()
+WindowWait youtubeChatStream()
 {
     static const QByteArray page = [] {
         QByteArray bytes;
@@ -247,7 +247,7 @@ std::chrono::microseconds youtubeChatStream()
     test::LoopStallWatch stalls;
     f.confirm(begun);
     require(waitUntil([&] { return messages == YouTubeChatPage::kMostItems; }), "chat not streamed");
-    const auto longest = stalls.longest();
+    const WindowWait longest{stalls.longest(), stalls.longestHeld()};
     test::await(begun.youtube->endBroadcast(), test::kStoreWait);
     return longest;
 }
