@@ -85,28 +85,42 @@ QByteArray piecewiseOnvifAnswer(qsizetype size, QByteArrayView piece)
     return filled(answer, " ", close, size);
 }
 
-QByteArray longStreamUriOnvifAnswer(qsizetype size)
+namespace {
+
+const QByteArray kStreamUriHead = onvifAnswerHead() + "<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://10.0.0.5/";
+const QByteArray kStreamUriTail = "</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect>"
+                                  "<tt:InvalidAfterReboot>false</tt:InvalidAfterReboot><tt:Timeout>PT0S</tt:Timeout>"
+                                  "</trt:MediaUri></trt:GetStreamUriResponse></s:Body></s:Envelope>";
+
+} // namespace
+
+QByteArray piecewiseStreamUriOnvifAnswer(qsizetype size, QByteArrayView piece)
 {
-    return filled(onvifAnswerHead() + "<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://10.0.0.5/", "a",
-                  "</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect>"
-                  "<tt:InvalidAfterReboot>false</tt:InvalidAfterReboot><tt:Timeout>PT0S</tt:Timeout></trt:MediaUri>"
-                  "</trt:GetStreamUriResponse></s:Body></s:Envelope>",
-                  size);
+    // Whole pieces only, then blanks: a piece cut short would end the reading there.
+    QByteArray answer = kStreamUriHead;
+    answer.reserve(size);
+    while (answer.size() + piece.size() + kStreamUriTail.size() <= size)
+        answer += piece;
+    return answer + QByteArray(std::max<qsizetype>(0, size - answer.size() - kStreamUriTail.size()), ' ') + kStreamUriTail;
 }
+
+QByteArray longStreamUriOnvifAnswer(qsizetype size) { return filled(kStreamUriHead, "a", kStreamUriTail, size); }
 
 QByteArray longCommentOnvifAnswer(qsizetype size)
 {
     return filled(onvifAnswerHead() + "<!--", "c", "--></s:Body></s:Envelope>", size);
 }
 
-QByteArray longList(QByteArrayView head, QByteArrayView item, QByteArrayView separator, QByteArrayView tail,
-                    qsizetype size)
+QByteArray longList(QByteArrayView head, const std::function<QByteArray(int n)> &item, QByteArrayView separator,
+                    QByteArrayView tail, qsizetype size)
 {
-    QByteArray list = head.toByteArray();
-    for (bool first = true; list.size() + separator.size() + item.size() + tail.size() <= size || first; first = false) {
-        if (!first)
-            list += separator;
-        list += item;
+    QByteArray list = head.toByteArray() + item(0);
+    for (int n = 1;; ++n) {
+        const QByteArray next = item(n);
+        if (list.size() + separator.size() + next.size() + tail.size() > size)
+            break;
+        list += separator;
+        list += next;
     }
     return list += tail;
 }

@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace beamup::test {
@@ -32,6 +33,9 @@ inline constexpr std::chrono::microseconds kLoopbackCallAim{50'000};
 inline constexpr qsizetype kLargestInput = 64 * 1024;
 // A camera's answer of the most the ONVIF client reads (1 MiB), read off the UI thread.
 inline constexpr std::chrono::microseconds kOnvifAnswerAim{50'000};
+// A streaming service's answer parsed off the UI thread, per MiB of it: a reader thread's time,
+// which the window never waits on.
+inline constexpr std::chrono::microseconds kParsedPerMiBAim{100'000};
 // The most records of what the bonding sender meets (datagrams on its links and from FFmpeg, time
 // passing in steps as short as a millisecond) the fuzzing gives it at once, and what handling them
 // may take on the bonding thread, which carries the broadcast's packets beside them.
@@ -59,15 +63,19 @@ inline constexpr std::chrono::microseconds kWidestNakAim{1'000};
 // media address, a profile's width and the stream address) each hold a text in many pieces:
 // `piece` over and over.
 [[nodiscard]] QByteArray piecewiseOnvifAnswer(qsizetype size, QByteArrayView piece);
+// A GetStreamUri answer `size` bytes long whose stream address is nearly all of it, in many
+// pieces: `piece` over and over.
+[[nodiscard]] QByteArray piecewiseStreamUriOnvifAnswer(qsizetype size, QByteArrayView piece);
 // A GetStreamUri answer `size` bytes long of 22 tokens: its stream address is nearly all of it.
 [[nodiscard]] QByteArray longStreamUriOnvifAnswer(qsizetype size);
 // An ONVIF answer `size` bytes long that is nearly all one comment.
 [[nodiscard]] QByteArray longCommentOnvifAnswer(qsizetype size);
 
-// `head`, then `item` over and over joined by `separator`, then `tail`: about `size` bytes of one
-// long list (a JSON array or object).
-[[nodiscard]] QByteArray longList(QByteArrayView head, QByteArrayView item, QByteArrayView separator, QByteArrayView tail,
-                                  qsizetype size);
+// `head`, then `item(0)`, `item(1)`, … joined by `separator`, then `tail`: about `size` bytes of
+// one long list (a JSON array or object), at least one item long. Items that differ in what a
+// reader indexes or gathers (an id, a name) keep it from hiding a cost that grows with their number.
+[[nodiscard]] QByteArray longList(QByteArrayView head, const std::function<QByteArray(int n)> &item, QByteArrayView separator,
+                                  QByteArrayView tail, qsizetype size);
 
 // A bonding sender over fake sockets, registered and connected, with `inFlight` packets in
 // flight spread over its two links.

@@ -2,15 +2,22 @@
 // client's own limit), ordinary, with a start tag opened over and over and never closed, with one
 // start tag of many attributes or with many namespace declarations, with leaves whose text comes
 // in many pieces, or of 22 tokens, read off the UI thread; the relay's 64 KiB states answer (the
-// client's own limit) of distinct destinations, read on the UI thread; and a 1500-byte NAK whose
-// ranges each cover many of 1024 packets in flight over two links, handled on the bonding thread.
+// client's own limit) of distinct destinations, read on the UI thread; a 1500-byte NAK whose
+// ranges each cover many of 1024 packets in flight over two links, handled on the bonding thread;
+// and each streaming service's connector taking the longest answer of the most elements it
+// accepts from a stand-in of its service: the most time the window's thread then spent between two
+// turns of its event loop, against a frame, and how long a call posted to it waited (median and
+// worst over the runs).
 //
 // Usage: bench_hostile_input [runs, default 20]
 //        bench_hostile_input --smoke (one run)
+// (BENCH_LOG=<file>: the connectors' log goes there)
 
 #include "services/cameras/onvif_client.h"
 #include "services/relay/relay_api.h"
 #include "bench_verdict.h"
+#include "figures_stream.h"
+#include "connector_waits.h"
 #include "worst_inputs.h"
 
 #include <QCoreApplication>
@@ -41,13 +48,15 @@ double medianMs(int runs, const std::function<std::function<void()>()> &prepare)
     return times[times.size() / 2];
 }
 
+// The figures go here; the connectors' log, nowhere (or to BENCH_LOG).
+FILE *const table = figuresStream();
 // The run's figures and aims.
-BenchVerdict verdict;
+BenchVerdict verdict(table);
 
 void line(const char *what, double ms, double aim)
 {
     const bool reached = verdict.atMost(what, verdict.figure(what, ms), aim);
-    std::printf("%-76s %9.3f ms   aim: under %g ms%s\n", what, ms, aim, reached ? "" : "   MISSED");
+    std::fprintf(table, "%-76s %9.3f ms   aim: under %g ms%s\n", what, ms, aim, reached ? "" : "   MISSED");
 }
 
 QString ordinaryProfiles(qsizetype size)
@@ -69,7 +78,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int runs = smoke ? 1 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     constexpr qsizetype kMiB = OnvifClient::kAnswerLimit;
-    std::printf("medians over %d runs\n", runs);
+    std::fprintf(table, "medians over %d runs\n", runs);
 
     const double onvifAim = std::chrono::duration<double, std::milli>(kOnvifAnswerAim).count();
     const QString profiles = ordinaryProfiles(kMiB);
@@ -124,6 +133,26 @@ int main(int argc, char **argv)
     const HttpReply statesReply{.status = 200, .headers = {}, .body = states + "]}"};
     line("relay: 64 KiB states answer of distinct destinations",
          medianMs(runs, [&] { return [&] { (void)HttpRelayApi::parseStates(statesReply); }; }), frameAim);
+
+    // The connectors: the window's thread is watched while each takes its longest answer.
+    // The aim is on what the thread spent itself; how long a posted call waited depends on the
+    // machine's other work too.
+    for (const ConnectorWait &connector : connectorWaits()) {
+        QList<double> waits, helds;
+        for (int i = 0; i < runs; ++i) {
+            const WindowWait window = connector.run();
+            waits.append(double(window.wait.count()) / 1000);
+            helds.append(double(window.held.count()) / 1000);
+        }
+        std::ranges::sort(waits);
+        std::ranges::sort(helds);
+        const QByteArray what = connector.what + ", the window's thread held";
+        const double held = helds[helds.size() / 2];
+        const bool reached = verdict.atMost(what.constData(), verdict.figure(what.constData(), held), frameAim);
+        std::fprintf(table, "%-76s %9.1f ms   worst %.1f ms; a posted call waited %.1f ms, worst %.1f ms   aim: under %g ms%s\n",
+                     what.constData(), held, helds.last(), waits[waits.size() / 2], waits.last(), frameAim,
+                     reached ? "" : "   MISSED");
+    }
 
     const QByteArray nak = InFlightSender().widestNak(kWidestNakSize);
     line("bonding: 1500-byte NAK of wide ranges, 1024 packets in flight", medianMs(runs, [&] {

@@ -66,12 +66,12 @@ QList<QByteArray> seeds()
 // The longest answer the account takes, with the status byte.
 constexpr qsizetype kLongestInput = WindowsAccount::kAnswerLimit + 1;
 
-// An answer with a long list of the user's sign-in providers.
+// An answer with a long list of the user's sign-in providers, each of its own name.
 QByteArray manyProviders(qsizetype size)
 {
     return longList(QByteArray(1, '\0') + R"({"users":[{"localId":"uid-apple-1","idToken":"id-4","providerUserInfo":[)",
-                    R"({"providerId":"password","email":"ada@example.com"})", ",",
-                    R"(,{"providerId":"apple.com"}]}]})", size);
+                    [](int n) { return R"({"providerId":"provider)" + QByteArray::number(n) + R"(","email":"ada@example.com"})"; },
+                    ",", R"(,{"providerId":"apple.com"}]}]})", size);
 }
 
 const FuzzRegistration registration{

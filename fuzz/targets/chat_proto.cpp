@@ -5,11 +5,24 @@
 #include "chat_bytes.h"
 #include "services/platforms/youtube_chat.h"
 
+#include <algorithm>
+#include <memory>
+
 namespace beamup::fuzz {
 
 namespace {
 
-void run(QByteArrayView input) { (void)YouTubeChatPage::fromProto(input); }
+// As the connector reads a page of the streaming call, off the UI thread, and takes its messages on
+// it, each once (a page taken again adds none).
+void run(QByteArrayView input)
+{
+    const proto::Parsed<YouTubeChatPage> page = YouTubeChatPage::fromProto(input);
+    if (!page)
+        return;
+    YouTubeChatShown shown;
+    (void)shown.take(*page);
+    (void)shown.take(*page);
+}
 
 QList<QByteArray> seeds()
 {
@@ -38,15 +51,27 @@ QList<QByteArray> seeds()
             QByteArray("\xfa\x3e\xff\xff\xff\x0f" "abc", 9)};
 }
 
-// A page of `size` bytes of short text messages.
-QByteArray manyMessages(qsizetype size)
+// A page of `size` bytes of short text messages, each of its own id (`prefix` and a number) and
+// author.
+QByteArray manyMessages(qsizetype size, const QString &prefix = QStringLiteral("m"))
 {
     using test::ChatBytes;
-    const QByteArray one = ChatBytes::page({ChatBytes::text(QStringLiteral("m1"), QStringLiteral("hi"))});
     QByteArray page;
-    while (page.size() + one.size() <= size)
+    for (int n = 0;; ++n) {
+        const QByteArray one = ChatBytes::page({ChatBytes::text(prefix + QString::number(n), QStringLiteral("hi"),
+                                                                QStringLiteral("a%1").arg(n))});
+        if (page.size() + one.size() > size)
+            return page;
         page += one;
-    return page;
+    }
+}
+
+// A page of `size` bytes that is one message of one long text.
+QByteArray longText(qsizetype size)
+{
+    const QByteArray head = test::ChatBytes::page({test::ChatBytes::text(QStringLiteral("m1"), QString())});
+    return test::ChatBytes::page(
+        {test::ChatBytes::text(QStringLiteral("m1"), QString(std::max<qsizetype>(0, size - head.size() - 8), u'w'))});
 }
 
 // A page of `size` bytes that is one message of numbers in fields the reader doesn't know, each
@@ -59,17 +84,63 @@ QByteArray manyUnknownFields(qsizetype size)
     return test::ChatBytes::page({fields});
 }
 
-// Read on the UI thread as each page arrives.
-constexpr Budget kPage{.size = kLargestInput, .aim = kUiFrameAim};
+// The page's messages taken by a chat reading, the page read already: the taking timed alone.
+std::function<void(QByteArrayView)> taken(QByteArrayView input)
+{
+    const auto page = std::make_shared<YouTubeChatPage>(*YouTubeChatPage::fromProto(input));
+    return [page](QByteArrayView) {
+        YouTubeChatShown shown;
+        (void)shown.take(*page);
+    };
+}
 
-const FuzzRegistration registration{{.name = QStringLiteral("chat_proto"),
-                                     .run = run,
-                                     .seeds = seeds,
-                                     .growth = {{.name = QStringLiteral("many short messages"), .make = manyMessages, .budget = kPage},
-                                                {.name = QStringLiteral("a message of many fields of no use"),
-                                                 .make = manyUnknownFields,
-                                                 .budget = kPage}},
-                                     .aim = kUiFrameAim}};
+// The same, by a chat reading that has shown ten times as many other messages already.
+std::function<void(QByteArrayView)> takenAfterMany(QByteArrayView input)
+{
+    const auto page = std::make_shared<YouTubeChatPage>(*YouTubeChatPage::fromProto(input));
+    auto earlier = std::make_shared<YouTubeChatShown>();
+    for (int i = 0; i < 10; ++i)
+        (void)earlier->take(*YouTubeChatPage::fromProto(manyMessages(input.size(), QStringLiteral("e%1-").arg(i))));
+    return [page, earlier](QByteArrayView) {
+        YouTubeChatShown shown = *earlier;
+        (void)shown.take(*page);
+    };
+}
+
+// A page of the longest taken, read off the UI thread as it arrives.
+constexpr std::chrono::microseconds kReading = 2 * kParsedPerMiBAim;
+constexpr Budget kPage{.size = YouTubeChatPage::kLongest, .aim = kReading};
+// Its messages taken on the UI thread.
+constexpr Budget kTaking{.size = YouTubeChatPage::kLongest, .aim = kUiFrameAim};
+// Small enough that ten times as many messages are still all kept (a page keeps its newest
+// `YouTubeChatPage::kMostItems`): a cost growing with the messages kept shows.
+constexpr qsizetype kBelowTheMost = 4 * 1024;
+
+const FuzzRegistration registration{
+    {.name = QStringLiteral("chat_proto"),
+     .run = run,
+     .seeds = seeds,
+     .growth = {{.name = QStringLiteral("many short messages of their own ids, all kept"),
+                 .make = [](qsizetype size) { return manyMessages(size); },
+                 .size = kBelowTheMost,
+                 .budget = kPage},
+                {.name = QStringLiteral("many short messages of their own ids, past the most a page keeps"),
+                 .make = [](qsizetype size) { return manyMessages(size); },
+                 .budget = kPage},
+                {.name = QStringLiteral("one message of one long text"), .make = longText, .budget = kPage},
+                {.name = QStringLiteral("a message of many fields of no use"), .make = manyUnknownFields, .budget = kPage},
+                {.name = QStringLiteral("many messages of their own ids, all kept, taken"),
+                 .make = [](qsizetype size) { return manyMessages(size); },
+                 .size = kBelowTheMost,
+                 .prepare = taken,
+                 .budget = kTaking},
+                {.name = QStringLiteral("many messages of their own ids, all kept, taken after ten times as many others"),
+                 .make = [](qsizetype size) { return manyMessages(size); },
+                 .size = kBelowTheMost,
+                 .prepare = takenAfterMany,
+                 .budget = kTaking}},
+     .maxInput = YouTubeChatPage::kLongest,
+     .aim = kReading}};
 
 } // namespace
 

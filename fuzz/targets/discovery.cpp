@@ -30,12 +30,13 @@ QList<QByteArray> seeds()
             DiscoveryResponderPeer::announcement(QStringLiteral("Bye"), device, scopes)};
 }
 
-// A ProbeMatch of about `size` bytes whose XAddrs, or Scopes, list `item` over and over.
+// A ProbeMatch of about `size` bytes whose XAddrs, or Scopes, list `item` (its "%1" a number)
+// over and over, each of its own number.
 QByteArray listingMany(qsizetype size, const QString &item, bool scopes)
 {
     QString list;
-    while (list.size() + item.size() + 400 < size)
-        list += item + u' ';
+    for (int n = 0; list.size() + item.size() + 400 < size; ++n)
+        list += item.arg(n) + u' ';
     const QString device = QStringLiteral("http://10.77.5.50/onvif/device_service");
     const QString id = QStringLiteral("uuid:4f2d7a3e-8c1b-4e5a-9d6f-0a1b2c3d4e5f");
     return scopes ? test::DiscoveryResponderPeer::probeMatches(id, device, list)
@@ -50,11 +51,11 @@ const FuzzRegistration registration{
      .run = run,
      .seeds = seeds,
      .growth = {{.name = QStringLiteral("many device addresses of no use"),
-                 .make = [](qsizetype size) { return listingMany(size, QStringLiteral("http://[fe80::1]/onvif/device_service"), false); },
+                 .make = [](qsizetype size) { return listingMany(size, QStringLiteral("http://[fe80::%1]/onvif/device_service"), false); },
                  .budget = kDatagram},
                 {.name = QStringLiteral("many percent-encoded scopes"),
                  .make = [](qsizetype size) {
-                     return listingMany(size, QStringLiteral("onvif://www.onvif.org/name/Gate%20Cam%C3%A9"), true);
+                     return listingMany(size, QStringLiteral("onvif://www.onvif.org/name/Gate%20Cam%C3%A9%1"), true);
                  },
                  .budget = kDatagram}},
      .aim = kUiFrameAim}};

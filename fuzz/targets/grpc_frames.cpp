@@ -50,14 +50,17 @@ QList<QByteArray> seeds()
                        "\x62\xcd\x48\xcd\xc9\xc9\x07\x00\xb9\xda\x9e\x30\x0d\x00\x00\x00", 39)};
 }
 
-// Many short messages in chunks of 7 bytes, which end inside prefixes.
+// Many short messages of their own ids in chunks of 7 bytes, which end inside prefixes.
 QByteArray manyFrames(qsizetype size)
 {
-    const QByteArray one = frame(test::ChatBytes::page({test::ChatBytes::text(QStringLiteral("m1"), QStringLiteral("hi"))}));
     QByteArray body(1, '\x06');
-    while (body.size() + one.size() <= size)
+    for (int n = 0;; ++n) {
+        const QByteArray one =
+            frame(test::ChatBytes::page({test::ChatBytes::text(QStringLiteral("m%1").arg(n), QStringLiteral("hi"))}));
+        if (body.size() + one.size() > size)
+            return body;
         body += one;
-    return body;
+    }
 }
 
 const FuzzRegistration registration{{.name = QStringLiteral("grpc_frames"),

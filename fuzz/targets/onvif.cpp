@@ -63,6 +63,14 @@ GrowthCase inPieces(const QString &name, const char *piece)
                  [piece](qsizetype size) { return piecewiseOnvifAnswer(size, piece); });
 }
 
+// One leaf whose text, nearly the whole answer, comes in pieces: a reader that gathers a text
+// piece by piece gathers all of them into one.
+GrowthCase oneLeafInPieces(const QString &name, const char *piece)
+{
+    return whole(QStringLiteral("a stream address nearly the whole answer long, in ") + name,
+                 [piece](qsizetype size) { return piecewiseStreamUriOnvifAnswer(size, piece); });
+}
+
 // The readings of an answer given up at a deadline that comes while the first runs, which the
 // four together may overrun by a piece's reading.
 constexpr std::chrono::milliseconds kEarlyDeadline{1};
@@ -78,6 +86,9 @@ const FuzzRegistration registration{
                 inPieces(QStringLiteral("CDATA sections"), "<![CDATA[1]]>"),
                 inPieces(QStringLiteral("letters between comments"), "1<!---->"),
                 inPieces(QStringLiteral("character references"), "&#49;"),
+                oneLeafInPieces(QStringLiteral("CDATA sections"), "<![CDATA[1]]>"),
+                oneLeafInPieces(QStringLiteral("letters between comments"), "1<!---->"),
+                oneLeafInPieces(QStringLiteral("character references"), "&#49;"),
                 whole(QStringLiteral("one comment nearly the whole answer long"), longCommentOnvifAnswer),
                 whole(QStringLiteral("a stream address nearly the whole answer long"), longStreamUriOnvifAnswer),
                 {.name = QStringLiteral("a 1 MiB answer of 22 tokens, given up at its deadline"),

@@ -14,6 +14,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <memory>
+
 namespace beamup::fuzz {
 
 namespace {
@@ -36,7 +38,7 @@ void run(QByteArrayView input)
     const QByteArray body = input.isEmpty() ? QByteArray() : input.sliced(1).toByteArray();
     const QDateTime now(QDate(2026, 5, 4), QTime(21, 0), Qt::UTC);
 
-    const QJsonObject answer = YouTubeConnector::_decode(body);
+    const QJsonObject answer = YouTubeConnector::_decode(HttpReply{.status = status, .headers = {}, .body = body});
     readFields(answer);
     (void)YouTubeConnector::_expiryFrom(answer, now);
     (void)YouTubeConnector::_explain(status, answer);
@@ -58,17 +60,47 @@ void run(QByteArrayView input)
     (void)FacebookConnector::_hint(answer.value(QStringLiteral("error")).toObject());
 }
 
+// A chat page of the list of messages, each of its own id and author, led by the status byte.
+QByteArray chatPage(qsizetype size)
+{
+    return longList(QByteArray(1, '\0') + R"({"pollingIntervalMillis":2000,"items":[)", [](int n) {
+        return R"({"id":"m)" + QByteArray::number(n) + R"(","snippet":{"type":"textMessageEvent","displayMessage":"hi"},)"
+               R"("authorDetails":{"displayName":"a)" + QByteArray::number(n) + R"("}})";
+    }, ",", "]}", size);
+}
+
+// A chat page as the window's thread reads it, parsed already off it: its messages, each taken
+// once by the chat reading.
+std::function<void(QByteArrayView)> pageOnTheWindowsThread(QByteArrayView input)
+{
+    const auto answer = std::make_shared<QJsonObject>(
+        YouTubeConnector::_decode(HttpReply{.status = 200, .headers = {}, .body = input.sliced(1).toByteArray()}));
+    return [answer](QByteArrayView) {
+        YouTubeChatShown shown;
+        (void)shown.take(YouTubeChatPage::fromJson(*answer));
+    };
+}
+
+// The longest answer of the services, Facebook's, with the status byte; parsed twice, by the
+// readers of YouTube and of Twitch, off the UI thread.
+constexpr qsizetype kLongestInput = FacebookConnector::kAnswerLimit + 1;
+constexpr std::chrono::microseconds kReadTwice = 2 * 3 * kParsedPerMiBAim;
+// Small enough that ten times as many messages are still all kept.
+constexpr qsizetype kBelowTheMost = 20 * 1024;
+
 const FuzzRegistration registration{
     {.name = QStringLiteral("services_json"),
      .run = run,
-     .growth = {{.name = QStringLiteral("a long chat page"), .make = [](qsizetype size) {
-                     return longList(QByteArray(1, '\0') + R"({"pollingIntervalMillis":2000,"items":[)",
-                                     R"({"id":"m1","snippet":{"type":"textMessageEvent","displayMessage":"hi"},)"
-                                     R"("authorDetails":{"displayName":"Ana"}})",
-                                     ",", "]}", size);
-                 },
-                 .budget = Budget{.size = kLargestInput, .aim = kUiFrameAim}}},
-     .aim = kUiFrameAim}};
+     .growth = {{.name = QStringLiteral("a long chat page of messages of their own ids"),
+                 .make = chatPage,
+                 .budget = Budget{.size = kLongestInput, .aim = kReadTwice}},
+                {.name = QStringLiteral("a chat page of messages of their own ids, read on the window's thread, all kept"),
+                 .make = chatPage,
+                 .size = kBelowTheMost,
+                 .prepare = pageOnTheWindowsThread,
+                 .budget = Budget{.size = YouTubeChatPage::kLongest, .aim = kUiFrameAim}}},
+     .maxInput = kLongestInput,
+     .aim = kReadTwice}};
 
 } // namespace
 

@@ -56,15 +56,25 @@ NetworkCamera gate()
             .mac = QStringLiteral("3c-84-6a-01-02-03")};
 }
 
-// A file of many cameras and many destinations.
+// A file of many cameras and many destinations, each of its own id, name, address and MAC.
 QByteArray manyEntries(qsizetype size)
 {
     QJsonArray cameras;
     QJsonArray destinations;
-    const QString camera = gate().encode();
-    for (qsizetype bytes = 0; bytes < size; bytes += camera.size() + 40) {
-        cameras.append(camera);
-        destinations.append(SavedDestination{QStringLiteral("custom-%1").arg(cameras.size()), QStringLiteral("rtmp")}.encode());
+    for (qsizetype bytes = 0; bytes < size;) {
+        NetworkCamera camera = gate();
+        const QString n = QString::number(cameras.size());
+        camera.id = QStringLiteral("cam-") + n;
+        camera.name = QStringLiteral("Gate ") + n;
+        camera.host = QStringLiteral("10.%1.%2.%3").arg(cameras.size() >> 16 & 255).arg(cameras.size() >> 8 & 255).arg(cameras.size() & 255);
+        camera.mac = QStringLiteral("3c-84-6a-%1-%2-%3")
+                         .arg(cameras.size() >> 16 & 255, 2, 16, QChar(u'0'))
+                         .arg(cameras.size() >> 8 & 255, 2, 16, QChar(u'0'))
+                         .arg(cameras.size() & 255, 2, 16, QChar(u'0'));
+        const QString encoded = camera.encode();
+        bytes += encoded.size() + 40;
+        cameras.append(encoded);
+        destinations.append(SavedDestination{QStringLiteral("custom-") + n, QStringLiteral("rtmp")}.encode());
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("device.networkCameras"), cameras},
                                      {QStringLiteral("destinations.custom"), destinations}})

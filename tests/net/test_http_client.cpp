@@ -1,5 +1,7 @@
 #include "services/net/http_client.h"
 
+#include "core/reader_pool.h"
+
 #include "fake_clock.h"
 #include "local_http_server.h"
 #include "test_folders.h"
@@ -315,6 +317,56 @@ private slots:
         // Whatever the network objects still had to do after the answer runs now.
         QTest::qWait(100);
         QVERIFY(!client);
+    }
+
+    // The client of a JSON service gives its answers parsed already, as the reply would parse
+    // them itself; what isn't JSON is the same error.
+    void jsonAnswersComeParsed_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+
+        QTest::newRow("object") << QByteArray(R"({"a": [1, 2]})");
+        QTest::newRow("number") << QByteArray("42");
+        QTest::newRow("not JSON") << QByteArray("<html>Bad gateway</html>");
+        QTest::newRow("empty") << QByteArray();
+    }
+    void jsonAnswersComeParsed()
+    {
+        QFETCH(QByteArray, body);
+        test::LocalHttpServer server([&](const LocalHttpRequest &) { return LocalHttpResponse::plain(503, {}, body); });
+        test::FakeClock clock;
+        HttpClient client(clock, 30s);
+        client.setJsonAnswers(true);
+
+        const Result<HttpReply> reply = QCoro::waitFor(client.send(HttpRequest::plain("GET", server.url("/x"))));
+        QVERIFY(reply);
+        QVERIFY(reply->parsedJson.has_value());
+        QCOMPARE(*reply->parsedJson, HttpReply::parseJson(body, 503));
+        QCOMPARE(reply->json(), HttpReply::parseJson(body, 503));
+    }
+
+    // A client dropped while an answer of its is being read: the reading ends, and the answer
+    // still reaches its caller.
+    void clientDroppedWhileAnAnswerIsRead()
+    {
+        QByteArray body = "[";
+        while (body.size() < 3 * 1024 * 1024)
+            body += R"({"id":"m1","text":"hi"},)";
+        body += "0]";
+        test::LocalHttpServer server([&](const LocalHttpRequest &) { return LocalHttpResponse::json(200, body); });
+        test::FakeClock clock;
+        auto client = std::make_unique<HttpClient>(clock, 30s);
+        client->setJsonAnswers(true);
+
+        std::optional<Result<HttpReply>> result;
+        auto run = [&]() -> QCoro::Task<> { result = co_await client->send(HttpRequest::plain("GET", server.url("/x"))); };
+        auto task = run();
+        QTRY_VERIFY(ReaderPool::pool().activeThreadCount() > 0);
+        client.reset();
+        QTRY_VERIFY(result.has_value());
+        QVERIFY(result->has_value());
+        QCOMPARE((*result)->json()->toArray().size(), body.count('{') + 1);
+        QTest::qWait(100);
     }
 
     // An answer's body is read up to 4 MiB, or the lower limit a client sets; a larger one,

@@ -4,6 +4,7 @@
 #include "services/net/http_client.h"
 
 #include "fake_clock.h"
+#include "json_of_size.h"
 #include "task_await.h"
 #include "weather_peer.h"
 
@@ -153,6 +154,14 @@ private slots:
                                   alert(u"Flood Warning"_s, {{u"areaDesc"_s, u"Doña Ana, NM"_s}})}
             << AlertList{{u"Flood Warning"_s, {}, u"Doña Ana, NM"_s}, {u"Flood Warning"_s, {}, u"Doña Ana, NM"_s}};
         QTest::newRow("nothing in force") << QList<QJsonObject>{} << AlertList{};
+        QList<QJsonObject> many{alert(u"Drill"_s, {{u"status"_s, u"Test"_s}})};
+        AlertList first;
+        for (int i = 0; i < WeatherService::kMostAlerts + 10; ++i) {
+            many << alert(u"Alert %1"_s.arg(i));
+            if (i < WeatherService::kMostAlerts)
+                first << WeatherAlert{u"Alert %1"_s.arg(i), {}, {}};
+        }
+        QTest::newRow("more than any place has: the first kept") << many << first;
     }
     void alerts()
     {
@@ -261,6 +270,33 @@ private slots:
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines[0].endsWith(u" WARN  [weather] "_s + logged), qPrintable(lines[0]));
         QVERIFY2(!lines[0].contains(u"48.8566"_s) && !lines[0].contains(u"2.3522"_s), qPrintable(lines[0]));
+    }
+
+    // An alerts answer is taken up to the service's limit; a longer one, just or far longer, is
+    // no answer: none and a warning.
+    void answerSizes_data()
+    {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<bool>("taken");
+
+        QTest::newRow("at the limit") << WeatherService::kAnswerLimit << true;
+        QTest::newRow("a byte over") << WeatherService::kAnswerLimit + 1 << false;
+        QTest::newRow("far over") << 16 * WeatherService::kAnswerLimit << false;
+    }
+    void answerSizes()
+    {
+        QFETCH(qsizetype, size);
+        QFETCH(bool, taken);
+
+        const QByteArray features = R"({"features":[{"properties":{"event":"Tornado Warning"}}]})";
+        _peer().answerAll(LocalHttpResponse::json(200, test::jsonOfSize(features, size)));
+        const qint64 mark = Log::total();
+        const OptionalAlerts got = test::await(_service().alerts(35.22261, -97.43949));
+        QCOMPARE(got, taken ? OptionalAlerts(AlertList{{u"Tornado Warning"_s, {}, {}}}) : OptionalAlerts());
+        const QStringList lines = weatherLog(mark);
+        QCOMPARE(lines.size(), taken ? 0 : 1);
+        if (!taken)
+            QVERIFY2(lines[0].endsWith(u"[weather] alerts: AnswerTooLargeError"_s), qPrintable(lines[0]));
     }
 
     // A server that takes the connection and never answers is given up at 15 s of the whole

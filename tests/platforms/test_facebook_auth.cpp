@@ -269,6 +269,19 @@ private slots:
         QTest::newRow("a Page without a name is named by its id")
             << pages << QByteArray(R"(200 {"data":[{"id":"205","access_token":"t205"}]})") << QStringList{"me", "205"}
             << QStringList{"Dana Storm (profile)", "205"} << Text();
+        QByteArray many = R"(200 {"data":[)";
+        QStringList manyIds{"me"};
+        QStringList manyNames{"Dana Storm (profile)"};
+        for (int i = 0; i < FacebookConnector::kPagesAnswered + 5; ++i) {
+            const QByteArray id = QByteArray::number(300 + i);
+            many += QByteArray(i ? "," : "") + "{\"id\":\"" + id + "\",\"name\":\"Page " + id + "\"}";
+            if (i < FacebookConnector::kPagesAnswered) {
+                manyIds << QString::fromLatin1(id);
+                manyNames << "Page " + QString::fromLatin1(id);
+            }
+        }
+        QTest::newRow("more Pages than Facebook answers at once: the first read")
+            << pages << many + "]}" << manyIds << manyNames << Text();
         QTest::newRow("a profile without a name") << QByteArray("/v26.0/me") << QByteArray(R"(200 {"id":"10001"})") << all
                                                   << QStringList{"Your (profile)", "Plains Storm Chasers", "Twister Alley"}
                                                   << Text();

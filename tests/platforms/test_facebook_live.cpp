@@ -4,6 +4,8 @@
 // the comments and viewer counts while live and where they stop, and the end.
 #include "facebook_fixture.h"
 #include "file_size_limit.h"
+#include "json_of_size.h"
+#include "loop_stall_watch.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -447,6 +449,65 @@ private slots:
         f.clock.advance(5min);
         QCOMPARE(f.peer.requests().size(), asked);
         QCOMPARE(f.clock.activeTimers(), 0);
+    }
+
+    // A comments answer is taken up to the connector's limit; a longer one, just or far longer,
+    // counts as a failed request: nothing is sent, and the next page is asked for 3 s later.
+    void commentAnswerSizes_data()
+    {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<bool>("taken");
+
+        QTest::newRow("at the limit") << FacebookConnector::kAnswerLimit << true;
+        QTest::newRow("a byte over") << FacebookConnector::kAnswerLimit + 1 << false;
+        QTest::newRow("far over") << 8 * FacebookConnector::kAnswerLimit << false;
+    }
+    void commentAnswerSizes()
+    {
+        QFETCH(qsizetype, size);
+        QFETCH(bool, taken);
+
+        LiveFixture f({QStringLiteral("me")});
+        QSignalSpy chat(f.connector.get(), &PlatformConnector::chatMessage);
+        f.live();
+        const QString video = f.videoOf(0);
+        QTRY_VERIFY(Log::dump().contains(kProfile + QStringLiteral(" comments readable: 0 so far")));
+        const QByteArray page = R"({"data":[{"id":"c1","message":"Hail!","from":{"name":"Ana"}}]})";
+        f.peer.answerNext("GET", "/v26.0/" + video.toUtf8() + "/comments",
+                          test::LocalHttpResponse::json(200, test::jsonOfSize(page, size)));
+        f.peer.addComment(video, QStringLiteral("Ben"), QStringLiteral("Rotation!"));
+        QVERIFY(f.clock.runUntil([&] { return !chat.isEmpty(); }, 6s));
+        QCOMPARE(textsOf(chat).first(), taken ? QStringLiteral("Ana: Hail!") : QStringLiteral("Ben: Rotation!"));
+        QCOMPARE(Log::dump().contains(QStringLiteral(" comments:  network: ")), !taken);
+    }
+
+    // However many comments an answer carries, no more than were asked for are read, the newest:
+    // the window's thread is never held long, and the chat gets a page's worth.
+    void aFloodOfComments()
+    {
+        LiveFixture f({QStringLiteral("me")});
+        QSignalSpy chat(f.connector.get(), &PlatformConnector::chatMessage);
+        f.live();
+        const QString video = f.videoOf(0);
+        QTRY_VERIFY(Log::dump().contains(kProfile + QStringLiteral(" comments readable: 0 so far")));
+        // Distinct ids and authors, the newest first as Facebook orders them, up to the limit.
+        QByteArray page = R"({"data":[)";
+        int count = 0;
+        for (; page.size() < FacebookConnector::kAnswerLimit - 100; ++count) {
+            const QByteArray n = QByteArray::number(100000 - count);
+            page += QByteArray(count ? "," : "") + "{\"id\":\"c" + n + "\",\"message\":\"m" + n + "\",\"from\":{\"name\":\"a" + n
+                    + "\"}}";
+        }
+        page += "]}";
+        QVERIFY(count > 30000);
+        f.peer.answerNext("GET", "/v26.0/" + video.toUtf8() + "/comments", test::LocalHttpResponse::json(200, page));
+
+        test::LoopStallWatch stalls;
+        QVERIFY(f.clock.runUntil([&] { return !chat.isEmpty(); }, 3s));
+        QVERIFY2(stalls.longestHeld() < 100ms, qPrintable(QStringLiteral("%1 ms").arg(stalls.longestHeld().count() / 1000.0)));
+        QCOMPARE(chat.size(), FacebookConnector::kCommentsAsked);
+        QCOMPARE(textsOf(chat).first(), QStringLiteral("a%1: m%1").arg(100000 - 49));
+        QCOMPARE(textsOf(chat).last(), QStringLiteral("a100000: m100000"));
     }
 
     // With two places each comment names its place.

@@ -10,6 +10,7 @@
 
 #include "fake_clock.h"
 #include "file_size_limit.h"
+#include "json_of_size.h"
 #include "task_await.h"
 #include "test_secure_store.h"
 #include "twitch_peer.h"
@@ -888,6 +889,38 @@ private slots:
         QCOMPARE(f.count("/helix/streams"), atEnd);
         QCOMPARE(counts.size(), 5);
         QCOMPARE(f.clock.activeTimers(), 0);
+    }
+
+    // An answer is taken up to the connector's limit; a longer one, just or far longer, counts as
+    // a request that failed: no count is sent and the next is asked for at the next interval.
+    void answerSizes_data()
+    {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<bool>("taken");
+
+        QTest::newRow("at the limit") << TwitchConnector::kAnswerLimit << true;
+        QTest::newRow("a byte over") << TwitchConnector::kAnswerLimit + 1 << false;
+        QTest::newRow("far over") << 64 * TwitchConnector::kAnswerLimit << false;
+    }
+    void answerSizes()
+    {
+        QFETCH(qsizetype, size);
+        QFETCH(bool, taken);
+
+        Fixture f;
+        f.signedIn();
+        QVERIFY(f.begin());
+        f.peer.setLive(true, 7);
+        QSignalSpy counts(f.connector.get(), &PlatformConnector::viewerCount);
+        QVERIFY(f.run(f.connector->confirmLive()));
+        QTRY_COMPARE(counts.size(), 1);
+
+        f.peer.answerNext("/helix/streams",
+                          test::LocalHttpResponse::json(200, test::jsonOfSize(R"({"data":[{"viewer_count":12}]})", size)));
+        f.peer.setLive(true, 13);
+        QVERIFY(f.clock.runUntil([&] { return counts.size() == 2; }, 60s));
+        QCOMPARE(counts.last().first().toInt(), taken ? 12 : 13);
+        QCOMPARE(f.count("/helix/streams"), taken ? 3 : 4);
     }
 
     // A broadcast ended and the next begun within one viewer interval: only the new broadcast's

@@ -688,7 +688,7 @@ private slots:
         QFETCH(bool, needsReconnect);
         QFETCH(QString, detail);
 
-        const std::optional<AppError> error = YouTubeConnector::_explain(status, YouTubeConnector::_decode(body));
+        const std::optional<AppError> error = YouTubeConnector::_explain(status, YouTubeConnector::_decode(HttpReply{.status = status, .headers = {}, .body = body}));
         if (!message) {
             QCOMPARE(error, std::nullopt);
             return;
@@ -720,7 +720,7 @@ private slots:
         QFETCH(QByteArray, answer);
         QFETCH(qint64, seconds);
         const QDateTime now(QDate(2026, 5, 4), QTime(21, 0));
-        QCOMPARE(YouTubeConnector::_expiryFrom(YouTubeConnector::_decode(answer), now), now.addSecs(seconds));
+        QCOMPARE(YouTubeConnector::_expiryFrom(YouTubeConnector::_decode(HttpReply{.status = 200, .headers = {}, .body = answer}), now), now.addSecs(seconds));
     }
 
     void decode_data()
@@ -738,7 +738,7 @@ private slots:
     {
         QFETCH(QByteArray, text);
         QFETCH(QJsonObject, decoded);
-        QCOMPARE(YouTubeConnector::_decode(text), decoded);
+        QCOMPARE(YouTubeConnector::_decode(HttpReply{.status = 200, .headers = {}, .body = text}), decoded);
     }
 };
 

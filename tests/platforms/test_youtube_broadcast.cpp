@@ -296,6 +296,31 @@ private slots:
         QVERIFY(Log::dump().contains(QStringLiteral("ending lingering broadcast bc-old")));
     }
 
+    // A list of active broadcasts longer than a list of YouTube's is read no further: only the
+    // first of them are completed.
+    void aListReadNoFurtherThanYouTubesLongest()
+    {
+        Fixture f;
+        auto youtube = f.signedIn();
+        f.peer.addStream(liveStream("s-saved", "Beamup", "saved-key", std::nullopt, "rtmps://127.0.0.1:1/live2"));
+        f.put(QStringLiteral("youtube.streamId"), QStringLiteral("s-saved"));
+        youtube = f.make();
+        test::await(youtube->restore(), test::kStoreWait);
+        QStringList completed;
+        for (int i = 0; i < YouTubeConnector::kMostListed + 10; ++i) {
+            GooglePeer::LiveBroadcast old;
+            old.id = QStringLiteral("bc-%1").arg(i);
+            old.boundStreamId = QStringLiteral("s-saved");
+            old.lifeCycleStatus = QStringLiteral("live");
+            f.peer.addBroadcast(old);
+            if (i < YouTubeConnector::kMostListed)
+                completed << old.id + QStringLiteral(" complete");
+        }
+
+        QVERIFY(test::await(youtube->beginBroadcast(info()), 4 * test::kStoreWait));
+        QCOMPARE(f.peer.transitions(), completed);
+    }
+
     // What goes wrong while a broadcast is prepared: each gives its sentence, and nothing is
     // left scheduled on the channel. Some faults are overcome.
     void beginFaults_data()

@@ -9,10 +9,13 @@
 #include "core/log.h"
 
 #include "chat_bytes.h"
+#include "json_of_size.h"
+#include "loop_stall_watch.h"
 #include "task_await.h"
 #include "youtube_fixture.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtEndian>
@@ -469,6 +472,20 @@ private slots:
         QTest::newRow("quota") << error(403, "quotaExceeded") << Seconds{0} << QStringList{"notice: " + kQuota};
         QTest::newRow("daily limit") << error(403, "dailyLimitExceeded") << Seconds{0} << QStringList{"notice: " + kQuota};
         QTest::newRow("forbidden") << error(403, "forbidden") << Seconds{0} << QStringList{"notice: " + kForbidden};
+        // A page is taken up to the longest YouTube sends; a longer one, just or far longer, is a
+        // failed request.
+        const auto ofSize = [](qsizetype size) {
+            return Setup([=](Fixture &f, const QString &) {
+                const QByteArray page = QJsonDocument(QJsonObject{{QStringLiteral("items"),
+                                                                  QJsonArray{GooglePeer::chatMessage(QStringLiteral("m"), QStringLiteral("hi"),
+                                                                                                     QStringLiteral("Ana"))}}})
+                                            .toJson(QJsonDocument::Compact);
+                f.peer.answerNext(kMessages, test::LocalHttpResponse::json(200, test::jsonOfSize(page, size)));
+            });
+        };
+        QTest::newRow("a page at the limit") << ofSize(YouTubeChatPage::kLongest) << Seconds{0, 15, 45, 105} << QStringList{"Ana: hi"};
+        QTest::newRow("a page a byte over") << ofSize(YouTubeChatPage::kLongest + 1) << Seconds{0, 60, 120} << QStringList();
+        QTest::newRow("a page far over") << ofSize(8 * YouTubeChatPage::kLongest) << Seconds{0, 60, 120} << QStringList();
     }
     void polling()
     {
@@ -483,6 +500,36 @@ private slots:
         QCOMPARE(since(live.polls, live.polls.first()), polls);
         QTEST(texts(live.chat), "shown");
         QCOMPARE(live.notices.size(), 0);
+    }
+
+    // A page of tens of thousands of messages: the newest that a page of YouTube's holds are shown,
+    // oldest first, and the window's thread is never held long.
+    void aFloodOfMessages()
+    {
+        QJsonArray items;
+        QByteArray page;
+        while (page.size() < YouTubeChatPage::kLongest - 200 * 1000) {
+            for (int i = 0; i < 1000; ++i) {
+                const qsizetype n = items.size();
+                items.append(GooglePeer::chatMessage(QStringLiteral("m%1").arg(n), QStringLiteral("hi %1").arg(n),
+                                                     QStringLiteral("Ana %1").arg(n)));
+            }
+            page = QJsonDocument(QJsonObject{{QStringLiteral("items"), items}}).toJson(QJsonDocument::Compact);
+        }
+        QVERIFY(items.size() > 10000);
+        test::LoopStallWatch stalls;
+        Fixture f;
+        LiveChat live(f, Calls{call(0s, 7)}, [&](Fixture &f, const QString &) {
+            f.peer.answerNext(kMessages, test::LocalHttpResponse::json(200, page));
+            stalls.restart();
+        });
+        f.run(5s);
+        QVERIFY2(stalls.longestHeld() < 100ms, qPrintable(QStringLiteral("%1 ms").arg(stalls.longestHeld().count() / 1000.0)));
+        const QStringList shown = texts(live.chat);
+        QCOMPARE(shown.size(), YouTubeChatPage::kMostItems);
+        const qsizetype first = items.size() - YouTubeChatPage::kMostItems;
+        QCOMPARE(shown.first(), QStringLiteral("Ana %1: hi %1").arg(first));
+        QCOMPARE(shown.last(), QStringLiteral("Ana %1: hi %1").arg(items.size() - 1));
     }
 
     // The same message from the streaming call and again from polling is shown once.

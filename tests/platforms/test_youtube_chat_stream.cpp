@@ -6,6 +6,7 @@
 #include "chat_bytes.h"
 #include "chat_grpc_peer.h"
 #include "fake_clock.h"
+#include "loop_stall_watch.h"
 #include "test_folders.h"
 #include "youtube_fixture.h"
 
@@ -126,6 +127,86 @@ private slots:
         QTEST(int(call.pages.size()), "pages");
         QTEST(call.ended->code, "code");
         QTEST(call.ended->message, "message");
+    }
+
+    // A page is taken up to the longest YouTube sends, its newest messages as many as a page of
+    // YouTube's holds; a longer page, just or far longer, ends the call as one that can't be read.
+    // Tens of thousands of messages in a page never hold the window's thread long.
+    void pageSizes_data()
+    {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<bool>("taken");
+
+        QTest::newRow("at the limit") << YouTubeChatPage::kLongest << true;
+        QTest::newRow("a byte over") << YouTubeChatPage::kLongest + 1 << false;
+        QTest::newRow("far over") << 4 * YouTubeChatPage::kLongest << false;
+    }
+    void pageSizes()
+    {
+        QFETCH(qsizetype, size);
+        QFETCH(bool, taken);
+
+        // Distinct short messages, then a field of no use to fill the page to its size.
+        QByteArray page;
+        int count = 0;
+        for (; page.size() < size - 100; ++count)
+            page += ChatBytes::page({ChatBytes::text(QStringLiteral("m%1").arg(count), QStringLiteral("hi"))});
+        for (qsizetype length = size - page.size() - 2; length >= 0; --length) {
+            proto::Writer filler;
+            filler.bytes(5, QByteArray(length, 'x'));
+            if (page.size() + filler.data().size() == size) {
+                page += filler.data();
+                break;
+            }
+        }
+        QCOMPARE(page.size(), size);
+
+        ChatGrpcPeer peer;
+        QVERIFY(peer.start({.calls = script({ChatGrpcPeer::page(page), ChatGrpcPeer::hold()})}));
+        test::LoopStallWatch stalls;
+        Call call(peer.url());
+        QTRY_VERIFY_WITH_TIMEOUT(!call.pages.isEmpty() || call.ended, 20000);
+        QVERIFY2(stalls.longestHeld() < 100ms, qPrintable(QStringLiteral("%1 ms").arg(stalls.longestHeld().count() / 1000.0)));
+        if (!taken) {
+            QCOMPARE(call.ended->code, int(GrpcStatus::dataLoss));
+            QCOMPARE(call.ended->message, QStringLiteral("message of %1 bytes").arg(size));
+            return;
+        }
+        QVERIFY(count > 30000);
+        const QList<YouTubeChatItem> &items = call.pages.first().items;
+        QCOMPARE(items.size(), YouTubeChatPage::kMostItems);
+        QCOMPARE(items.first().id, QStringLiteral("m%1").arg(count - YouTubeChatPage::kMostItems));
+        QCOMPARE(items.last().id, QStringLiteral("m%1").arg(count - 1));
+    }
+
+    // Pages sent back to back, each of a couple of thousand messages, then a status: each page is
+    // told in its turn, in order, then the status after the last; the window's thread is never
+    // held long.
+    void aBurstOfPages()
+    {
+        QJsonArray steps;
+        for (int p = 0; p < 12; ++p) {
+            QList<QByteArray> messages;
+            for (int n = 0; n < YouTubeChatPage::kMostItems; ++n)
+                messages.append(ChatBytes::text(QStringLiteral("p%1-m%2").arg(p).arg(n), QStringLiteral("hi")));
+            steps.append(ChatGrpcPeer::page(ChatBytes::page(messages, QStringLiteral("t%1").arg(p))));
+        }
+        steps.append(ChatGrpcPeer::abort(14, QStringLiteral("going away")));
+        ChatGrpcPeer peer;
+        QVERIFY(peer.start({.calls = script(steps)}));
+        test::LoopStallWatch stalls;
+        Call call(peer.url());
+        int pagesAtTheEnd = -1;
+        QObject::connect(call.stream.get(), &YouTubeChatStream::finished, call.stream.get(),
+                         [&] { pagesAtTheEnd = int(call.pages.size()); });
+        QTRY_VERIFY_WITH_TIMEOUT(call.ended, 20000);
+        QVERIFY2(stalls.longestHeld() < 100ms, qPrintable(QStringLiteral("%1 ms").arg(stalls.longestHeld().count() / 1000.0)));
+        QCOMPARE(pagesAtTheEnd, 12);
+        for (int p = 0; p < 12; ++p) {
+            QCOMPARE(call.pages[p].nextPageToken, QStringLiteral("t%1").arg(p));
+            QCOMPARE(call.pages[p].items.size(), YouTubeChatPage::kMostItems);
+        }
+        QCOMPARE(call.ended->code, 14);
     }
 
     // A server that goes away mid-call, and a port nothing listens on: the connection failed, which

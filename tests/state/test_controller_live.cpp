@@ -747,24 +747,64 @@ private slots:
         QCOMPARE(c.info(), Text());
     }
 
-    // Comments: the last 100 are kept; a new broadcast starts with none.
+    // Comments: the last 100 are kept, and however many come at once the screen is told at most
+    // once per spacing: the first at once, the rest together at the spacing's end. A comment after
+    // a quiet spell shows at once again; a new broadcast starts with none.
+    void chatKeepsTheLast100_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("one") << 1;
+        QTest::newRow("101") << 101;
+        QTest::newRow("an answer's flood of 30000") << 30000;
+    }
     void chatKeepsTheLast100()
     {
+        QFETCH(int, count);
         Live f;
         f.yt.chat = true;
         AppController &c = f.readyToGo({&f.yt});
         ControllerFixture::wait(c.beamUp());
         QSignalSpy chatChanges(&c, &AppController::chatChanged);
-        for (int i = 1; i <= 101; ++i)
+        for (int i = 1; i <= count; ++i)
             f.yt.say(ChatMessage::comment("youtube", "Ann", QString::number(i)));
-        QCOMPARE(chatChanges.size(), 101);
-        QCOMPARE(c.chat().size(), 100);
-        QCOMPARE(c.chat().first().text, QStringLiteral("2"));
-        QCOMPARE(c.chat().last().text, QStringLiteral("101"));
+        QCOMPARE(chatChanges.size(), 1);
+        QCOMPARE(c.chat().size(), 1);
+        QCOMPARE(c.chat().first().text, QStringLiteral("1"));
+
+        f.clock.advance(AppController::kChatSpacing);
+        const int kept = std::min(count, AppController::kChatLimit);
+        QCOMPARE(chatChanges.size(), count > 1 ? 2 : 1);
+        QCOMPARE(c.chat().size(), kept);
+        QCOMPARE(c.chat().first().text, QString::number(count == 1 ? 1 : count - kept + 1));
+        QCOMPARE(c.chat().last().text, QString::number(count));
+        f.clock.advance(AppController::kChatSpacing);
+        QCOMPARE(chatChanges.size(), count > 1 ? 2 : 1);
+
+        f.clock.advance(AppController::kChatSpacing);
+        f.yt.say(ChatMessage::comment("youtube", "Bo", "after a quiet spell"));
+        QCOMPARE(chatChanges.size(), count > 1 ? 3 : 2);
+        QCOMPARE(c.chat().last().text, QStringLiteral("after a quiet spell"));
+        QCOMPARE(c.chat().size(), std::min(count + 1, AppController::kChatLimit));
 
         ControllerFixture::wait(c.stop());
-        QCOMPARE(c.chat().size(), 100);
+        QCOMPARE(c.chat().size(), std::min(count + 1, AppController::kChatLimit));
         ControllerFixture::wait(c.beamUp());
+        QCOMPARE(c.chat(), QList<ChatMessage>());
+    }
+
+    // Comments still waiting for the spacing when a new broadcast starts belong to the last one:
+    // the new one starts with none.
+    void waitingCommentsStayWithTheirBroadcast()
+    {
+        Live f;
+        f.yt.chat = true;
+        AppController &c = f.readyToGo({&f.yt});
+        ControllerFixture::wait(c.beamUp());
+        f.yt.say(ChatMessage::comment("youtube", "Ann", "shown"));
+        f.yt.say(ChatMessage::comment("youtube", "Ann", "waiting"));
+        ControllerFixture::wait(c.stop());
+        ControllerFixture::wait(c.beamUp());
+        f.clock.advance(AppController::kChatSpacing);
         QCOMPARE(c.chat(), QList<ChatMessage>());
     }
 };

@@ -227,7 +227,7 @@ private slots:
     }
 
     // Viewer counts and comments have their own signals and leave the rest of the screen alone;
-    // each comment adds a row.
+    // comments add rows: the first at once, those that follow within the spacing together.
     void viewersAndChat_data()
     {
         QTest::addColumn<QList<int>>("youtubeThenFacebook");
@@ -262,11 +262,13 @@ private slots:
         b.yt.say(ChatMessage::comment("youtube", "Ann", "<b>Hail</b> on the road"));
         b.fb.say(ChatMessage::comment("facebook", "Bo", "Stay safe", QStringLiteral("Storm Chasers Page")));
         b.fb.say(ChatMessage::notice("facebook", "Comments can't be read right now."));
+        QCOMPARE(view.chat()->count(), 1);
+        b.f.clock.advance(AppController::kChatSpacing);
 
         QCOMPARE(view.viewers(), viewers);
         QCOMPARE(viewerChanges.count(), youtubeThenFacebook.size());
         QCOMPARE(notified.names(), QStringList{"viewers"});
-        QCOMPARE(inserted.count(), 3);
+        QCOMPARE(inserted.count(), 2);
         QCOMPARE(resets.count(), 0);
         QCOMPARE(view.chat()->rows(),
                  (QList<QVariantMap>{QVariantMap{{"isNotice", false},
@@ -285,6 +287,37 @@ private slots:
                                                  {"target", ""},
                                                  {"text", "Comments can't be read right now."}}}));
         QVERIFY(view.hasChat());
+        ControllerFixture::wait(b.c().stop());
+    }
+
+    // The view holds the comments shown, the newest five of those the controller keeps; when all
+    // of them change at once, five rows do.
+    void chatHoldsTheNewestFive()
+    {
+        Broadcast b;
+        b.f.readyToGo({&b.yt, &b.fb});
+        ControllerFixture::wait(b.c().beamUp());
+        BroadcastView &view = b.v().broadcast;
+        for (int i = 1; i <= 6; ++i)
+            b.yt.say(ChatMessage::comment("youtube", "Ann", QString::number(i)));
+        b.f.clock.advance(AppController::kChatSpacing);
+        QStringList texts;
+        for (const QVariantMap &row : view.chat()->rows())
+            texts.append(row.value("text").toString());
+        QCOMPARE(texts, (QStringList{"2", "3", "4", "5", "6"}));
+
+        QSignalSpy inserted(view.chat(), &RowModel::rowsInserted);
+        b.f.clock.advance(AppController::kChatSpacing);
+        for (int i = 7; i <= 1000; ++i)
+            b.yt.say(ChatMessage::comment("youtube", "Ann", QString::number(i)));
+        b.f.clock.advance(AppController::kChatSpacing);
+        QCOMPARE(view.chat()->count(), int(BroadcastView::kShownComments));
+        QCOMPARE(view.chat()->rows().last().value("text").toString(), QStringLiteral("1000"));
+        int rowsAdded = 0;
+        for (const QList<QVariant> &arguments : inserted)
+            rowsAdded += arguments.at(2).toInt() - arguments.at(1).toInt() + 1;
+        // The first of the flood at once, then the newest five together.
+        QCOMPARE(rowsAdded, 1 + int(BroadcastView::kShownComments));
         ControllerFixture::wait(b.c().stop());
     }
 

@@ -613,14 +613,16 @@ Item {
             return shown
         }
 
+        // The card shows every row it is given (the view gives it the newest five), oldest first.
+
         function test_comments_empty() {
             const card = createTemporaryObject(commentsComponent, root, { chat: chatOf([]) })
             verify(shown(card, "empty"))
             compare(part(card, "entries").count, 0)
         }
 
-        function test_comments_show_the_last_five() {
-            const chat = [comment(1), comment(2), comment(3),
+        function test_comments_show_their_rows() {
+            const chat = [comment(2), comment(3),
                           { isNotice: true, platform: "facebook", author: "", target: "", text: "Facebook: comments are paused." },
                           comment(5), comment(6)]
             const card = createTemporaryObject(commentsComponent, root, { chat: chatOf(chat) })

@@ -130,6 +130,9 @@ public:
     // A search for one moved camera starts at most this often.
     static constexpr std::chrono::milliseconds kRelocateSpacing{60000};
     static constexpr int kChatLimit = 100;
+    // Comments reach the screen at most this often, however fast they come: a comment after a
+    // quiet spell shows at once, the ones that follow it within the spacing together at its end.
+    static constexpr std::chrono::milliseconds kChatSpacing{100};
     static constexpr int kTitleCut = 60;
     // Stream-key destinations made and shown; saved ones beyond are kept in the settings as they
     // are, and no new one is added while as many are shown.
@@ -400,6 +403,9 @@ private:
     void _onRecordingSaved(const QString &fileName);
     void _onLiveNotice(const QString &connectorId, const LiveNotice &notice);
     void _onChat(const ChatMessage &message);
+    // Shows the comments that came since the last showing, and keeps the next one waiting for
+    // the spacing.
+    void _showChat();
     [[nodiscard]] LiveDestination *_destinationAt(int index);
     [[nodiscard]] static QString _names(const QList<QPointer<PlatformConnector>> &connectors);
 
@@ -421,6 +427,9 @@ private:
     QList<QMetaObject::Connection> _noticeSubs;
     QList<QMetaObject::Connection> _chatSubs;
     QList<ChatMessage> _chat;
+    // Comments that came within the spacing, the newest `kChatLimit` of them: no more can show.
+    QList<ChatMessage> _chatInbox;
+    ClockTimer *_chatSpacing = nullptr;
     QList<ViewerCount> _viewers;
     QList<QMetaObject::Connection> _viewerSubs;
 

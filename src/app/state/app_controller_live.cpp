@@ -2,6 +2,7 @@
 // that drives the destinations and the engine through one broadcast.
 #include "state/app_controller.h"
 
+#include "core/clock.h"
 #include "core/detach.h"
 #include "core/log.h"
 #include "core/task_group.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <utility>
 
 namespace beamup {
 
@@ -359,6 +361,7 @@ void AppController::_goLiveWhenReady(LiveDestination &destination)
 void AppController::_subscribe(const QList<QPointer<PlatformConnector>> &started)
 {
     _chat.clear();
+    _chatInbox.clear();
     emit chatChanged();
     _viewers.clear();
     emit viewersChanged();
@@ -762,11 +765,27 @@ void AppController::_onLiveNotice(const QString &connectorId, const LiveNotice &
 
 void AppController::_onChat(const ChatMessage &message)
 {
-    QList<ChatMessage> chat = _chat;
-    chat.append(message);
+    if (_chatInbox.size() == kChatLimit)
+        _chatInbox.removeFirst();
+    _chatInbox.append(message);
+    if (!_chatSpacing) {
+        _chatSpacing = _clock.createTimer(this);
+        QObject::connect(_chatSpacing, &ClockTimer::timeout, this, &AppController::_showChat);
+    }
+    if (!_chatSpacing->isActive())
+        _showChat();
+}
+
+void AppController::_showChat()
+{
+    // The spacing ends quietly: the next comment shows at once.
+    if (_chatInbox.isEmpty())
+        return;
+    QList<ChatMessage> chat = _chat + std::exchange(_chatInbox, {});
     if (chat.size() > kChatLimit)
         chat = chat.mid(chat.size() - kChatLimit);
     _chat = chat;
+    _chatSpacing->start(kChatSpacing, false);
     emit chatChanged();
 }
 

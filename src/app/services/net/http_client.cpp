@@ -1,5 +1,7 @@
 #include "services/net/http_client.h"
 
+#include "core/reader_pool.h"
+
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -8,8 +10,12 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoreApplication>
+
+#include <QCoroFuture>
 
 #include <coroutine>
 #include <memory>
@@ -22,10 +28,6 @@ namespace {
 const QString kUnreadable = QStringLiteral("The service sent an answer the app can't read.");
 const QString kTimedOut = QStringLiteral(": timed out after ");
 const QString kTooLarge = QStringLiteral(": answer larger than ");
-
-struct DeleteLater {
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
 
 // The end of a transfer, awaited. The waiting request goes on from the event loop, never inside
 // the reply's own signals: its caller may then drop the client, and with it the reply, which must
@@ -143,7 +145,9 @@ std::optional<QByteArray> HttpReply::header(QByteArrayView name) const
     return std::nullopt;
 }
 
-Result<QJsonValue> HttpReply::json() const
+Result<QJsonValue> HttpReply::json() const { return parsedJson ? *parsedJson : parseJson(body, status); }
+
+Result<QJsonValue> HttpReply::parseJson(const QByteArray &body, int status)
 {
     // Wrapped in a list so that a bare text, number or literal parses as well.
     QJsonParseError error;
@@ -206,14 +210,19 @@ QCoro::Task<Result<HttpReply>> HttpClient::send(HttpRequest request, std::option
     for (const auto &[name, value] : std::as_const(request.headers))
         networkRequest.setRawHeader(name, value);
 
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        _manager->sendCustomRequest(networkRequest, request.method, request.body));
+    // The reply goes once the request has gone on, unless the client took it along as it ended.
+    QPointer<QNetworkReply> reply = _manager->sendCustomRequest(networkRequest, request.method, request.body);
+    const auto dropReply = qScopeGuard([&reply] {
+        if (reply)
+            reply->deleteLater();
+    });
     // The flag lives with the reply, so a late tick can never reach a finished request.
     auto timedOut = std::make_shared<bool>(false);
-    ClockTimer *timer = _clock.createTimer(reply.get());
-    // The timer runs until the request goes on, which is a moment after the transfer ended: a tick
-    // in between finds the transfer done and leaves it as it ended.
-    connect(timer, &ClockTimer::timeout, reply.get(), [timedOut, target = reply.get()] {
+    const QPointer<ClockTimer> timer = _clock.createTimer(reply);
+    // The timer runs until the request goes on, which is a moment after the transfer ended (and
+    // its answer was read, for a JSON service): a tick in between finds the transfer done and
+    // leaves it as it ended.
+    connect(timer, &ClockTimer::timeout, reply, [timedOut, target = reply.get()] {
         if (target->isFinished())
             return;
         *timedOut = true;
@@ -223,8 +232,8 @@ QCoro::Task<Result<HttpReply>> HttpClient::send(HttpRequest request, std::option
     // The flag lives with the reply too; a body announced or grown past the cap ends the transfer.
     auto tooLarge = std::make_shared<bool>(false);
     const qint64 cap = _answerLimit;
-    connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
-            [tooLarge, cap, target = QPointer<QNetworkReply>(reply.get())](qint64 received, qint64 total) {
+    connect(reply, &QNetworkReply::downloadProgress, reply,
+            [tooLarge, cap, target = reply](qint64 received, qint64 total) {
                 if (received <= cap && total <= cap)
                     return;
                 *tooLarge = true;
@@ -232,11 +241,12 @@ QCoro::Task<Result<HttpReply>> HttpClient::send(HttpRequest request, std::option
                     target->abort();
             });
 
-    co_await ReplyEnd(reply.get());
-    timer->stop();
+    co_await ReplyEnd(reply);
 
     const QString host = request.url.host();
     const QString unreachable = QStringLiteral("Couldn't reach %1. Check your internet connection.").arg(host);
+    if (*timedOut || *tooLarge)
+        timer->stop();
     if (*timedOut) {
         const auto seconds = std::chrono::duration<double>(limit).count();
         co_return Err::of(unreachable, {.detail = what + kTimedOut + QStringLiteral("%1 s").arg(seconds)});
@@ -248,6 +258,7 @@ QCoro::Task<Result<HttpReply>> HttpClient::send(HttpRequest request, std::option
     const QNetworkReply::NetworkError error = reply->error();
     // Errors below 200 are those of the connection or a proxy: the answer, if any, is incomplete.
     if (!status.isValid() || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)) {
+        timer->stop();
         co_return Err::of(unreachable, {.detail = what + QStringLiteral(": ") + failureText(*reply, request.url)});
     }
 
@@ -256,6 +267,15 @@ QCoro::Task<Result<HttpReply>> HttpClient::send(HttpRequest request, std::option
     for (const auto &pair : reply->rawHeaderPairs())
         answer.headers.append({pair.first, pair.second});
     answer.body = reply->readAll();
+    if (_jsonAnswers) {
+        // Should the client end meanwhile, the reply and its timer go with it: after this wait
+        // only what this call holds itself is touched.
+        QFuture<Result<QJsonValue>> parsing = QtConcurrent::run(&ReaderPool::pool(), &HttpReply::parseJson,
+                                                                 answer.body, answer.status);
+        answer.parsedJson = co_await parsing;
+    }
+    if (timer)
+        timer->stop();
     co_return answer;
 }
 

@@ -57,12 +57,18 @@ struct HttpReply {
     int status = 0;
     HttpHeaders headers;
     QByteArray body;
+    // The body parsed as JSON already, off the UI thread, by a client of a JSON service (see
+    // HttpClient::setJsonAnswers); none when it wasn't.
+    std::optional<Result<QJsonValue>> parsedJson{};
 
     [[nodiscard]] bool isSuccess() const { return status >= 200 && status <= 299; }
     // The value of a header (name compared without regard to case), or none.
     [[nodiscard]] std::optional<QByteArray> header(QByteArrayView name) const;
-    // The body parsed as one JSON value of any type; an error when it is not JSON.
+    // The body parsed as one JSON value of any type; an error when it is not JSON. Parsed here
+    // unless the client parsed it already.
     [[nodiscard]] Result<QJsonValue> json() const;
+    // `body` parsed as `json` does.
+    [[nodiscard]] static Result<QJsonValue> parseJson(const QByteArray &body, int status);
     // The body parsed as a JSON object; an error when it is not JSON or not an object.
     [[nodiscard]] Result<QJsonObject> jsonObject() const;
 };
@@ -73,6 +79,8 @@ struct HttpReply {
 // body grows past the answer limit (`kMaxAnswerBytes` unless set lower) is given up as
 // unreadable rather than held in memory. The services log in with their own tokens and headers:
 // a login inside an address is never sent, and no HTTP authentication challenge is answered.
+// The client of a JSON service has each answer's body parsed on a reader thread (ReaderPool)
+// before `send` gives it back, so that no answer, however long, holds up the window.
 class HttpClient : public QObject {
     Q_OBJECT
 
@@ -86,6 +94,9 @@ public:
     [[nodiscard]] std::chrono::milliseconds timeLimit() const { return _timeLimit; }
     // A service whose answers are small gives up earlier on a larger one.
     void setAnswerLimit(qint64 bytes) { _answerLimit = bytes; }
+    // The service answers in JSON: every answer's body is parsed as it arrives, off the UI thread
+    // (HttpReply::parsedJson).
+    void setJsonAnswers(bool json) { _jsonAnswers = json; }
 
     // The kind of a failure of `send` or of reading its answer, for a log line that must not
     // carry the address: "TimeoutError", "AnswerTooLargeError", "FormatError" (an answer that
@@ -102,6 +113,7 @@ private:
     Clock &_clock;
     std::chrono::milliseconds _timeLimit;
     qint64 _answerLimit = kMaxAnswerBytes;
+    bool _jsonAnswers = false;
     QNetworkAccessManager *_manager;
 };
 

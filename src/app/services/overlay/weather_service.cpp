@@ -2,11 +2,15 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/reader_pool.h"
 #include "services/net/http_client.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
 
 using namespace Qt::StringLiterals;
 
@@ -80,6 +84,8 @@ WeatherService::WeatherService(HttpClient &http, Clock &clock, QUrl baseUrl)
     , _clock(clock)
     , _baseUrl(std::move(baseUrl))
 {
+    _http.setAnswerLimit(kAnswerLimit);
+    _http.setJsonAnswers(true);
 }
 
 QCoro::Task<std::optional<QList<WeatherAlert>>> WeatherService::alerts(double lat, double lon)
@@ -88,7 +94,10 @@ QCoro::Task<std::optional<QList<WeatherAlert>>> WeatherService::alerts(double la
     const std::optional<QJsonObject> answer = co_await _get(u"/alerts/active?point="_s + point(lat, lon), u"alerts"_s);
     if (!answer)
         co_return std::nullopt;
-    co_return parseAlerts(*answer, clock->now());
+    // An answer may hold many features, most of them of no use.
+    QFuture<QList<WeatherAlert>> reading =
+        QtConcurrent::run(&ReaderPool::pool(), &WeatherService::parseAlerts, *answer, clock->now());
+    co_return co_await reading;
 }
 
 QCoro::Task<std::optional<QString>> WeatherService::place(double lat, double lon)
@@ -103,6 +112,8 @@ QList<WeatherAlert> WeatherService::parseAlerts(const QJsonObject &answer, const
 {
     QList<WeatherAlert> alerts;
     for (const QJsonValue &feature : answer.value(u"features"_s).toArray()) {
+        if (alerts.size() == kMostAlerts)
+            break;
         if (std::optional<WeatherAlert> alert = alertOf(feature, now))
             alerts.append(std::move(*alert));
     }

@@ -25,20 +25,29 @@ class WeatherService {
 public:
     // The whole exchange of one look-up, body included.
     static constexpr std::chrono::seconds kTimeLimit{15};
+    // The longest answer taken. The alerts in force at one point are a handful, each a few tens
+    // of kilobytes at most (its text, the zones it covers, its outline): a dozen of the longest
+    // fit several times over, and a point's place is a few kilobytes. A longer answer is no
+    // weather service's and counts as none.
+    static constexpr qint64 kAnswerLimit = 1024 * 1024;
+    // The most alerts taken from one answer, in its order: more than any place has in force at
+    // once. The graphics word, sort and draw the alerts every second.
+    static constexpr qsizetype kMostAlerts = 50;
 
     // The public address of the API.
     [[nodiscard]] static QUrl defaultBaseUrl();
 
+    // `http` is the service's own: its answers are limited and read as JSON off the UI thread.
     WeatherService(HttpClient &http, Clock &clock, QUrl baseUrl = defaultBaseUrl());
 
     // The alerts in force at the position, in the answer's order (possibly none in force), or
-    // none when the look-up failed.
+    // none when the look-up failed. The answer is read off the UI thread.
     [[nodiscard]] QCoro::Task<std::optional<QList<WeatherAlert>>> alerts(double lat, double lon);
     // The nearest place, such as "Norman, OK", or none.
     [[nodiscard]] QCoro::Task<std::optional<QString>> place(double lat, double lon);
 
     // The alerts of an answer of "/alerts/active": actual messages that are not cancellations,
-    // with an event, and not ended before `now`.
+    // with an event, and not ended before `now`; the first `kMostAlerts` of them.
     [[nodiscard]] static QList<WeatherAlert> parseAlerts(const QJsonObject &answer, const QDateTime &now);
     // "City, ST" (or the city alone) from an answer of "/points/", or none without a city.
     [[nodiscard]] static std::optional<QString> parsePlace(const QJsonObject &answer);

@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 #include <ranges>
 
 namespace beamup {
@@ -70,13 +71,15 @@ QString compact(const QJsonObject &object)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-// The JSON objects of an answer's "data"; none when it is absent or no list.
-QList<QJsonObject> entriesOf(const QJsonObject &answer)
+// The JSON objects among the first `most` entries of an answer's "data"; none when it is absent
+// or no list.
+QList<QJsonObject> entriesOf(const QJsonObject &answer, qsizetype most = std::numeric_limits<qsizetype>::max())
 {
     QList<QJsonObject> entries;
-    for (const QJsonValue &entry : answer.value(QStringLiteral("data")).toArray()) {
-        if (entry.isObject())
-            entries.append(entry.toObject());
+    const QJsonArray data = answer.value(QStringLiteral("data")).toArray();
+    for (qsizetype i = 0; i < std::min(data.size(), most); ++i) {
+        if (data.at(i).isObject())
+            entries.append(data.at(i).toObject());
     }
     return entries;
 }
@@ -121,6 +124,8 @@ FacebookConnector::FacebookConnector(SecureStore &secureStore, Clock &clock, Fac
     , _http(new HttpClient(clock, kTimeLimit, this))
     , _deviceLogin(clock, kSlowDownStep)
 {
+    _http->setAnswerLimit(kAnswerLimit);
+    _http->setJsonAnswers(true);
     if (!_endpoints.areSafe())
         Log::e(kTag, QStringLiteral("not used: the Facebook addresses must be https"));
     _notifyChanges();
@@ -261,7 +266,7 @@ QCoro::Task<PlatformConnector::AccountRead> FacebookConnector::_loadAccount()
         co_return AccountRead::unreachable;
     if (hasError(pages))
         Log::w(kTag, QStringLiteral("pages not read: ") + compact(errorIn(pages)));
-    for (const QJsonObject &page : entriesOf(pages)) {
+    for (const QJsonObject &page : entriesOf(pages, kPagesAnswered)) {
         const std::optional<QString> id = nonEmptyTextOf(page.value(QStringLiteral("id")));
         if (!id || *id == kProfile || std::ranges::find(options, *id, &FacebookTargetOption::id) != options.end())
             continue;
@@ -728,7 +733,7 @@ QCoro::Task<> FacebookConnector::_watchComments(LiveVideo video, qsizetype count
                            {QStringLiteral("filter"), QStringLiteral("stream")},
                            {QStringLiteral("order"), QStringLiteral("reverse_chronological")},
                            {QStringLiteral("live_filter"), QStringLiteral("no_filter")},
-                           {QStringLiteral("limit"), QStringLiteral("50")}};
+                           {QStringLiteral("limit"), QString::number(kCommentsAsked)}};
     const QString path = segment(video.videoId) + QStringLiteral("/comments");
     QSet<QString> seen;
     int failures = 0;
@@ -766,7 +771,7 @@ QCoro::Task<> FacebookConnector::_watchComments(LiveVideo video, qsizetype count
             continue;
         }
 
-        const QList<QJsonObject> entries = entriesOf(answer);
+        const QList<QJsonObject> entries = entriesOf(answer, kCommentsAsked);
         if (!firstPage) {
             const auto named = std::ranges::count_if(entries, [](const QJsonObject &entry) {
                 return entry.value(QStringLiteral("from")).toObject().value(QStringLiteral("name")).isString();

@@ -65,6 +65,16 @@ public:
     static inline const QString kProfile = QStringLiteral("me");
 
     static constexpr std::chrono::seconds kTimeLimit{30};
+    // The longest answer taken. The longest Facebook sends is a page of `kCommentsAsked` comments
+    // of up to 8000 characters each, which it writes as \u escapes, six bytes a character:
+    // some 2.4 MB. A longer answer is no Facebook answer and counts as a failed request.
+    static constexpr qint64 kAnswerLimit = 3 * 1024 * 1024;
+    // The comments asked for at a time, the newest first; an answer's further entries are not
+    // Facebook's and are left unread.
+    static constexpr qsizetype kCommentsAsked = 50;
+    // The Pages read from the answer that lists them: Facebook answers a list 25 entries at a time
+    // unless asked for more, and only its first answer is asked for.
+    static constexpr qsizetype kPagesAnswered = 25;
     static constexpr std::chrono::seconds kConfirmPoll{2};
     static constexpr std::chrono::seconds kConfirmLimit{60};
     static constexpr std::chrono::seconds kCommentPoll{3};

@@ -100,7 +100,7 @@ std::expected<QList<QByteArray>, QString> GrpcFrameReader::feed(QByteArrayView c
         if (flag == 1 && _encoding != "gzip")
             return std::unexpected(QStringLiteral("compressed message"));
         const quint32 length = qFromBigEndian<quint32>(_pending.constData() + start + 1);
-        if (length > kLargestMessage)
+        if (length > _largest)
             return std::unexpected(QStringLiteral("message of %1 bytes").arg(length));
         if (_pending.size() - start - kPrefix < qsizetype(length))
             break;
@@ -108,7 +108,7 @@ std::expected<QList<QByteArray>, QString> GrpcFrameReader::feed(QByteArrayView c
         if (flag == 0) {
             messages.append(message.toByteArray());
         } else {
-            std::expected<QByteArray, QString> unpacked = gunzip(message, kLargestMessage);
+            std::expected<QByteArray, QString> unpacked = gunzip(message, _largest);
             if (!unpacked)
                 return std::unexpected(unpacked.error());
             messages.append(std::move(*unpacked));
@@ -124,6 +124,7 @@ GrpcStreamCall::GrpcStreamCall(const QUrl &base, const QString &method, const QB
     : QObject(parent)
     , _clock(clock)
     , _limits(limits)
+    , _frames(limits.largestMessage)
 {
     if (!HttpRequest::isSafeBase(base)) {
         // Told once the caller listens.
@@ -200,13 +201,35 @@ void GrpcStreamCall::_read()
         fail({GrpcStatus::dataLoss, messages.error()});
         return;
     }
-    const QPointer<GrpcStreamCall> self(this);
-    for (const QByteArray &one : *messages) {
-        emit message(one);
-        // A listener may have ended the call, or deleted it.
-        if (!self || _status)
-            return;
+    if (messages->isEmpty())
+        return;
+    const bool telling = !_waiting.isEmpty();
+    for (const QByteArray &one : *messages)
+        _waitingBytes += one.size();
+    _waiting += *messages;
+    if (_waitingBytes > kMostWaiting * qsizetype(_limits.largestMessage)) {
+        fail({GrpcStatus::resourceExhausted, QStringLiteral("more than %1 bytes waiting").arg(_waitingBytes)});
+        return;
     }
+    if (!telling)
+        QMetaObject::invokeMethod(this, &GrpcStreamCall::_tellNext, Qt::QueuedConnection);
+}
+
+void GrpcStreamCall::_tellNext()
+{
+    if (_status)
+        return;
+    if (_waiting.isEmpty()) {
+        if (_answerEnded)
+            _end();
+        return;
+    }
+    const QByteArray one = _waiting.takeFirst();
+    _waitingBytes -= one.size();
+    // The rest, or the end, in a later turn; a call deleted meanwhile takes its turn along.
+    if (!_waiting.isEmpty() || _answerEnded)
+        QMetaObject::invokeMethod(this, &GrpcStreamCall::_tellNext, Qt::QueuedConnection);
+    emit message(one);
 }
 
 void GrpcStreamCall::_end()
@@ -216,6 +239,11 @@ void GrpcStreamCall::_end()
     _read();
     if (_status)
         return;
+    if (!_waiting.isEmpty()) {
+        // Told once the messages before it have been.
+        _answerEnded = true;
+        return;
+    }
     // The trailers arrive as headers of the reply; a trailers-only answer carries them alone.
     const QByteArray status = _reply->rawHeader("grpc-status");
     const QVariant httpStatus = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -34,6 +34,9 @@ void Writer::bytes(quint32 field, QByteArrayView value)
 
 Parsed<quint64> Reader::varint()
 {
+    // Most numbers (every tag of a small field, short lengths) are one byte.
+    if (_position < _buffer.size() && quint8(_buffer[_position]) < 0x80)
+        return quint8(_buffer[_position++]);
     quint64 value = 0;
     for (qsizetype k = 0;; ++k) {
         if (_position >= _buffer.size())

@@ -85,6 +85,8 @@ TwitchConnector::TwitchConnector(SecureStore &secureStore, Clock &clock, TwitchE
     , _http(new HttpClient(clock, kTimeLimit, this))
     , _deviceLogin(clock, kSlowDownStep)
 {
+    _http->setAnswerLimit(kAnswerLimit);
+    _http->setJsonAnswers(true);
     if (!_endpoints.areSafe())
         Log::e(kTag, QStringLiteral("not used: the Twitch addresses must be https"));
     _notifyChanges();

@@ -50,6 +50,10 @@ public:
     static inline const QString kScopes = QStringLiteral("channel:read:stream_key channel:manage:broadcast");
 
     static constexpr std::chrono::seconds kTimeLimit{30};
+    // The longest answer taken. Twitch answers with one user, the user's one stream, a stream
+    // key or a token, each under a few kilobytes; a longer answer is no Twitch answer and counts
+    // as a failed request.
+    static constexpr qint64 kAnswerLimit = 64 * 1024;
     static constexpr std::chrono::seconds kConfirmPoll{3};
     static constexpr std::chrono::seconds kConfirmLimit{90};
     static constexpr std::chrono::seconds viewerInterval{30};

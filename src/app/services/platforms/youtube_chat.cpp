@@ -1,9 +1,14 @@
 #include "services/platforms/youtube_chat.h"
 
+#include "core/reader_pool.h"
 #include "services/platforms/json_fields.h"
 
+#include <QFuture>
 #include <QJsonArray>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 namespace beamup {
 
@@ -119,29 +124,88 @@ proto::Parsed<std::optional<YouTubeChatItem>> messageFrom(QByteArrayView bytes)
     return itemOf(id, text, author, published);
 }
 
-// The streaming call as a stream of pages.
+// The streaming call as a stream of pages. Each page is read on a reader thread, so that none holds
+// up the window, and told in the order the call gave them, one per turn of the event loop; the
+// call's end comes after its last page. Pages that come faster than they are read, more than
+// `kMostReading` of the largest at once, end the call as resource exhausted.
 class GrpcChatStream final : public YouTubeChatStream {
 public:
+    static constexpr qsizetype kMostReading = 4;
+
     GrpcChatStream(const QUrl &endpoint, const QByteArray &request, const QString &accessToken, Clock &clock,
                    GrpcStreamCall::Limits limits)
         : _call(new GrpcStreamCall(endpoint, kMethod, request, {{"authorization", "Bearer " + accessToken.toUtf8()}},
                                    clock, limits, this))
+        , _mostReadingBytes(kMostReading * qsizetype(limits.largestMessage))
     {
         QObject::connect(_call, &GrpcStreamCall::message, this, [this](const QByteArray &bytes) {
-            const proto::Parsed<YouTubeChatPage> parsed = YouTubeChatPage::fromProto(bytes);
-            if (!parsed) {
-                _call->fail({GrpcStatus::dataLoss, parsed.error()});
+            if (_readingBytes + bytes.size() > _mostReadingBytes) {
+                _call->fail({GrpcStatus::resourceExhausted, QStringLiteral("pages come faster than they are read")});
                 return;
             }
-            emit page(*parsed);
+            _readingBytes += bytes.size();
+            Reading reading = QtConcurrent::run(&ReaderPool::pool(), &YouTubeChatPage::fromProto, bytes);
+            _readings.append({reading, bytes.size()});
+            reading.then(this, [this](const proto::Parsed<YouTubeChatPage> &) { _tellRead(); });
         });
-        QObject::connect(_call, &GrpcStreamCall::finished, this, [this] { _end(*_call->status()); });
+        QObject::connect(_call, &GrpcStreamCall::finished, this, [this] {
+            // A cancelled call ends at once, its pages unread.
+            if (_call->status()->code == GrpcStatus::cancelled)
+                _dropReadings();
+            _tellRead();
+        });
     }
 
     void cancel() override { _call->cancel(); }
 
 private:
+    using Reading = QFuture<proto::Parsed<YouTubeChatPage>>;
+
+    // Tells the oldest page when it has been read, the next one in a turn of its own; then the end,
+    // once the call has ended and every page it gave was told.
+    void _tellRead()
+    {
+        if (status())
+            return;
+        if (_readings.isEmpty()) {
+            if (_call->status())
+                _end(*_call->status());
+            return;
+        }
+        if (!_readings.first().reading.isFinished())
+            return;
+        const Pending oldest = _readings.takeFirst();
+        _readingBytes -= oldest.bytes;
+        const proto::Parsed<YouTubeChatPage> read = oldest.reading.result();
+        if (!read) {
+            _dropReadings();
+            const GrpcStatus loss{GrpcStatus::dataLoss, read.error()};
+            // A call still open tells this as its end; one that ended already doesn't.
+            _call->fail(loss);
+            _end(loss);
+            return;
+        }
+        if ((!_readings.isEmpty() && _readings.first().reading.isFinished()) || (_readings.isEmpty() && _call->status()))
+            QMetaObject::invokeMethod(this, &GrpcChatStream::_tellRead, Qt::QueuedConnection);
+        emit page(*read);
+    }
+
+    void _dropReadings()
+    {
+        _readings.clear();
+        _readingBytes = 0;
+    }
+
+    struct Pending {
+        Reading reading;
+        qsizetype bytes = 0;
+    };
+
     GrpcStreamCall *_call;
+    const qsizetype _mostReadingBytes;
+    // The pages being read and read, oldest first, and their bytes.
+    QList<Pending> _readings;
+    qsizetype _readingBytes = 0;
 };
 
 } // namespace
@@ -152,6 +216,18 @@ void YouTubeChatStream::_end(GrpcStatus status)
         return;
     _status = std::move(status);
     emit finished();
+}
+
+QList<YouTubeChatItem> YouTubeChatShown::take(const YouTubeChatPage &page)
+{
+    QList<YouTubeChatItem> taken;
+    for (const YouTubeChatItem &item : page.items) {
+        if (_ids.contains(item.id))
+            continue;
+        _ids.insert(item.id);
+        taken.append(item);
+    }
+    return taken;
 }
 
 QByteArray encodeChatRequest(const QString &liveChatId, const std::optional<QString> &pageToken)
@@ -168,16 +244,16 @@ QByteArray encodeChatRequest(const QString &liveChatId, const std::optional<QStr
 proto::Parsed<YouTubeChatPage> YouTubeChatPage::fromProto(QByteArrayView bytes)
 {
     YouTubeChatPage page;
+    // The messages are found first, the last of them kept, and only those read.
+    QList<QByteArrayView> messages;
     const proto::Parsed<void> read = readFields(bytes, [&](proto::Reader &reader, const proto::Tag &tag) -> proto::Parsed<void> {
         if (tag.field == kPageMessage) {
             const proto::Parsed<QByteArrayView> nested = reader.bytes(tag);
             if (!nested)
                 return std::unexpected(nested.error());
-            const proto::Parsed<std::optional<YouTubeChatItem>> item = messageFrom(*nested);
-            if (!item)
-                return std::unexpected(item.error());
-            if (*item)
-                page.items.append(**item);
+            if (messages.size() == 2 * kMostItems)
+                messages.remove(0, kMostItems);
+            messages.append(*nested);
             return {};
         }
         if (tag.field == kPageNextToken)
@@ -186,6 +262,13 @@ proto::Parsed<YouTubeChatPage> YouTubeChatPage::fromProto(QByteArrayView bytes)
     });
     if (!read)
         return std::unexpected(read.error());
+    for (const QByteArrayView message : messages.last(std::min(messages.size(), kMostItems))) {
+        const proto::Parsed<std::optional<YouTubeChatItem>> item = messageFrom(message);
+        if (!item)
+            return std::unexpected(item.error());
+        if (*item)
+            page.items.append(**item);
+    }
     return page;
 }
 
@@ -194,7 +277,9 @@ YouTubeChatPage YouTubeChatPage::fromJson(const QJsonObject &answer)
     static const QStringList kShownTypes{QStringLiteral("textMessageEvent"), QStringLiteral("superChatEvent"),
                                          QStringLiteral("superStickerEvent")};
     YouTubeChatPage page;
-    for (const QJsonValue &value : answer.value(QStringLiteral("items")).toArray()) {
+    const QJsonArray items = answer.value(QStringLiteral("items")).toArray();
+    for (qsizetype i = std::max<qsizetype>(0, items.size() - kMostItems); i < items.size(); ++i) {
+        const QJsonValue value = items.at(i);
         if (!value.isObject())
             continue;
         const QJsonObject element = value.toObject();
@@ -219,6 +304,8 @@ YouTubeChatPage YouTubeChatPage::fromJson(const QJsonObject &answer)
 
 YouTubeChatOpener youTubeChatOpener(QUrl endpoint, Clock &clock, GrpcStreamCall::Limits limits)
 {
+    // A page of the call is a page of the list.
+    limits.largestMessage = std::min<quint32>(limits.largestMessage, YouTubeChatPage::kLongest);
     return [endpoint = std::move(endpoint), &clock, limits](const QString &liveChatId,
                                                             const std::optional<QString> &pageToken,
                                                             const QString &accessToken) -> YouTubeChatStream * {

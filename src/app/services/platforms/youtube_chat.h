@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -32,7 +33,17 @@ struct YouTubeChatItem {
 
 // One batch of chat messages, from the streaming call or from the list of messages.
 struct YouTubeChatPage {
-    // The messages shown in the chat (texts, Super Chats, Super Stickers), in the order received.
+    // The longest page taken, from the streaming call or from the list: a page holds the 500
+    // messages YouTube sends when not asked for more, each at most some 3.5 KB (200 characters
+    // of text twice, as the display text and as the message, the author's names and addresses
+    // and a Super Chat's details). A longer answer is no YouTube page.
+    static constexpr qsizetype kLongest = 2 * 1024 * 1024;
+    // The most messages a page of YouTube's holds (the most a request may ask for): a page's
+    // further messages, its oldest, are dropped unread.
+    static constexpr qsizetype kMostItems = 2000;
+
+    // The messages shown in the chat (texts, Super Chats, Super Stickers), in the order received;
+    // of the page's last `kMostItems` messages.
     QList<YouTubeChatItem> items;
     // Where the next read continues.
     std::optional<QString> nextPageToken;
@@ -43,6 +54,19 @@ struct YouTubeChatPage {
     [[nodiscard]] static proto::Parsed<YouTubeChatPage> fromProto(QByteArrayView bytes);
     // A page of the list of messages (liveChat/messages).
     [[nodiscard]] static YouTubeChatPage fromJson(const QJsonObject &answer);
+};
+
+// The messages of one chat shown so far, told apart by id: each is taken once, however often pages
+// repeat it.
+class YouTubeChatShown {
+public:
+    // The messages of `page` not taken before, in order; from now on they count as taken.
+    [[nodiscard]] QList<YouTubeChatItem> take(const YouTubeChatPage &page);
+    // How many were taken.
+    [[nodiscard]] qsizetype count() const { return _ids.size(); }
+
+private:
+    QSet<QString> _ids;
 };
 
 // The request of the streaming call: the live chat, where to continue, and the parts wanted.

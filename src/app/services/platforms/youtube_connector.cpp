@@ -36,6 +36,9 @@ YouTubeConnector::YouTubeConnector(UrlOpener openUrl, SecureStore &secureStore, 
     , _chatOpener(options.chatOpener ? std::move(options.chatOpener)
                                      : youTubeChatOpener(_endpoints.chat, _clock, _timings.chatCall))
 {
+    // The longest answer is a page of the chat.
+    _http->setAnswerLimit(YouTubeChatPage::kLongest);
+    _http->setJsonAnswers(true);
     if (!_endpoints.areSafe())
         Log::e(kTag, QStringLiteral("not used: the Google addresses must be https"));
     _notifyChanges();
@@ -293,7 +296,7 @@ QCoro::Task<Result<QJsonObject>> YouTubeConnector::_tokenRequest(HttpFields fiel
         Log::w(kTag, QStringLiteral("token request failed: ") + failure);
         co_return Err::of(kNoInternet, {.detail = QStringLiteral("token request: ") + failure});
     }
-    const QJsonObject answer = _decode(reply->body);
+    const QJsonObject answer = _decode(*reply);
     if (const std::optional<QString> access = nonEmptyTextOf(answer.value(QStringLiteral("access_token")));
         reply->status == 200 && access) {
         Log::addSecret(*access);
@@ -321,12 +324,11 @@ QDateTime YouTubeConnector::_expiryFrom(const QJsonObject &answer, const QDateTi
         wholeOf(answer.value(QStringLiteral("expires_in")), 1, kLongestLifetime, Fraction::cut).value_or(kDefaultLifetime));
 }
 
-QJsonObject YouTubeConnector::_decode(const QByteArray &text)
+QJsonObject YouTubeConnector::_decode(const HttpReply &reply)
 {
-    const HttpReply reply{.status = 0, .headers = {}, .body = text};
     const Result<QJsonValue> value = reply.json();
     if (!value)
-        return QJsonObject{{QStringLiteral("raw"), QString::fromUtf8(text)}};
+        return QJsonObject{{QStringLiteral("raw"), QString::fromUtf8(reply.body)}};
     if (value->isObject())
         return value->toObject();
     return QJsonObject{{QStringLiteral("value"), *value}};
@@ -356,14 +358,14 @@ QCoro::Task<Result<QJsonObject>> YouTubeConnector::_apiSend(QByteArray method, Q
         co_return Err::of(kNoInternet, {.detail = what + QStringLiteral(": ") + failure});
     }
     if (reply->isSuccess())
-        co_return reply->body.isEmpty() ? QJsonObject() : _decode(reply->body);
+        co_return reply->body.isEmpty() ? QJsonObject() : _decode(*reply);
     if (reply->status == 401 && !retried) {
         // A fresh token is fetched before the one repeat.
         _accessToken = std::nullopt;
         co_return co_await _apiSend(std::move(method), std::move(path), std::move(query), std::move(body), true);
     }
 
-    const std::optional<AppError> error = _explain(reply->status, _decode(reply->body));
+    const std::optional<AppError> error = _explain(reply->status, _decode(*reply));
     if (!error) {
         const QString failure = QStringLiteral("HTTP %1 with an error of unexpected shape").arg(reply->status);
         Log::w(kTag, what + QStringLiteral(" failed: ") + failure);

@@ -9,6 +9,7 @@
 #include "services/platforms/youtube_chat.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
 
@@ -108,8 +109,9 @@ public:
     QCoro::Task<> endBroadcast() override;
 
     // The answers of the service as the connector reads them; pure, so tests give them tables.
-    // A JSON object as it is; any other JSON value v as {"value": v}; anything else as {"raw": text}.
-    [[nodiscard]] static QJsonObject _decode(const QByteArray &text);
+    // The body a JSON object as it is; any other JSON value v as {"value": v}; anything else as
+    // {"raw": text}.
+    [[nodiscard]] static QJsonObject _decode(const HttpReply &reply);
     // When a token of this answer stops working: `now` plus its "expires_in" seconds, or one
     // hour when that is missing or absurd (not a number of seconds from 1 to a day).
     [[nodiscard]] static QDateTime _expiryFrom(const QJsonObject &answer, const QDateTime &now);
@@ -118,6 +120,10 @@ public:
     [[nodiscard]] static std::optional<AppError> _explain(int status, const QJsonObject &body);
     // The first element of the "items" list of a successful answer; none for anything else.
     [[nodiscard]] static std::optional<QJsonObject> _firstItem(const Result<QJsonObject> &answer);
+    // The first `kMostListed` elements of the "items" list of a successful answer: a list holds
+    // no more (the most a request may ask for); none for anything else.
+    [[nodiscard]] static QJsonArray _listed(const Result<QJsonObject> &answer);
+    static constexpr qsizetype kMostListed = 50;
     // The push address of a live stream: its RTMPS server (else its RTMP one), "/" and its stream
     // name; none without a name or without an rtmp:// or rtmps:// server with a host.
     [[nodiscard]] static std::optional<QString> _pushUrl(const QJsonObject &stream);

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <limits>
 
 namespace beamup {
@@ -40,6 +41,17 @@ std::optional<QJsonObject> YouTubeConnector::_firstItem(const Result<QJsonObject
     if (items.isEmpty() || !items.first().isObject())
         return std::nullopt;
     return items.first().toObject();
+}
+
+QJsonArray YouTubeConnector::_listed(const Result<QJsonObject> &answer)
+{
+    if (!answer)
+        return {};
+    const QJsonArray items = answer->value(QStringLiteral("items")).toArray();
+    QJsonArray listed;
+    for (qsizetype i = 0; i < std::min(items.size(), kMostListed); ++i)
+        listed.append(items.at(i));
+    return listed;
 }
 
 std::optional<QString> YouTubeConnector::_pushUrl(const QJsonObject &stream)
@@ -109,7 +121,7 @@ QCoro::Task<> YouTubeConnector::_endLingeringBroadcasts()
     const Result<QJsonObject> active = co_await _apiGet(QStringLiteral("liveBroadcasts"), query);
     if (!self || !active)
         co_return;
-    for (const QJsonValue &item : active->value(QStringLiteral("items")).toArray()) {
+    for (const QJsonValue &item : _listed(active)) {
         const QJsonObject broadcast = item.toObject();
         const std::optional<QString> id = nonEmptyTextOf(broadcast.value(QStringLiteral("id")));
         const QJsonObject details = broadcast.value(QStringLiteral("contentDetails")).toObject();
@@ -148,8 +160,7 @@ QCoro::Task<Result<QString>> YouTubeConnector::_ensureStream()
     const Result<QJsonObject> listed = co_await _apiGet(QStringLiteral("liveStreams"), mine);
     if (!self)
         co_return Err::of(kStopped);
-    const QJsonArray streams = listed ? listed->value(QStringLiteral("items")).toArray() : QJsonArray();
-    for (const QJsonValue &item : streams) {
+    for (const QJsonValue &item : _listed(listed)) {
         const QJsonObject stream = item.toObject();
         const std::optional<QString> id = nonEmptyTextOf(stream.value(QStringLiteral("id")));
         const std::optional<QString> pushUrl = _pushUrl(stream);

@@ -48,9 +48,8 @@ void takeToken(const std::optional<QString> &next, std::optional<QString> &token
 struct YouTubeConnector::ChatReading {
     QString broadcastId;
     quint64 epoch = 0;
-    // The ids of the messages shown, for the whole broadcast.
-    QSet<QString> shown;
-    int comments = 0;
+    // The messages shown, for the whole broadcast.
+    YouTubeChatShown shown;
     int connections = 0;
     // Where the next call or poll continues.
     std::optional<QString> pageToken;
@@ -77,13 +76,8 @@ void YouTubeConnector::_chatNotice(const QString &text) { emit chatMessage(ChatM
 
 void YouTubeConnector::_takeChatPage(const YouTubeChatPage &page, ChatReading &reading)
 {
-    for (const YouTubeChatItem &item : page.items) {
-        if (reading.shown.contains(item.id))
-            continue;
-        reading.shown.insert(item.id);
-        ++reading.comments;
+    for (const YouTubeChatItem &item : reading.shown.take(page))
         emit chatMessage(ChatMessage::comment(kind(), item.author.value_or(QString()), item.text));
-    }
 }
 
 QCoro::Task<> YouTubeConnector::_readChat(QString broadcastId, quint64 epoch)
@@ -171,7 +165,7 @@ QCoro::Task<> YouTubeConnector::_readChat(QString broadcastId, quint64 epoch)
     Log::i(kTag, QStringLiteral("chat ended: %1 connections, %2 polls, %3 comments")
                      .arg(reading->connections)
                      .arg(polls)
-                     .arg(reading->comments));
+                     .arg(reading->shown.count()));
 }
 
 QCoro::Task<int> YouTubeConnector::_pollChat(QString liveChatId, std::shared_ptr<ChatReading> reading)

@@ -6,11 +6,8 @@ import Beamup
 Card {
     id: comments
 
-    // The broadcast's chat (rows of isNotice, platform, author, target, text), newest last.
+    // The broadcast's chat as shown (rows of isNotice, platform, author, target, text), newest last.
     required property RowModel chat
-
-    // How many of the latest entries are in view.
-    readonly property int shownCount: 5
 
     // Outside text made safe to put into styled text: it reads exactly as it was written.
     function escaped(text) {
@@ -61,7 +58,6 @@ Card {
 
             RowLayout {
                 id: entry
-                visible: index >= comments.chat.count - comments.shownCount
                 spacing: 10
 
                 required property var model

@@ -134,7 +134,8 @@ void BroadcastView::_refreshChat()
     if (!_controller)
         return;
     QList<QVariantMap> rows;
-    for (const ChatMessage &message : _controller->chat()) {
+    const QList<ChatMessage> chat = _controller->chat();
+    for (const ChatMessage &message : chat.last(std::min(chat.size(), kShownComments))) {
         rows.append({
             {QStringLiteral("isNotice"), message.isNotice},
             {QStringLiteral("platform"), message.platform},

@@ -20,7 +20,8 @@ class AppController;
 // "waitingOnYou", "attention", "reconnecting", "heldUp", "failed"), message, link (the address as
 // text), and roomFor: the sentences the broadcast may give the destination by itself, for which
 // its tile keeps room.
-// The chat's roles, newest last: isNotice, platform, author, target, text.
+// The chat holds the comments shown, the newest `kShownComments`, newest last; its roles:
+// isNotice, platform, author, target, text.
 class BroadcastView : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -58,6 +59,9 @@ class BroadcastView : public QObject {
     Q_PROPERTY(RowModel *chat READ chat CONSTANT)
 
 public:
+    // The comments in view: a chat that turns over all its lines at once makes no more rows.
+    static constexpr qsizetype kShownComments = 5;
+
     explicit BroadcastView(AppController &controller, QObject *parent = nullptr);
 
     [[nodiscard]] bool starting() const { return _starting; }
