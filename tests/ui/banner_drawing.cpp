@@ -5,19 +5,14 @@
 // the page's content where it was in the window, so nothing moves under the pointer.
 
 #include "app_stage.h"
-#include "drawing_api.h"
-#include "ui/window/screen_style.h"
-#include "xvfb_display.h"
+#include "drawing_test_main.h"
 
-#include <QGuiApplication>
-#include <QLocale>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <algorithm>
-#include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(BeamupPlugin)
 
@@ -180,17 +175,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    const XvfbDisplay display;
-    if (!display.useForThisProcess()) {
-        std::fprintf(stderr, "Xvfb could not be started\n");
-        return 1;
-    }
-    const QSGRendererInterface::GraphicsApi api = useDrawingApi();
-    QGuiApplication app(argc, argv);
-    ScreenStyle::use();
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    TestBannerDrawing test(api);
-    return QTest::qExec(&test, argc, argv);
+    return runDrawingTest<TestBannerDrawing>(argc, argv);
 }
 
 #include "banner_drawing.moc"

@@ -5,19 +5,15 @@
 // open; and a destination's message that comes and goes moves nothing under a resting pointer.
 
 #include "app_stage.h"
-#include "drawing_api.h"
+#include "drawing_test_main.h"
 #include "prompt_connector.h"
 #include "user_click.h"
-#include "xvfb_display.h"
 
 #include "models/auth_prompt.h"
 #include "models/destination_preset.h"
 #include "services/platforms/custom_rtmp_connector.h"
 #include "ui/home/dialog_request.h"
-#include "ui/window/screen_style.h"
 
-#include <QGuiApplication>
-#include <QLocale>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -26,7 +22,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(BeamupPlugin)
 
@@ -418,17 +413,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    const XvfbDisplay display;
-    if (!display.useForThisProcess()) {
-        std::fprintf(stderr, "Xvfb could not be started\n");
-        return 1;
-    }
-    const QSGRendererInterface::GraphicsApi api = useDrawingApi();
-    QGuiApplication app(argc, argv);
-    ScreenStyle::use();
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    TestWindowLayout test(api);
-    return QTest::qExec(&test, argc, argv);
+    return runDrawingTest<TestWindowLayout>(argc, argv);
 }
 
 #include "window_layout.moc"
