@@ -98,6 +98,7 @@ void Destination::step(std::int64_t now)
                      .connection = _connection,
                      .taken = live ? _current->taken() : 0,
                      .unacknowledged = live ? _current->unacknowledged() : 0,
+                     .onItsWay = live ? _current->onItsWay() : 0,
                      .backlogMs = _queue.backlogMs(),
                      .droppedMs = _queue.droppedMs()});
     if (state == DestinationWatch::State::gone) {
@@ -143,10 +144,13 @@ void Destination::_connections(std::int64_t now)
         // The new connection takes over, from the newest key frame that waits; what the old one
         // sent and didn't deliver is lost.
         _taken();
-        if (!_untaken.empty())
-            _abandonedMs += std::max<std::int64_t>(0, _untaken.back().ms - _deliveredMs.value_or(_untaken.front().ms));
+        if (!_untaken.empty()) {
+            const Sent from = _delivered.value_or(_untaken.front());
+            const Sent &to = _untaken.back();
+            _abandonedMs += std::max<std::int64_t>(0, to.ms - from.ms - (to.droppedMs - from.droppedMs));
+        }
         _untaken.clear();
-        _deliveredMs.reset();
+        _delivered.reset();
         if (_current)
             _current->abort();
         _current = std::move(_fresh);
@@ -156,6 +160,10 @@ void Destination::_connections(std::int64_t now)
             _current->send(*piece);
         _queue.connectionReady(now);
         _say("a new connection to " + _url.where() + " takes the stream");
+        // The watch has yet to see this connection: until it has, it still says held up, and no
+        // other connection may be tried on that word (the ingest would refuse it as a second
+        // publish, or take it and end this one).
+        return;
     }
     // A new connection under way goes on even when the old one seems to come back: after a long
     // dead spot the ingest may have let the old one go, and only the new one will carry on.
@@ -191,7 +199,7 @@ void Destination::_feed()
             return;
         _current->send(*piece);
         if (piece->media)
-            _untaken.push_back({_current->said(), piece->ms});
+            _untaken.push_back({_current->said(), piece->ms, _queue.droppedMs()});
         _queue.pop();
     }
 }
@@ -202,7 +210,7 @@ void Destination::_taken()
         return;
     const std::uint64_t taken = _current->taken();
     while (!_untaken.empty() && _untaken.front().end <= taken) {
-        _deliveredMs = _untaken.front().ms;
+        _delivered = _untaken.front();
         _untaken.pop_front();
     }
 }

@@ -96,15 +96,17 @@ private:
     // What the ingest had missed when nothing began to get through.
     std::int64_t _heldUpMissedMs = 0;
     // The pictures and sound the connection has sent and the ingest has yet to take: where each
-    // ends in what the connection said, and its time. Bytes of TLS make the ends a little early;
-    // what they tell is good to a fraction of a second.
+    // ends in what the connection said, its time, and how much the queue had left out by then
+    // (what it leaves out between two of them never went to the connection). Bytes of TLS make
+    // the ends a little early; what they tell is good to a fraction of a second.
     struct Sent {
         std::uint64_t end = 0;
         std::int64_t ms = 0;
+        std::int64_t droppedMs = 0;
     };
     std::deque<Sent> _untaken;
     // The newest picture or sound the ingest has taken on this connection.
-    std::optional<std::int64_t> _deliveredMs;
+    std::optional<Sent> _delivered;
     // What connections given up for new ones had sent that never arrived.
     std::int64_t _abandonedMs = 0;
     std::int64_t _nextAttempt = 0;

@@ -32,7 +32,8 @@ DestinationWatch::State DestinationWatch::look(const Look &look)
         _progressAt = look.now;
         _settledFrom = look.now;
         _samples.clear();
-    } else if (look.live && (look.taken != _taken || look.unacknowledged == 0)) {
+    } else if (look.live && (look.taken != _taken || look.unacknowledged == 0)
+               && (_state != State::heldUp || look.taken > _sentWhenHeldUp)) {
         _taken = look.taken;
         _progressAt = look.now;
         if (_state == State::heldUp) {
@@ -51,8 +52,11 @@ DestinationWatch::State DestinationWatch::look(const Look &look)
 
     if (_stalledMs >= _limits.goneMs)
         _state = State::gone;
-    else if (_stalledMs >= _limits.heldUpMs)
+    else if (_stalledMs >= _limits.heldUpMs) {
+        if (_state != State::heldUp)
+            _sentWhenHeldUp = look.taken + look.onItsWay;
         _state = State::heldUp;
+    }
     else if (!look.live)
         // Between two connections: as it was, until it has lasted.
         _state = _state == State::tooSlow ? State::sending : _state;

@@ -48,6 +48,8 @@ public:
         // acknowledge.
         std::uint64_t taken = 0;
         std::size_t unacknowledged = 0;
+        // Of what its system has yet to acknowledge, what was already sent on its way.
+        std::size_t onItsWay = 0;
         // The queue: how much of the broadcast waits, and how much it has left out so far, in
         // the broadcast's own time.
         std::int64_t backlogMs = 0;
@@ -92,6 +94,10 @@ private:
     std::optional<std::int64_t> _lastLook;
     int _connection = -1;
     std::uint64_t _taken = 0;
+    // Held up, what its connection had taken and sent on its way by then: only an acknowledgement
+    // beyond it shows that something gets through again. Those of what was on its way as the
+    // link died come in late once it is back, also from an ingest that has let the connection go.
+    std::uint64_t _sentWhenHeldUp = 0;
     std::int64_t _progressAt = 0;
     // Since when the connection has been judged for speed.
     std::int64_t _settledFrom = 0;

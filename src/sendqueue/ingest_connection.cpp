@@ -186,6 +186,11 @@ std::size_t IngestConnection::unacknowledged() const
     return _socket ? _socket->unacknowledged() : 0;
 }
 
+std::size_t IngestConnection::onItsWay() const
+{
+    return _socket ? _socket->onItsWay() : 0;
+}
+
 void IngestConnection::_fail(const std::string &why)
 {
     if (_state == State::failed)

@@ -62,6 +62,7 @@ public:
     // has yet to acknowledge.
     [[nodiscard]] std::uint64_t taken();
     [[nodiscard]] std::size_t unacknowledged() const;
+    [[nodiscard]] std::size_t onItsWay() const;
 
 private:
     void _connectNext();

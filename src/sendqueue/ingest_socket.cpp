@@ -273,6 +273,14 @@ std::size_t IngestSocket::unacknowledged() const
     return std::size_t(queued);
 }
 
+std::size_t IngestSocket::onItsWay() const
+{
+    int unsent = 0;
+    if (_fd < 0 || ::ioctl(_fd, SIOCOUTQNSD, &unsent) != 0 || unsent < 0)
+        return 0;
+    return unacknowledged() - std::min(unacknowledged(), std::size_t(unsent));
+}
+
 void IngestSocket::_fail(std::string why)
 {
     _status = Status::failed;

@@ -53,8 +53,10 @@ public:
     // stayed open. An ingest that hangs takes nothing, though its system still acknowledges what
     // fits into its buffer, its window closing meanwhile.
     [[nodiscard]] std::uint64_t taken();
-    // Bytes written that its system has not acknowledged yet.
+    // Bytes written that its system has not acknowledged yet, and of those the bytes already
+    // sent on their way to it.
     [[nodiscard]] std::size_t unacknowledged() const;
+    [[nodiscard]] std::size_t onItsWay() const;
 
 private:
     void _handshake();

@@ -3,6 +3,7 @@
 // slower than the stream for a while, a lossy link, a far ingest, and the program's own sending
 // part paused. Judged by what the ingest recorded, in the stream's own time, and by when the
 // destination's news came against when its pictures stopped and came again at the ingest.
+#include "core/log.h"
 #include "models/stream_quality.h"
 #include "services/ffmpeg/live_engine.h"
 
@@ -17,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <numeric>
 #include <memory>
@@ -163,6 +166,20 @@ QString sessionsWhole(const QList<test::Packets> &sessions)
     return {};
 }
 
+// Each publish's pictures as the ingest recorded them: from, to (media time, s) and how many.
+QString sessionsTold(const QList<test::Packets> &sessions)
+{
+    QStringList told;
+    for (const test::Packets &pictures : sessions) {
+        told << (pictures.times.isEmpty() ? QStringLiteral("no picture")
+                                          : QStringLiteral("%1-%2 s (%3 pictures)")
+                                                .arg(pictures.times.first(), 0, 'f', 1)
+                                                .arg(pictures.times.last(), 0, 'f', 1)
+                                                .arg(pictures.times.size()));
+    }
+    return QStringLiteral("sessions: ") + told.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 class TestRoadLink : public QObject {
@@ -189,6 +206,7 @@ private slots:
         QFETCH(int, blackoutS);
         QFETCH(int, rttMs);
         Road road;
+        const qint64 mark = Log::total();
         QVERIFY(road.start({.rtt = std::chrono::milliseconds(rttMs), .rateBps = 20'000'000}));
         QVERIFY(road.broadcast(6000));
         QVERIFY(road.goesOn(6, 30));
@@ -199,25 +217,44 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(road.firstGrowthFrom(backAt) && road.clock.elapsed() > backAt + 1000, blackoutS * 1000 + 30000);
         QVERIFY(road.goesOn(5, 30));
         const QString story = road.story();
-        qInfo("%s; pictures stopped at %lld, came again at %lld (link back at %lld)", qPrintable(story),
-              road.lastGrowthBefore(backAt), *road.firstGrowthFrom(backAt), backAt);
+        qInfo("%s; pictures stopped at %lld, came again at %lld (link back at %lld); %s", qPrintable(story),
+              road.lastGrowthBefore(backAt), *road.firstGrowthFrom(backAt), backAt,
+              qPrintable(sessionsTold(road.sessions())));
 
         QVERIFY2(!road.heldUpAt.isEmpty(), qPrintable(story));
         const qint64 lastPicture = road.lastGrowthBefore(backAt);
         QVERIFY2(road.heldUpAt.first() - lastPicture <= 3000, qPrintable(story));
         QVERIFY2(*road.firstGrowthFrom(backAt) - backAt <= 5000, qPrintable(story));
         QTRY_COMPARE_WITH_TIMEOUT(road.recoveredAt.size(), road.heldUpAt.size(), 5000);
-        // The viewers are told what they missed: the hole, no more than the pictures' own.
-        const qint64 missed = std::accumulate(road.missedMs.begin(), road.missedMs.end(), qint64(0));
-        QVERIFY2(missed <= *road.firstGrowthFrom(backAt) - lastPicture + 1000, qPrintable(story));
-        if (blackoutS >= 10)
-            QVERIFY2(missed >= (blackoutS - 5) * 1000, qPrintable(story));
+        // Through again once the pictures come again, not on the late word of what was on its
+        // way as the link died.
+        QVERIFY2(road.recoveredAt.first() >= *road.firstGrowthFrom(backAt) - 500, qPrintable(story));
         QCOMPARE(road.failed, 0);
         QCOMPARE(road.engine().status().phase, LivePhase::live);
         road.real->stop();
 
-        const QString whole = sessionsWhole(road.sessions());
+        const QList<test::Packets> sessions = road.sessions();
+        const QString whole = sessionsWhole(sessions);
         QVERIFY2(whole.isEmpty(), qPrintable(whole));
+        // The viewers are told what they missed: the hole in the broadcast's own time between
+        // the ingest's sessions.
+        const qint64 missed = std::accumulate(road.missedMs.begin(), road.missedMs.end(), qint64(0));
+        double hole = 0;
+        for (qsizetype i = 1; i < sessions.size(); ++i) {
+            if (!sessions.at(i).times.isEmpty() && !sessions.at(i - 1).times.isEmpty())
+                hole += sessions.at(i).times.first() - sessions.at(i - 1).times.last();
+        }
+        QVERIFY2(std::abs(double(missed) / 1000 - hole) <= 1.0,
+                 qPrintable(QStringLiteral("told %1 ms missed, the hole is %2 s; %3").arg(missed).arg(hole).arg(story)));
+        // The connection that took the stream over is the last one tried: none follows it, which
+        // the ingest would refuse as a second publish or take in its place.
+        const QStringList lines = Log::since(mark);
+        const auto tookOver = std::ranges::find_if(lines.rbegin(), lines.rend(), [](const QString &line) {
+            return line.contains(QStringLiteral("a new connection to")) && line.endsWith(QStringLiteral(" takes the stream"));
+        });
+        QVERIFY(tookOver != lines.rend());
+        const QStringList after = lines.mid(lines.rend() - tookOver).filter(QStringLiteral("a new connection to"));
+        QVERIFY2(after.isEmpty(), qPrintable(after.join(u'\n')));
     }
 
     // An ingest 300 ms away takes the whole stream at the full default bitrate from its start: the

@@ -87,6 +87,11 @@ private slots:
         QTest::newRow("a 5 s dead spot")
             << 25000 << Story([](std::int64_t t) { return Moment{.acknowledging = t < 10000 || t >= 15000}; })
             << QList<Comes>{{State::sending, 0, 0}, {State::heldUp, 11900, 12100}, {State::sending, 15000, 15100}};
+        // Once the link is back, the acknowledgements of what was on its way as it died come in,
+        // also when the ingest has let the connection go: only what was sent after is news.
+        QTest::newRow("late acknowledgements after a dead spot")
+            << 30000 << Story([](std::int64_t t) { return Moment{.acknowledging = t < 10000 || t == 15000 || t >= 20000}; })
+            << QList<Comes>{{State::sending, 0, 0}, {State::heldUp, 11900, 12100}, {State::sending, 20000, 20100}};
         QTest::newRow("a dead spot longer than a minute")
             << 75000 << Story([](std::int64_t t) { return Moment{.acknowledging = t < 10000}; })
             << QList<Comes>{{State::sending, 0, 0}, {State::heldUp, 11900, 12100}, {State::gone, 69900, 70100}};
@@ -181,6 +186,7 @@ private slots:
                                             .connection = m.connection,
                                             .taken = acknowledged,
                                             .unacknowledged = m.outstanding ? 5000u : 0u,
+                                            .onItsWay = m.outstanding ? 1000u : 0u,
                                             .backlogMs = m.backlogMs,
                                             .droppedMs = m.droppedMs});
             if (state != last)
