@@ -257,11 +257,13 @@ std::uint64_t IngestSocket::taken()
         return _taken;
     // A system that doesn't tell the window: what it acknowledged.
     const bool toldWindow = size >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd;
-    _widestWindow = std::max(_widestWindow, toldWindow ? info.tcpi_snd_wnd : 0u);
-    // While its window stays open, the ingest reads what comes; once it has closed to below half
-    // the widest, what its system acknowledges only fills its buffer.
-    if (!toldWindow || info.tcpi_snd_wnd >= _widestWindow / 2)
+    const std::uint64_t edge = info.tcpi_bytes_acked + (toldWindow ? info.tcpi_snd_wnd : 0u);
+    // The edge creeps by the window's rounding while the ingest reads nothing: only a move
+    // beyond that says it read.
+    if (!toldWindow || edge > _windowEdge + kEdgeRounding) {
+        _windowEdge = edge;
         _taken = info.tcpi_bytes_acked;
+    }
     return _taken;
 }
 

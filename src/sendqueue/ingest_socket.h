@@ -49,9 +49,10 @@ public:
     // Ends the connection at once, dropping what its system still holds for the ingest.
     void abort();
 
-    // Bytes the ingest has taken so far: what its system acknowledged while the window it offers
-    // stayed open. An ingest that hangs takes nothing, though its system still acknowledges what
-    // fits into its buffer, its window closing meanwhile.
+    // Bytes the ingest has taken so far: what its system acknowledged, as far as the ingest has
+    // read it. An ingest that hangs takes nothing, though its system still acknowledges what fits
+    // into its buffer: the window it offers then closes by what it acknowledges, so the window's
+    // far edge stands still; what is acknowledged counts only as that edge moves on.
     [[nodiscard]] std::uint64_t taken();
     // Bytes written that its system has not acknowledged yet, and of those the bytes already
     // sent on their way to it.
@@ -74,8 +75,12 @@ private:
     // What TLS waits for before it can go on.
     bool _tlsWantsWrite = false;
     std::string _failure;
-    // The widest window the ingest's system has offered, and what it has taken.
-    std::uint32_t _widestWindow = 0;
+    // The far edge of the window the ingest's system offered when it last took something, and
+    // what it had taken then.
+    std::uint64_t _windowEdge = 0;
+    // The most the window's far edge moves by its rounding alone (the coarsest scale a system
+    // may give its window).
+    static constexpr std::uint64_t kEdgeRounding = 16 * 1024;
     std::uint64_t _taken = 0;
 };
 
