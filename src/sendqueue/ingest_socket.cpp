@@ -280,7 +280,8 @@ std::size_t IngestSocket::onItsWay() const
     int unsent = 0;
     if (_fd < 0 || ::ioctl(_fd, SIOCOUTQNSD, &unsent) != 0 || unsent < 0)
         return 0;
-    return unacknowledged() - std::min(unacknowledged(), std::size_t(unsent));
+    const std::size_t unacknowledgedNow = unacknowledged();
+    return unacknowledgedNow - std::min(unacknowledgedNow, std::size_t(unsent));
 }
 
 void IngestSocket::_fail(std::string why)

@@ -57,6 +57,17 @@ GooglePeer::LiveStream liveStream(const QString &id, const QString &title, const
                                   .rtmpsIngestionAddress = std::move(rtmps)};
 }
 
+// A connector signed in and restored, its stream "s-saved" kept from an earlier run.
+std::unique_ptr<YouTubeConnector> restoredOnSavedStream(Fixture &f)
+{
+    std::unique_ptr<YouTubeConnector> youtube = f.signedIn();
+    f.peer.addStream(liveStream("s-saved", "Beamup", "saved-key", std::nullopt, "rtmps://127.0.0.1:1/live2"));
+    f.put(QStringLiteral("youtube.streamId"), QStringLiteral("s-saved"));
+    youtube = f.make();
+    test::await(youtube->restore(), test::kStoreWait);
+    return youtube;
+}
+
 LocalHttpResponse quota() { return GooglePeer::apiError(403, QStringLiteral("quotaExceeded"), QStringLiteral("quota")); }
 
 // The requests of one method to a path, with their query.
@@ -275,11 +286,7 @@ private slots:
     void lingeringBroadcasts()
     {
         Fixture f;
-        auto youtube = f.signedIn();
-        f.peer.addStream(liveStream("s-saved", "Beamup", "saved-key", std::nullopt, "rtmps://127.0.0.1:1/live2"));
-        f.put(QStringLiteral("youtube.streamId"), QStringLiteral("s-saved"));
-        youtube = f.make();
-        test::await(youtube->restore(), test::kStoreWait);
+        const std::unique_ptr<YouTubeConnector> youtube = restoredOnSavedStream(f);
         GooglePeer::LiveBroadcast old;
         old.id = QStringLiteral("bc-old");
         old.boundStreamId = QStringLiteral("s-saved");
@@ -301,11 +308,7 @@ private slots:
     void aListReadNoFurtherThanYouTubesLongest()
     {
         Fixture f;
-        auto youtube = f.signedIn();
-        f.peer.addStream(liveStream("s-saved", "Beamup", "saved-key", std::nullopt, "rtmps://127.0.0.1:1/live2"));
-        f.put(QStringLiteral("youtube.streamId"), QStringLiteral("s-saved"));
-        youtube = f.make();
-        test::await(youtube->restore(), test::kStoreWait);
+        const std::unique_ptr<YouTubeConnector> youtube = restoredOnSavedStream(f);
         QStringList completed;
         for (int i = 0; i < YouTubeConnector::kMostListed + 10; ++i) {
             GooglePeer::LiveBroadcast old;
