@@ -36,7 +36,7 @@ void run(QByteArrayView input)
 {
     const std::span<const std::uint8_t> bytes = bytesOf(input);
     // As a publisher meets them: after its greeting, the answers in two parts, then a publish.
-    RtmpPublish publisher(*RtmpUrl::parse("rtmp://127.0.0.1/live/fuzz_key"));
+    RtmpPublish publisher(*RtmpUrl::read("rtmp://127.0.0.1/live/fuzz_key"));
     publisher.begin();
     publisher.receive(handshake());
     publisher.receive(bytes.first(bytes.size() / 2));

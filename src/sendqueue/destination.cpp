@@ -72,7 +72,7 @@ void Destination::_read(std::int64_t now)
         while (std::optional<FlvPiece> piece = _reader.next())
             _queue.push(std::move(*piece), now);
         if (_reader.failed()) {
-            _giveUp("what the broadcast wrote is not an FLV stream");
+            _giveUp("what the broadcast wrote is not an FLV stream", SendQueueReport::Why::fault);
             return;
         }
         if (std::size_t(got) < buffer.size())
@@ -102,7 +102,7 @@ void Destination::step(std::int64_t now)
                      .backlogMs = _queue.backlogMs(),
                      .droppedMs = _queue.droppedMs()});
     if (state == DestinationWatch::State::gone) {
-        _giveUp("nothing got through for " + std::to_string(_watch.stalledMs() / 1000) + " s");
+        _giveUp("nothing got through for " + std::to_string(_watch.stalledMs() / 1000) + " s", SendQueueReport::Why::gone);
         return;
     }
     if (state != was)
@@ -120,11 +120,12 @@ void Destination::_connections(std::int64_t now)
     }
     if (_current && _current->state() == State::failed) {
         if (!_everLive) {
-            _giveUp(_current->failure());
+            _giveUp(_current->failure(), SendQueueReport::Why::unreachable);
             return;
         }
         _say("the connection to " + _url.where() + " was lost: " + _current->failure());
         _taken();
+        _takenEarlier = _takenBytes;
         _current.reset();
     }
     if (_current && _current->state() == State::ready && !_queue.empty() && !_endingBy)
@@ -153,6 +154,7 @@ void Destination::_connections(std::int64_t now)
         _delivered.reset();
         if (_current)
             _current->abort();
+        _takenEarlier = _takenBytes;
         _current = std::move(_fresh);
         ++_connection;
         _queue.beginAfresh();
@@ -209,6 +211,7 @@ void Destination::_taken()
     if (!_current)
         return;
     const std::uint64_t taken = _current->taken();
+    _takenBytes = _takenEarlier + taken;
     while (!_untaken.empty() && _untaken.front().end <= taken) {
         _delivered = _untaken.front();
         _untaken.pop_front();
@@ -243,10 +246,10 @@ void Destination::_finish(std::int64_t now)
     }
 }
 
-void Destination::_giveUp(const std::string &why)
+void Destination::_giveUp(const std::string &why, SendQueueReport::Why kind)
 {
     _say(why + "; given up");
-    _givenUp = true;
+    _givenUp = kind;
     _closeInput();
     _fresh.reset();
     if (_current)
@@ -268,6 +271,7 @@ SendQueueReport Destination::report() const
     SendQueueReport r{.output = _output};
     if (_done) {
         r.state = _givenUp ? State::closed : State::ended;
+        r.why = _givenUp.value_or(SendQueueReport::Why::fault);
         return r;
     }
     switch (_watch.state()) {
@@ -290,6 +294,7 @@ SendQueueReport Destination::report() const
     r.droppedGroups = _queue.droppedGroups();
     r.droppedMs = _queue.droppedMs();
     r.missedMs = _missedMs();
+    r.takenBytes = std::int64_t(_takenBytes);
     return r;
 }
 

@@ -77,7 +77,7 @@ private:
     // Tells the log that the destination fares otherwise.
     void _tell(DestinationWatch::State was, DestinationWatch::State now);
     void _finish(std::int64_t now);
-    void _giveUp(const std::string &why);
+    void _giveUp(const std::string &why, SendQueueReport::Why kind);
     void _closeInput();
 
     int _output;
@@ -113,7 +113,11 @@ private:
     // The broadcast has ended: what waits goes out until then, then the goodbye.
     std::optional<std::int64_t> _endingBy;
     bool _done = false;
-    bool _givenUp = false;
+    std::optional<SendQueueReport::Why> _givenUp;
+    // The bytes the ingest has taken over all the connections so far, and of those the connections
+    // before the current one.
+    std::uint64_t _takenBytes = 0;
+    std::uint64_t _takenEarlier = 0;
 };
 
 } // namespace beamup

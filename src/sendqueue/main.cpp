@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <expected>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -98,7 +99,13 @@ int main(int argc, char **argv)
     }
     reportMs = std::max<std::int64_t>(reportMs, 10);
 
-    std::vector<std::pair<int, RtmpUrl>> wanted;
+    // Each destination as told: its output's number, and its address or why it has none. An
+    // address that can never be sent to fails alone, as its ingest refusing would.
+    struct Wanted {
+        int output = 0;
+        std::expected<RtmpUrl, std::string> url;
+    };
+    std::vector<Wanted> wanted;
     for (std::string line; std::getline(std::cin, line);) {
         const std::string_view text = line;
         if (text.starts_with("ca ")) {
@@ -107,13 +114,12 @@ int main(int argc, char **argv)
         }
         std::int64_t output = 0;
         const std::size_t blank = text.find(' ', 7);
-        const std::optional<RtmpUrl> url =
-            text.starts_with("output ") && blank != std::string_view::npos ? RtmpUrl::parse(text.substr(blank + 1)) : std::nullopt;
-        if (!url || !number(text.substr(7, blank - 7), output) || output > 1'000'000) {
-            std::fprintf(stderr, "destination %zu: not an RTMP address\n", wanted.size() + 1);
+        if (!text.starts_with("output ") || blank == std::string_view::npos || !number(text.substr(7, blank - 7), output)
+            || output > 1'000'000) {
+            std::fprintf(stderr, "destination %zu: not told as \"output <n> <address>\"\n", wanted.size() + 1);
             return 2;
         }
-        wanted.emplace_back(int(output), *url);
+        wanted.push_back({int(output), RtmpUrl::read(text.substr(blank + 1))});
     }
     if (wanted.empty() || wanted.size() > 64)
         return usage();
@@ -126,18 +132,32 @@ int main(int argc, char **argv)
     ::sigaction(SIGTERM, &term, nullptr);
 
     std::vector<std::unique_ptr<Destination>> destinations;
+    std::string givenUp;
     for (std::size_t k = 0; k < wanted.size(); ++k) {
         const int in = kFirstFd + int(k);
         const int flags = ::fcntl(in, F_GETFL);
         if (flags < 0 || ::fcntl(in, F_SETFL, flags | O_NONBLOCK) < 0) {
-            std::fprintf(stderr, "output %d: descriptor %d is not open\n", wanted[k].first, in);
+            std::fprintf(stderr, "output %d: descriptor %d is not open\n", wanted[k].output, in);
             return 2;
         }
-        const std::string prefix = "output " + std::to_string(wanted[k].first) + ": ";
+        const std::string prefix = "output " + std::to_string(wanted[k].output) + ": ";
+        if (!wanted[k].url) {
+            // Its stream is read no more, so the broadcast drops this output alone.
+            ::close(in);
+            say(STDERR_FILENO, prefix + wanted[k].url.error() + "; given up\n");
+            givenUp += SendQueueReport{.output = wanted[k].output, .state = SendQueueReport::State::closed,
+                                       .why = SendQueueReport::Why::address}
+                           .line()
+                     + '\n';
+            continue;
+        }
         destinations.push_back(std::make_unique<Destination>(
-            wanted[k].first, wanted[k].second, in, settings,
+            wanted[k].output, *wanted[k].url, in, settings,
             [prefix](const std::string &line) { say(STDERR_FILENO, prefix + line + '\n'); }, now()));
     }
+    say(STDOUT_FILENO, givenUp);
+    if (destinations.empty())
+        return 0;
 
     std::int64_t nextReport = now();
     // What was last told of each destination: a change is told at once.

@@ -8,7 +8,8 @@ namespace beamup {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kStates{"connecting", "sending", "slow", "heldup"};
+constexpr std::array<std::string_view, 5> kStates{"connecting", "sending", "slow", "heldup", "refused"};
+constexpr std::array<std::string_view, 5> kWhys{"address", "unreachable", "refused", "gone", "fault"};
 
 // The value after "<key>=" at the start of `rest`, which moves past it and the blank after it.
 std::optional<std::string_view> field(std::string_view &rest, std::string_view key)
@@ -39,10 +40,11 @@ std::string SendQueueReport::line() const
     if (state == State::ended)
         return text + " ended";
     if (state == State::closed)
-        return text + " closed";
+        return text + " closed why=" + std::string(kWhys[std::size_t(why)]);
     return text + " state=" + std::string(kStates[std::size_t(state)]) + " stalled=" + std::to_string(stalledMs)
          + " backlog=" + std::to_string(backlogMs) + " dropped=" + std::to_string(droppedGroups)
-         + " droppedms=" + std::to_string(droppedMs) + " missedms=" + std::to_string(missedMs);
+         + " droppedms=" + std::to_string(droppedMs) + " missedms=" + std::to_string(missedMs)
+         + " taken=" + std::to_string(takenBytes);
 }
 
 std::optional<SendQueueReport> SendQueueReport::read(std::string_view line)
@@ -53,8 +55,18 @@ std::optional<SendQueueReport> SendQueueReport::read(std::string_view line)
     if (!n || *n < 0 || *n > 1'000'000)
         return std::nullopt;
     report.output = int(*n);
-    if (line == "ended" || line == "closed") {
-        report.state = line == "ended" ? State::ended : State::closed;
+    if (line == "ended") {
+        report.state = State::ended;
+        return report;
+    }
+    if (line.starts_with("closed ")) {
+        line.remove_prefix(7);
+        const std::optional<std::string_view> why = field(line, "why");
+        const auto known = why ? std::ranges::find(kWhys, *why) : kWhys.end();
+        if (known == kWhys.end() || !line.empty())
+            return std::nullopt;
+        report.state = State::closed;
+        report.why = Why(known - kWhys.begin());
         return report;
     }
     const std::optional<std::string_view> state = field(line, "state");
@@ -63,8 +75,8 @@ std::optional<SendQueueReport> SendQueueReport::read(std::string_view line)
         return std::nullopt;
     report.state = State(known - kStates.begin());
     std::int64_t *const fields[] = {&report.stalledMs, &report.backlogMs, &report.droppedGroups, &report.droppedMs,
-                                    &report.missedMs};
-    constexpr std::string_view keys[] = {"stalled", "backlog", "dropped", "droppedms", "missedms"};
+                                    &report.missedMs, &report.takenBytes};
+    constexpr std::string_view keys[] = {"stalled", "backlog", "dropped", "droppedms", "missedms", "taken"};
     for (std::size_t i = 0; i < std::size(keys); ++i) {
         const std::optional<std::string_view> text = field(line, keys[i]);
         const std::optional<std::int64_t> value = text ? number(*text) : std::nullopt;

@@ -9,9 +9,9 @@ namespace beamup {
 
 // How one destination fares, as the send queue's program reports it on its standard output, one
 // line per destination a few times a second: "output=<n> state=<state> stalled=<ms> backlog=<ms>
-// dropped=<groups> droppedms=<ms> missedms=<ms>"; then once "output=<n> ended" when its stream ended and its
-// goodbye was said, or "output=<n> closed" when the destination was given up (its stream is read no
-// more, so the broadcast drops that output).
+// dropped=<groups> droppedms=<ms> missedms=<ms> taken=<bytes>"; then once "output=<n> ended" when
+// its stream ended and its goodbye was said, or "output=<n> closed why=<why>" when the destination
+// was given up (its stream is read no more, so the broadcast drops that output).
 struct SendQueueReport {
     enum class State {
         // Its first connection has yet to take the stream.
@@ -22,10 +22,27 @@ struct SendQueueReport {
         tooSlow,
         // Nothing gets through to its ingest now; a new connection is being tried.
         heldUp,
+        // Its ingest refuses the stream (a wrong, revoked or already used key); it is asked again
+        // now and then.
+        refused,
         // Its stream has ended, and its goodbye was said.
         ended,
         // Given up.
         closed,
+    };
+
+    // Why a destination was given up.
+    enum class Why {
+        // Its address can never be sent to.
+        address,
+        // Its ingest couldn't be reached, or didn't answer as an RTMP ingest does.
+        unreachable,
+        // Its ingest refused the connection or the stream.
+        refused,
+        // Nothing got through for far longer than a dead spot.
+        gone,
+        // A fault of the sending part itself (what the broadcast wrote couldn't be read).
+        fault,
     };
 
     // The destination's output: its position among the broadcast's outputs.
@@ -41,6 +58,10 @@ struct SendQueueReport {
     // What its ingest missed so far, in the broadcast's own time: what was left out, and what a
     // connection given up for a new one never delivered.
     std::int64_t missedMs = 0;
+    // The bytes its ingest has taken so far, over all its connections.
+    std::int64_t takenBytes = 0;
+    // Why it was given up; only with `closed`.
+    Why why = Why::fault;
 
     [[nodiscard]] std::string line() const;
     // A line of the queue's report; none for any other line.

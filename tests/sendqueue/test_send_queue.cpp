@@ -392,17 +392,22 @@ private slots:
     {
         QTest::addColumn<QString>("line");
         QTest::addColumn<bool>("read");
-        QTest::newRow("sending") << "output=2 state=sending stalled=0 backlog=900 dropped=3 droppedms=6000 missedms=6500" << true;
-        QTest::newRow("held up") << "output=5 state=heldup stalled=2500 backlog=4000 dropped=0 droppedms=0 missedms=0" << true;
-        QTest::newRow("slow") << "output=0 state=slow stalled=10 backlog=3000 dropped=7 droppedms=14000 missedms=14000" << true;
-        QTest::newRow("connecting") << "output=1 state=connecting stalled=0 backlog=0 dropped=0 droppedms=0 missedms=0" << true;
+        QTest::newRow("sending") << "output=2 state=sending stalled=0 backlog=900 dropped=3 droppedms=6000 missedms=6500 taken=81234" << true;
+        QTest::newRow("held up") << "output=5 state=heldup stalled=2500 backlog=4000 dropped=0 droppedms=0 missedms=0 taken=0" << true;
+        QTest::newRow("slow") << "output=0 state=slow stalled=10 backlog=3000 dropped=7 droppedms=14000 missedms=14000 taken=9" << true;
+        QTest::newRow("connecting") << "output=1 state=connecting stalled=0 backlog=0 dropped=0 droppedms=0 missedms=0 taken=0" << true;
+        QTest::newRow("refused") << "output=1 state=refused stalled=0 backlog=0 dropped=0 droppedms=0 missedms=0 taken=0" << true;
         QTest::newRow("ended") << "output=0 ended" << true;
-        QTest::newRow("closed") << "output=0 closed" << true;
-        QTest::newRow("unknown state") << "output=0 state=lost stalled=0 backlog=0 dropped=0 droppedms=0 missedms=0" << false;
-        QTest::newRow("missing field") << "output=0 state=sending stalled=0 backlog=0 dropped=0 droppedms=0" << false;
-        QTest::newRow("extra") << "output=0 state=sending stalled=0 backlog=0 dropped=0 droppedms=0 missedms=0 more" << false;
-        QTest::newRow("not a number") << "output=x closed" << false;
-        QTest::newRow("negative output") << "output=-1 closed" << false;
+        QTest::newRow("closed: an address") << "output=0 closed why=address" << true;
+        QTest::newRow("closed: refused") << "output=3 closed why=refused" << true;
+        QTest::newRow("closed: gone") << "output=3 closed why=gone" << true;
+        QTest::newRow("closed without why") << "output=0 closed" << false;
+        QTest::newRow("closed, an unknown why") << "output=0 closed why=bored" << false;
+        QTest::newRow("unknown state") << "output=0 state=lost stalled=0 backlog=0 dropped=0 droppedms=0 missedms=0 taken=0" << false;
+        QTest::newRow("missing field") << "output=0 state=sending stalled=0 backlog=0 dropped=0 droppedms=0 missedms=0" << false;
+        QTest::newRow("extra") << "output=0 state=sending stalled=0 backlog=0 dropped=0 droppedms=0 missedms=0 taken=0 more" << false;
+        QTest::newRow("not a number") << "output=x closed why=gone" << false;
+        QTest::newRow("negative output") << "output=-1 closed why=gone" << false;
         QTest::newRow("another line") << "progress=continue" << false;
     }
 
