@@ -3,6 +3,8 @@
 #include "services/ffmpeg/broadcast_watch.h"
 #include "services/ffmpeg/mic_meter.h"
 
+#include <QRegularExpression>
+
 #include <cmath>
 
 namespace beamup {
@@ -16,6 +18,15 @@ std::optional<double> numberOf(const QString &text)
     if (!ok || !std::isfinite(value))
         return std::nullopt;
     return value;
+}
+
+// A line of the send queue's that tells of a connection going well.
+bool isSendQueueNews(const QString &line)
+{
+    static const QRegularExpression news(QStringLiteral(
+        "^send queue: output \\d+: (?:(?:the ingest at|a new connection to) .* takes the stream|gets through again; .*"
+        "|its upload keeps up again)$"));
+    return news.match(line).hasMatch();
 }
 
 } // namespace
@@ -54,8 +65,8 @@ ErrorLine EncoderOutput::readError(const QString &raw, const QList<StreamTarget>
     if (raw.trimmed().isEmpty())
         return {};
     const QString line = BroadcastWatch::redactKeys(raw, targets);
-    if (BroadcastWatch::isCommandChatter(line))
-        return {.kind = ErrorLine::Kind::chatter, .text = line, .failedOutput = std::nullopt};
+    if (BroadcastWatch::isCommandChatter(line) || isSendQueueNews(line))
+        return {.kind = ErrorLine::Kind::ordinary, .text = line, .failedOutput = std::nullopt};
     return {.kind = ErrorLine::Kind::warning, .text = line, .failedOutput = BroadcastWatch::failedTargetIndex(line)};
 }
 

@@ -51,8 +51,9 @@ struct ErrorLine {
     enum class Kind {
         // Nothing but blanks.
         blank,
-        // FFmpeg's echo of a command sent to its standard input.
-        chatter,
+        // Nothing amiss: FFmpeg's echo of a command sent to its standard input, or the send queue
+        // telling that a connection goes well (it takes the stream, gets through or keeps up again).
+        ordinary,
         // Anything else: a warning worth keeping.
         warning,
     };

@@ -159,7 +159,7 @@ void LiveEngine::_onErrorLine(const QString &raw, const QList<StreamTarget> &tar
     const ErrorLine line = EncoderOutput::readError(raw, targets);
     if (line.kind == ErrorLine::Kind::blank)
         return;
-    if (line.kind == ErrorLine::Kind::chatter) {
+    if (line.kind == ErrorLine::Kind::ordinary) {
         Log::i(kTag, QStringLiteral("ffmpeg: ") + line.text);
         return;
     }
