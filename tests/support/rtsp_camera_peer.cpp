@@ -70,9 +70,9 @@ QString RtspCameraPeer::slowStartUrl() const
     return _address(_port, QStringLiteral("slow-start"));
 }
 
-QString RtspCameraPeer::pauseUrl(int seconds) const
+QString RtspCameraPeer::pauseUrl(int seconds, bool soundToo) const
 {
-    return _address(_port, QStringLiteral("pause-%1").arg(seconds));
+    return _address(_port, QStringLiteral("pause-%1%2").arg(seconds).arg(soundToo ? QStringLiteral("-all") : QString()));
 }
 QString RtspCameraPeer::missingUrl() const { return _address(_port, QStringLiteral("Streaming/Channels/404")); }
 QString RtspCameraPeer::silentUrl() const { return _address(_silentPort, QStringLiteral("Streaming/Channels/401")); }

@@ -221,7 +221,8 @@ Result<void> LiveEngine::_spawn(bool again)
     if (!_liveSince)
         _liveSince = _now();
     _spawnedAt = _now();
-    _firstPicture.reset();
+    _pictures = 0;
+    _cameraPace.clear();
     // A camera that sends nothing is said to until a picture comes, whichever encoder shows it;
     // any other camera is judged once this encoder has shown its first.
     if (!_status.cameraQuietFor)
@@ -425,8 +426,9 @@ void LiveEngine::_finish(const LiveStatus &status)
     _cameraChanged = false;
     _partKept = false;
     _liveSince.reset();
-    _firstPicture.reset();
+    _pictures = 0;
     _lastPicture.reset();
+    _levelAt.reset();
     _cameraBackAt.reset();
     _bonds.end();
     _services.keepAwake->release();
