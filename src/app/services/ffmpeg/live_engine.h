@@ -37,6 +37,7 @@
 
 namespace beamup {
 
+struct BroadcastCommand;
 class MicMeter;
 class OverlaySource;
 
@@ -192,7 +193,14 @@ signals:
     void processExited();
 
 private:
-    [[nodiscard]] Result<void> _spawn(bool again = false);
+    // Starts the next encoder; `showFrames`: its frames go to the preview at once.
+    [[nodiscard]] Result<void> _spawn(bool again = false, bool showFrames = true);
+    // The command of the launch as it stands.
+    [[nodiscard]] BroadcastCommand _command() const;
+    // The running encoder's frames go to the preview (once per encoder).
+    void _showFrames();
+    // The stand-alone meter and the camera's preview end, for the broadcast to take over.
+    QCoro::Task<> _letDevicesGo();
     // Every output goes to the relay, so the encoder can be replaced while the broadcast goes on.
     [[nodiscard]] bool _relayed() const;
     // A restart for `reason` cannot happen now.
