@@ -35,7 +35,11 @@ void RtmpChunkWriter::write(std::uint8_t type, std::uint32_t streamId, std::uint
 {
     const bool extended = timestamp >= kExtendedMark;
     const std::size_t chunks = std::max<std::size_t>(1, (payload.size() + _chunkSize - 1) / _chunkSize);
-    out.reserve(out.size() + payload.size() + 16 + chunks * (extended ? 5 : 1));
+    // Room for the whole message at once, growing as a vector grows: answers appended one by one
+    // to what waits unwritten cost time in proportion to their bytes.
+    const std::size_t needed = out.size() + payload.size() + 16 + chunks * (extended ? 5 : 1);
+    if (needed > out.capacity())
+        out.reserve(std::max(needed, 2 * out.capacity()));
     // Type 0: the whole header.
     out.push_back(chunkStream & 0x3f);
     putBig(out, extended ? kExtendedMark : timestamp, 3);
