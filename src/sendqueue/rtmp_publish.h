@@ -95,7 +95,8 @@ private:
     void _onCommand(std::span<const std::uint8_t> amf);
     void _onAnswer(const std::string &call, bool error, const std::vector<amf0::Value> &values);
     void _onStatus(const amf0::Value &info);
-    // The ingest refused the connection (or said so of a call), or the publish.
+    // The ingest refused: the connection when `connection` is set or its status says so, else
+    // the publish.
     void _refused(const IngestStatus &status, bool connection);
     // The transaction of a new call named `name`, asked now.
     double _ask(std::string name);
@@ -117,6 +118,7 @@ private:
     RtmpChunkReader _reader;
     RtmpChunkWriter _writer;
     double _transactions = 0;
+    // What the ingest has been asked and not answered; it answers each call once.
     std::vector<Call> _calls;
     std::uint32_t _streamId = 0;
     // The acknowledgement window the ingest asked for, and what has arrived since the last one.
