@@ -183,6 +183,14 @@ public:
         return out;
     }
 
+    // Tells the publisher the ingest's chunks are `size` bytes from now on.
+    Bytes chunkSize(std::uint32_t size)
+    {
+        const Bytes out = message({.type = RtmpMessage::kSetChunkSize, .payload = big(size)});
+        _writer.setChunkSize(size);
+        return out;
+    }
+
     // The message stream of the publish, as the publisher asked for it.
     [[nodiscard]] std::uint32_t publishStream() const { return _publishStream; }
 
@@ -758,7 +766,9 @@ private slots:
         QTest::addColumn<qint64>("total");
         QTest::newRow("a small window, one ping at a time") << 4096u << 0 << 1 << qint64(100'000);
         QTest::newRow("nginx's window, in parts a connection reads") << 5'000'000u << 4000 << 4 << qint64(40'000'000);
-        QTest::newRow("beyond 4 GiB") << 500'000'000u << int(RtmpChunkReader::kMostMessage) << 4 << qint64(4'400'000'000);
+        // Its second acknowledgement past 2^32 bytes; its messages short of the sizes that the
+        // sanitizer build's allocator maps afresh each time, which would take it minutes.
+        QTest::newRow("beyond 4 GiB") << 2'200'000'000u << 60'000 << 16 << qint64(4'500'000'000);
     }
 
     void acknowledgements()
@@ -802,6 +812,8 @@ private slots:
         talk({});
         QCOMPARE(publisher.phase(), Phase::live);
 
+        // Each message in one chunk: the cheapest bytes to read.
+        talk(ingest.chunkSize(std::uint32_t(RtmpChunkReader::kMostMessage)));
         Bytes part;
         for (int i = 0; i < messagesAtOnce; ++i) {
             append(part, messageSize == 0 ? ingest.message({.type = RtmpMessage::kUserControl, .payload = {0, 6, 0, 0, 0, 9}})
