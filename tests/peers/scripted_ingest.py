@@ -51,8 +51,8 @@ the start), "event" and "conn" (the connection's number):
   error     {"what": a protocol error in what the publisher sent}; the connection is then reset
   end       {"how": "fin" (the publisher closed), "reset" (the publisher reset), "closed" (this
             ingest closed, as scripted), "error", "goodbye": the FCUnpublish and deleteStream that
-            came before, in order, "received": bytes, "pongs": ping responses received, "unread":
-            what the publisher sent that was never read}
+            came before, in order, "received" and "sent": bytes after the handshake, "pongs": ping
+            responses received, "unread": what the publisher sent that was never read}
 """
 
 import argparse
@@ -384,7 +384,8 @@ class Connection:
             for task in self.tasks:
                 task.cancel()
             unread = len(self.inbuf) + unread_bytes(self.sock)
-            self.log("end", how=how, goodbye=self.goodbye, received=self.received, pongs=self.pongs, unread=unread)
+            self.log("end", how=how, goodbye=self.goodbye, received=self.received, sent=self.sent, pongs=self.pongs,
+                     unread=unread)
             if how == "error":
                 self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.sock.close()
