@@ -288,6 +288,8 @@ class Connection:
         self.pongs = 0
         self.reading = True
         self.read_rate = behaviour.get("read_rate")
+        self.paced_since = None
+        self.paced = 0
         self.send_lock = asyncio.Lock()
         self.tasks = []
         self.closing = None    # how this ingest ended the connection itself
@@ -320,7 +322,11 @@ class Connection:
         if self.handshaken:
             await self.acknowledge()
         if self.read_rate:
-            await asyncio.sleep(len(data) / self.read_rate)
+            # Paced on the clock since the first read, whatever reading itself takes.
+            if self.paced_since is None:
+                self.paced_since = time.monotonic()
+            self.paced += len(data)
+            await asyncio.sleep(max(0.0, self.paced_since + self.paced / self.read_rate - time.monotonic()))
         return data
 
     @property

@@ -85,12 +85,12 @@ private slots:
         QVERIFY2(queue.largestReportGap(0, endedAt) <= kLargestReportGapMs, qPrintable(seen));
         QVERIFY2(queue.largestReportGap(1, givenUpAt ? 0 : endedAt) <= kLargestReportGapMs, qPrintable(seen));
         QVERIFY2(queue.peakKib > 0 && queue.peakKib <= kMemoryKib, qPrintable(seen));
-        QCOMPARE(queue.newest(0)->state, SendQueueReport::State::sending);
+        QCOMPARE(queue.state(0), QStringLiteral("sending"));
         if (givenUpByMs > 0) {
             QVERIFY2(givenUpAt && *givenUpAt <= givenUpByMs, qPrintable(seen));
         } else {
             QVERIFY2(!givenUpAt, qPrintable(seen));
-            QCOMPARE(queue.newest(1)->state, SendQueueReport::State::sending);
+            QCOMPARE(queue.state(1), QStringLiteral("sending"));
             // Pictures of the broadcast's last seconds reached it.
             const QList<QJsonObject> media = flooding.events("media");
             QVERIFY(!media.isEmpty());

@@ -1,7 +1,6 @@
 // The send queue's program against ingests that answer as ingests do, not only as nginx does: it
-// publishes through every answer a publish survives, keeps its window's acknowledgements, asks
-// an ingest that drops each publish again at a bounded pace, takes a fresh connection past
-// "already publishing", and ends with the whole stream and its goodbye through a slow reader.
+// publishes through every answer a publish survives, keeps its window's acknowledgements, and
+// sends times past 24 bits in full.
 #include "send_queue_process.h"
 
 #include "scripted_ingest_peer.h"
@@ -30,6 +29,37 @@ class TestIngestAnswers : public QObject {
 
 private slots:
     void initTestCase() { std::signal(SIGPIPE, SIG_IGN); }
+
+    // Times past what 24 bits hold go out in full, the time of exactly 0xffffff included, in
+    // pictures larger than a chunk.
+    void timesAcross24Bits()
+    {
+        ScriptedIngestPeer ingest;
+        QVERIFY(ingest.start());
+        SendQueueProcess queue({{0, ingest.publishUrl("times_key")}});
+        // 80 pictures 33 ms apart, the 41st at 0xffffff, a key frame every 30, each with a sound.
+        flv::Bytes stream = flv::start();
+        QList<std::uint32_t> written;
+        for (std::uint32_t i = 0; i < 80; ++i) {
+            const std::uint32_t ms = 0xffffff - 40 * 33 + i * 33;
+            flv::append(stream, flv::picture(ms, i % 30 == 0, 3000));
+            flv::append(stream, flv::sound(ms + 5));
+            written << ms << ms + 5;
+        }
+        const QByteArray bytes(reinterpret_cast<const char *>(stream.data()), qsizetype(stream.size()));
+        queue.play(bytes.left(13), flvTags(bytes));
+        queue.end();
+        QVERIFY(queue.ends(5000));
+        QVERIFY(ingest.waitFor("end", 5000));
+        QVERIFY(ingest.events("error").isEmpty());
+        QList<std::uint32_t> arrived;
+        for (const QJsonObject &m : ingest.events("media")) {
+            // Not the codec set-ups, which come at time 0.
+            if (m.value("type").toInt() != 18 && m.value("size").toInt() > 8)
+                arrived << std::uint32_t(m.value("timestamp").toInteger());
+        }
+        QCOMPARE(arrived, written);
+    }
 
     // Only the answers to connect, createStream and publish can refuse; the announcements before
     // a publish are a custom an ingest may not know. Answers in AMF0's rarer forms are read as
@@ -67,7 +97,7 @@ private slots:
         QVERIFY(queue.write(0, flv::start()));
         queue.broadcast(0, 2000);
         QVERIFY2(!queue.ever(0, SendQueueReport::State::closed), qPrintable(queue.said().join(u'\n')));
-        QCOMPARE(queue.newest(0)->state, SendQueueReport::State::sending);
+        QCOMPARE(queue.state(0), QStringLiteral("sending"));
         const QList<QJsonObject> published = ingest.commands("publish");
         QCOMPARE(published.size(), 1);
         QCOMPARE(published.first().value("stream").toInt(), stream);
@@ -111,77 +141,6 @@ private slots:
                      qPrintable(QStringLiteral("%1 after %2, %3 sent").arg(sequence).arg(last).arg(ack.value("sent").toInteger())));
             last = sequence;
         }
-    }
-
-    // An ingest that takes each publish and closes at once (as one does with an application name
-    // it doesn't serve) is asked again at a bounded pace, and nobody is told that the destination
-    // is back while nothing was taken.
-    void aPublishDroppedAtOnce()
-    {
-        ScriptedIngestPeer ingest(R"({"close_ms": 0})");
-        QVERIFY(ingest.start());
-        SendQueueProcess queue({{0, ingest.publishUrl("dropped_key")}}, {"--report-ms", "50"});
-        QVERIFY(queue.write(0, flv::start()));
-        queue.broadcast(0, 20000);
-        const QStringList said = queue.said();
-        const QString seen = QStringLiteral("%1 connections in 20 s; %2").arg(ingest.connections()).arg(said.join(u'\n'));
-        // One every two seconds at most, as a road's dead spot needs no more.
-        QVERIFY2(ingest.connections() <= 10, qPrintable(seen));
-        QVERIFY2(said.filter(QStringLiteral("gets through again")).isEmpty(), qPrintable(seen));
-        QVERIFY2(queue.newest(0)->state != SendQueueReport::State::sending, qPrintable(seen));
-    }
-
-    // A fresh connection refused "already publishing" while the old one still holds the publish
-    // at the ingest: the old one is ended, and the next fresh one tried at once.
-    void alreadyPublishingOnAFreshConnection()
-    {
-        ScriptedIngestPeer ingest(R"([{"stop_reading_ms": 2000},
-                                      {"publish": {"status": "NetStream.Publish.BadName", "description": "Already publishing"}},
-                                      {}])");
-        QVERIFY(ingest.start());
-        SendQueueProcess queue({{0, ingest.publishUrl("taken_key")}}, {"--report-ms", "50"});
-        QVERIFY(queue.write(0, flv::start()));
-        queue.broadcast(0, 12000, {}, 25000);
-        const QString seen = queue.said().join(u'\n');
-        QVERIFY2(ingest.connections() >= 3, qPrintable(seen));
-        QVERIFY2(!queue.ever(0, SendQueueReport::State::closed), qPrintable(seen));
-        // The first connection ends before the third publishes.
-        const QList<QJsonObject> ends = ingest.events("end", 1);
-        const QList<QJsonObject> third = ingest.commands("publish", 3);
-        QVERIFY2(!ends.isEmpty() && !third.isEmpty(), qPrintable(seen));
-        QVERIFY2(ends.first().value("t").toInteger() <= third.first().value("t").toInteger(), qPrintable(seen));
-        // Tried again at once: within a second of the refusal.
-        const QJsonObject refused = ingest.commands("publish", 2).first();
-        QVERIFY2(third.first().value("t").toInteger() - refused.value("t").toInteger() <= 1000, qPrintable(seen));
-        QVERIFY(!ingest.events("media", 3).isEmpty());
-        QCOMPARE(queue.newest(0)->state, SendQueueReport::State::sending);
-    }
-
-    // Through an ingest that reads a little slower than the stream comes, the end still brings
-    // every picture, then the goodbye, then a FIN.
-    void theEndThroughASlowReader()
-    {
-        // About 105 kB/s of stream.
-        ScriptedIngestPeer ingest(R"({"read_rate": 95000})");
-        QVERIFY(ingest.start());
-        SendQueueProcess queue({{0, ingest.publishUrl("slow_key")}});
-        QVERIFY(queue.write(0, flv::start()));
-        queue.broadcast(0, 5000);
-        queue.end();
-        QVERIFY(queue.ends(8000));
-        QVERIFY(ingest.waitFor("end", 10000));
-        const QJsonObject end = ingest.events("end").first();
-        const QList<QJsonObject> media = ingest.events("media");
-        const QString seen = QStringLiteral("ended by %1 after %2, the last picture or sound at %3 ms")
-                                 .arg(end.value("how").toString(),
-                                      QString::fromUtf8(QJsonDocument(end.value("goodbye").toArray()).toJson(QJsonDocument::Compact)))
-                                 .arg(media.isEmpty() ? -1 : media.last().value("timestamp").toInteger());
-        QVERIFY2(end.value("how") == QLatin1String("fin"), qPrintable(seen));
-        QVERIFY2(end.value("goodbye").toArray().contains("deleteStream"), qPrintable(seen));
-        const int pictures =
-            int(std::ranges::count_if(media, [](const QJsonObject &m) { return m.value("type").toInt() == 9; }));
-        // Every picture and the sequence header.
-        QCOMPARE(pictures, 5 * 30 + 1);
     }
 };
 

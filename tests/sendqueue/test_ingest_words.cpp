@@ -66,7 +66,7 @@ private slots:
         QVERIFY(refusing.commands(command).size() >= 1);
         QVERIFY(queue.ever(1, SendQueueReport::State::closed) || queue.ever(1, SendQueueReport::State::refused));
         // No report of output 0 but its own.
-        QCOMPARE(queue.newest(0)->state, SendQueueReport::State::sending);
+        QCOMPARE(queue.state(0), QStringLiteral("sending"));
         QVERIFY(!queue.ever(0, SendQueueReport::State::closed));
 
         const QStringList said = queue.said();

@@ -144,8 +144,9 @@ private slots:
             }
             // The server may still be writing its file.
             QString differs;
-            QTest::qWaitFor([&] { return (differs = difference(written, mediaOf(flvTagsOfFile(recording)))).isEmpty(); }, 5000);
-            QVERIFY2(differs.isEmpty(), qPrintable(servers[k] + ": " + differs));
+            QVERIFY2(QTest::qWaitFor([&] { return (differs = difference(written, mediaOf(flvTagsOfFile(recording)))).isEmpty(); },
+                                     5000),
+                     qPrintable(servers[k] + ": " + differs));
         }
     }
 
