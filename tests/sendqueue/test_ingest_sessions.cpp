@@ -22,12 +22,12 @@ class TestIngestSessions : public QObject {
 private slots:
     void initTestCase() { std::signal(SIGPIPE, SIG_IGN); }
 
-    // An ingest that takes each publish and closes at once (as one does with an application name
-    // it doesn't serve) is asked again at a bounded pace, and nobody is told that the destination
-    // is back while nothing was taken.
+    // An ingest that, once the first publish has gone on for two seconds, takes each publish and
+    // closes at once (as one does with an application name it doesn't serve) is asked again at a
+    // bounded pace, and nobody is told that the destination is back while nothing was taken.
     void aPublishDroppedAtOnce()
     {
-        ScriptedIngestPeer ingest(R"({"close_ms": 0})");
+        ScriptedIngestPeer ingest(R"([{"close_ms": 2000}, {"close_ms": 0}])");
         QVERIFY(ingest.start());
         SendQueueProcess queue({{0, ingest.publishUrl("dropped_key")}}, {"--report-ms", "50"});
         QVERIFY(queue.write(0, flv::start()));
