@@ -59,7 +59,6 @@ void RtmpPublish::receive(std::span<const std::uint8_t> bytes)
 {
     if (_phase == Phase::failed)
         return;
-    _received += bytes.size();
     if (!_handshaken) {
         const std::size_t take = std::min(bytes.size(), kIngestHandshake - _handshake.size());
         _handshake.insert(_handshake.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(take));
@@ -70,6 +69,8 @@ void RtmpPublish::receive(std::span<const std::uint8_t> bytes)
         if (_phase == Phase::failed)
             return;
     }
+    // Counted from the first chunk on, as ingests count what they send: the handshake is not.
+    _received += bytes.size();
     _reader.feed(bytes);
     while (std::optional<RtmpMessage> message = _reader.next()) {
         _onMessage(*message);

@@ -757,7 +757,7 @@ private slots:
     }
 
     // The ingest hears, once per the window it asked for, how much has come from it: every
-    // byte since the connection began, counted on past 4 GiB as 32 bits do.
+    // byte since its handshake, counted on past 4 GiB as 32 bits do.
     void acknowledgements_data()
     {
         QTest::addColumn<quint32>("window");
@@ -780,7 +780,9 @@ private slots:
         Ingest ingest;
         ingest.window = window;
         RtmpPublish publisher(*RtmpUrl::read(kAddress.toStdString()));
-        std::uint64_t received = 0;
+        // What has come since the ingest's handshake (its version and two parts).
+        constexpr std::int64_t kHandshake = 1 + 2 * 1536;
+        std::int64_t received = -kHandshake;
         std::vector<std::uint64_t> acknowledged;
         // Hands the publisher what the ingest says and the ingest what the publisher says back,
         // until both are done; each acknowledgement is checked against what had come as it was
@@ -819,7 +821,7 @@ private slots:
             append(part, messageSize == 0 ? ingest.message({.type = RtmpMessage::kUserControl, .payload = {0, 6, 0, 0, 0, 9}})
                                           : ingest.message({.type = RtmpMessage::kAudio, .streamId = 1, .payload = Bytes(std::size_t(messageSize), 1)}, 4));
         }
-        while (received < std::uint64_t(total) && !QTest::currentTestFailed())
+        while (received < total && !QTest::currentTestFailed())
             talk(part);
         QCOMPARE(publisher.phase(), Phase::live);
         QVERIFY(!acknowledged.empty());
@@ -829,7 +831,7 @@ private slots:
             QVERIFY(at - last >= window);
             last = at;
         }
-        QVERIFY(received - last < window + part.size());
+        QVERIFY(std::uint64_t(received) - last < window + part.size());
     }
 
     // A publisher fed a flood of pings answers each, in linear time: what it allocates per ping
