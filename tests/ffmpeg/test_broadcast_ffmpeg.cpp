@@ -1,6 +1,6 @@
 // The broadcast's argument lists as real FFmpeg 5.1 runs them: every output arrives and can be read.
 #include "services/ffmpeg/broadcast_command.h"
-#include "services/ffmpeg/ffmpeg_process.h"
+#include "services/ffmpeg/orphan_guard.h"
 #include "services/ffmpeg/live_engine.h"
 #include "services/ffmpeg/live_process.h"
 #include "services/overlay/overlay_source.h"

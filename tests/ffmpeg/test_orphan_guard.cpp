@@ -1,4 +1,4 @@
-#include "services/ffmpeg/ffmpeg_process.h"
+#include "services/ffmpeg/orphan_guard.h"
 
 #include "core/log.h"
 #include "fake_ffmpeg.h"
