@@ -367,8 +367,12 @@ private slots:
                                                   "anullsrc", "-f", "null", "-"});
         QVERIFY(leftover.waitForStarted());
         QTRY_VERIFY(QFile::exists(QStringLiteral("/proc/%1/comm").arg(leftover.processId())));
+        // As a run that ended without removing it left it: held by nobody.
         const QString pidFile = OrphanGuard::file(LiveEngine::kPidFileName);
-        OrphanGuard::write(pidFile, leftover.processId());
+        QFile file(pidFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::number(leftover.processId()));
+        file.close();
         LiveEngine::killOrphan();
         QVERIFY(leftover.waitForFinished(5000));
         QCOMPARE(leftover.exitStatus(), QProcess::CrashExit);
