@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 
 using namespace beamup;
 
@@ -124,12 +125,31 @@ bool runOn(const QList<qint64> &pids, const Copy &parent)
     return std::ranges::all_of(pids, [&](qint64 pid) { return test::lives(pid) && children.contains(pid); });
 }
 
-// The second copy's camera preview has started, right after naming its process where it may: the
-// log it shares with the first says so after `from`. (With no camera here, the program offers the
-// test picture and silence alone, and meters no microphone.)
-bool previewsToo(const UserFolders &user, qint64 from)
+// Starts the program a second time with the user's folders while the first copy has named its
+// processes in the files `named`, and ends it. Its start, which looks for leftovers first, is done
+// once it shows its camera preview, right after naming that process where it may: the log both
+// copies share says so. (With no camera here, the program offers the test picture and silence
+// alone, and meters no microphone.) `untouched` checks, with the second running and once it has
+// ended, that the first goes on as before; no file of the first's is replaced or removed.
+void startSecond(const UserFolders &user, const QHash<QString, qint64> &named, const std::function<void()> &untouched)
 {
-    return user.log(from).contains(QStringLiteral("[preview] from the camera"));
+    const qint64 logged = user.logSize();
+    Copy second(QStringLiteral(BEAMUP_HOST_PROGRAM), {}, user.environment());
+    QVERIFY(second.started());
+    QTRY_VERIFY_WITH_TIMEOUT(user.log(logged).contains(QStringLiteral("[preview] from the camera")), 90000);
+    untouched();
+    if (QTest::currentTestFailed())
+        return;
+    const QHash<QString, qint64> both = user.pidFiles();
+    for (auto file = named.begin(); file != named.end(); ++file)
+        QCOMPARE(both.value(file.key()), file.value());
+
+    QVERIFY(second.end());
+    untouched();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(user.pidFiles(), named);
+    QVERIFY2(!user.log().contains(QStringLiteral("stopping orphaned")), qPrintable(user.log().right(3000)));
 }
 
 } // namespace
@@ -151,7 +171,7 @@ private slots:
 
     void cleanupTestCase() { _ingest.stop(); }
 
-    // The first copy shows its camera preview; the second starts, shows its own, and ends.
+    // The first copy shows its camera preview.
     void whileTheFirstPreviews()
     {
         UserFolders user;
@@ -162,17 +182,9 @@ private slots:
         const QHash<QString, qint64> named = user.pidFiles();
         QVERIFY(runOn(named.values(), first));
 
-        const qint64 logged = user.logSize();
-        Copy second(QStringLiteral(BEAMUP_HOST_PROGRAM), {}, user.environment());
-        QVERIFY(second.started());
-        QTRY_VERIFY_WITH_TIMEOUT(previewsToo(user, logged), 90000);
-        QVERIFY(runOn(named.values(), first));
-        QCOMPARE(user.pidFiles(), named);
-
-        QVERIFY(second.end());
-        QVERIFY(runOn(named.values(), first));
-        QCOMPARE(user.pidFiles(), named);
-        QVERIFY2(!user.log().contains(QStringLiteral("stopping orphaned")), qPrintable(user.log().right(3000)));
+        startSecond(user, named, [&] { QVERIFY(runOn(named.values(), first)); });
+        if (QTest::currentTestFailed())
+            return;
 
         QVERIFY(first.end());
         QCOMPARE(user.pidFiles(), (QHash<QString, qint64>()));
@@ -201,19 +213,16 @@ private slots:
         const QList<qint64> ours = test::childrenNamed(QCoreApplication::applicationPid(), QStringLiteral("ffmpeg"));
         QVERIFY(std::ranges::all_of(named, [&](qint64 pid) { return ours.contains(pid); }));
 
-        const qint64 logged = user.logSize();
-        Copy second(QStringLiteral(BEAMUP_HOST_PROGRAM), {}, user.environment());
-        QVERIFY(second.started());
-        QTRY_VERIFY_WITH_TIMEOUT(previewsToo(user, logged), 90000);
-        // Both still at work: a level heard and a picture shown after the second's start.
-        heard = false;
-        QSignalSpy pictures(feed.frames(), &PreviewFrames::imageChanged);
-        QTRY_VERIFY_WITH_TIMEOUT(heard && !pictures.isEmpty(), 10000);
-        QCOMPARE(user.pidFiles(), named);
+        // Both still at work: a level heard and a picture shown.
+        startSecond(user, named, [&] {
+            QVERIFY(std::ranges::all_of(named, [&](qint64 pid) { return ours.contains(pid) && test::lives(pid); }));
+            heard = false;
+            QSignalSpy pictures(feed.frames(), &PreviewFrames::imageChanged);
+            QTRY_VERIFY_WITH_TIMEOUT(heard && !pictures.isEmpty(), 10000);
+        });
+        if (QTest::currentTestFailed())
+            return;
 
-        QVERIFY(second.end());
-        QVERIFY(std::ranges::all_of(named, [](qint64 pid) { return test::lives(pid); }));
-        QCOMPARE(user.pidFiles(), named);
         QCoro::waitFor(meter.stop());
         QCoro::waitFor(feed.stop());
         QCOMPARE(user.pidFiles(), (QHash<QString, qint64>()));
@@ -247,19 +256,13 @@ private slots:
         QVERIFY(named.contains(QStringLiteral("beamup-ffmpeg.pid")));
         QVERIFY(runOn(named.values(), first));
 
-        const qint64 logged = user.logSize();
-        Copy second(QStringLiteral(BEAMUP_HOST_PROGRAM), {}, user.environment());
-        QVERIFY(second.started());
-        QTRY_VERIFY_WITH_TIMEOUT(previewsToo(user, logged), 90000);
-        QVERIFY(runOn(named.values(), first));
         // Still sent: more of the broadcast reaches the ingest.
-        QVERIFY(_ingest.receives(key, _ingest.bytesReceived(key) + 300'000, 60000));
-
-        QVERIFY(second.end());
-        QVERIFY(runOn(named.values(), first));
-        const QHash<QString, qint64> left = user.pidFiles();
-        for (auto file = named.begin(); file != named.end(); ++file)
-            QCOMPARE(left.value(file.key()), file.value());
+        startSecond(user, named, [&] {
+            QVERIFY(runOn(named.values(), first));
+            QVERIFY(_ingest.receives(key, _ingest.bytesReceived(key) + 300'000, 60000));
+        });
+        if (QTest::currentTestFailed())
+            return;
 
         QVERIFY(first.end());
         const QString log = user.log();
