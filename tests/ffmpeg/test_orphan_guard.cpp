@@ -5,10 +5,13 @@
 #include "test_folders.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
 #include <memory>
+
+#include <unistd.h>
 
 using namespace beamup;
 
@@ -120,6 +123,39 @@ private slots:
         OrphanGuard::write(file, 99);
         QCOMPARE(readFile(file), "99");
         OrphanGuard::clear(file);
+    }
+
+    // A link planted under a pid file's name, to another file of the user's: the name is
+    // replaced or removed, never followed, and the other file stays as it was.
+    void plantedLinkIsNotFollowed_data()
+    {
+        QTest::addColumn<bool>("symbolic");
+        QTest::addColumn<bool>("atStart"); // kill, else write
+        QTest::newRow("symbolic link, written") << true << false;
+        QTest::newRow("hard link, written") << false << false;
+        QTest::newRow("symbolic link, at a start") << true << true;
+        QTest::newRow("hard link, at a start") << false << true;
+    }
+    void plantedLinkIsNotFollowed()
+    {
+        QFETCH(bool, symbolic);
+        QFETCH(bool, atStart);
+        test::TestFolders folders;
+        const QString other = folders.root() + "/other";
+        writeRaw(other, "1");
+        const QString file = OrphanGuard::file("beamup-meter.pid");
+        QVERIFY(symbolic ? QFile::link(other, file) : ::link(qPrintable(other), qPrintable(file)) == 0);
+
+        if (atStart) {
+            OrphanGuard::kill(file);
+            QVERIFY(!QFileInfo::exists(file) && !QFileInfo(file).isSymLink());
+        } else {
+            OrphanGuard::write(file, 4242);
+            QVERIFY(!QFileInfo(file).isSymLink());
+            QCOMPARE(readFile(file), "4242");
+            OrphanGuard::clear(file);
+        }
+        QCOMPARE(readFile(other), "1");
     }
 
     // What a start does with a pid file it finds: a process is stopped only when it is an

@@ -75,7 +75,7 @@ std::expected<Locked, QString> lock(const QString &file, bool create)
         struct stat info {};
         if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
             ::close(fd);
-            // Gone since it was opened: looked for again.
+            // Anything but a file of its own goes; one gone since it was opened is looked for again.
             if (info.st_nlink != 0)
                 ::unlink(path.constData());
             continue;
