@@ -178,9 +178,11 @@ private slots:
         QVERIFY(test::storeWelcomeSeen(user.home.path()));
         Copy first(QStringLiteral(BEAMUP_HOST_PROGRAM), {}, user.environment());
         QVERIFY(first.started());
-        QTRY_VERIFY_WITH_TIMEOUT(user.pidFiles().contains(QStringLiteral("beamup-preview.pid")), 90000);
-        const QHash<QString, qint64> named = user.pidFiles();
-        QVERIFY(runOn(named.values(), first));
+        // Read until the file is whole: its copy writes it under its lock, which this test doesn't take.
+        QHash<QString, qint64> named;
+        QTRY_VERIFY_WITH_TIMEOUT((named = user.pidFiles()).contains(QStringLiteral("beamup-preview.pid"))
+                                     && runOn(named.values(), first),
+                                 90000);
 
         startSecond(user, named, [&] { QVERIFY(runOn(named.values(), first)); });
         if (QTest::currentTestFailed())
