@@ -225,6 +225,11 @@ private slots:
         QTest::newRow("port zero") << "custom" << key << Text("rtmp://ingest.example:0/live") << badPort;
         QTest::newRow("port out of range: the address's own sentence")
             << "custom" << key << Text("rtmp://ingest.example:70000/live") << kServerError;
+        QTest::newRow("port not a number: the address's own sentence")
+            << "custom" << key << Text("rtmp://ingest.example:rtmp/live") << kServerError;
+        QTest::newRow("no host: the address's own sentence") << "custom" << key << Text("rtmp://:1935/live") << kServerError;
+        QTest::newRow("another scheme: the address's own sentence")
+            << "custom" << key << Text("srt://ingest.example:1935/live") << kServerError;
         QTest::newRow("key missing: its own sentence") << "custom" << " " << Text("rtmp://ingest.example:1935") << kKeyMissing;
     }
     void addressTheQueueCanNeverSend()
