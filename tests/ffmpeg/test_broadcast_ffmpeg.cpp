@@ -1,6 +1,6 @@
 // The broadcast's argument lists as real FFmpeg 5.1 runs them: every output arrives and can be read.
 #include "services/ffmpeg/broadcast_command.h"
-#include "services/ffmpeg/ffmpeg_process.h"
+#include "services/ffmpeg/orphan_guard.h"
 #include "services/ffmpeg/live_engine.h"
 #include "services/ffmpeg/live_process.h"
 #include "services/overlay/overlay_source.h"
@@ -367,8 +367,12 @@ private slots:
                                                   "anullsrc", "-f", "null", "-"});
         QVERIFY(leftover.waitForStarted());
         QTRY_VERIFY(QFile::exists(QStringLiteral("/proc/%1/comm").arg(leftover.processId())));
+        // As a run that ended without removing it left it: held by nobody.
         const QString pidFile = OrphanGuard::file(LiveEngine::kPidFileName);
-        OrphanGuard::write(pidFile, leftover.processId());
+        QFile file(pidFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::number(leftover.processId()));
+        file.close();
         LiveEngine::killOrphan();
         QVERIFY(leftover.waitForFinished(5000));
         QCOMPARE(leftover.exitStatus(), QProcess::CrashExit);

@@ -2,7 +2,7 @@
 #include "core/log.h"
 #include "services/bonding/bonding.h"
 #include "services/ffmpeg/ffmpeg_locator.h"
-#include "services/ffmpeg/ffmpeg_process.h"
+#include "services/ffmpeg/orphan_guard.h"
 #include "services/ffmpeg/live_engine.h"
 #include "services/ffmpeg/mic_meter.h"
 #include "services/ffmpeg/preview_feed.h"

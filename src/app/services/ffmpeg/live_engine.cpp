@@ -6,8 +6,8 @@
 #include "platform/app_folders.h"
 #include "services/ffmpeg/broadcast_command.h"
 #include "services/ffmpeg/ffmpeg_locator.h"
-#include "services/ffmpeg/ffmpeg_process.h"
 #include "services/ffmpeg/mic_meter.h"
+#include "services/ffmpeg/orphan_guard.h"
 #include "services/ffmpeg/preview_feed.h"
 #include "services/ffmpeg/recording_file.h"
 

@@ -155,7 +155,8 @@ public:
     [[nodiscard]] static QString muteCommand(bool muted);
     // The folder recordings are kept in: Videos/Beamup in the user's home.
     [[nodiscard]] static QString recordingsDir();
-    // Stops the broadcast, meter and preview FFmpeg that an earlier run left behind.
+    // Stops the broadcast, meter and preview FFmpeg that a run which has ended left behind; those
+    // of a copy of the application that still runs are left alone.
     static void killOrphan();
 
 signals:
