@@ -113,6 +113,25 @@ std::pair<int, int> inkRows(const QImage &image)
     return {top, bottom};
 }
 
+// A small broadcast of the test picture and silence to `targets`.
+BroadcastCommand smallBroadcast(QList<StreamTarget> targets, int bitrateKbps = 1000)
+{
+    return BroadcastCommand{.bitrateKbps = bitrateKbps, .camera = CaptureDevice::testPicture(),
+                            .encoder = VideoEncoder::candidates().last(), .fps = 30, .maxHeight = 360,
+                            .mic = CaptureDevice::silence(), .targets = std::move(targets)};
+}
+
+// The process of `command`, started as the engine starts it, its preview's frames left unread;
+// none when it could not start.
+std::unique_ptr<LiveProcess> startBroadcast(const BroadcastCommand &command)
+{
+    std::unique_ptr<LiveProcess> ffmpeg(LiveProcess::ffmpeg()(nullptr));
+    if (!ffmpeg->start(command.buildArgs(), QString(), command.senders()))
+        return nullptr;
+    ::close(ffmpeg->takePreviewFrames());
+    return ffmpeg;
+}
+
 // What a broadcast process told of itself and of its destinations.
 struct Outcome {
     explicit Outcome(LiveProcess &process)
@@ -355,13 +374,9 @@ private slots:
         const QList<StreamTarget> targets{
             StreamTarget(QStringLiteral("custom"), QStringLiteral("a"), _ingest.publishUrl(QStringLiteral("queue_end_a"))),
             StreamTarget(QStringLiteral("custom"), QStringLiteral("b"), _ingest.publishUrl(QStringLiteral("queue_end_b")))};
-        const BroadcastCommand command{.bitrateKbps = 1000, .camera = CaptureDevice::testPicture(),
-                                       .encoder = VideoEncoder::candidates().last(), .fps = 30, .maxHeight = 360,
-                                       .mic = CaptureDevice::silence(), .targets = targets};
-        const std::unique_ptr<LiveProcess> ffmpeg(LiveProcess::ffmpeg()(nullptr));
+        const std::unique_ptr<LiveProcess> ffmpeg = startBroadcast(smallBroadcast(targets));
+        QVERIFY(ffmpeg);
         Outcome outcome(*ffmpeg);
-        QVERIFY(ffmpeg->start(command.buildArgs(), QString(), command.senders()));
-        ::close(ffmpeg->takePreviewFrames());
         QTRY_VERIFY_WITH_TIMEOUT(outcome.connected == (QSet<int>{0, 1}), 15000);
         const qint64 queue = test::childNamed(QStringLiteral("beamup-sendqueue"));
         QVERIFY(queue > 0);
@@ -395,13 +410,9 @@ private slots:
         QList<StreamTarget> targets;
         for (const QString &each : keys)
             targets << StreamTarget(QStringLiteral("custom"), each, _ingest.publishUrl(each));
-        const BroadcastCommand command{.bitrateKbps = 1000, .camera = CaptureDevice::testPicture(),
-                                       .encoder = VideoEncoder::candidates().last(), .fps = 30, .maxHeight = 360,
-                                       .mic = CaptureDevice::silence(), .targets = targets};
-        const std::unique_ptr<LiveProcess> ffmpeg(LiveProcess::ffmpeg()(nullptr));
+        const std::unique_ptr<LiveProcess> ffmpeg = startBroadcast(smallBroadcast(targets));
+        QVERIFY(ffmpeg);
         Outcome outcome(*ffmpeg);
-        QVERIFY(ffmpeg->start(command.buildArgs(), QString(), command.senders()));
-        ::close(ffmpeg->takePreviewFrames());
         if (liveForMs >= 0) {
             QTRY_VERIFY_WITH_TIMEOUT(outcome.connected == (QSet<int>{0, 1}), 15000);
             QTest::qWait(liveForMs);
@@ -423,16 +434,13 @@ private slots:
         QTemporaryDir work;
         const QList<StreamTarget> targets{StreamTarget(QStringLiteral("custom"), QStringLiteral("stopped_queue"),
                                                        _ingest.publishUrl(QStringLiteral("stopped_queue")))};
-        const BroadcastCommand command{.bitrateKbps = 2000, .camera = CaptureDevice::testPicture(),
-                                       .encoder = VideoEncoder::candidates().last(), .fps = 30, .maxHeight = 360,
-                                       .mic = CaptureDevice::silence(),
-                                       .recordPath = work.filePath(QStringLiteral("stopped queue.mp4")), .targets = targets};
-        const std::unique_ptr<LiveProcess> ffmpeg(LiveProcess::ffmpeg()(nullptr));
+        BroadcastCommand command = smallBroadcast(targets, 2000);
+        command.recordPath = work.filePath(QStringLiteral("stopped queue.mp4"));
+        const std::unique_ptr<LiveProcess> ffmpeg = startBroadcast(command);
+        QVERIFY(ffmpeg);
         Outcome outcome(*ffmpeg);
         QList<bool> heldUp;
         connect(ffmpeg.get(), &LiveProcess::senderHeldUp, this, [&heldUp](int, bool held) { heldUp << held; });
-        QVERIFY(ffmpeg->start(command.buildArgs(), QString(), command.senders()));
-        ::close(ffmpeg->takePreviewFrames());
         QTRY_VERIFY_WITH_TIMEOUT(outcome.connected == QSet<int>{0}, 15000);
         const qint64 queue = test::childNamed(QStringLiteral("beamup-sendqueue"));
         QVERIFY(queue > 0);
@@ -442,7 +450,7 @@ private slots:
         // Far more than the pipe to the queue holds, at 2 Mbit/s: the encoder goes on writing.
         const qint64 atStop = QFileInfo(*command.recordPath).size();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(*command.recordPath).size() > atStop + 1'000'000, 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(heldUp, QList<bool>{true}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(heldUp, QList<bool>{true}, 10000);
         QCOMPARE(outcome.queueLines.filter("has reported nothing").size(), 1);
 
         ::kill(pid_t(queue), SIGCONT);

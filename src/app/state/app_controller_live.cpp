@@ -44,12 +44,18 @@ QString heldUpSentence(const QString &label)
          + label + QStringLiteral(" is dropped.");
 }
 
-// What an ingest that refuses the stream is told by, and what to check.
+// An ingest that refuses the stream, and what to check.
 QString refusedSentence(const QString &label)
 {
     return label + QStringLiteral(" refused the stream. Check its stream key, and that it isn't already live from "
-                                  "somewhere else. Beamup keeps asking, so it goes live once ")
-         + label + QStringLiteral(" takes it.");
+                                  "somewhere else.");
+}
+
+// The same while the ingest is asked again.
+QString askedAgainSentence(const QString &label)
+{
+    return refusedSentence(label) + QStringLiteral(" Beamup keeps asking, so it goes live once ") + label
+         + QStringLiteral(" takes it.");
 }
 
 // Why a destination was dropped, in one sentence: its connection, or what the sending part found.
@@ -65,8 +71,7 @@ QString droppedBecause(const LiveDestination &destination)
         return QStringLiteral("Beamup couldn't reach the server of ") + label
              + QStringLiteral(", or it didn't answer as a streaming server does. Check its server address.");
     case SenderEnd::refused:
-        return label + QStringLiteral(" refused the stream. Check its stream key, and that it isn't already live from "
-                                      "somewhere else.");
+        return refusedSentence(label);
     case SenderEnd::gone:
         return QStringLiteral("Nothing got through to ") + label + QStringLiteral(" for a minute, so it was dropped.");
     case SenderEnd::fault:
@@ -612,7 +617,7 @@ void AppController::_tellWhoIsLost()
 
 QStringList AppController::connectionSentences(const QString &label)
 {
-    QStringList sentences{reconnectingSentence(label), heldUpSentence(label), refusedSentence(label),
+    QStringList sentences{reconnectingSentence(label), heldUpSentence(label), askedAgainSentence(label),
                           tooSlowSentence(label), backSentence(label, 9999)};
     // An address that can never be sent to is told once, at the start, in a sentence of its own.
     LiveDestination dropped;
@@ -746,7 +751,7 @@ void AppController::_onTargetRefused(int index)
         return;
     // Nothing gets through while it refuses; it goes on by itself once the ingest takes the stream.
     destination->phase = DestinationPhase::heldUp;
-    destination->message = refusedSentence(destination->label);
+    destination->message = askedAgainSentence(destination->label);
     Log::w(kTag, QStringLiteral("destination ") + destination->label + QStringLiteral(" refuses the stream"));
     emit changed();
 }

@@ -222,14 +222,19 @@ private:
         const std::chrono::milliseconds quiet = _clock.elapsed() - _lastReport;
         if (quiet < kQueueQuietAfter)
             return;
+        // Those that get through as far as it last said; one still connecting stays so.
+        QList<int> gettingThrough;
+        for (const auto &[output, sender] : _senders) {
+            if (sender.state == SendQueueReport::State::sending || sender.state == SendQueueReport::State::tooSlow)
+                gettingThrough << output;
+        }
+        if (gettingThrough.isEmpty())
+            return;
         _queueQuiet = true;
         emit senderLine(QStringLiteral("the program has reported nothing for %1 s: its destinations are held up until it does")
                             .arg(std::chrono::duration_cast<std::chrono::seconds>(quiet).count()));
-        for (auto &[output, sender] : _senders) {
-            if (sender.connected && !isStuck(sender.state) && sender.state != SendQueueReport::State::closed
-                && sender.state != SendQueueReport::State::ended)
-                _move(output, sender, SendQueueReport::State::heldUp);
-        }
+        for (const int output : std::as_const(gettingThrough))
+            _move(output, _senders[output], SendQueueReport::State::heldUp);
     }
 
     // How an output's connection fares, from the send queue's report.

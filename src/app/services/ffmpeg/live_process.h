@@ -33,8 +33,9 @@ public:
     // has ended; still running then, it is ended outright.
     static constexpr std::chrono::seconds kSendersGrace{3};
     // The send queue reports every destination a few times a second: silent this long, it is
-    // stuck, and nothing it sends gets through.
-    static constexpr std::chrono::seconds kQueueQuietAfter{2};
+    // stuck, and nothing it sends gets through any more. A shorter pause (a busy PC) costs nobody
+    // anything: what the connections hold goes on to the ingests meanwhile.
+    static constexpr std::chrono::seconds kQueueQuietAfter{5};
     // The exit code of a process that did not end by itself: it crashed or was killed.
     static constexpr int kEndedBySignal = -1;
 
