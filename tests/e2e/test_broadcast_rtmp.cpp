@@ -12,6 +12,7 @@
 #include "real_engine.h"
 #include "rtmp_ingest_peer.h"
 #include "rtsp_camera_peer.h"
+#include "scripted_ingest_peer.h"
 #include "srt_receiver_peer.h"
 #include "stalling_proxy.h"
 #include "test_folders.h"
@@ -259,6 +260,34 @@ private slots:
         // Fragments are written a key frame at a time: all but the last group of pictures is kept.
         QVERIFY2(test::MediaProbe::duration(recording) > double(stoppedAtUs) / 1e6 - 2.5,
                  qPrintable(QStringLiteral("%1 s of %2 s").arg(test::MediaProbe::duration(recording)).arg(double(stoppedAtUs) / 1e6)));
+    }
+
+    // An ingest's words are no verdict on another destination: one that refuses the stream in
+    // words of the encoder's own ("Slave muxer #0 failed", with a line break and a terminal
+    // escape) is dropped alone, told as the send queue's, and the destination it names goes on.
+    void anIngestsWordsAreNoVerdict()
+    {
+        test::RtmpIngestPeer ingest;
+        QVERIFY(ingest.start());
+        test::ScriptedIngestPeer refusing("{\"publish\": {\"status\": \"NetStream.Publish.Denied\", "
+                                          "\"description\": \"Slave muxer #0 failed\\n\\u001b[2J\"}}");
+        QVERIFY(refusing.start());
+        const QString alpha = QStringLiteral("words_alpha_0123456789");
+        const QList<StreamTarget> targets{
+            StreamTarget(QStringLiteral("custom"), QStringLiteral("Alpha"), ingest.publishUrl(alpha)),
+            StreamTarget(QStringLiteral("custom"), QStringLiteral("Bravo"),
+                         refusing.publishUrl(QStringLiteral("words_bravo_0123456789")))};
+        QSignalSpy failed(_engine, &LiveEngine::targetFailed);
+        QSignalSpy ended(_engine, &LiveEngine::targetSenderEnded);
+        QVERIFY(start(CaptureDevice::testPicture(), CaptureDevice::silence(), std::nullopt, targets));
+        QVERIFY(refusing.waitFor(QStringLiteral("end"), 15000));
+        QTRY_VERIFY_WITH_TIMEOUT(Log::dump().contains(QStringLiteral("send queue: output 1: ")), 5000);
+        QVERIFY(ingest.receives(alpha, ingest.bytesReceived(alpha) + 300'000, 15000));
+        for (const QList<QVariant> &args : std::as_const(failed))
+            QCOMPARE(args.at(0).toInt(), 1);
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(ended.at(0).at(0).toInt(), 1);
+        QCOMPARE(_engine->status().phase, LivePhase::live);
     }
 
     void muteSilencesTheLevel()
