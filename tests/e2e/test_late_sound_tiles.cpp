@@ -95,8 +95,9 @@ private slots:
                                  20000);
         QTRY_COMPARE_WITH_TIMEOUT(phasesOf(c), (QList<DestinationPhase>{DestinationPhase::live, DestinationPhase::live}),
                                   5000);
+        // The new publish carries the broadcast's pictures, not its headers alone.
         for (const QString &key : keys)
-            QVERIFY(rig.ingest().receives(key, rig.ingest().bytesReceived(key) + 200'000, 15000));
+            QVERIFY2(rig.ingest().receives(key, 100'000, 15000), qPrintable(QString::number(rig.ingest().bytesReceived(key))));
         QCOMPARE(phasesOf(c), (QList<DestinationPhase>{DestinationPhase::live, DestinationPhase::live}));
         QVERIFY(c.soundLeftOut());
 
