@@ -460,7 +460,8 @@ void LiveEngine::_setUpload(double kbpsPerOutput)
     }
     // Only the destinations still sent to count: none while every one has dropped. A sender's
     // upload is what its ingest takes, which a slow or stalled connection keeps below the
-    // broadcast's rate; the bonded outputs' upload is measured by the bonding sender itself.
+    // broadcast's rate (unless nothing goes out at all: `kbpsPerOutput` 0); the bonded outputs'
+    // upload is measured by the bonding sender itself.
     qsizetype outputs = 0;
     qsizetype unbonded = 0;
     double unbondedKbps = 0;

@@ -92,8 +92,8 @@ void LiveEngine::_wire(LiveProcess *process)
         Log::w(kTag, QStringLiteral("send queue: ") + BroadcastWatch::redactKeys(line, targets));
     });
     connect(process, &LiveProcess::senderClosed, this, [this, targets](int output, SenderEnd why) {
-        // The encoder on its way out takes its send queue with it, and the next one brings a new
-        // queue that tries every destination afresh: nothing is over for them yet.
+        // While a restart is under way the send queue ends with its encoder, and the next encoder
+        // brings a new queue that tries every destination afresh: nothing is over for them yet.
         if (_restarting)
             return;
         // A relayed broadcast gets a new encoder, and a new send queue with it, when its queue ends;
