@@ -86,11 +86,11 @@ private slots:
 
         QTest::newRow("blank") << "   " << ErrorLine{};
         QTest::newRow("command echo") << "Enter command: <target>|all <time>|-1 <command>[ <argument>]"
-                                      << ErrorLine{ErrorLine::Kind::ordinary,
+                                      << ErrorLine{ErrorLine::Kind::chatter,
                                                    "Enter command: <target>|all <time>|-1 <command>[ <argument>]",
                                                    std::nullopt};
         QTest::newRow("command reply") << "Command reply for stream 0: ret:0 res:"
-                                       << ErrorLine{ErrorLine::Kind::ordinary, "Command reply for stream 0: ret:0 res:",
+                                       << ErrorLine{ErrorLine::Kind::chatter, "Command reply for stream 0: ret:0 res:",
                                                     std::nullopt};
         QTest::newRow("an output dropped")
             << "[tee @ 0x55d4c8a3e2c0] Slave muxer #1 failed: Broken pipe, continuing with 2/3 slaves."
@@ -109,34 +109,6 @@ private slots:
         QTest::newRow("the relay's key hidden")
             << "[tls @ 0x5623a1b4c000] Connection to tcp://relay.example:443/live/s1-9f8e7d6c5b4a failed: Connection refused"
             << warning("[tls @ 0x5623a1b4c000] Connection to tcp://relay.example:443/live/<key> failed: Connection refused");
-        // The send queue's lines: a connection that goes well is ordinary news, one in trouble a
-        // warning, whatever its ingest is called.
-        QTest::newRow("the ingest takes the stream")
-            << "send queue: output 0: the ingest at a.rtmp.example:1935 takes the stream"
-            << ErrorLine{ErrorLine::Kind::ordinary, "send queue: output 0: the ingest at a.rtmp.example:1935 takes the stream",
-                         std::nullopt};
-        QTest::newRow("a new connection takes the stream")
-            << "send queue: output 12: a new connection to [::1]:1935 takes the stream"
-            << ErrorLine{ErrorLine::Kind::ordinary, "send queue: output 12: a new connection to [::1]:1935 takes the stream",
-                         std::nullopt};
-        QTest::newRow("it gets through again")
-            << "send queue: output 1: gets through again; 16.7 s of the broadcast missed meanwhile"
-            << ErrorLine{ErrorLine::Kind::ordinary, "send queue: output 1: gets through again; 16.7 s of the broadcast missed meanwhile",
-                         std::nullopt};
-        QTest::newRow("its upload keeps up again")
-            << "send queue: output 1: its upload keeps up again"
-            << ErrorLine{ErrorLine::Kind::ordinary, "send queue: output 1: its upload keeps up again", std::nullopt};
-        QTest::newRow("nothing gets through") << "send queue: output 2: nothing gets through: nothing taken for 2.0 s"
-                                              << warning("send queue: output 2: nothing gets through: nothing taken for 2.0 s");
-        QTest::newRow("a new connection failed")
-            << "send queue: output 0: a new connection to takes.the.stream:1935 failed: connection refused"
-            << warning("send queue: output 0: a new connection to takes.the.stream:1935 failed: connection refused");
-        QTest::newRow("its upload can't keep up")
-            << "send queue: output 0: its upload can't keep up: 3 groups of pictures left out so far (6.0 s), 4.1 s waiting"
-            << warning("send queue: output 0: its upload can't keep up: 3 groups of pictures left out so far (6.0 s), 4.1 s waiting");
-        QTest::newRow("FFmpeg's line that looks like news")
-            << "[flv @ 0x55d4c8b01a40] the ingest at x takes the stream"
-            << warning("[flv @ 0x55d4c8b01a40] the ingest at x takes the stream");
         QTest::newRow("a warning naming no output")
             << "[flv @ 0x55d4c8b01a40] Failed to update header with correct duration."
             << warning("[flv @ 0x55d4c8b01a40] Failed to update header with correct duration.");

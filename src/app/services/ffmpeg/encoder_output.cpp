@@ -20,15 +20,6 @@ std::optional<double> numberOf(const QString &text)
     return value;
 }
 
-// A line of the send queue's that tells of a connection going well.
-bool isSendQueueNews(const QString &line)
-{
-    static const QRegularExpression news(QStringLiteral(
-        "^send queue: output \\d+: (?:(?:the ingest at|a new connection to) .* takes the stream|gets through again; .*"
-        "|its upload keeps up again)$"));
-    return news.match(line).hasMatch();
-}
-
 } // namespace
 
 std::optional<ProgressReport> EncoderOutput::readProgress(const QString &line)
@@ -65,9 +56,17 @@ ErrorLine EncoderOutput::readError(const QString &raw, const QList<StreamTarget>
     if (raw.trimmed().isEmpty())
         return {};
     const QString line = BroadcastWatch::redactKeys(raw, targets);
-    if (BroadcastWatch::isCommandChatter(line) || isSendQueueNews(line))
-        return {.kind = ErrorLine::Kind::ordinary, .text = line, .failedOutput = std::nullopt};
+    if (BroadcastWatch::isCommandChatter(line))
+        return {.kind = ErrorLine::Kind::chatter, .text = line, .failedOutput = std::nullopt};
     return {.kind = ErrorLine::Kind::warning, .text = line, .failedOutput = BroadcastWatch::failedTargetIndex(line)};
+}
+
+bool EncoderOutput::isSenderNews(const QString &line)
+{
+    static const QRegularExpression news(QStringLiteral(
+        "^output \\d+: (?:(?:the ingest at|a new connection to) \\S+ takes the stream"
+        "|gets through again; [\\d.]+ s of the broadcast missed meanwhile|its upload keeps up again)$"));
+    return news.match(line).hasMatch();
 }
 
 ExitVerdict EncoderOutput::classifyExit(const EncoderExit &exit)

@@ -88,8 +88,12 @@ void LiveEngine::_wire(LiveProcess *process)
         samples.append({_now(), bytes});
         samples.removeIf([now = _now()](const auto &sample) { return sample.first < now - kTakenWindow; });
     });
-    connect(process, &LiveProcess::senderLine, this, [this, targets](const QString &line) {
-        Log::w(kTag, QStringLiteral("send queue: ") + BroadcastWatch::redactKeys(line, targets));
+    connect(process, &LiveProcess::senderLine, this, [targets](const QString &line) {
+        const QString said = QStringLiteral("send queue: ") + BroadcastWatch::redactKeys(line, targets);
+        if (EncoderOutput::isSenderNews(line))
+            Log::i(kTag, said);
+        else
+            Log::w(kTag, said);
     });
     connect(process, &LiveProcess::senderClosed, this, [this, targets](int output, SenderEnd why) {
         // While a restart is under way the send queue ends with its encoder, and the next encoder
@@ -212,7 +216,7 @@ void LiveEngine::_onErrorLine(const QString &raw, const QList<StreamTarget> &tar
     const ErrorLine line = EncoderOutput::readError(raw, targets);
     if (line.kind == ErrorLine::Kind::blank)
         return;
-    if (line.kind == ErrorLine::Kind::ordinary) {
+    if (line.kind == ErrorLine::Kind::chatter) {
         Log::i(kTag, QStringLiteral("ffmpeg: ") + line.text);
         return;
     }
