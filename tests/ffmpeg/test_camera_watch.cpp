@@ -125,10 +125,11 @@ private slots:
             if (status.cameraSoundLeftOut && rig.spawned() == 1 && rig.trace()->running)
                 rig.process()->closeSender(0);
         });
+        // Pictures as an encoder that keeps the camera's pace gets them, 8 every half second.
         while (rig.spawned() < 2 && rig.clock.elapsed() < 20s) {
             rig.clock.advance(500ms);
             rig.settle();
-            if (rig.spawned() < 2)
+            for (int i = 0; i < 8 && rig.spawned() < 2; ++i)
                 QVERIFY(showPicture(rig));
         }
         QVERIFY(rig.processes.traces.first()->killed);
