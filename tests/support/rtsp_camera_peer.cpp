@@ -21,7 +21,9 @@ bool RtspCameraPeer::start()
         qWarning("the RTSP camera did not start");
         return false;
     }
-    QDeadlineTimer deadline(15000);
+    // Python and GStreamer take their time to start on a busy machine, a loaded core alone many
+    // seconds.
+    QDeadlineTimer deadline(60000);
     while (!deadline.hasExpired() && _server.state() == QProcess::Running) {
         if (!_server.canReadLine() && !_server.waitForReadyRead(200))
             continue;
