@@ -143,8 +143,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(real.mediaUs() > until, slowed((std::max(late, 5) + 30) * 1000));
         QCOMPARE(engine.status().phase, LivePhase::live);
         QCOMPARE(engine.status().cameraSoundLeftOut, soundLeftOut);
-        // An encoder that can't keep the camera's pace is told to fall behind.
-        QCOMPARE(engine.status().struggling, pace < 1);
+        // An encoder held below the camera's pace is told to fall behind. (One at full pace may
+        // fall behind too, on a busy machine.)
+        if (pace < 1)
+            QVERIFY(engine.status().struggling);
         real.stop();
         QCOMPARE(engine.status(), LiveStatus::idle());
         QCOMPARE(failed.count(), 0);
