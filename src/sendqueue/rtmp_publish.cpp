@@ -100,7 +100,7 @@ void RtmpPublish::_onHandshake()
 {
     _handshaken = true;
     if (_handshake.front() != kVersion) {
-        _fail("the ingest doesn't speak RTMP");
+        _fail("the ingest doesn't speak RTMP", Fault::notRtmp);
         return;
     }
     // Our echo of the ingest's part.
@@ -172,7 +172,8 @@ void RtmpPublish::_onCommand(std::span<const std::uint8_t> amf)
 
     if (name == "_error") {
         _fail("the ingest refused " + std::string(transaction == 1 ? "the connection" : "the stream") + ": "
-              + statusText(info));
+                  + statusText(info),
+              transaction == 1 ? Fault::refusedConnection : Fault::refusedStream);
     } else if (name == "_result" && transaction == 1 && _phase == Phase::greeting && _createStream == 0) {
         // Connected: the stream to publish on is asked for, announced as the encoders of live
         // streams announce it.
@@ -198,9 +199,14 @@ void RtmpPublish::_onCommand(std::span<const std::uint8_t> amf)
         if (code == "NetStream.Publish.Start")
             _phase = Phase::live;
         else if (info.property("level") == "error" || code.find("Publish.") != std::string::npos)
-            _fail("the ingest refused the stream: " + statusText(info));
+            _fail("the ingest refused the stream: " + statusText(info),
+                  info.property("description").value_or("").find("lready publishing") != std::string::npos
+                      ? Fault::alreadyPublishing
+                      : Fault::refusedStream);
+    } else if (name == "onStatus" && _phase == Phase::live && info.property("level") == "error") {
+        _fail("the ingest ended the stream: " + statusText(info), Fault::endedByIngest);
     } else if (name == "close") {
-        _fail("the ingest ended the connection");
+        _fail("the ingest ended the connection", Fault::endedByIngest);
     }
 }
 
@@ -272,10 +278,11 @@ void RtmpPublish::_control(std::uint8_t type, const std::vector<std::uint8_t> &p
     _writer.write(type, 0, 0, payload, kControlChunks, _out);
 }
 
-void RtmpPublish::_fail(std::string why)
+void RtmpPublish::_fail(std::string why, Fault fault)
 {
     _phase = Phase::failed;
     _failure = std::move(why);
+    _fault = fault;
 }
 
 } // namespace beamup

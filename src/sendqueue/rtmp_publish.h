@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace beamup {
@@ -33,6 +34,20 @@ public:
         failed,
     };
 
+    // How the ingest brought a failure about, beyond the failure's words.
+    enum class Fault {
+        none,
+        // It doesn't speak RTMP.
+        notRtmp,
+        // It refused the connection, or the stream.
+        refusedConnection,
+        refusedStream,
+        // It refused the stream because the stream is published already.
+        alreadyPublishing,
+        // It ended the publish once it was live.
+        endedByIngest,
+    };
+
     // The chunk size of what this publisher writes.
     static constexpr std::size_t kChunkSize = 4096;
 
@@ -41,6 +56,9 @@ public:
     [[nodiscard]] Phase phase() const { return _phase; }
     // Why it failed, for the log: never with the stream's name.
     [[nodiscard]] const std::string &failure() const { return _failure; }
+    [[nodiscard]] Fault fault() const { return _fault; }
+    // Lines for the log about answers that needed none, since last asked.
+    [[nodiscard]] std::vector<std::string> takeNotes() { return std::exchange(_notes, {}); }
 
     // Begins the greeting.
     void begin();
@@ -66,11 +84,13 @@ private:
     void _onCommand(std::span<const std::uint8_t> amf);
     void _command(std::uint8_t chunkStream, std::uint32_t streamId, const std::vector<std::uint8_t> &payload);
     void _control(std::uint8_t type, const std::vector<std::uint8_t> &payload);
-    void _fail(std::string why);
+    void _fail(std::string why, Fault fault = Fault::none);
 
     RtmpUrl _url;
     Phase _phase = Phase::greeting;
     std::string _failure;
+    Fault _fault = Fault::none;
+    std::vector<std::string> _notes;
     std::vector<std::uint8_t> _out;
     std::size_t _outAt = 0;
     std::uint64_t _written = 0;
