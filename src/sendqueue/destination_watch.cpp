@@ -13,6 +13,8 @@ constexpr std::int64_t kSampleEveryMs = 100;
 
 DestinationWatch::State DestinationWatch::look(const Look &look)
 {
+    if (!_lastLook)
+        _progressAt = _settledFrom = look.now;
     if (_lastLook && look.now - *_lastLook > kAsleepMs) {
         // The program did not run: what its connection did meanwhile is unknown, and no judgement
         // of speed spans the gap.
@@ -22,25 +24,26 @@ DestinationWatch::State DestinationWatch::look(const Look &look)
         _samples.clear();
     }
     _lastLook = look.now;
-    const bool everLive = _connection >= 0;
-    if (!everLive && !look.live)
-        return _state = State::connecting;
     if (look.live && look.connection != _connection) {
-        // A connection that has just begun the stream has shown that the ingest answers.
+        // A new connection: all it delivers is news, but its start is not a slow upload.
         _connection = look.connection;
-        _taken = look.taken;
-        _progressAt = look.now;
+        _taken = 0;
+        _sentWhenHeldUp = 0;
         _settledFrom = look.now;
         _samples.clear();
-    } else if (look.live && (look.taken != _taken || look.unacknowledged == 0)
-               && (_state != State::heldUp || look.taken > _sentWhenHeldUp)) {
+    }
+    _tookMedia = look.live && look.taken > _taken && (_state != State::heldUp || look.taken > _sentWhenHeldUp);
+    if (_tookMedia) {
         _taken = look.taken;
         _progressAt = look.now;
+        _through = true;
         if (_state == State::heldUp) {
             // What waited through the dead spot is not a slow upload.
             _settledFrom = look.now;
             _samples.clear();
         }
+    } else if (!look.waiting && _state != State::heldUp) {
+        _progressAt = look.now;
     }
     _stalledMs = look.now - _progressAt;
 
@@ -52,9 +55,11 @@ DestinationWatch::State DestinationWatch::look(const Look &look)
 
     if (_stalledMs >= _limits.goneMs)
         _state = State::gone;
+    else if (!_through)
+        _state = State::connecting;
     else if (_stalledMs >= _limits.heldUpMs) {
         if (_state != State::heldUp)
-            _sentWhenHeldUp = look.taken + look.onItsWay;
+            _sentWhenHeldUp = look.live ? look.sentOut : 0;
         _state = State::heldUp;
     }
     else if (!look.live)

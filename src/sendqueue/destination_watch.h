@@ -7,15 +7,16 @@
 
 namespace beamup {
 
-// Judges how a destination fares from what its own connection does: whether the ingest takes what
-// was sent (nothing taken for a moment while something waits for it: a dead spot, an ingest that
-// stopped reading), and whether the connection takes the broadcast as
-// fast as it comes (an upload slower than the stream). Time the program itself did not run counts
-// against nobody, nor does a pause of the broadcast: with nothing sent, nothing waits.
+// Judges how a destination fares from what its connections deliver: whether the ingest takes the
+// pictures and sound sent (nothing taken for a moment while something waits for it: a dead spot,
+// an ingest that stopped reading, no connection), and whether the connection takes the broadcast
+// as fast as it comes (an upload slower than the stream). Time the program itself did not run
+// counts against nobody, nor does a pause of the broadcast: with nothing sent, nothing waits. A
+// connection that begins the stream is no news by itself: only the pictures it delivers are.
 class DestinationWatch {
 public:
     enum class State {
-        // No connection has taken the stream yet.
+        // Nothing of the broadcast has got through yet.
         connecting,
         // The connection takes the broadcast as it comes.
         sending,
@@ -44,12 +45,12 @@ public:
         // A connection takes the stream; which one (a new number for a new connection).
         bool live = false;
         int connection = 0;
-        // What the ingest has taken of that connection, and what its system has yet to
-        // acknowledge.
+        // Of that connection, in the bytes it said: where the newest picture or sound the ingest
+        // has taken ends (0 for none yet), and what has left for the ingest.
         std::uint64_t taken = 0;
-        std::size_t unacknowledged = 0;
-        // Of what its system has yet to acknowledge, what was already sent on its way.
-        std::size_t onItsWay = 0;
+        std::uint64_t sentOut = 0;
+        // Pictures or sound wait for the ingest: sent and not taken yet, or not sent yet.
+        bool waiting = false;
         // The queue: how much of the broadcast waits, and how much it has left out so far, in
         // the broadcast's own time.
         std::int64_t backlogMs = 0;
@@ -77,6 +78,8 @@ public:
     [[nodiscard]] State state() const { return _state; }
     // How long the ingest has taken nothing that waited, at the last look.
     [[nodiscard]] std::int64_t stalledMs() const { return _stalledMs; }
+    // The ingest took pictures or sound at the last look.
+    [[nodiscard]] bool tookMedia() const { return _tookMedia; }
 
 private:
     struct Sample {
@@ -92,11 +95,14 @@ private:
     Limits _limits;
     State _state = State::connecting;
     std::optional<std::int64_t> _lastLook;
+    // Something of the broadcast has got through.
+    bool _through = false;
+    bool _tookMedia = false;
     int _connection = -1;
     std::uint64_t _taken = 0;
-    // Held up, what its connection had taken and sent on its way by then: only an acknowledgement
-    // beyond it shows that something gets through again. Those of what was on its way as the
-    // link died come in late once it is back, also from an ingest that has let the connection go.
+    // Held up, what its connection had sent on its way by then: only a picture or sound taken
+    // beyond it shows that something gets through again. What was on its way as the link died
+    // is acknowledged late once it is back, also by an ingest that has let the connection go.
     std::uint64_t _sentWhenHeldUp = 0;
     std::int64_t _progressAt = 0;
     // Since when the connection has been judged for speed.

@@ -303,18 +303,26 @@ private slots:
         QTRY_VERIFY(!queue.write(0, flv::mediaBetween(0, 1000)));
     }
 
-    // An ingest that refuses the stream (its key is already published) gives the destination up
-    // at once, with the ingest's reason.
-    void aRefusedStreamFails()
+    // A restart of the broadcast: the new queue's first connection meets the old one's publish,
+    // which the ingest still holds ("already publishing"). It asks again shortly, and takes the
+    // stream once the old queue has said its goodbye; the destination is never given up.
+    void aRestartMeetsTheOldPublish()
     {
-        Queue first({{0, _ingest.publishUrl("taken_key_1")}}, {"--report-ms", "50"});
+        Queue first({{0, _ingest.publishUrl("restart_key_1")}}, {"--report-ms", "50"});
         QVERIFY(first.write(0, flv::start()));
         first.broadcast(0, 1000);
         QTRY_VERIFY(first.ever(0, SendQueueReport::State::sending));
-        Queue second({{0, _ingest.publishUrl("taken_key_1")}}, {"--report-ms", "50"});
+        Queue second({{0, _ingest.publishUrl("restart_key_1")}}, {"--report-ms", "50"});
         QVERIFY(second.write(0, flv::start()));
-        QTRY_VERIFY_WITH_TIMEOUT(second.ever(0, SendQueueReport::State::closed), 5000);
-        QVERIFY(second.said().contains("refused the stream: NetStream.Publish.BadName"));
+        second.broadcast(0, 1500);
+        QVERIFY2(second.said().contains("Already publishing"), qPrintable(second.said()));
+        first.end();
+        QTRY_COMPARE_WITH_TIMEOUT(first.process.state(), QProcess::NotRunning, 5000);
+        second.broadcast(1500, 6000);
+        QVERIFY2(second.ever(0, SendQueueReport::State::sending), qPrintable(second.said()));
+        QVERIFY(!second.ever(0, SendQueueReport::State::closed));
+        // Asked again a few times, not in a storm.
+        QVERIFY2(_ingest.publishCount("restart_key_1") <= 6, qPrintable(QString::number(_ingest.publishCount("restart_key_1"))));
     }
 
     // The ingest ends the connection mid-broadcast: a new connection takes the stream on, from a
@@ -329,7 +337,7 @@ private slots:
         });
         QCOMPARE(_ingest.publishCount("dropped_key_1"), 2);
         QCOMPARE(queue.newest(3)->state, SendQueueReport::State::sending);
-        QVERIFY(queue.said().contains("a new connection to 127.0.0.1"));
+        QVERIFY2(queue.said().contains("a new connection to 127.0.0.1"), qPrintable(queue.said()));
         const qint64 before = _ingest.bytesReceived("dropped_key_1");
         queue.broadcast(8000, 9000);
         QTRY_VERIFY(_ingest.bytesReceived("dropped_key_1") > before);

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "connection.h"
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+namespace beamup {
+
+// What one connection has delivered: how much of what it said the ingest has taken, and so which
+// of the pictures and sound it sent have arrived.
+//
+// The ingest's system acknowledges what it receives, also while the ingest hangs: into its buffer,
+// until that is full. The window it offers then closes by what it acknowledges, so the window's
+// far edge stands still; while the ingest reads, the edge moves on. What is acknowledged counts as
+// taken only as the edge moves on, or, once everything said is acknowledged, while the window
+// is as wide as when the ingest last took something.
+class Delivery {
+public:
+    // A picture or piece of sound sent: where it ends in what the connection said, its time, and
+    // how much of the broadcast the queue had left out by then.
+    struct Sent {
+        std::uint64_t end = 0;
+        std::int64_t ms = 0;
+        std::int64_t droppedMs = 0;
+    };
+
+    // The most the window's far edge moves by its rounding alone (the coarsest scale a system
+    // may give its window).
+    static constexpr std::uint64_t kEdgeRounding = 16 * 1024;
+
+    void sent(const Sent &piece) { _untaken.push_back(piece); }
+    // Follows the connection's progress; `said` is all the connection has said.
+    void follow(const Connection::Progress &progress, std::uint64_t said);
+
+    // The bytes the ingest has taken.
+    [[nodiscard]] std::uint64_t taken() const { return _taken; }
+    // What has left for the ingest, as last followed.
+    [[nodiscard]] std::uint64_t sentOut() const { return _sentOut; }
+    // The newest picture or sound the ingest has taken, and those sent it has yet to take.
+    [[nodiscard]] const std::optional<Sent> &newestTaken() const { return _newestTaken; }
+    [[nodiscard]] const std::deque<Sent> &untaken() const { return _untaken; }
+
+private:
+    std::uint64_t _taken = 0;
+    std::uint64_t _sentOut = 0;
+    // The window's far edge, and its width, when the ingest last took something.
+    std::uint64_t _edge = 0;
+    std::uint64_t _window = 0;
+    std::optional<Sent> _newestTaken;
+    std::deque<Sent> _untaken;
+};
+
+} // namespace beamup
