@@ -5,19 +5,23 @@ namespace beamup {
 void Delivery::follow(const Connection::Progress &progress, std::uint64_t said)
 {
     _sentOut = progress.sentOut;
-    const std::uint64_t window = progress.windowEdge - std::min(progress.windowEdge, progress.acknowledged);
-    const bool read = progress.windowEdge == 0 // a system that doesn't tell its window
-                   || progress.windowEdge > _edge + kEdgeRounding
-                   || (progress.acknowledged >= said && window >= _window);
+    _said = said;
+    _acknowledgedAll = progress.acknowledged >= said;
+    // A system that doesn't tell its window: what it acknowledged.
+    const bool read = progress.windowEdge == 0 || progress.windowEdge > _edge + kEdgeRounding;
     if (read && progress.acknowledged >= _taken) {
         _taken = progress.acknowledged;
         _edge = progress.windowEdge;
-        _window = window;
     }
     while (!_untaken.empty() && _untaken.front().end <= _taken) {
         _newestTaken = _untaken.front();
         _untaken.pop_front();
     }
+}
+
+bool Delivery::waiting() const
+{
+    return !_untaken.empty() && !(_acknowledgedAll && _said - _taken <= 2 * kEdgeRounding);
 }
 
 } // namespace beamup

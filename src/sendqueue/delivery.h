@@ -14,8 +14,11 @@ namespace beamup {
 // The ingest's system acknowledges what it receives, also while the ingest hangs: into its buffer,
 // until that is full. The window it offers then closes by what it acknowledges, so the window's
 // far edge stands still; while the ingest reads, the edge moves on. What is acknowledged counts as
-// taken only as the edge moves on, or, once everything said is acknowledged, while the window
-// is as wide as when the ingest last took something.
+// taken only as the edge moves on by more than the window's rounding, so what is taken lags by up
+// to that. A system that took what it was sent last offers a wider window again only once it is
+// much wider, so after the last few bytes before a pause of the broadcast the edge may stand still
+// with the ingest reading: with everything said acknowledged, what is not taken yet waits for
+// nobody as long as it is within twice the rounding.
 class Delivery {
 public:
     // A picture or piece of sound sent: where it ends in what the connection said, its time, and
@@ -36,6 +39,8 @@ public:
 
     // The bytes the ingest has taken.
     [[nodiscard]] std::uint64_t taken() const { return _taken; }
+    // Pictures or sound sent wait for the ingest.
+    [[nodiscard]] bool waiting() const;
     // What has left for the ingest, as last followed.
     [[nodiscard]] std::uint64_t sentOut() const { return _sentOut; }
     // The newest picture or sound the ingest has taken, and those sent it has yet to take.
@@ -45,9 +50,10 @@ public:
 private:
     std::uint64_t _taken = 0;
     std::uint64_t _sentOut = 0;
-    // The window's far edge, and its width, when the ingest last took something.
+    std::uint64_t _said = 0;
+    bool _acknowledgedAll = false;
+    // The window's far edge when the ingest last took something.
     std::uint64_t _edge = 0;
-    std::uint64_t _window = 0;
     std::optional<Sent> _newestTaken;
     std::deque<Sent> _untaken;
 };

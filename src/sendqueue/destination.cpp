@@ -121,7 +121,7 @@ void Destination::step(std::int64_t now)
                      .connection = _connection,
                      .taken = _delivery.newestTaken() ? _delivery.newestTaken()->end : 0,
                      .sentOut = _delivery.sentOut(),
-                     .waiting = !_delivery.untaken().empty() || _queue.mediaWaits(),
+                     .waiting = _delivery.waiting() || _queue.mediaWaits(),
                      .backlogMs = _queue.backlogMs(),
                      .droppedMs = _queue.droppedMs()});
     if (_watch.tookMedia()) {

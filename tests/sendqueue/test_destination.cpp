@@ -324,12 +324,14 @@ private slots:
 
     // Whether an ingest takes what it is sent is told by its window's far edge: one that hangs,
     // whose system still acknowledges into its buffer, is held up 2 s after it last read; one that
-    // reads, however slowly, is not; nor is one whose broadcast pauses, with nothing sent.
+    // reads, however slowly, is not; nor is one whose broadcast pauses, with nothing sent, also
+    // when its system doesn't offer the window again after the last few bytes before the pause.
     void heldUpByTheWindowsEdge_data()
     {
         QTest::addColumn<Ingest>("ingest");
         QTest::addColumn<bool>("pause");
         QTest::addColumn<bool>("heldUp");
+        QTest::addColumn<int>("pictureSize");
         // The ingest's system acknowledges into a buffer of 2 MB, whose free part is the window it
         // offers, rounded down to `rounding`; the ingest reads `readPerStep` of it, all before 4 s.
         const auto buffered = [](std::uint64_t readPerStep, std::uint64_t rounding) {
@@ -344,10 +346,18 @@ private slots:
                 link.progress.sentOut = link.progress.acknowledged;
             });
         };
-        QTest::newRow("an ingest that hangs") << buffered(0, 1) << false << true;
-        QTest::newRow("an ingest that hangs, its window rounded") << buffered(0, 16 * 1024) << false << true;
-        QTest::newRow("an ingest that reads slowly") << buffered(10 * 1024, 1) << false << false;
-        QTest::newRow("the broadcast pauses") << Ingest(ingest::good) << true << false;
+        QTest::newRow("an ingest that hangs") << buffered(0, 1) << false << true << 10000;
+        QTest::newRow("an ingest that hangs, its window rounded") << buffered(0, 16 * 1024) << false << true << 10000;
+        QTest::newRow("an ingest that reads slowly") << buffered(10 * 1024, 1) << false << false << 10000;
+        QTest::newRow("the broadcast pauses") << Ingest(ingest::good) << true << false << 10000;
+        QTest::newRow("the broadcast pauses, the window not offered again")
+            << Ingest([](ScriptedLink &link, std::int64_t now) {
+                   const std::uint64_t edge = link.progress.windowEdge;
+                   ingest::good(link, now);
+                   if (now >= 3950)
+                       link.progress.windowEdge = edge;
+               })
+            << true << false << 3000;
     }
 
     void heldUpByTheWindowsEdge()
@@ -355,13 +365,14 @@ private slots:
         QFETCH(Ingest, ingest);
         QFETCH(bool, pause);
         QFETCH(bool, heldUp);
-        ScriptedDestination d(ingest, 10000);
+        QFETCH(int, pictureSize);
+        ScriptedDestination d(ingest, std::size_t(pictureSize));
         d.runUntil(4000);
         d.paused = pause;
         d.runUntil(12000);
         const QString story = d.story();
         const QList<std::int64_t> at = d.cameTo(Report::heldUp);
-        QCOMPARE(!at.isEmpty(), heldUp);
+        QVERIFY2(!at.isEmpty() == heldUp, qPrintable(story));
         if (heldUp)
             QVERIFY2(at.front() >= 5900 && at.front() <= 6100, qPrintable(story));
         QCOMPARE(d.links.size(), heldUp ? d.links.size() : std::size_t(1));
