@@ -15,7 +15,10 @@ namespace beamup {
 // until that is full. The window it offers then closes by what it acknowledges, so the window's
 // far edge stands still; while the ingest reads, the edge moves on. What is acknowledged counts as
 // taken only as the edge moves on by more than the window's rounding, so what is taken lags by up
-// to that. A system that took what it was sent last offers a wider window again only once it is
+// to that. At a connection's start its system widens the window as the first bytes arrive, read
+// or not, up to what its buffer holds: the edge tells nothing until it has moved on by more than
+// that from where it stood when the connection took the stream, which is followed first.
+// A system that took what it was sent last offers a wider window again only once it is
 // much wider, so after the last few bytes before a pause of the broadcast the edge may stand still
 // with the ingest reading: with everything said acknowledged, what is not taken yet waits for
 // nobody as long as it is within twice the rounding.
@@ -32,6 +35,8 @@ public:
     // The most the window's far edge moves by its rounding alone (the coarsest scale a system
     // may give its window).
     static constexpr std::uint64_t kEdgeRounding = 16 * 1024;
+    // How far a system may widen its window at a connection's start with nobody reading.
+    static constexpr std::uint64_t kStartWidening = 128 * 1024;
 
     void sent(const Sent &piece) { _untaken.push_back(piece); }
     // Follows the connection's progress; `said` is all the connection has said.
@@ -52,7 +57,9 @@ private:
     std::uint64_t _sentOut = 0;
     std::uint64_t _said = 0;
     bool _acknowledgedAll = false;
-    // The window's far edge when the ingest last took something.
+    // The window's far edge when the connection took the stream, and when the ingest last took
+    // something.
+    std::optional<std::uint64_t> _startEdge;
     std::uint64_t _edge = 0;
     std::optional<Sent> _newestTaken;
     std::deque<Sent> _untaken;

@@ -260,10 +260,11 @@ void Destination::_attemptFailed(const Connection &attempt, std::int64_t now)
     _refusedLast = fault == RtmpPublish::Fault::alreadyPublishing || isRefusal(fault);
     if (fault == RtmpPublish::Fault::alreadyPublishing && _current) {
         // The ingest holds on to the old connection's publish, which would last until it lets
-        // that connection go: it goes now, and the new one asks again at once.
+        // that connection go: it goes now, and the next asks again once the ingest has had a
+        // moment to let its publish go.
         _say("the ingest at " + _where + " still has the old connection's publish: that connection is let go");
         _dropCurrent(true);
-        _nextAttempt = now;
+        _nextAttempt = now + kLetGoMs;
         return;
     }
     if (fault == RtmpPublish::Fault::alreadyPublishing) {
@@ -313,6 +314,7 @@ void Destination::_begin(std::int64_t now)
     _begun = true;
     _currentWaits = false;
     _currentSince = now;
+    _follow();
     _queue.connectionReady(now);
     _say("the ingest at " + _where + " takes the stream");
 }
@@ -340,6 +342,9 @@ void Destination::_takeOver(std::unique_ptr<Connection> taking, std::int64_t now
     _currentSince = now;
     _currentDelivered = false;
     _startDue = true;
+    // What it said so far the ingest has read (it answered it): the window's edge from here on
+    // tells what it reads of the stream.
+    _follow();
     _queue.connectionReady(now);
     _say("a new connection to " + _where + " takes the stream");
 }

@@ -59,6 +59,8 @@ public:
     static constexpr std::int64_t kLongestWaitMs = 30000;
     // How long a connection carries the stream before its end no longer slows the next ones.
     static constexpr std::int64_t kSteadyMs = 30000;
+    // How long after the old connection was let go for its publish the next asks.
+    static constexpr std::int64_t kLetGoMs = 200;
 
     // `where` names the ingest in what it says (never with the stream's key); `say` takes the
     // lines for the log.

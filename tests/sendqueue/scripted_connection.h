@@ -31,6 +31,9 @@ struct ScriptedLink {
     std::vector<FlvPiece> got;
     std::uint64_t said = 0;
     Connection::Progress progress;
+    // What its system does as soon as bytes arrive, before the ingest's next move; none for a
+    // system that waits for it.
+    std::function<void(ScriptedLink &)> systemReceives;
     std::optional<std::int64_t> publishedAt;
     std::optional<std::int64_t> liveAt;
     std::optional<std::int64_t> goodbyeAt;
@@ -120,7 +123,12 @@ public:
             _link->state = State::ended;
     }
     [[nodiscard]] std::uint64_t said() const override { return _link->said; }
-    [[nodiscard]] Progress progress() override { return _link->progress; }
+    [[nodiscard]] Progress progress() override
+    {
+        if (_link->systemReceives)
+            _link->systemReceives(*_link);
+        return _link->progress;
+    }
     [[nodiscard]] std::vector<std::string> takeNotes() override { return {}; }
 
 private:
@@ -137,8 +145,9 @@ public:
 
     static constexpr std::int64_t kStepMs = 50;
 
-    // The broadcast's pictures are `pictureSize` bytes; it begins at `beginsAtMs`.
-    explicit ScriptedDestination(Ingest ingest, std::size_t pictureSize = 2000, std::int64_t beginsAtMs = 0)
+    // The broadcast's pictures are `pictureSize` bytes (2.4 Mbit/s by default, about the lowest a
+    // broadcast runs at); it begins at `beginsAtMs`.
+    explicit ScriptedDestination(Ingest ingest, std::size_t pictureSize = 10000, std::int64_t beginsAtMs = 0)
         : _ingest(std::move(ingest)), _pictureSize(pictureSize), _mediaMs(beginsAtMs)
     {
         int ends[2] = {-1, -1};
@@ -295,6 +304,15 @@ inline void hangs(ScriptedLink &link)
         return;
     const std::uint64_t edge = link.progress.windowEdge;
     link.progress.acknowledged = std::min(link.said, edge);
+    link.progress.sentOut = link.progress.acknowledged;
+}
+
+// Its system acknowledges what arrives into a buffer of 192 kB that nobody reads, offering at
+// first a window of 64 KiB that it widens by what arrives, as systems do at a connection's start.
+inline void hangsFromTheStart(ScriptedLink &link)
+{
+    link.progress.windowEdge = std::min<std::uint64_t>(192'000, 64 * 1024 + link.progress.acknowledged);
+    link.progress.acknowledged = std::min(link.said, link.progress.windowEdge);
     link.progress.sentOut = link.progress.acknowledged;
 }
 

@@ -70,8 +70,7 @@ private slots:
             << Ingest([](ScriptedLink &link, std::int64_t now) {
                    ingest::answers(link);
                    ingest::takes(link, now);
-                   link.progress.windowEdge = 200'000;
-                   ingest::hangs(link);
+                   link.systemReceives = ingest::hangsFromTheStart;
                })
             << 10 << false << false << std::optional(SendQueueReport::Why::gone);
         QTest::newRow("refuses every publish")
@@ -276,8 +275,7 @@ private slots:
                 } else if (!first) {
                     ingest::unreachable(link, now);
                 }
-            },
-            10000);
+            });
         self = &d;
         d.runUntil(troubleAt + deadSpotMs + 3000);
         const QString story = d.story();
@@ -416,8 +414,7 @@ private slots:
                 ingest::takes(link, now);
                 if (now >= picturesFrom)
                     ingest::reads(link);
-            },
-            10000);
+            });
         self = &d;
         d.runUntil(12000);
         const QString story = d.story();
@@ -522,7 +519,7 @@ private slots:
         QFETCH(Ingest, ingest);
         QFETCH(bool, givenUp);
         // The broadcast begins at 10 s.
-        ScriptedDestination d(ingest, 2000, 10000);
+        ScriptedDestination d(ingest, 10000, 10000);
         d.runUntil(10000);
         const QString story = d.story();
         if (givenUp) {
