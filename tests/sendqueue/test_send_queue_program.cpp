@@ -332,7 +332,7 @@ private slots:
     {
         Queue first({{0, _ingest.publishUrl("restart_key_1")}}, {"--report-ms", "50"});
         QVERIFY(first.write(0, flv::start()));
-        first.broadcast(0, 1000);
+        first.broadcast(0, 1000, {}, 10000);
         QTRY_VERIFY(first.ever(0, SendQueueReport::State::sending));
         Queue second({{0, _ingest.publishUrl("restart_key_1")}}, {"--report-ms", "50"});
         QVERIFY(second.write(0, flv::start()));
