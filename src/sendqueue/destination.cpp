@@ -110,6 +110,9 @@ void Destination::step(std::int64_t now)
     _connections(now);
     if (_done)
         return;
+    // Whether the connection still has what it was given last, before it is given more.
+    _follow();
+    const bool busy = _current && _current->state() == State::live && _current->said() > _delivery.sentOut();
     _feed();
     _follow();
     _queue.trim(now);
@@ -122,6 +125,7 @@ void Destination::step(std::int64_t now)
                      .taken = _delivery.newestTaken() ? _delivery.newestTaken()->end : 0,
                      .sentOut = _delivery.sentOut(),
                      .waiting = _delivery.waiting() || _queue.mediaWaits(),
+                     .busy = busy,
                      .backlogMs = _queue.backlogMs(),
                      .droppedMs = _queue.droppedMs()});
     if (_watch.tookMedia()) {

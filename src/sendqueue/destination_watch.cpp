@@ -48,7 +48,7 @@ DestinationWatch::State DestinationWatch::look(const Look &look)
     _stalledMs = look.now - _progressAt;
 
     if (_samples.empty() || look.now - _samples.back().at >= kSampleEveryMs)
-        _samples.push_back({look.now, look.backlogMs + look.droppedMs, look.backlogMs});
+        _samples.push_back({look.now, look.backlogMs + look.droppedMs, look.backlogMs, look.busy});
     // One sample at or before the window's start stays, as the window's first.
     while (_samples.size() > 1 && _samples[1].at <= look.now - kSlowWindowMs)
         _samples.pop_front();
@@ -65,23 +65,24 @@ DestinationWatch::State DestinationWatch::look(const Look &look)
     else if (!look.live)
         // Between two connections: as it was, until it has lasted.
         _state = _state == State::tooSlow ? State::sending : _state;
-    else if (_slow(look, _state == State::tooSlow))
-        _state = State::tooSlow;
+    else if (const std::optional<bool> slow = _slow(look, _state == State::tooSlow))
+        _state = *slow ? State::tooSlow : State::sending;
     else
-        _state = State::sending;
+        _state = _state == State::tooSlow ? State::tooSlow : State::sending;
     return _state;
 }
 
-bool DestinationWatch::_slow(const Look &look, bool wasSlow) const
+std::optional<bool> DestinationWatch::_slow(const Look &look, bool wasSlow) const
 {
     if (look.now - _settledFrom < kSettleMs || _samples.empty() || look.now - _samples.front().at < kSlowWindowMs)
-        return false;
+        return std::nullopt;
     const std::int64_t fellBehindMs = look.backlogMs + look.droppedMs - _samples.front().lagMs;
     if (wasSlow)
         return fellBehindMs > 0 && look.backlogMs >= kSlowBacklogMs;
     const bool waitedThroughout = std::ranges::all_of(_samples, [](const Sample &s) { return s.backlogMs >= kSlowBacklogMs; })
                                && look.backlogMs >= kSlowBacklogMs;
-    return waitedThroughout && fellBehindMs >= kFallingBehindMs;
+    const auto busy = std::ranges::count_if(_samples, &Sample::busy);
+    return waitedThroughout && busy * 4 >= std::ssize(_samples) * 3 && fellBehindMs >= kFallingBehindMs;
 }
 
 } // namespace beamup

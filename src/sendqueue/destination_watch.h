@@ -51,6 +51,9 @@ public:
         std::uint64_t sentOut = 0;
         // Pictures or sound wait for the ingest: sent and not taken yet, or not sent yet.
         bool waiting = false;
+        // The connection still had some of what it was given to send when this look's turn
+        // began: its link held the stream up, not this program or the broadcast, late to run.
+        bool busy = true;
         // The queue: how much of the broadcast waits, and how much it has left out so far, in
         // the broadcast's own time.
         std::int64_t backlogMs = 0;
@@ -63,8 +66,9 @@ public:
     static constexpr std::int64_t kSettleMs = 3000;
     // The time over which a connection is judged slow: the broadcast's lag behind what arrived
     // (what waits, and what was left out) grew by `kFallingBehindMs` while at least
-    // `kSlowBacklogMs` waited throughout. It keeps up again once the lag no longer grows, or
-    // hardly anything waits.
+    // `kSlowBacklogMs` waited throughout, and the connection was busy at three looks in four
+    // at least. It keeps up again once the lag no longer grows, or hardly anything waits; a gap
+    // in the looks changes neither.
     static constexpr std::int64_t kSlowWindowMs = 3000;
     static constexpr std::int64_t kFallingBehindMs = 450;
     static constexpr std::int64_t kSlowBacklogMs = 300;
@@ -87,10 +91,11 @@ private:
         // What waits and what was left out, together.
         std::int64_t lagMs = 0;
         std::int64_t backlogMs = 0;
+        bool busy = false;
     };
 
-    // Whether the connection is slow now, from whether it was.
-    [[nodiscard]] bool _slow(const Look &look, bool wasSlow) const;
+    // Whether the connection is slow now, from whether it was; none while it can't be told.
+    [[nodiscard]] std::optional<bool> _slow(const Look &look, bool wasSlow) const;
 
     Limits _limits;
     State _state = State::connecting;

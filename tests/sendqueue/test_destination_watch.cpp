@@ -23,6 +23,8 @@ struct Moment {
     // What waits in the queue, and what it has left out so far.
     std::int64_t backlogMs = 0;
     std::int64_t droppedMs = 0;
+    // The connection still has what it was given at the look.
+    bool busy = true;
     // The program does not run.
     bool asleep = false;
 };
@@ -133,6 +135,23 @@ private slots:
                    return m;
                })
             << QList<Comes>{{State::sending, 0, 0}, {State::tooSlow, 10500, 14500}, {State::sending, 30000, 31500}};
+        // The same lag, but the connection has sent all it was given whenever the program looks:
+        // an encoder starved of the processor, or this program late to run, not the upload.
+        QTest::newRow("a stream late from a busy computer")
+            << 50000 << Story([](std::int64_t t) {
+                   Moment m = t < 10000 ? Moment() : behind((std::min<std::int64_t>(t, 30000) - 10000) * 39 / 100);
+                   m.busy = t % 1000 < 200;
+                   return m;
+               })
+            << QList<Comes>{{State::sending, 0, 0}};
+        // A look more than a second after the one before, while the upload is slow: still slow.
+        QTest::newRow("an upload slow throughout, the program stopped for 1.5 s")
+            << 40000 << Story([](std::int64_t t) {
+                   Moment m = behind(t >= 10000 ? (t - 10000) * 39 / 100 : 0);
+                   m.asleep = t >= 20000 && t < 21500;
+                   return m;
+               })
+            << QList<Comes>{{State::sending, 0, 0}, {State::tooSlow, 10500, 14500}};
         // A camera sends what it held after a pause all at once; the connection takes it in a
         // moment.
         QTest::newRow("a burst of the broadcast")
@@ -210,6 +229,7 @@ private slots:
                                             .taken = taken,
                                             .sentOut = taken + (m.outstanding ? 1000u : 0u),
                                             .waiting = m.outstanding,
+                                            .busy = m.busy,
                                             .backlogMs = m.backlogMs,
                                             .droppedMs = m.droppedMs});
             if (state != last)
