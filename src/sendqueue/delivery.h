@@ -39,13 +39,17 @@ public:
     static constexpr std::uint64_t kStartWidening = 128 * 1024;
 
     void sent(const Sent &piece) { _untaken.push_back(piece); }
-    // Follows the connection's progress; `said` is all the connection has said.
-    void follow(const Connection::Progress &progress, std::uint64_t said);
+    // Follows the connection's progress at `now`; `said` is all the connection has said.
+    void follow(const Connection::Progress &progress, std::uint64_t said, std::int64_t now);
 
     // The bytes the ingest has taken.
     [[nodiscard]] std::uint64_t taken() const { return _taken; }
     // Pictures or sound sent wait for the ingest.
     [[nodiscard]] bool waiting() const;
+    // The edge has moved beyond the connection's start: what is taken is told from then on.
+    [[nodiscard]] bool pastStart() const { return _pastStart; }
+    // When the ingest's system last acknowledged more, or nothing waited for it to.
+    [[nodiscard]] std::int64_t acknowledgedAt() const { return _acknowledgedAt; }
     // What has left for the ingest, as last followed.
     [[nodiscard]] std::uint64_t sentOut() const { return _sentOut; }
     // The newest picture or sound the ingest has taken, and those sent it has yet to take.
@@ -61,6 +65,9 @@ private:
     // something.
     std::optional<std::uint64_t> _startEdge;
     std::uint64_t _edge = 0;
+    bool _pastStart = false;
+    std::uint64_t _acknowledged = 0;
+    std::int64_t _acknowledgedAt = 0;
     std::optional<Sent> _newestTaken;
     std::deque<Sent> _untaken;
 };

@@ -111,10 +111,10 @@ void Destination::step(std::int64_t now)
     if (_done)
         return;
     // Whether the connection still has what it was given last, before it is given more.
-    _follow();
+    _follow(now);
     const bool busy = _current && _current->state() == State::live && _current->said() > _delivery.sentOut();
     _feed();
-    _follow();
+    _follow(now);
     _queue.trim(now);
     const bool live = _current && _current->state() == State::live;
     const DestinationWatch::State was = _watch.state();
@@ -235,7 +235,7 @@ void Destination::_currentFailed(std::int64_t now)
         _say("the connection to " + _where + " was lost: " + _current->failure());
         if (now - _currentSince < kSteadyMs)
             _missed(now);
-        _dropCurrent(false);
+        _dropCurrent(false, now);
         return;
     }
     // The connection that was to begin the stream.
@@ -267,7 +267,7 @@ void Destination::_attemptFailed(const Connection &attempt, std::int64_t now)
         // that connection go: it goes now, and the next asks again once the ingest has had a
         // moment to let its publish go.
         _say("the ingest at " + _where + " still has the old connection's publish: that connection is let go");
-        _dropCurrent(true);
+        _dropCurrent(true, now);
         _nextAttempt = now + kLetGoMs;
         return;
     }
@@ -309,8 +309,13 @@ bool Destination::_stuck(std::int64_t now) const
 {
     if (!_current)
         return true;
-    return _current->state() == State::live && _watch.stalledMs() >= _settings.watch.heldUpMs
-        && now - _currentSince >= _settings.watch.heldUpMs;
+    const std::int64_t heldUpMs = _settings.watch.heldUpMs;
+    if (_current->state() != State::live || _watch.stalledMs() < heldUpMs || now - _currentSince < heldUpMs)
+        return false;
+    // Before its edge has moved beyond its start, what a connection delivers can't be told: at a
+    // low rate that takes seconds. It is stuck only once its ingest's system takes in nothing
+    // either.
+    return _delivery.pastStart() || now - _delivery.acknowledgedAt() >= heldUpMs;
 }
 
 void Destination::_begin(std::int64_t now)
@@ -318,7 +323,7 @@ void Destination::_begin(std::int64_t now)
     _begun = true;
     _currentWaits = false;
     _currentSince = now;
-    _follow();
+    _follow(now);
     _queue.connectionReady(now);
     _say("the ingest at " + _where + " takes the stream");
 }
@@ -327,14 +332,14 @@ void Destination::_takeOver(std::unique_ptr<Connection> taking, std::int64_t now
 {
     // The new connection begins the stream afresh, from the newest key frame kept; what the old
     // one sent before it and didn't deliver is lost.
-    _follow();
+    _follow(now);
     _queue.beginAfresh();
     const FlvPiece *first = _queue.front();
     _abandon(first && first->media ? std::optional<std::int64_t>(first->ms) : std::nullopt);
     if (_current) {
         if (!_currentDelivered)
             _missed(now);
-        _dropCurrent(true);
+        _dropCurrent(true, now);
     }
     for (const std::unique_ptr<Connection> &other : _fresh)
         other->abort();
@@ -348,14 +353,14 @@ void Destination::_takeOver(std::unique_ptr<Connection> taking, std::int64_t now
     _startDue = true;
     // What it said so far the ingest has read (it answered it): the window's edge from here on
     // tells what it reads of the stream.
-    _follow();
+    _follow(now);
     _queue.connectionReady(now);
     _say("a new connection to " + _where + " takes the stream");
 }
 
-void Destination::_dropCurrent(bool abort)
+void Destination::_dropCurrent(bool abort, std::int64_t now)
 {
-    _follow();
+    _follow(now);
     if (abort)
         _current->abort();
     _current.reset();
@@ -419,11 +424,11 @@ void Destination::_feed()
     }
 }
 
-void Destination::_follow()
+void Destination::_follow(std::int64_t now)
 {
     if (!_current)
         return;
-    _delivery.follow(_current->progress(), _current->said());
+    _delivery.follow(_current->progress(), _current->said(), now);
     _takenBytes = _takenEarlier + _delivery.taken();
 }
 
@@ -450,7 +455,7 @@ void Destination::_finish(std::int64_t now)
     else if (state != State::live && state != State::ending)
         _current->goodbye(now, now);
     if (_current->state() == State::ended || _current->state() == State::failed) {
-        _follow();
+        _follow(now);
         _current.reset();
         _done = true;
     }

@@ -94,14 +94,14 @@ private:
     void _refusedBy(const Connection &connection, std::int64_t now);
     void _takeOver(std::unique_ptr<Connection> attempt, std::int64_t now);
     // Lets the current connection go: once given up or replaced, at once.
-    void _dropCurrent(bool abort);
+    void _dropCurrent(bool abort, std::int64_t now);
     // What the connection let go had sent and never delivered, when the next begins at `resumeMs`.
     void _abandon(std::optional<std::int64_t> resumeMs);
     void _begin(std::int64_t now);
     [[nodiscard]] bool _stuck(std::int64_t now) const;
     void _feed();
     // Follows what the current connection's ingest has taken.
-    void _follow();
+    void _follow(std::int64_t now);
     // What the ingest missed so far.
     [[nodiscard]] std::int64_t _missedMs() const { return _queue.droppedMs() + _abandonedMs; }
     // Tells the log that the destination fares otherwise.

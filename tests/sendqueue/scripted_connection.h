@@ -267,12 +267,16 @@ namespace ingest {
 
 using State = Connection::State;
 
+// The window a system offers at first, and keeps offering while the ingest reads.
+constexpr std::uint64_t kWindow = 64 * 1024;
+
 // Answers the greeting at once.
 inline void answers(ScriptedLink &link)
 {
     if (link.state == State::connecting) {
         link.reached = true;
         link.state = State::greeting;
+        link.progress.windowEdge = kWindow;
     } else if (link.state == State::greeting) {
         link.state = State::ready;
     }
@@ -291,7 +295,7 @@ inline void takes(ScriptedLink &link, std::int64_t now)
 inline void reads(ScriptedLink &link)
 {
     if (link.state == State::live || link.state == State::ending)
-        link.progress = {.acknowledged = link.said, .windowEdge = link.said + 1'000'000, .sentOut = link.said};
+        link.progress = {.acknowledged = link.said, .windowEdge = link.said + kWindow, .sentOut = link.said};
     if (link.state == State::ending)
         link.state = State::ended;
 }
@@ -308,10 +312,10 @@ inline void hangs(ScriptedLink &link)
 }
 
 // Its system acknowledges what arrives into a buffer of 192 kB that nobody reads, offering at
-// first a window of 64 KiB that it widens by what arrives, as systems do at a connection's start.
+// first its window, which it widens by what arrives, as systems do at a connection's start.
 inline void hangsFromTheStart(ScriptedLink &link)
 {
-    link.progress.windowEdge = std::min<std::uint64_t>(192'000, 64 * 1024 + link.progress.acknowledged);
+    link.progress.windowEdge = std::min<std::uint64_t>(192'000, kWindow + link.progress.acknowledged);
     link.progress.acknowledged = std::min(link.said, link.progress.windowEdge);
     link.progress.sentOut = link.progress.acknowledged;
 }

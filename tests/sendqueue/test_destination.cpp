@@ -322,8 +322,9 @@ private slots:
 
     // Whether an ingest takes what it is sent is told by its window's far edge: one that hangs,
     // whose system still acknowledges into its buffer, is held up 2 s after it last read; one that
-    // reads, however slowly, is not; nor is one whose broadcast pauses, with nothing sent, also
-    // when its system doesn't offer the window again after the last few bytes before the pause.
+    // reads, however slowly or little it is sent, is not, nor tried anew; nor is one whose
+    // broadcast pauses, with nothing sent, also when its system doesn't offer the window again
+    // after the last few bytes before the pause.
     void heldUpByTheWindowsEdge_data()
     {
         QTest::addColumn<Ingest>("ingest");
@@ -348,6 +349,9 @@ private slots:
         QTest::newRow("an ingest that hangs, its window rounded") << buffered(0, 16 * 1024) << false << true << 10000;
         QTest::newRow("an ingest that reads slowly") << buffered(10 * 1024, 1) << false << false << 10000;
         QTest::newRow("the broadcast pauses") << Ingest(ingest::good) << true << false << 10000;
+        // A still picture makes a stream of 0.3 Mbit/s: seconds pass before the edge moves beyond
+        // a connection's start.
+        QTest::newRow("an ingest that reads a stream of 0.3 Mbit/s") << Ingest(ingest::good) << false << false << 1200;
         QTest::newRow("the broadcast pauses, the window not offered again")
             << Ingest([](ScriptedLink &link, std::int64_t now) {
                    const std::uint64_t edge = link.progress.windowEdge;
@@ -402,7 +406,7 @@ private slots:
                     } else if (!newConnection && now >= 7000) {
                         // What was on its way as the link died.
                         link.progress.acknowledged = link.progress.sentOut;
-                        link.progress.windowEdge = link.progress.acknowledged + 1'000'000;
+                        link.progress.windowEdge = link.progress.acknowledged + ingest::kWindow;
                     }
                     return;
                 }
