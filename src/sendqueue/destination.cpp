@@ -451,7 +451,7 @@ void Destination::_finish(std::int64_t now)
     }
     const State state = _current->state();
     if ((state == State::live && (_queue.empty() || now >= *_endingBy)) || state == State::publishing)
-        _current->goodbye(now, *_endingBy + _settings.endingMs);
+        _current->goodbye(now, *_endingBy + kGoodbyeMs);
     else if (state != State::live && state != State::ending)
         _current->goodbye(now, now);
     if (_current->state() == State::ended || _current->state() == State::failed) {

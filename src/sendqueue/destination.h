@@ -47,10 +47,10 @@ public:
         std::int64_t retryMs = 1000;
         // How long after the ingest refused the stream it is asked again, then twice as long.
         std::int64_t refusedRetryMs = 5000;
-        // How long what waits may still go out once the broadcast has ended, before the goodbye,
-        // and then how long the goodbye may take: together well within the time the program gives
-        // the send queue at a broadcast's end.
-        std::int64_t endingMs = 1000;
+        // How long what waits may still go out once the broadcast has ended, before the goodbye;
+        // with the goodbye's own time (`kGoodbyeMs`), well within the 3 s the program gives the
+        // send queue at a broadcast's end.
+        std::int64_t endingMs = 2000;
     };
 
     // The most new connections tried at once.
@@ -61,6 +61,9 @@ public:
     static constexpr std::int64_t kSteadyMs = 30000;
     // How long after the old connection was let go for its publish the next asks.
     static constexpr std::int64_t kLetGoMs = 200;
+    // How long the ingest gets to close its side once the goodbye was said; what the system still
+    // holds for it goes on after that without this program.
+    static constexpr std::int64_t kGoodbyeMs = 500;
 
     // `where` names the ingest in what it says (never with the stream's key); `say` takes the
     // lines for the log.

@@ -240,6 +240,7 @@ void IngestConnection::goodbye(std::int64_t now, std::int64_t until)
 {
     if (_state == State::live || _state == State::publishing) {
         _publish.goodbye();
+        _socket->takeAll();
         _state = State::ending;
         _deadline = std::max(now, until);
         _converse();

@@ -300,6 +300,14 @@ bool IngestSocket::_tlsWait(int result, const char *what)
     }
 }
 
+void IngestSocket::takeAll()
+{
+    // 0 is the system's own limit, none.
+    const int unbounded = 0;
+    if (_fd >= 0)
+        ::setsockopt(_fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unbounded, sizeof unbounded);
+}
+
 void IngestSocket::finish()
 {
     if (_finishing || _fd < 0)

@@ -53,6 +53,9 @@ public:
     [[nodiscard]] std::size_t read(std::span<std::uint8_t> into);
     // Everything written has been handed to the system.
     [[nodiscard]] bool flushed() const { return _cipherOut.empty(); }
+    // From now on the system takes all that is written, however much of it waits unsent: at the
+    // end of the stream nothing more is left out, and the goodbye must not wait.
+    void takeAll();
     // Closes its side once everything written has gone to the system (with TLS's own goodbye
     // first): the ingest gets the end of the stream after all of it. It may still read.
     void finish();

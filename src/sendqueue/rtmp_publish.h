@@ -1,6 +1,8 @@
 #pragma once
 
+#include "amf0.h"
 #include "flv_tag_reader.h"
+#include "ingest_status.h"
 #include "rtmp_chunks.h"
 #include "rtmp_url.h"
 
@@ -30,21 +32,23 @@ public:
         live,
         // The goodbye has been said.
         ended,
-        // The ingest refused, or spoke something other than RTMP.
+        // The ingest refused, ended the connection or the publish, or spoke something other
+        // than RTMP.
         failed,
     };
 
-    // How the ingest brought a failure about, beyond the failure's words.
+    // What kind of failure ended the conversation, for the destination to act on.
     enum class Fault {
         none,
-        // It doesn't speak RTMP.
+        // What the ingest sent can't be read as RTMP.
         notRtmp,
-        // It refused the connection, or the stream.
+        // The ingest refused the connection.
         refusedConnection,
+        // The ingest refused the publish (a wrong, revoked or unknown key, ...).
         refusedStream,
-        // It refused the stream because the stream is published already.
+        // The ingest refused the publish because the stream's name is being published already.
         alreadyPublishing,
-        // It ended the publish once it was live.
+        // The ingest ended the connection, or the publish once live.
         endedByIngest,
     };
 
@@ -54,10 +58,11 @@ public:
     explicit RtmpPublish(RtmpUrl url);
 
     [[nodiscard]] Phase phase() const { return _phase; }
-    // Why it failed, for the log: never with the stream's name.
+    // Why it failed, for the log: one line, never with the stream's name.
     [[nodiscard]] const std::string &failure() const { return _failure; }
     [[nodiscard]] Fault fault() const { return _fault; }
-    // Lines for the log about answers that needed none, since last asked.
+    // What is worth a line of the log and changes nothing (the ingest declined an announcement),
+    // each once, since the last time they were taken.
     [[nodiscard]] std::vector<std::string> takeNotes() { return std::exchange(_notes, {}); }
 
     // Begins the greeting.
@@ -79,12 +84,25 @@ public:
     [[nodiscard]] std::uint64_t said() const { return _written + pending().size(); }
 
 private:
+    // A call asked of the ingest and not yet answered.
+    struct Call {
+        double transaction = 0;
+        std::string name;
+    };
+
     void _onHandshake();
     void _onMessage(const RtmpMessage &message);
     void _onCommand(std::span<const std::uint8_t> amf);
+    void _onAnswer(const std::string &call, bool error, const std::vector<amf0::Value> &values);
+    void _onStatus(const amf0::Value &info);
+    // The ingest refused: the connection when `connection` is set or its status says so, else
+    // the publish.
+    void _refused(const IngestStatus &status, bool connection);
+    // The transaction of a new call named `name`, asked now.
+    double _ask(std::string name);
     void _command(std::uint8_t chunkStream, std::uint32_t streamId, const std::vector<std::uint8_t> &payload);
     void _control(std::uint8_t type, const std::vector<std::uint8_t> &payload);
-    void _fail(std::string why, Fault fault = Fault::none);
+    void _fail(Fault fault, std::string why);
 
     RtmpUrl _url;
     Phase _phase = Phase::greeting;
@@ -100,7 +118,8 @@ private:
     RtmpChunkReader _reader;
     RtmpChunkWriter _writer;
     double _transactions = 0;
-    double _createStream = 0;
+    // What the ingest has been asked and not answered; it answers each call once.
+    std::vector<Call> _calls;
     std::uint32_t _streamId = 0;
     // The acknowledgement window the ingest asked for, and what has arrived since the last one.
     std::uint32_t _ackWindow = 0;

@@ -51,8 +51,8 @@ the start), "event" and "conn" (the connection's number):
   error     {"what": a protocol error in what the publisher sent}; the connection is then reset
   end       {"how": "fin" (the publisher closed), "reset" (the publisher reset), "closed" (this
             ingest closed, as scripted), "error", "goodbye": the FCUnpublish and deleteStream that
-            came before, in order, "received": bytes, "pongs": ping responses received, "unread":
-            what the publisher sent that was never read}
+            came before, in order, "received" and "sent": bytes after the handshake, "pongs": ping
+            responses received, "unread": what the publisher sent that was never read}
 """
 
 import argparse
@@ -288,6 +288,8 @@ class Connection:
         self.pongs = 0
         self.reading = True
         self.read_rate = behaviour.get("read_rate")
+        self.paced_since = None
+        self.paced = 0
         self.send_lock = asyncio.Lock()
         self.tasks = []
         self.closing = None    # how this ingest ended the connection itself
@@ -320,7 +322,11 @@ class Connection:
         if self.handshaken:
             await self.acknowledge()
         if self.read_rate:
-            await asyncio.sleep(len(data) / self.read_rate)
+            # Paced on the clock since the first read, whatever reading itself takes.
+            if self.paced_since is None:
+                self.paced_since = time.monotonic()
+            self.paced += len(data)
+            await asyncio.sleep(max(0.0, self.paced_since + self.paced / self.read_rate - time.monotonic()))
         return data
 
     @property
@@ -384,7 +390,8 @@ class Connection:
             for task in self.tasks:
                 task.cancel()
             unread = len(self.inbuf) + unread_bytes(self.sock)
-            self.log("end", how=how, goodbye=self.goodbye, received=self.received, pongs=self.pongs, unread=unread)
+            self.log("end", how=how, goodbye=self.goodbye, received=self.received, sent=self.sent, pongs=self.pongs,
+                     unread=unread)
             if how == "error":
                 self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.sock.close()

@@ -157,7 +157,10 @@ public:
         destination = std::make_unique<Destination>(
             0, "ingest.test:1935", ends[0], Destination::Settings(),
             [this](std::int64_t now, std::int64_t answerMs) {
-                links.push_back(std::make_shared<ScriptedLink>(ScriptedLink{.madeAt = now, .answerMs = answerMs}));
+                auto link = std::make_shared<ScriptedLink>();
+                link->madeAt = now;
+                link->answerMs = answerMs;
+                links.push_back(link);
                 return std::make_unique<ScriptedConnection>(links.back());
             },
             [this](const std::string &line) { said << QStringLiteral("%1: %2").arg(now).arg(QString::fromStdString(line)); },

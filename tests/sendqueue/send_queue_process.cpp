@@ -186,6 +186,8 @@ void SendQueueProcess::_read()
     }
 }
 
+void SendQueueProcess::_readErrors() { _err += process.readAllStandardError(); }
+
 QList<SendQueueReport> SendQueueProcess::reports()
 {
     _read();
@@ -213,6 +215,17 @@ bool SendQueueProcess::ever(int output, SendQueueReport::State state)
     return std::ranges::any_of(all, [&](const SendQueueReport &r) { return r.output == output && r.state == state; });
 }
 
+QString SendQueueProcess::state(int output)
+{
+    const std::optional<SendQueueReport> report = newest(output);
+    if (!report)
+        return QStringLiteral("none");
+    // "output=<n> state=<state> …", or "output=<n> ended" and "output=<n> closed why=<why>".
+    const QStringList words = QString::fromStdString(report->line()).split(u' ');
+    const QString named = words.value(1);
+    return named.startsWith(QLatin1String("state=")) ? named.mid(6) : named;
+}
+
 qint64 SendQueueProcess::largestReportGap(int output, qint64 untilMs)
 {
     _read();
@@ -231,7 +244,7 @@ qint64 SendQueueProcess::largestReportGap(int output, qint64 untilMs)
 
 QStringList SendQueueProcess::said()
 {
-    _err += process.readAllStandardError();
+    _readErrors();
     QStringList lines = QString::fromUtf8(_err).split(u'\n');
     if (lines.last().isEmpty())
         lines.removeLast();
@@ -241,7 +254,7 @@ QStringList SendQueueProcess::said()
 QByteArray SendQueueProcess::written()
 {
     _read();
-    said();
+    _readErrors();
     return _out + _err;
 }
 

@@ -66,6 +66,9 @@ public:
     [[nodiscard]] QList<SendQueueReport> reports();
     [[nodiscard]] std::optional<SendQueueReport> newest(int output);
     [[nodiscard]] bool ever(int output, SendQueueReport::State state);
+    // The state its newest report gives, as the report names it ("sending", "closed", …); "none"
+    // before its first.
+    [[nodiscard]] QString state(int output);
     // The longest time between two report lines of `output` from its first one on, the last
     // gap running to `untilMs` (ms since the program started).
     [[nodiscard]] qint64 largestReportGap(int output, qint64 untilMs);
@@ -86,6 +89,7 @@ public:
 
 private:
     void _read();
+    void _readErrors();
     static void _close(int &fd);
 
     QElapsedTimer _clock;

@@ -58,12 +58,12 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(_ingest.bytesReceived(key) > 15 * 3000, 5000);
             QCOMPARE(_ingest.publishCount(key), 1);
         }
-        QCOMPARE(queue.newest(0)->state, SendQueueReport::State::sending);
-        QCOMPARE(queue.newest(2)->state, SendQueueReport::State::sending);
+        QCOMPARE(queue.state(0), QStringLiteral("sending"));
+        QCOMPARE(queue.state(2), QStringLiteral("sending"));
 
         const QStringList told = queue.said().filter(QStringLiteral("output 1:"));
         if (good) {
-            QCOMPARE(queue.newest(1)->state, SendQueueReport::State::sending);
+            QCOMPARE(queue.state(1), QStringLiteral("sending"));
             QCOMPARE(_ingest.publishCount(url.section(u'/', -1)), 1);
             return;
         }

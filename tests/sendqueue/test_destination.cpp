@@ -477,7 +477,7 @@ private slots:
         d.runUntil(endedAt + 3000);
         const QString story = d.story();
         const Destination::Settings settings;
-        QVERIFY2(d.destination->done() && d.now <= endedAt + 2 * settings.endingMs + ScriptedDestination::kStepMs,
+        QVERIFY2(d.destination->done() && d.now <= endedAt + settings.endingMs + Destination::kGoodbyeMs + ScriptedDestination::kStepMs,
                  qPrintable(story));
         QCOMPARE(d.last.state, Report::ended);
         for (const auto &link : d.links)

@@ -240,9 +240,10 @@ public:
     // The text the user copies for support.
     [[nodiscard]] QString diagnostics() const;
 
-    // Every sentence a live destination of this label gets from its connection (dropped,
-    // reconnecting, nothing getting through, too slow), as long as each can be: a screen keeps
-    // room for them, so that one coming or going moves nothing.
+    // Every sentence a live destination of this label gets from its connection (dropped for each
+    // reason but an address that can never be sent to, reconnecting, nothing getting through, the
+    // stream refused, too slow), as long as each can be: a screen keeps room for them, so that one
+    // coming or going moves nothing.
     [[nodiscard]] static QStringList connectionSentences(const QString &label);
     // The base name of a recording: the title made safe as a file name, cut to 60 characters,
     // and the minute it began; "Beamup" and the minute for an empty title.
@@ -393,7 +394,8 @@ private:
     void _onTargetHeldUp(int index);
     void _onTargetRecovered(int index);
     void _onTargetMissed(int index, qint64 ms);
-    void _onTargetSenderEnded(int index);
+    void _onTargetRefused(int index);
+    void _onTargetSenderEnded(int index, SenderEnd why, const QString &addressProblem);
     void _onTargetTooSlow(int index);
     void _onTargetKeepsUp(int index);
     void _onTargetReached(int index);
@@ -479,11 +481,7 @@ private:
 
     // Destination events that came while the engine was starting, replayed once the live
     // destinations exist.
-    struct PendingEvent {
-        void (AppController::*handler)(int);
-        int index;
-    };
-    std::optional<QList<PendingEvent>> _heldEvents;
+    std::optional<QList<std::function<void()>>> _heldEvents;
     // What the viewers of each destination missed while nothing got through, until it is back.
     QHash<int, qint64> _missedMs;
     // Raised by every camera probe the screens see; only the newest one clears `probing`.
