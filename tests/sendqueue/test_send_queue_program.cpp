@@ -2,13 +2,11 @@
 // sent on over its own connection to a real RTMP ingest (nginx), its reports on standard output.
 #include "delivery.h"
 #include "flv_bytes.h"
-#include "flv_tag_reader.h"
 #include "paced_relay.h"
 #include "platform/child_pipe.h"
+#include "send_queue_process.h"
 #include "send_queue_report.h"
 #include "services/ffmpeg/broadcast_command.h"
-#include "services/ffmpeg/ffmpeg_process.h"
-#include "services/ffmpeg/send_queue_program.h"
 
 #include "rtmp_ingest_peer.h"
 #include "stalling_proxy.h"
@@ -25,146 +23,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cerrno>
 #include <csignal>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace beamup;
 using namespace beamup::test;
 
 namespace {
 
-// The program sending to `destinations` (an output's number and its address): this test writes
-// each stream in. Its reports and lines go to `output` when given, else the test reads them.
-class Queue {
-public:
-    Queue(const QList<std::pair<int, QString>> &destinations, const QStringList &options = {},
-          const QString &caFile = BroadcastCommand::kCaBundle, int output = -1)
-    {
-        std::vector<ChildPipe> in(destinations.size());
-        HandedDescriptors handed;
-        handed.output = handed.error = output;
-        for (const ChildPipe &pipe : in)
-            handed.numbered.push_back(pipe.readEnd());
-        setUpChildProcess(process, SendQueueProgram::path(), options, std::move(handed));
-        process.start(QIODevice::ReadWrite);
-        started = process.waitForStarted();
-        QByteArray told = "ca " + caFile.toUtf8() + '\n';
-        for (const auto &[output, url] : destinations)
-            told += "output " + QByteArray::number(output) + ' ' + url.toUtf8() + '\n';
-        process.write(told);
-        process.closeWriteChannel();
-        for (const ChildPipe &pipe : in) {
-            writers.push_back(::fcntl(pipe.writeEnd(), F_DUPFD_CLOEXEC, 0));
-            ::fcntl(writers.back(), F_SETFL, O_NONBLOCK);
-        }
-    }
+using Queue = SendQueueProcess;
 
-    ~Queue()
-    {
-        for (int &fd : writers)
-            closeFd(fd);
-        process.kill();
-        process.waitForFinished(3000);
-    }
-
-    static void closeFd(int &fd)
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-
-    // Writes `bytes` into the k-th stream; false once the program no longer reads it.
-    bool write(std::size_t k, const flv::Bytes &bytes)
-    {
-        std::size_t at = 0;
-        QElapsedTimer timer;
-        timer.start();
-        while (at < bytes.size()) {
-            const ssize_t n = ::write(writers[k], bytes.data() + at, bytes.size() - at);
-            if (n < 0 && errno == EPIPE)
-                return false;
-            if (n > 0)
-                at += std::size_t(n);
-            else if (timer.elapsed() > 10000)
-                return false;
-            else
-                QTest::qWait(5);
-        }
-        return true;
-    }
-
-    // Writes the broadcast into every stream in real time, from `fromMs` to `toMs` of its own
-    // time, a tenth of a second at a time, its pictures `pictureSize` bytes (0.75 Mbit/s by
-    // default); `each` runs after every step with the media time.
-    void broadcast(std::uint32_t fromMs, std::uint32_t toMs, const std::function<void(std::uint32_t)> &each = {},
-                   std::size_t pictureSize = 3000)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        for (std::uint32_t ms = fromMs; ms < toMs; ms += 100) {
-            const flv::Bytes media = flv::mediaBetween(ms, ms + 100, pictureSize);
-            for (std::size_t k = 0; k < writers.size(); ++k) {
-                if (writers[k] >= 0 && !write(k, media))
-                    closeFd(writers[k]);
-            }
-            if (each)
-                each(ms);
-            const qint64 due = qint64(ms + 100 - fromMs);
-            if (clock.elapsed() < due)
-                QTest::qWait(int(due - clock.elapsed()));
-        }
-    }
-
-    // The reports the program has given so far, oldest first, and what it said.
-    QList<SendQueueReport> reports()
-    {
-        _text += process.readAllStandardOutput();
-        QList<SendQueueReport> all;
-        for (const QByteArray &line : _text.split('\n')) {
-            if (const std::optional<SendQueueReport> report = SendQueueReport::read(line.toStdString()))
-                all << *report;
-        }
-        return all;
-    }
-    QString said()
-    {
-        _said += process.readAllStandardError();
-        return QString::fromUtf8(_said);
-    }
-    // The newest report of `output`.
-    std::optional<SendQueueReport> newest(int output)
-    {
-        const QList<SendQueueReport> all = reports();
-        for (auto it = all.rbegin(); it != all.rend(); ++it) {
-            if (it->output == output)
-                return *it;
-        }
-        return std::nullopt;
-    }
-    bool ever(int output, SendQueueReport::State state)
-    {
-        const QList<SendQueueReport> all = reports();
-        return std::ranges::any_of(all, [&](const SendQueueReport &r) { return r.output == output && r.state == state; });
-    }
-    // Ends every stream, as the broadcast's end does.
-    void end()
-    {
-        for (int &fd : writers)
-            closeFd(fd);
-    }
-
-    QProcess process;
-    bool started = false;
-    std::vector<int> writers;
-
-private:
-    QByteArray _text;
-    QByteArray _said;
-};
+// What the program said, as one text.
+QString saidBy(Queue &queue)
+{
+    return queue.said().join(u'\n');
+}
 
 // An rtmps:// ingest: TLS on 127.0.0.1 with a certificate of its own, in front of a plain ingest.
 class TlsFront : public QObject {
@@ -218,16 +90,10 @@ bool makeCertificate(const QTemporaryDir &dir, const QString &names = QStringLit
 // The times of the pictures an ingest recorded in an FLV file, in milliseconds.
 QList<std::int64_t> recordedPictures(const QString &file)
 {
-    QFile recorded(file);
-    if (!recorded.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = recorded.readAll();
-    FlvTagReader reader;
-    reader.feed(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size())));
     QList<std::int64_t> times;
-    while (std::optional<FlvPiece> piece = reader.next()) {
-        if (piece->media && piece->type == 9)
-            times << piece->ms;
+    for (const FlvTag &tag : flvTagsOfFile(file)) {
+        if (tag.type == 9 && !tag.isHeader())
+            times << tag.ms;
     }
     return times;
 }
@@ -264,7 +130,7 @@ private slots:
             if (!heldUpAt && report && report->state == SendQueueReport::State::heldUp)
                 heldUpAt = ms;
         });
-        QVERIFY2(heldUpAt && *heldUpAt <= 3000 + 4000, qPrintable(queue.said()));
+        QVERIFY2(heldUpAt && *heldUpAt <= 3000 + 4000, qPrintable(saidBy(queue)));
         QVERIFY(!queue.ever(2, SendQueueReport::State::heldUp));
         QCOMPARE(queue.newest(2)->state, SendQueueReport::State::sending);
         QVERIFY(_ingest.bytesReceived("flowing_key_1") > 9 * 30 * 3000);
@@ -320,8 +186,8 @@ private slots:
         clock.start();
         QTRY_VERIFY_WITH_TIMEOUT(queue.ever(0, SendQueueReport::State::closed), 15000);
         QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(queue.said().contains("didn't answer its greeting"));
-        QVERIFY(!queue.said().contains("silent_key_1"));
+        QVERIFY(saidBy(queue).contains("didn't answer its greeting"));
+        QVERIFY(!saidBy(queue).contains("silent_key_1"));
         QTRY_VERIFY(!queue.write(0, flv::mediaBetween(0, 1000)));
     }
 
@@ -337,11 +203,11 @@ private slots:
         Queue second({{0, _ingest.publishUrl("restart_key_1")}}, {"--report-ms", "50"});
         QVERIFY(second.write(0, flv::start()));
         second.broadcast(0, 1500);
-        QVERIFY2(second.said().contains("Already publishing"), qPrintable(second.said()));
+        QVERIFY2(saidBy(second).contains("Already publishing"), qPrintable(saidBy(second)));
         first.end();
         QTRY_COMPARE_WITH_TIMEOUT(first.process.state(), QProcess::NotRunning, 5000);
         second.broadcast(1500, 6000);
-        QVERIFY2(second.ever(0, SendQueueReport::State::sending), qPrintable(second.said()));
+        QVERIFY2(second.ever(0, SendQueueReport::State::sending), qPrintable(saidBy(second)));
         QVERIFY(!second.ever(0, SendQueueReport::State::closed));
         // Asked again a few times, not in a storm.
         QVERIFY2(_ingest.publishCount("restart_key_1") <= 6, qPrintable(QString::number(_ingest.publishCount("restart_key_1"))));
@@ -359,7 +225,7 @@ private slots:
         });
         QCOMPARE(_ingest.publishCount("dropped_key_1"), 2);
         QCOMPARE(queue.newest(3)->state, SendQueueReport::State::sending);
-        QVERIFY2(queue.said().contains("a new connection to 127.0.0.1"), qPrintable(queue.said()));
+        QVERIFY2(saidBy(queue).contains("a new connection to 127.0.0.1"), qPrintable(saidBy(queue)));
         const qint64 before = _ingest.bytesReceived("dropped_key_1");
         queue.broadcast(8000, 9000);
         QTRY_VERIFY(_ingest.bytesReceived("dropped_key_1") > before);
@@ -416,7 +282,7 @@ private slots:
         QVERIFY(queue.write(0, flv::start()));
         if (!refusal.isEmpty()) {
             QTRY_VERIFY_WITH_TIMEOUT(queue.ever(0, SendQueueReport::State::closed), 10000);
-            QVERIFY2(queue.said().contains(refusal), qPrintable(queue.said()));
+            QVERIFY2(saidBy(queue).contains(refusal), qPrintable(saidBy(queue)));
             QCOMPARE(front.heard, 0);
             old.kill();
             old.waitForFinished();
@@ -479,7 +345,7 @@ private slots:
             QVERIFY(queue.write(k, flv::start()));
         constexpr std::uint32_t endMs = 6000;
         queue.broadcast(0, endMs, {}, 25000);
-        QVERIFY2(queue.ever(0, SendQueueReport::State::sending), qPrintable(queue.said()));
+        QVERIFY2(queue.ever(0, SendQueueReport::State::sending), qPrintable(saidBy(queue)));
         QElapsedTimer clock;
         clock.start();
         if (how == "term") {
