@@ -7,6 +7,7 @@
 #include "scripted_ingest_peer.h"
 
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -149,6 +150,32 @@ private slots:
         // Each address, or the look-up, had its time, and no more.
         const std::int64_t steps = std::max<qsizetype>(1, addresses.size());
         QVERIFY2(tookMs >= steps * answerMs && tookMs < steps * answerMs + 1000, qPrintable(seen));
+    }
+
+    // A connection that greeted waits for the broadcast to begin for a time of its own, then
+    // leaves without a word: closed from this side, not reset.
+    void aGreetedConnectionWaitsItsTime()
+    {
+        ScriptedIngestPeer ingest;
+        QVERIFY(ingest.start());
+        const RtmpUrl url = *RtmpUrl::read(ingest.publishUrl("waiting_key").toStdString());
+        IngestConnection connection(url, "", now(), 1000);
+        converse(connection, 5000);
+        QCOMPARE(connection.state(), Connection::State::ready);
+        const std::int64_t readyAt = now();
+        while (connection.state() == Connection::State::ready && now() - readyAt < IngestConnection::kReadyMs + 2000) {
+            pollfd poll{connection.fd(), connection.events(), 0};
+            ::poll(&poll, 1, 50);
+            if (poll.revents != 0)
+                connection.handle(poll.revents, now());
+            connection.tick(now());
+        }
+        const std::int64_t waitedMs = now() - readyAt;
+        QCOMPARE(connection.state(), Connection::State::ended);
+        QVERIFY2(waitedMs >= IngestConnection::kReadyMs && waitedMs < IngestConnection::kReadyMs + 1000, qPrintable(QString::number(waitedMs)));
+        QVERIFY(ingest.waitFor("end", 5000));
+        QCOMPARE(ingest.events("end").first().value("how").toString(), QStringLiteral("fin"));
+        QVERIFY(ingest.commands("publish").isEmpty());
     }
 
 private:
