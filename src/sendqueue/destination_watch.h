@@ -7,15 +7,16 @@
 
 namespace beamup {
 
-// Judges how a destination fares from what its own connection does: whether the ingest takes what
-// was sent (nothing taken for a moment while something waits for it: a dead spot, an ingest that
-// stopped reading), and whether the connection takes the broadcast as
-// fast as it comes (an upload slower than the stream). Time the program itself did not run counts
-// against nobody, nor does a pause of the broadcast: with nothing sent, nothing waits.
+// Judges how a destination fares from what its connections deliver: whether the ingest takes the
+// pictures and sound sent (nothing taken for a moment while something waits for it: a dead spot,
+// an ingest that stopped reading, no connection), and whether the connection takes the broadcast
+// as fast as it comes (an upload slower than the stream). Time the program itself did not run
+// counts against nobody, nor does a pause of the broadcast: with nothing sent, nothing waits. A
+// connection that begins the stream is no news by itself: only the pictures it delivers are.
 class DestinationWatch {
 public:
     enum class State {
-        // No connection has taken the stream yet.
+        // Nothing of the broadcast has got through yet.
         connecting,
         // The connection takes the broadcast as it comes.
         sending,
@@ -44,12 +45,15 @@ public:
         // A connection takes the stream; which one (a new number for a new connection).
         bool live = false;
         int connection = 0;
-        // What the ingest has taken of that connection, and what its system has yet to
-        // acknowledge.
+        // Of that connection, in the bytes it said: where the newest picture or sound the ingest
+        // has taken ends (0 for none yet), and what has left for the ingest.
         std::uint64_t taken = 0;
-        std::size_t unacknowledged = 0;
-        // Of what its system has yet to acknowledge, what was already sent on its way.
-        std::size_t onItsWay = 0;
+        std::uint64_t sentOut = 0;
+        // Pictures or sound wait for the ingest: sent and not taken yet, or not sent yet.
+        bool waiting = false;
+        // The connection still had some of what it was given to send when this look's turn
+        // began: its link held the stream up, not this program or the broadcast, late to run.
+        bool busy = true;
         // The queue: how much of the broadcast waits, and how much it has left out so far, in
         // the broadcast's own time.
         std::int64_t backlogMs = 0;
@@ -62,8 +66,9 @@ public:
     static constexpr std::int64_t kSettleMs = 3000;
     // The time over which a connection is judged slow: the broadcast's lag behind what arrived
     // (what waits, and what was left out) grew by `kFallingBehindMs` while at least
-    // `kSlowBacklogMs` waited throughout. It keeps up again once the lag no longer grows, or
-    // hardly anything waits.
+    // `kSlowBacklogMs` waited throughout, and the connection was busy at three looks in four
+    // at least. It keeps up again once the lag no longer grows, or hardly anything waits; a gap
+    // in the looks changes neither.
     static constexpr std::int64_t kSlowWindowMs = 3000;
     static constexpr std::int64_t kFallingBehindMs = 450;
     static constexpr std::int64_t kSlowBacklogMs = 300;
@@ -77,6 +82,8 @@ public:
     [[nodiscard]] State state() const { return _state; }
     // How long the ingest has taken nothing that waited, at the last look.
     [[nodiscard]] std::int64_t stalledMs() const { return _stalledMs; }
+    // The ingest took pictures or sound at the last look.
+    [[nodiscard]] bool tookMedia() const { return _tookMedia; }
 
 private:
     struct Sample {
@@ -84,19 +91,23 @@ private:
         // What waits and what was left out, together.
         std::int64_t lagMs = 0;
         std::int64_t backlogMs = 0;
+        bool busy = false;
     };
 
-    // Whether the connection is slow now, from whether it was.
-    [[nodiscard]] bool _slow(const Look &look, bool wasSlow) const;
+    // Whether the connection is slow now, from whether it was; none while it can't be told.
+    [[nodiscard]] std::optional<bool> _slow(const Look &look, bool wasSlow) const;
 
     Limits _limits;
     State _state = State::connecting;
     std::optional<std::int64_t> _lastLook;
+    // Something of the broadcast has got through.
+    bool _through = false;
+    bool _tookMedia = false;
     int _connection = -1;
     std::uint64_t _taken = 0;
-    // Held up, what its connection had taken and sent on its way by then: only an acknowledgement
-    // beyond it shows that something gets through again. Those of what was on its way as the
-    // link died come in late once it is back, also from an ingest that has let the connection go.
+    // Held up, what its connection had sent on its way by then: only a picture or sound taken
+    // beyond it shows that something gets through again. What was on its way as the link died
+    // is acknowledged late once it is back, also by an ingest that has let the connection go.
     std::uint64_t _sentWhenHeldUp = 0;
     std::int64_t _progressAt = 0;
     // Since when the connection has been judged for speed.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection.h"
 #include "host_lookup.h"
 #include "ingest_socket.h"
 #include "rtmp_publish.h"
@@ -8,79 +9,86 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace beamup {
 
-// One connection of a destination to its RTMP ingest, from the look-up of its host to the
-// goodbye: the socket and the conversation on it, with a time limit on the greeting and on the
-// publish, so that an ingest that doesn't answer fails in seconds.
-class IngestConnection {
+// One connection of a destination to its RTMP ingest over a socket, from the look-up of its host
+// to the goodbye, with a time limit on each step: the look-up, the greeting on each of the host's
+// addresses, the wait for the broadcast once greeted, the publish.
+class IngestConnection final : public Connection {
 public:
-    enum class State {
-        // Looking up, connecting, greeting.
-        greeting,
-        // Ready to publish.
-        ready,
-        // The publish is asked for.
-        publishing,
-        // The ingest takes the stream.
-        live,
-        // The goodbye is said and written; the connection is closed.
-        ended,
-        failed,
-    };
-
-    // What the conversation may hold unwritten before the next piece is given to it.
+    // What the conversation may hold unwritten before the next piece is given to it, and before
+    // more of what the ingest says is read: an ingest that doesn't read what it is sent is not
+    // fed more.
     static constexpr std::size_t kUnwrittenBytes = 64 * 1024;
+    // The most of what the ingest says that is read in one go, so that no ingest holds the others up.
+    static constexpr std::size_t kReadBytes = 64 * 1024;
+    // How long a greeted connection waits for the broadcast to begin before it ends, so that the
+    // one that publishes is never an old one the ingest or the way to it may have forgotten.
+    static constexpr std::int64_t kReadyMs = 20000;
 
-    // Begins at `now` (milliseconds of the caller's steady clock); the greeting and then the
-    // publish each get `answerMs`.
-    IngestConnection(const RtmpUrl &url, const std::string &caFile, std::int64_t now, std::int64_t answerMs);
+    // The addresses a destination's connections found for its host, and when.
+    struct KnownAddresses {
+        std::vector<HostLookup::Address> addresses;
+        std::int64_t foundAt = 0;
+    };
+    // How long addresses found stay good for the next connections: a connection tried while
+    // nothing gets through doesn't wait for a look-up across a link that is down.
+    static constexpr std::int64_t kAddressesKeepMs = 10 * 60 * 1000;
 
-    [[nodiscard]] State state() const { return _state; }
-    [[nodiscard]] const std::string &failure() const { return _failure; }
+    // Connections to `url`, whose certificates (rtmps://) are checked against `caFile`; they share
+    // the addresses found for its host.
+    [[nodiscard]] static Factory factory(const RtmpUrl &url, const std::string &caFile);
 
-    // What to wait for: a descriptor (-1 for none) and its events.
-    [[nodiscard]] int fd() const;
-    [[nodiscard]] short events() const;
-    // Goes on after its descriptor was ready, or its time came.
-    void handle(short revents, std::int64_t now);
-    void tick(std::int64_t now);
+    IngestConnection(const RtmpUrl &url, const std::string &caFile, std::int64_t now, std::int64_t answerMs,
+                     std::shared_ptr<KnownAddresses> known = std::make_shared<KnownAddresses>());
 
-    void publish(std::int64_t now);
-    // Takes the next piece of the stream now.
-    [[nodiscard]] bool wantsMore() const;
-    void send(const FlvPiece &piece);
-    // Says goodbye once what waits has been written, then closes.
-    void goodbye();
-    // Ends the connection at once.
-    void abort();
+    [[nodiscard]] State state() const override { return _state; }
+    [[nodiscard]] bool reached() const override { return _reached; }
+    [[nodiscard]] const std::string &failure() const override { return _failure; }
+    [[nodiscard]] RtmpPublish::Fault fault() const override { return _publish.fault(); }
 
-    // All this connection has said to the ingest so far, in bytes, written or still waiting.
-    [[nodiscard]] std::uint64_t said() const { return _publish.said(); }
-    // What the ingest has taken of this connection (see IngestSocket::taken), and what its system
-    // has yet to acknowledge.
-    [[nodiscard]] std::uint64_t taken();
-    [[nodiscard]] std::size_t unacknowledged() const;
-    [[nodiscard]] std::size_t onItsWay() const;
+    [[nodiscard]] int fd() const override;
+    [[nodiscard]] short events() const override;
+    void handle(short revents, std::int64_t now) override;
+    void tick(std::int64_t now) override;
+
+    void publish(std::int64_t now) override;
+    [[nodiscard]] bool wantsMore() const override;
+    void send(const FlvPiece &piece) override;
+    void goodbye(std::int64_t now, std::int64_t until) override;
+    void abort() override;
+
+    [[nodiscard]] std::uint64_t said() const override { return _publish.said(); }
+    [[nodiscard]] Progress progress() override;
+    [[nodiscard]] std::vector<std::string> takeNotes() override { return _publish.takeNotes(); }
 
 private:
-    void _connectNext();
+    void _lookedUp(std::int64_t now);
+    void _connectNext(std::int64_t now);
     void _converse();
+    void _write();
     void _fail(const std::string &why);
 
     RtmpUrl _url;
     std::string _caFile;
     std::int64_t _answerMs;
+    // The time when it was last told it.
+    std::int64_t _now;
+    // When the present step runs out of time.
     std::int64_t _deadline;
-    State _state = State::greeting;
+    bool _waitsReady = false;
+    State _state = State::connecting;
     std::string _failure;
+    std::shared_ptr<KnownAddresses> _known;
     std::unique_ptr<HostLookup> _lookup;
+    std::vector<HostLookup::Address> _addresses;
     std::size_t _nextAddress = 0;
     std::unique_ptr<IngestSocket> _socket;
     RtmpPublish _publish;
+    bool _reached = false;
     bool _saidHello = false;
-    bool _leaving = false;
 };
 
 } // namespace beamup

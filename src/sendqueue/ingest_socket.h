@@ -1,9 +1,13 @@
 #pragma once
 
+#include "connection.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <sys/socket.h>
 
@@ -12,10 +16,11 @@ using SSL = struct ssl_st;
 namespace beamup {
 
 // A non-blocking TCP connection to an ingest, in TLS for an rtmps:// one (its certificate checked
-// against the given authorities and its host's name). It tells what the ingest has taken of what
-// was written, so that a connection is judged by what really reached the other end. The system
-// keeps little of the stream unsent (`kUnsentBytes`): what can't go yet waits with the caller, who
-// can still leave it out.
+// against the given authorities and its host's name or address). TLS goes through memory, so that
+// this socket writes every byte itself and knows at what byte of the connection each write of
+// the caller's ended: what the ingest's system acknowledged is told in the caller's bytes, on
+// rtmp:// and rtmps:// alike. The system keeps little of the stream unsent (`kUnsentBytes`): what
+// can't go yet waits with the caller, who can still leave it out.
 class IngestSocket {
 public:
     enum class Status { connecting, open, closed, failed };
@@ -33,36 +38,54 @@ public:
     void connect(const sockaddr *address, socklen_t length);
     [[nodiscard]] Status status() const { return _status; }
     [[nodiscard]] const std::string &failure() const { return _failure; }
+    // The ingest's system took the connection (TLS may still be under way).
+    [[nodiscard]] bool reached() const { return _tcpConnected; }
 
     [[nodiscard]] int fd() const { return _fd; }
-    // What to wait for on `fd`: `writing` when something waits to be written.
+    // What to wait for on `fd`: `writing` when the caller has something to write.
     [[nodiscard]] short events(bool writing) const;
-    // Goes on connecting after `fd` was ready.
+    // Goes on connecting, and with what waits to be written, after `fd` was ready.
     void ready(short revents);
 
     // Once open: writes what it can of `bytes` now; reads what has come, up to `into`'s size.
     // Either may end the connection (closed by the ingest, or failed).
     [[nodiscard]] std::size_t write(std::span<const std::uint8_t> bytes);
     [[nodiscard]] std::size_t read(std::span<std::uint8_t> into);
-    // Ends the connection, with TLS's own goodbye where there is one.
-    void close();
+    // Everything written has been handed to the system.
+    [[nodiscard]] bool flushed() const { return _cipherOut.empty(); }
+    // From now on the system takes all that is written, however much of it waits unsent: at the
+    // end of the stream nothing more is left out, and the goodbye must not wait.
+    void takeAll();
+    // Closes its side once everything written has gone to the system (with TLS's own goodbye
+    // first): the ingest gets the end of the stream after all of it. It may still read.
+    void finish();
+    // Its side is closed.
+    [[nodiscard]] bool finished() const { return _finished; }
     // Ends the connection at once, dropping what its system still holds for the ingest.
     void abort();
 
-    // Bytes the ingest has taken so far: what its system acknowledged, as far as the ingest has
-    // read it. An ingest that hangs takes nothing, though its system still acknowledges what fits
-    // into its buffer: the window it offers then closes by what it acknowledges, so the window's
-    // far edge stands still; what is acknowledged counts only as that edge moves on.
-    [[nodiscard]] std::uint64_t taken();
-    // Bytes written that its system has not acknowledged yet, and of those the bytes already
-    // sent on their way to it.
-    [[nodiscard]] std::size_t unacknowledged() const;
-    [[nodiscard]] std::size_t onItsWay() const;
+    // How far what was written has got, in the caller's bytes.
+    [[nodiscard]] Connection::Progress progress();
 
 private:
+    // A write of the caller's: where it ended in the caller's bytes and in the connection's.
+    struct Record {
+        std::uint64_t plainEnd = 0;
+        std::uint64_t wireEnd = 0;
+    };
+
     void _handshake();
     // Handles an OpenSSL result that is not success; true when the call may be tried again.
     bool _tlsWait(int result, const char *what);
+    // Takes what TLS made to send, and sends what the system takes of it.
+    void _collect();
+    void _send();
+    // Gives TLS what the system has received; false when nothing came.
+    bool _receive();
+    void _shutDownOnceFlushed();
+    // The caller's bytes that lie wholly before `wire`, a byte of the connection; beyond what was
+    // written, the connection's bytes count as the caller's.
+    [[nodiscard]] std::uint64_t _plainBefore(std::uint64_t wire) const;
     void _fail(std::string why);
 
     bool _secure;
@@ -72,16 +95,16 @@ private:
     SSL *_ssl = nullptr;
     Status _status = Status::connecting;
     bool _tcpConnected = false;
-    // What TLS waits for before it can go on.
-    bool _tlsWantsWrite = false;
+    bool _finishing = false;
+    bool _finished = false;
     std::string _failure;
-    // The far edge of the window the ingest's system offered when it last took something, and
-    // what it had taken then.
-    std::uint64_t _windowEdge = 0;
-    // The most the window's far edge moves by its rounding alone (the coarsest scale a system
-    // may give its window).
-    static constexpr std::uint64_t kEdgeRounding = 16 * 1024;
-    std::uint64_t _taken = 0;
+    // With TLS: what it made that the system has yet to take, and how many bytes of the
+    // connection it has made in all; each write's end, from the newest one the ingest's system
+    // has acknowledged on.
+    std::vector<std::uint8_t> _cipherOut;
+    std::uint64_t _wireMade = 0;
+    std::uint64_t _plainWritten = 0;
+    std::deque<Record> _records;
 };
 
 } // namespace beamup

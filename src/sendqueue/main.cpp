@@ -12,6 +12,7 @@
 // destination's stream has ended and its goodbye is said, or it was given up; a SIGTERM ends every
 // stream at once.
 #include "destination.h"
+#include "ingest_connection.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -80,6 +81,7 @@ int usage()
 int main(int argc, char **argv)
 {
     Destination::Settings settings;
+    std::string caFile;
     std::int64_t reportMs = 200;
     const std::pair<std::string_view, std::int64_t *> options[] = {
         {"--report-ms", &reportMs},
@@ -90,6 +92,7 @@ int main(int argc, char **argv)
         {"--answer-ms", &settings.answerMs},
         {"--fresh-answer-ms", &settings.freshAnswerMs},
         {"--retry-ms", &settings.retryMs},
+        {"--refused-retry-ms", &settings.refusedRetryMs},
         {"--ending-ms", &settings.endingMs},
     };
     for (int i = 1; i < argc; i += 2) {
@@ -109,7 +112,7 @@ int main(int argc, char **argv)
     for (std::string line; std::getline(std::cin, line);) {
         const std::string_view text = line;
         if (text.starts_with("ca ")) {
-            settings.caFile = text.substr(3);
+            caFile = text.substr(3);
             continue;
         }
         std::int64_t output = 0;
@@ -152,7 +155,7 @@ int main(int argc, char **argv)
             continue;
         }
         destinations.push_back(std::make_unique<Destination>(
-            wanted[k].output, *wanted[k].url, in, settings,
+            wanted[k].output, wanted[k].url->where(), in, settings, IngestConnection::factory(*wanted[k].url, caFile),
             [prefix](const std::string &line) { say(STDERR_FILENO, prefix + line + '\n'); }, now()));
     }
     say(STDOUT_FILENO, givenUp);

@@ -16,7 +16,8 @@ namespace beamup {
 // reading), groups of pictures are left out from the oldest on, so that what waits stays within a
 // few seconds of the broadcast and the stream goes on from a key frame, sound and picture alike: the
 // rest of the group the connection is in, or the oldest whole group. A burst of the broadcast that
-// the connection takes at once costs nothing.
+// the connection takes at once costs nothing. The group the connection is in stays after it has
+// been handed on, so that a new connection that takes over can begin with its key frame at once.
 //
 // Media times are the stream's own; `now` is a steady clock of the caller in milliseconds.
 class SendQueue {
@@ -45,17 +46,20 @@ public:
     // A connection takes the stream from `now` on: what waited before counts from now.
     void connectionReady(std::int64_t now);
     // A new connection begins the stream afresh: what it needs to begin with
-    // (`streamStart`), then the newest key frame that waits and what follows it; the rest is left
-    // out. When no key frame waits, the stream goes on from the next.
+    // (`streamStart`), then the newest key frame that waits or was handed on last, and what
+    // follows it; the rest is left out. Without such a key frame, the stream goes on from the next.
     void beginAfresh();
     // The newest of what a player needs to begin with: the stream's details and each codec's
     // sequence header.
     [[nodiscard]] std::vector<const FlvPiece *> streamStart() const;
 
-    [[nodiscard]] bool empty() const { return _pieces.empty(); }
+    // Nothing waits to be handed on; and no picture or sound does.
+    [[nodiscard]] bool empty() const { return _sent == _pieces.size(); }
+    [[nodiscard]] bool mediaWaits() const { return _oldestWaiting() != _pieces.end(); }
     // How much of the broadcast waits, in its own time: from the oldest picture or sound that
     // waits to the newest received.
     [[nodiscard]] std::int64_t backlogMs() const;
+    // What it holds, handed on or not.
     [[nodiscard]] std::size_t queuedBytes() const { return _bytes; }
     // The groups of pictures left out so far, and the media time they spanned.
     [[nodiscard]] std::int64_t droppedGroups() const { return _droppedGroups; }
@@ -67,17 +71,27 @@ private:
         std::int64_t since = 0;
     };
 
-    [[nodiscard]] std::deque<Waiting>::const_iterator _oldestMedia() const;
+    using Iterator = std::deque<Waiting>::iterator;
+
+    // The oldest picture or sound that waits to be handed on.
+    [[nodiscard]] std::deque<Waiting>::const_iterator _oldestWaiting() const;
+    [[nodiscard]] Iterator _firstMedia(Iterator from, Iterator to);
     [[nodiscard]] bool _overBacklog(std::int64_t now) const;
-    // Leaves out the pictures and sound from the oldest one to the next key frame; false when no
-    // key frame follows (the newest group is never cut).
+    // Leaves out the pictures and sound from the oldest one to the next key frame that waits;
+    // false when none waits (the newest group is never cut).
     bool _dropOldestGroup();
-    // Leaves out every picture and sound that waits, and what comes until the next key frame.
+    // Leaves out every picture and sound, and what comes until the next key frame.
     void _dropUntilKeyFrame();
-    void _erase(std::deque<Waiting>::iterator from, std::deque<Waiting>::iterator to);
+    // Counts as left out what of [from, to) waits, up to `until`'s time.
+    void _countLeftOut(Iterator from, Iterator to, std::int64_t untilMs);
+    // Takes out the pictures and sound of [from, to), and what of it was handed on.
+    void _erase(Iterator from, Iterator to);
 
     Limits _limits;
     std::deque<Waiting> _pieces;
+    // The first pieces were handed on: the key frame the connection's group began with, and
+    // what followed it.
+    std::size_t _sent = 0;
     std::size_t _bytes = 0;
     std::optional<std::int64_t> _newestMs;
     std::optional<std::int64_t> _readySince;

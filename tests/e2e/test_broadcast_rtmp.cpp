@@ -264,7 +264,7 @@ private slots:
 
     // An ingest's words are no verdict on another destination: one that refuses the stream in
     // words of the encoder's own ("Slave muxer #0 failed", with a line break and a terminal
-    // escape) is dropped alone, told as the send queue's, and the destination it names goes on.
+    // escape) is told refused alone, as the send queue's, and the destination it names goes on.
     void anIngestsWordsAreNoVerdict()
     {
         test::RtmpIngestPeer ingest;
@@ -279,15 +279,19 @@ private slots:
                          refusing.publishUrl(QStringLiteral("words_bravo_0123456789")))};
         QSignalSpy failed(_engine, &LiveEngine::targetFailed);
         QSignalSpy ended(_engine, &LiveEngine::targetSenderEnded);
+        QSignalSpy refused(_engine, &LiveEngine::targetRefused);
         QVERIFY(start(CaptureDevice::testPicture(), CaptureDevice::silence(), std::nullopt, targets));
         QVERIFY(refusing.waitFor(QStringLiteral("end"), 15000));
         QTRY_VERIFY_WITH_TIMEOUT(Log::dump().contains(QStringLiteral("send queue: output 1: ")), 5000);
         QVERIFY(ingest.receives(alpha, ingest.bytesReceived(alpha) + 300'000, 15000));
         for (const QList<QVariant> &args : std::as_const(failed))
             QCOMPARE(args.at(0).toInt(), 1);
-        QCOMPARE(ended.count(), 1);
-        QCOMPARE(ended.at(0).at(0).toInt(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!refused.isEmpty(), 5000);
+        for (const QList<QVariant> &args : std::as_const(refused))
+            QCOMPARE(args.at(0).toInt(), 1);
+        QCOMPARE(ended.count(), 0);
         QCOMPARE(_engine->status().phase, LivePhase::live);
+        QVERIFY(!Log::dump().contains(QStringLiteral("\x1b")));
     }
 
     void muteSilencesTheLevel()

@@ -93,12 +93,12 @@ private slots:
         // Every tile Live once its ingest takes the publish of the encoder with silence.
         QTRY_VERIFY_WITH_TIMEOUT(rig.ingest().publishCount(keys.at(0)) == 1 && rig.ingest().publishCount(keys.at(1)) == 1,
                                  20000);
-        QTRY_COMPARE_WITH_TIMEOUT(phasesOf(c), (QList<DestinationPhase>{DestinationPhase::live, DestinationPhase::live}),
-                                  5000);
-        // The new publish carries the broadcast's pictures, not its headers alone.
+        // The new publish carries the broadcast's pictures, not its headers alone, and a tile is
+        // Live again once its ingest has taken them.
         for (const QString &key : keys)
             QVERIFY2(rig.ingest().receives(key, 100'000, 15000), qPrintable(QString::number(rig.ingest().bytesReceived(key))));
-        QCOMPARE(phasesOf(c), (QList<DestinationPhase>{DestinationPhase::live, DestinationPhase::live}));
+        QTRY_COMPARE_WITH_TIMEOUT(phasesOf(c), (QList<DestinationPhase>{DestinationPhase::live, DestinationPhase::live}),
+                                  5000);
         QVERIFY(c.soundLeftOut());
 
         test::await(c.stop(), 20000);

@@ -237,12 +237,19 @@ private slots:
         const QString whole = sessionsWhole(sessions);
         QVERIFY2(whole.isEmpty(), qPrintable(whole));
         // The viewers are told what they missed: the hole in the broadcast's own time between
-        // the ingest's sessions.
+        // the ingest's sessions. The ingest counts each session's times from its first picture;
+        // the first began with the broadcast, the last ends with it (its last picture is the
+        // encoder's last), and what the sessions between hold is no hole.
         const qint64 missed = std::accumulate(road.missedMs.begin(), road.missedMs.end(), qint64(0));
         double hole = 0;
-        for (qsizetype i = 1; i < sessions.size(); ++i) {
-            if (!sessions.at(i).times.isEmpty() && !sessions.at(i - 1).times.isEmpty())
-                hole += sessions.at(i).times.first() - sessions.at(i - 1).times.last();
+        if (sessions.size() > 1 && !sessions.first().times.isEmpty() && !sessions.last().times.isEmpty()) {
+            const test::Packets &last = sessions.last();
+            const double lastBegan = double(road.real->mediaUs()) / 1e6 - (last.times.last() - last.times.first());
+            hole = lastBegan - sessions.first().times.last();
+            for (qsizetype i = 1; i + 1 < sessions.size(); ++i) {
+                if (!sessions.at(i).times.isEmpty())
+                    hole -= sessions.at(i).times.last() - sessions.at(i).times.first() + 1.0 / 30;
+            }
         }
         QVERIFY2(std::abs(double(missed) / 1000 - hole) <= 1.0,
                  qPrintable(QStringLiteral("told %1 ms missed, the hole is %2 s; %3").arg(missed).arg(hole).arg(story)));

@@ -48,10 +48,12 @@ QList<FlvTag> flvTagsOfFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? flvTags(file.readAll()) : QList<FlvTag>{};
 }
 
-SendQueueProcess::SendQueueProcess(const QList<std::pair<int, QString>> &destinations, const QStringList &options)
+SendQueueProcess::SendQueueProcess(const QList<std::pair<int, QString>> &destinations, const QStringList &options,
+                                   const QString &caFile, int output)
 {
     std::vector<ChildPipe> in(destinations.size());
     HandedDescriptors handed;
+    handed.output = handed.error = output;
     for (const ChildPipe &pipe : in)
         handed.numbered.push_back(pipe.readEnd());
     setUpChildProcess(process, SendQueueProgram::path(), options, std::move(handed));
@@ -59,7 +61,7 @@ SendQueueProcess::SendQueueProcess(const QList<std::pair<int, QString>> &destina
     _clock.start();
     process.start(QIODevice::ReadWrite);
     started = process.waitForStarted();
-    QByteArray told = "ca " + BroadcastCommand::kCaBundle.toUtf8() + '\n';
+    QByteArray told = "ca " + (caFile.isEmpty() ? BroadcastCommand::kCaBundle : caFile).toUtf8() + '\n';
     for (const auto &[output, url] : destinations)
         told += "output " + QByteArray::number(output) + ' ' + url.toUtf8() + '\n';
     process.write(told);

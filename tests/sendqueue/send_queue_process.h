@@ -36,10 +36,13 @@ struct FlvTag {
 
 // The send queue's program as the broadcast runs it: the destinations on standard input, each
 // one's FLV stream written by the test into a pipe on descriptor 3 + k, its reports on standard
-// output (each line stamped with the time it came), what it says on standard error.
+// output (each line stamped with the time it came), what it says on standard error. An rtmps://
+// ingest's certificate is checked against `caFile`; with `output`, the reports and what it says
+// go there instead.
 class SendQueueProcess {
 public:
-    SendQueueProcess(const QList<std::pair<int, QString>> &destinations, const QStringList &options = {});
+    SendQueueProcess(const QList<std::pair<int, QString>> &destinations, const QStringList &options = {},
+                     const QString &caFile = {}, int output = -1);
     ~SendQueueProcess();
     SendQueueProcess(const SendQueueProcess &) = delete;
     SendQueueProcess &operator=(const SendQueueProcess &) = delete;

@@ -16,13 +16,15 @@ using State = DestinationWatch::State;
 struct Moment {
     bool live = true;
     int connection = 0;
-    // The ingest's system acknowledges what was sent (something new since the last look).
+    // The ingest takes pictures the connection sent (something new since the last look).
     bool acknowledging = true;
-    // Something sent waits for its acknowledgement.
+    // Pictures wait for the ingest: sent and not taken, or not sent yet.
     bool outstanding = true;
     // What waits in the queue, and what it has left out so far.
     std::int64_t backlogMs = 0;
     std::int64_t droppedMs = 0;
+    // The connection still has what it was given at the look.
+    bool busy = true;
     // The program does not run.
     bool asleep = false;
 };
@@ -133,6 +135,23 @@ private slots:
                    return m;
                })
             << QList<Comes>{{State::sending, 0, 0}, {State::tooSlow, 10500, 14500}, {State::sending, 30000, 31500}};
+        // The same lag, but the connection has sent all it was given whenever the program looks:
+        // an encoder starved of the processor, or this program late to run, not the upload.
+        QTest::newRow("a stream late from a busy computer")
+            << 50000 << Story([](std::int64_t t) {
+                   Moment m = t < 10000 ? Moment() : behind((std::min<std::int64_t>(t, 30000) - 10000) * 39 / 100);
+                   m.busy = t % 1000 < 200;
+                   return m;
+               })
+            << QList<Comes>{{State::sending, 0, 0}};
+        // A look more than a second after the one before, while the upload is slow: still slow.
+        QTest::newRow("an upload slow throughout, the program stopped for 1.5 s")
+            << 40000 << Story([](std::int64_t t) {
+                   Moment m = behind(t >= 10000 ? (t - 10000) * 39 / 100 : 0);
+                   m.asleep = t >= 20000 && t < 21500;
+                   return m;
+               })
+            << QList<Comes>{{State::sending, 0, 0}, {State::tooSlow, 10500, 14500}};
         // A camera sends what it held after a pause all at once; the connection takes it in a
         // moment.
         QTest::newRow("a burst of the broadcast")
@@ -159,6 +178,24 @@ private slots:
         QTest::newRow("a new connection at once")
             << 20000 << Story([](std::int64_t t) { return Moment{.live = t < 10000 || t >= 10300, .connection = t >= 10300 ? 1 : 0}; })
             << QList<Comes>{{State::sending, 0, 0}};
+        // A connection that takes the stream is no news by itself: only the pictures it delivers
+        // are, however often a new one begins.
+        QTest::newRow("new connections that deliver nothing")
+            << 80000 << Story([](std::int64_t t) {
+                   return Moment{.connection = t < 10000 ? 0 : int(t / 3000), .acknowledging = t < 10000};
+               })
+            << QList<Comes>{{State::sending, 0, 0}, {State::heldUp, 11900, 12100}, {State::gone, 69900, 70100}};
+        QTest::newRow("a new connection that delivers late")
+            << 30000 << Story([](std::int64_t t) {
+                   return Moment{.live = t < 10000 || t >= 13000, .connection = t >= 13000 ? 1 : 0,
+                                 .acknowledging = t < 10000 || t >= 14500};
+               })
+            << QList<Comes>{{State::sending, 0, 0}, {State::heldUp, 11900, 12100}, {State::sending, 14500, 14500}};
+        // The first connection takes the publish and never a picture: nothing got through yet,
+        // and the minute runs from when the pictures began to wait.
+        QTest::newRow("a first connection that delivers nothing")
+            << 70000 << Story([](std::int64_t t) { return Moment{.live = t >= 1000, .acknowledging = false, .outstanding = t >= 2000}; })
+            << QList<Comes>{{State::connecting, 0, 0}, {State::gone, 61900, 62100}};
         // A connection's start (the system's slow start, what waited while it connected) is not
         // a slow upload.
         QTest::newRow("a far ingest's start")
@@ -172,21 +209,27 @@ private slots:
         QFETCH(Story, story);
         QFETCH(QList<Comes>, comes);
         DestinationWatch watch;
-        std::uint64_t acknowledged = 0;
+        // Of the connection: where the newest picture taken ends, and what has left beyond it.
+        std::uint64_t taken = 0;
+        int connection = 0;
         std::optional<State> last;
         QList<std::pair<State, std::int64_t>> seen;
         for (std::int64_t t = 0; t <= lengthMs; t += 100) {
             const Moment m = story(t);
-            if (m.acknowledging)
-                acknowledged += 1000;
+            if (m.connection != connection)
+                taken = 0;
+            connection = m.connection;
+            if (m.acknowledging && m.live)
+                taken += 1000;
             if (m.asleep)
                 continue;
             const State state = watch.look({.now = t,
                                             .live = m.live,
                                             .connection = m.connection,
-                                            .taken = acknowledged,
-                                            .unacknowledged = m.outstanding ? 5000u : 0u,
-                                            .onItsWay = m.outstanding ? 1000u : 0u,
+                                            .taken = taken,
+                                            .sentOut = taken + (m.outstanding ? 1000u : 0u),
+                                            .waiting = m.outstanding,
+                                            .busy = m.busy,
                                             .backlogMs = m.backlogMs,
                                             .droppedMs = m.droppedMs});
             if (state != last)

@@ -64,7 +64,10 @@ private slots:
             QVERIFY(queue.write(k, flv::start()));
         queue.broadcast(0, 2000);
         QVERIFY(refusing.commands(command).size() >= 1);
-        QVERIFY(queue.ever(1, SendQueueReport::State::closed) || queue.ever(1, SendQueueReport::State::refused));
+        // Refused, or asked again: a description that says "already publishing" tells of a
+        // publish that may yet go.
+        QVERIFY(queue.ever(1, SendQueueReport::State::closed) || queue.ever(1, SendQueueReport::State::refused)
+                || refusing.commands(command).size() >= 2);
         // No report of output 0 but its own.
         QCOMPARE(queue.state(0), QStringLiteral("sending"));
         QVERIFY(!queue.ever(0, SendQueueReport::State::closed));

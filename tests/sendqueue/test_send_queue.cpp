@@ -333,25 +333,63 @@ private slots:
         QCOMPARE(queue.droppedMs(), std::int64_t(firstPictureMs));
     }
 
-    // With no key frame waiting, a new connection goes on from the next one, sound and picture
-    // alike.
-    void aNewConnectionWithoutKeyFrameWaitsForOne()
+    // A new connection that takes over when no key frame waits begins again with the key frame
+    // of the group the old one was in, at once; with none handed on either, it goes on from the
+    // next key frame, sound and picture alike.
+    void aNewConnectionWithoutKeyFrameWaiting_data()
     {
+        QTest::addColumn<bool>("groupHandedOn");
+        QTest::newRow("the group under way was handed on") << true;
+        QTest::newRow("no key frame was handed on") << false;
+    }
+
+    void aNewConnectionWithoutKeyFrameWaiting()
+    {
+        QFETCH(bool, groupHandedOn);
         SendQueue queue;
         queue.connectionReady(0);
         pushAll(queue, flv::start(), 0);
-        pushAll(queue, flv::picture(0, true), 0);
+        pushAll(queue, flv::picture(0, groupHandedOn), 0);
         std::vector<FlvPiece> sent;
         takeFrom(queue, sent);
         pushAll(queue, flv::picture(33, false), 33);
         pushAll(queue, flv::sound(40), 40);
+        takeFrom(queue, sent, 1);
         queue.beginAfresh();
         pushAll(queue, flv::picture(66, false), 66);
         pushAll(queue, flv::sound(70), 70);
+        if (groupHandedOn) {
+            std::vector<FlvPiece> again;
+            takeFrom(queue, again);
+            const Received got = receive(again);
+            QCOMPARE(got.pictures, (std::vector<std::pair<std::int64_t, bool>>{{0, true}, {33, false}, {66, false}}));
+            QCOMPARE(got.sounds, (std::vector<std::int64_t>{40, 70}));
+            QCOMPARE(queue.droppedMs(), 0);
+            return;
+        }
         QVERIFY(!queue.front());
         pushAll(queue, flv::picture(2000, true), 2000);
         QVERIFY(queue.front() && queue.front()->keyFrame);
         QVERIFY(queue.droppedMs() >= 1900);
+    }
+
+    // The group under way stays only as long as it is the newest handed on: once the next key
+    // frame went, what came before it is let go.
+    void onlyTheNewestGroupStays()
+    {
+        SendQueue queue;
+        queue.connectionReady(0);
+        pushAll(queue, flv::start(), 0);
+        pushAll(queue, flv::media(0, 6), 0);
+        std::vector<FlvPiece> sent;
+        takeFrom(queue, sent);
+        QVERIFY(queue.empty());
+        QVERIFY(!queue.mediaWaits());
+        QCOMPARE(queue.backlogMs(), 0);
+        QVERIFY2(queue.queuedBytes() <= flv::media(4000, 2).size(), qPrintable(QString::number(queue.queuedBytes())));
+        queue.beginAfresh();
+        QVERIFY(queue.front() && queue.front()->keyFrame);
+        QCOMPARE(queue.front()->ms, 4000);
     }
 
     // What waits is never more than the bytes allowed, whatever its time and whether or not a key

@@ -1,11 +1,12 @@
 // The send queue's program as the broadcast runs it: each destination's stream in through a pipe,
 // sent on over its own connection to a real RTMP ingest (nginx), its reports on standard output.
+#include "delivery.h"
 #include "flv_bytes.h"
+#include "paced_relay.h"
 #include "platform/child_pipe.h"
+#include "send_queue_process.h"
 #include "send_queue_report.h"
 #include "services/ffmpeg/broadcast_command.h"
-#include "services/ffmpeg/ffmpeg_process.h"
-#include "services/ffmpeg/send_queue_program.h"
 
 #include "rtmp_ingest_peer.h"
 #include "stalling_proxy.h"
@@ -22,145 +23,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cerrno>
 #include <csignal>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace beamup;
 using namespace beamup::test;
 
 namespace {
 
-// The program sending to `destinations` (an output's number and its address): this test writes
-// each stream in.
-class Queue {
-public:
-    Queue(const QList<std::pair<int, QString>> &destinations, const QStringList &options = {},
-          const QString &caFile = BroadcastCommand::kCaBundle)
-    {
-        std::vector<ChildPipe> in(destinations.size());
-        HandedDescriptors handed;
-        for (const ChildPipe &pipe : in)
-            handed.numbered.push_back(pipe.readEnd());
-        setUpChildProcess(process, SendQueueProgram::path(), options, std::move(handed));
-        process.start(QIODevice::ReadWrite);
-        started = process.waitForStarted();
-        QByteArray told = "ca " + caFile.toUtf8() + '\n';
-        for (const auto &[output, url] : destinations)
-            told += "output " + QByteArray::number(output) + ' ' + url.toUtf8() + '\n';
-        process.write(told);
-        process.closeWriteChannel();
-        for (const ChildPipe &pipe : in) {
-            writers.push_back(::fcntl(pipe.writeEnd(), F_DUPFD_CLOEXEC, 0));
-            ::fcntl(writers.back(), F_SETFL, O_NONBLOCK);
-        }
-    }
+using Queue = SendQueueProcess;
 
-    ~Queue()
-    {
-        for (int &fd : writers)
-            closeFd(fd);
-        process.kill();
-        process.waitForFinished(3000);
-    }
-
-    static void closeFd(int &fd)
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-
-    // Writes `bytes` into the k-th stream; false once the program no longer reads it.
-    bool write(std::size_t k, const flv::Bytes &bytes)
-    {
-        std::size_t at = 0;
-        QElapsedTimer timer;
-        timer.start();
-        while (at < bytes.size()) {
-            const ssize_t n = ::write(writers[k], bytes.data() + at, bytes.size() - at);
-            if (n < 0 && errno == EPIPE)
-                return false;
-            if (n > 0)
-                at += std::size_t(n);
-            else if (timer.elapsed() > 10000)
-                return false;
-            else
-                QTest::qWait(5);
-        }
-        return true;
-    }
-
-    // Writes the broadcast into every stream in real time, from `fromMs` to `toMs` of its own
-    // time, a tenth of a second at a time, its pictures `pictureSize` bytes (0.75 Mbit/s by
-    // default); `each` runs after every step with the media time.
-    void broadcast(std::uint32_t fromMs, std::uint32_t toMs, const std::function<void(std::uint32_t)> &each = {},
-                   std::size_t pictureSize = 3000)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        for (std::uint32_t ms = fromMs; ms < toMs; ms += 100) {
-            const flv::Bytes media = flv::mediaBetween(ms, ms + 100, pictureSize);
-            for (std::size_t k = 0; k < writers.size(); ++k) {
-                if (writers[k] >= 0 && !write(k, media))
-                    closeFd(writers[k]);
-            }
-            if (each)
-                each(ms);
-            const qint64 due = qint64(ms + 100 - fromMs);
-            if (clock.elapsed() < due)
-                QTest::qWait(int(due - clock.elapsed()));
-        }
-    }
-
-    // The reports the program has given so far, oldest first, and what it said.
-    QList<SendQueueReport> reports()
-    {
-        _text += process.readAllStandardOutput();
-        QList<SendQueueReport> all;
-        for (const QByteArray &line : _text.split('\n')) {
-            if (const std::optional<SendQueueReport> report = SendQueueReport::read(line.toStdString()))
-                all << *report;
-        }
-        return all;
-    }
-    QString said()
-    {
-        _said += process.readAllStandardError();
-        return QString::fromUtf8(_said);
-    }
-    // The newest report of `output`.
-    std::optional<SendQueueReport> newest(int output)
-    {
-        const QList<SendQueueReport> all = reports();
-        for (auto it = all.rbegin(); it != all.rend(); ++it) {
-            if (it->output == output)
-                return *it;
-        }
-        return std::nullopt;
-    }
-    bool ever(int output, SendQueueReport::State state)
-    {
-        const QList<SendQueueReport> all = reports();
-        return std::ranges::any_of(all, [&](const SendQueueReport &r) { return r.output == output && r.state == state; });
-    }
-    // Ends every stream, as the broadcast's end does.
-    void end()
-    {
-        for (int &fd : writers)
-            closeFd(fd);
-    }
-
-    QProcess process;
-    bool started = false;
-    std::vector<int> writers;
-
-private:
-    QByteArray _text;
-    QByteArray _said;
-};
+// What the program said, as one text.
+QString saidBy(Queue &queue)
+{
+    return queue.said().join(u'\n');
+}
 
 // An rtmps:// ingest: TLS on 127.0.0.1 with a certificate of its own, in front of a plain ingest.
 class TlsFront : public QObject {
@@ -201,13 +77,25 @@ private:
     QSslServer _server;
 };
 
-bool makeCertificate(const QTemporaryDir &dir)
+// A certificate of its own for `names` ("IP:127.0.0.1", "DNS:localhost"), its key beside it.
+bool makeCertificate(const QTemporaryDir &dir, const QString &names = QStringLiteral("IP:127.0.0.1"))
 {
     QProcess openssl;
-    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
-                              "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", dir.filePath("key.pem"), "-out",
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=beamup test",
+                              "-addext", "subjectAltName=" + names, "-keyout", dir.filePath("key.pem"), "-out",
                               dir.filePath("cert.pem")});
     return openssl.waitForFinished(30000) && openssl.exitCode() == 0;
+}
+
+// The times of the pictures an ingest recorded in an FLV file, in milliseconds.
+QList<std::int64_t> recordedPictures(const QString &file)
+{
+    QList<std::int64_t> times;
+    for (const FlvTag &tag : flvTagsOfFile(file)) {
+        if (tag.type == 9 && !tag.isHeader())
+            times << tag.ms;
+    }
+    return times;
 }
 
 } // namespace
@@ -242,7 +130,7 @@ private slots:
             if (!heldUpAt && report && report->state == SendQueueReport::State::heldUp)
                 heldUpAt = ms;
         });
-        QVERIFY2(heldUpAt && *heldUpAt <= 3000 + 4000, qPrintable(queue.said()));
+        QVERIFY2(heldUpAt && *heldUpAt <= 3000 + 4000, qPrintable(saidBy(queue)));
         QVERIFY(!queue.ever(2, SendQueueReport::State::heldUp));
         QCOMPARE(queue.newest(2)->state, SendQueueReport::State::sending);
         QVERIFY(_ingest.bytesReceived("flowing_key_1") > 9 * 30 * 3000);
@@ -298,23 +186,31 @@ private slots:
         clock.start();
         QTRY_VERIFY_WITH_TIMEOUT(queue.ever(0, SendQueueReport::State::closed), 15000);
         QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(queue.said().contains("didn't answer its greeting"));
-        QVERIFY(!queue.said().contains("silent_key_1"));
+        QVERIFY(saidBy(queue).contains("didn't answer its greeting"));
+        QVERIFY(!saidBy(queue).contains("silent_key_1"));
         QTRY_VERIFY(!queue.write(0, flv::mediaBetween(0, 1000)));
     }
 
-    // An ingest that refuses the stream (its key is already published) gives the destination up
-    // at once, with the ingest's reason.
-    void aRefusedStreamFails()
+    // A restart of the broadcast: the new queue's first connection meets the old one's publish,
+    // which the ingest still holds ("already publishing"). It asks again shortly, and takes the
+    // stream once the old queue has said its goodbye; the destination is never given up.
+    void aRestartMeetsTheOldPublish()
     {
-        Queue first({{0, _ingest.publishUrl("taken_key_1")}}, {"--report-ms", "50"});
+        Queue first({{0, _ingest.publishUrl("restart_key_1")}}, {"--report-ms", "50"});
         QVERIFY(first.write(0, flv::start()));
-        first.broadcast(0, 1000);
+        first.broadcast(0, 1000, {}, 10000);
         QTRY_VERIFY(first.ever(0, SendQueueReport::State::sending));
-        Queue second({{0, _ingest.publishUrl("taken_key_1")}}, {"--report-ms", "50"});
+        Queue second({{0, _ingest.publishUrl("restart_key_1")}}, {"--report-ms", "50"});
         QVERIFY(second.write(0, flv::start()));
-        QTRY_VERIFY_WITH_TIMEOUT(second.ever(0, SendQueueReport::State::closed), 5000);
-        QVERIFY(second.said().contains("refused the stream: NetStream.Publish.BadName"));
+        second.broadcast(0, 1500);
+        QVERIFY2(saidBy(second).contains("Already publishing"), qPrintable(saidBy(second)));
+        first.end();
+        QTRY_COMPARE_WITH_TIMEOUT(first.process.state(), QProcess::NotRunning, 5000);
+        second.broadcast(1500, 6000);
+        QVERIFY2(second.ever(0, SendQueueReport::State::sending), qPrintable(saidBy(second)));
+        QVERIFY(!second.ever(0, SendQueueReport::State::closed));
+        // Asked again a few times, not in a storm.
+        QVERIFY2(_ingest.publishCount("restart_key_1") <= 6, qPrintable(QString::number(_ingest.publishCount("restart_key_1"))));
     }
 
     // The ingest ends the connection mid-broadcast: a new connection takes the stream on, from a
@@ -329,56 +225,152 @@ private slots:
         });
         QCOMPARE(_ingest.publishCount("dropped_key_1"), 2);
         QCOMPARE(queue.newest(3)->state, SendQueueReport::State::sending);
-        QVERIFY(queue.said().contains("a new connection to 127.0.0.1"));
+        QVERIFY2(saidBy(queue).contains("a new connection to 127.0.0.1"), qPrintable(saidBy(queue)));
         const qint64 before = _ingest.bytesReceived("dropped_key_1");
         queue.broadcast(8000, 9000);
         QTRY_VERIFY(_ingest.bytesReceived("dropped_key_1") > before);
     }
 
-    // An rtmps:// ingest is sent the stream only once its certificate checks out against the
-    // authorities given; one the system doesn't trust hears nothing in the clear.
+    // An rtmps:// ingest is sent the stream only once its certificate checks out: against the
+    // authorities given, for the host's name or, given as an address, for that address; and only
+    // over TLS 1.2 or later. One that doesn't hears nothing in the clear. What the report says
+    // the ingest took is counted in the stream's bytes, as on rtmp://: what arrived, without TLS's.
     void rtmpsChecksTheCertificate_data()
     {
+        QTest::addColumn<QString>("names");
+        QTest::addColumn<QString>("host");
         QTest::addColumn<bool>("trusted");
-        QTest::newRow("trusted") << true;
-        QTest::newRow("not trusted") << false;
+        QTest::addColumn<bool>("oldTls");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("trusted, for its address") << "IP:127.0.0.1" << "127.0.0.1" << true << false << "";
+        QTest::newRow("trusted, for its name") << "DNS:localhost" << "localhost" << true << false << "";
+        QTest::newRow("not trusted") << "IP:127.0.0.1" << "127.0.0.1" << false << false << "certificate can't be trusted";
+        QTest::newRow("for another address") << "IP:127.0.0.2" << "127.0.0.1" << true << false << "certificate can't be trusted";
+        QTest::newRow("for a name, reached by address") << "DNS:localhost" << "127.0.0.1" << true << false << "certificate can't be trusted";
+        QTest::newRow("for another name") << "DNS:ingest.example" << "localhost" << true << false << "certificate can't be trusted";
+        QTest::newRow("TLS 1.1 only") << "IP:127.0.0.1" << "127.0.0.1" << true << true << "TLS handshake";
     }
 
     void rtmpsChecksTheCertificate()
     {
+        QFETCH(QString, names);
+        QFETCH(QString, host);
         QFETCH(bool, trusted);
+        QFETCH(bool, oldTls);
+        QFETCH(QString, refusal);
         QTemporaryDir work;
-        QVERIFY(makeCertificate(work));
+        QVERIFY(makeCertificate(work, names));
         TlsFront front(_ingest.port(), work.filePath("cert.pem"), work.filePath("key.pem"));
         QVERIFY(front.listening);
-        const QString key = trusted ? QStringLiteral("tls_key_trusted") : QStringLiteral("tls_key_untrusted");
-        Queue queue({{0, QStringLiteral("rtmps://127.0.0.1:%1/live/%2").arg(front.port()).arg(key)}}, {"--report-ms", "50"},
+        // An ingest that speaks no TLS later than 1.1.
+        QProcess old;
+        quint16 port = front.port();
+        if (oldTls) {
+            QTcpServer free;
+            QVERIFY(free.listen(QHostAddress::LocalHost, 0));
+            port = free.serverPort();
+            free.close();
+            old.start("openssl", {"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(port), "-cert", work.filePath("cert.pem"),
+                                  "-key", work.filePath("key.pem"), "-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0", "-quiet"});
+            QVERIFY(old.waitForStarted());
+            QTcpSocket probe;
+            QTRY_VERIFY((probe.connectToHost(QHostAddress::LocalHost, port), probe.waitForConnected(100)));
+        }
+        const QString key = QStringLiteral("tls_key_%1").arg(QTest::currentDataTag()).replace(' ', '_').remove(',').remove('.');
+        Queue queue({{0, QStringLiteral("rtmps://%1:%2/live/%3").arg(host).arg(port).arg(key)}}, {"--report-ms", "50"},
                     trusted ? work.filePath("cert.pem") : BroadcastCommand::kCaBundle);
         QVERIFY(queue.write(0, flv::start()));
-        if (!trusted) {
+        if (!refusal.isEmpty()) {
             QTRY_VERIFY_WITH_TIMEOUT(queue.ever(0, SendQueueReport::State::closed), 10000);
-            QVERIFY(queue.said().contains("certificate can't be trusted"));
+            QVERIFY2(saidBy(queue).contains(refusal), qPrintable(saidBy(queue)));
             QCOMPARE(front.heard, 0);
+            old.kill();
+            old.waitForFinished();
             return;
         }
         queue.broadcast(0, 2000);
         QTRY_VERIFY(_ingest.bytesReceived(key) > 30 * 3000);
         QVERIFY(queue.ever(0, SendQueueReport::State::sending));
+        // Once the broadcast pauses, the ingest has taken all that went out, but for what its
+        // system's window doesn't tell yet.
+        const auto taken = [&] { return queue.newest(0) ? queue.newest(0)->takenBytes : -1; };
+        QTRY_VERIFY_WITH_TIMEOUT(taken() <= front.heard && front.heard - taken() <= 2 * qint64(Delivery::kEdgeRounding), 3000);
     }
 
-    // A SIGTERM ends every stream with its goodbye.
-    void aSigtermSaysGoodbye()
+    // Whoever reads the program's reports and lines goes away (the application ended): writing to
+    // them fails, and the streams go on regardless, to their normal end.
+    void itsReaderGoingAwayEndsNothing()
     {
-        Queue queue({{0, _ingest.publishUrl("term_key_1")}, {1, _ingest.publishUrl("term_key_2")}}, {"--report-ms", "50"});
+        ChildPipe reader;
+        Queue queue({{0, _ingest.publishUrl("orphan_key_1")}}, {"--report-ms", "50"}, BroadcastCommand::kCaBundle,
+                    reader.writeEnd());
+        QVERIFY(queue.write(0, flv::start()));
+        queue.broadcast(0, 1000);
+        QVERIFY(_ingest.bytesReceived("orphan_key_1") > 0);
+        reader.close();
+        const qint64 before = _ingest.bytesReceived("orphan_key_1");
+        queue.broadcast(1000, 3000);
+        QVERIFY(_ingest.bytesReceived("orphan_key_1") > before + 30 * 3000);
+        queue.end();
+        QTRY_COMPARE_WITH_TIMEOUT(queue.process.state(), QProcess::NotRunning, 5000);
+        QCOMPARE(queue.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(queue.process.exitCode(), 0);
+        QTRY_COMPARE(_ingest.publishEndings("orphan_key_1"), QList<bool>{true});
+    }
+
+    // However the broadcast ends (its streams close, also when the encoder is killed in the middle
+    // of a picture, or a SIGTERM comes), every destination gets what waited, then its goodbye
+    // (deleteStream), then the end of its connection (FIN, never a reset that drops what the
+    // system still held), well within the grace the program gives the send queue (3 s); also
+    // through a link slower than the stream.
+    void endsWithTailGoodbyeAndFin_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("the streams end") << "end";
+        QTest::newRow("the encoder is killed in the middle of a picture") << "killed";
+        QTest::newRow("a SIGTERM") << "term";
+    }
+
+    void endsWithTailGoodbyeAndFin()
+    {
+        QFETCH(QString, how);
+        const QString slow = "slow_end_key_" + how;
+        const QString direct = "direct_end_key_" + how;
+        // 6.0 Mbit/s through 5.6.
+        PacedRelay relay(_ingest.port(), 700'000);
+        QVERIFY(relay.port() != 0);
+        Queue queue({{0, QStringLiteral("rtmp://127.0.0.1:%1/live/%2").arg(relay.port()).arg(slow)}, {1, _ingest.publishUrl(direct)}},
+                    {"--report-ms", "50"});
         for (std::size_t k : {0u, 1u})
             QVERIFY(queue.write(k, flv::start()));
-        queue.broadcast(0, 1500);
-        QTRY_VERIFY(queue.ever(1, SendQueueReport::State::sending));
-        ::kill(pid_t(queue.process.processId()), SIGTERM);
+        constexpr std::uint32_t endMs = 6000;
+        queue.broadcast(0, endMs, {}, 25000);
+        QVERIFY2(queue.ever(0, SendQueueReport::State::sending), qPrintable(saidBy(queue)));
+        QElapsedTimer clock;
+        clock.start();
+        if (how == "term") {
+            ::kill(pid_t(queue.process.processId()), SIGTERM);
+        } else {
+            if (how == "killed") {
+                const flv::Bytes next = flv::picture(endMs, false, 25000);
+                for (std::size_t k : {0u, 1u})
+                    QVERIFY(queue.write(k, flv::Bytes(next.begin(), next.begin() + 9000)));
+            }
+            queue.end();
+        }
         QTRY_COMPARE_WITH_TIMEOUT(queue.process.state(), QProcess::NotRunning, 5000);
+        const qint64 endedIn = clock.elapsed();
+        QCOMPARE(queue.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(queue.process.exitCode(), 0);
-        for (const char *key : {"term_key_1", "term_key_2"})
+        QVERIFY2(endedIn < 3000, qPrintable(QString::number(endedIn)));
+        QTRY_VERIFY_WITH_TIMEOUT(relay.clientEnd() != PacedRelay::End::open, 5000);
+        QVERIFY(relay.clientEnd() == PacedRelay::End::fin);
+        for (const QString &key : {slow, direct})
             QTRY_COMPARE(_ingest.publishEndings(key), QList<bool>{true});
+        // The last of the broadcast reached the ingest through the slow link too.
+        const QList<std::int64_t> pictures = recordedPictures(_ingest.recordedFile(slow));
+        QVERIFY2(!pictures.isEmpty() && pictures.back() >= endMs - 500,
+                 qPrintable(QStringLiteral("last picture at %1 ms").arg(pictures.isEmpty() ? -1 : pictures.back())));
     }
 
 private:
