@@ -2,7 +2,9 @@
 // FFmpeg and two real ingests: the pause is nobody's silence. Each ingest's picture stands still
 // for as long as the camera's did; while it lasts the status says the camera sends nothing, and
 // once the picture is back it says so, with how long it was away. No destination is held up or
-// dropped, and both take the broadcast again once the picture comes back.
+// dropped, and both take the broadcast again once the picture comes back. The level shown is the
+// camera's sound as it comes: none while the camera sends none, and never the silence put in
+// place of what it didn't send.
 #include "core/log.h"
 #include "services/ffmpeg/live_engine.h"
 
@@ -31,13 +33,17 @@ private slots:
     void pauseIsNobodysSilence_data()
     {
         QTest::addColumn<int>("pause");
-        QTest::newRow("5 s") << 5;
-        QTest::newRow("20 s") << 20;
+        QTest::addColumn<bool>("soundToo");
+        QTest::newRow("5 s") << 5 << false;
+        QTest::newRow("20 s") << 20 << false;
+        QTest::newRow("5 s, its sound too") << 5 << true;
+        QTest::newRow("20 s, its sound too") << 20 << true;
     }
 
     void pauseIsNobodysSilence()
     {
         QFETCH(int, pause);
+        QFETCH(bool, soundToo);
         test::RealEngine real;
         LiveEngine &engine = real.live();
         test::RtmpIngestPeer alpha;
@@ -47,7 +53,7 @@ private slots:
         test::RtspCameraPeer camera;
         QVERIFY(camera.start());
         const CaptureDevice yard{.name = QStringLiteral("Yard"), .altName = QStringLiteral("beamup:net:yard"),
-                                 .kind = DeviceKind::video, .url = camera.pauseUrl(pause), .hasAudio = true};
+                                 .kind = DeviceKind::video, .url = camera.pauseUrl(pause, soundToo), .hasAudio = true};
         const QList<std::pair<test::RtmpIngestPeer *, QString>> ingests{{&alpha, kAlpha}, {&bravo, kBravo}};
         QSignalSpy failed(&engine, &LiveEngine::targetFailed);
         QSignalSpy heldUp(&engine, &LiveEngine::targetHeldUp);
@@ -58,11 +64,24 @@ private slots:
         clock.start();
         QList<qint64> quietChanges;
         std::optional<std::chrono::milliseconds> backAfter;
+        // Whether a level was shown, and whether none was, while the camera was said to send nothing.
+        bool levelInPause = false;
+        bool noLevelInPause = false;
         connect(&engine, &LiveEngine::statusChanged, this, [&](const LiveStatus &status) {
             if (bool(status.cameraQuietFor) != (quietChanges.size() % 2 == 1))
                 quietChanges << clock.elapsed();
             if (status.cameraBackAfter && !backAfter)
                 backAfter = status.cameraBackAfter;
+            if (status.cameraQuietFor) {
+                levelInPause |= engine.micLevel().has_value();
+                noLevelInPause |= !engine.micLevel();
+            }
+        });
+        // The levels shown from the first of the camera's tone on; none is shown as "nothing heard".
+        QList<std::optional<double>> levels;
+        connect(&engine, &LiveEngine::micLevelChanged, this, [&] {
+            if (!levels.isEmpty() || engine.micLevel().value_or(0) > 0.1)
+                levels << engine.micLevel();
         });
         QVERIFY(test::RealEngine::started(engine.start(
             6000, yard, 30, 720, CaptureDevice::cameraSound(), std::nullopt, std::nullopt,
@@ -93,6 +112,12 @@ private slots:
                      qPrintable(key + QStringLiteral(" stood still for: ") + lengths.join(QStringLiteral(", "))));
             QVERIFY(ingest->receives(key, ingest->bytesReceived(key) + 100'000, 15000));
         }
+        // The camera's tone is heard throughout, but while the camera sends no sound: then nothing.
+        QVERIFY(levels.size() > 10);
+        QVERIFY(engine.micLevel().value_or(0) > 0.1);
+        for (const std::optional<double> &level : std::as_const(levels))
+            QVERIFY2(!level || *level > 0.1, qPrintable(QString::number(*level)));
+        QVERIFY(soundToo ? noLevelInPause : levelInPause);
         QCOMPARE(engine.status().phase, LivePhase::live);
         QCOMPARE(failed.count(), 0);
         QCOMPARE(heldUp.count(), 0);

@@ -1,11 +1,12 @@
 // A network camera whose sound begins long after its picture, or never though it lists one, with
 // real FFmpeg, two real ingests and a recording: FFmpeg holds every output back until each of its
-// streams has begun, so the broadcast waits for the camera's sound a few seconds from its first
-// picture only, then goes on with silence. Either way it is one broadcast: each ingest takes one
-// publish, from the broadcast's start with its sound, without a hole, and the recording is one
-// file; each destination is said to be reached only once its ingest takes the broadcast, and the
-// status tells whether the camera's sound was left out. A camera slow to start keeps its sound
-// when it comes soon after its picture.
+// streams has begun, so the broadcast waits for the camera's sound for the first few seconds of
+// the camera's stream only, then goes on with silence. Either way it is one broadcast: each ingest
+// takes one publish, from the broadcast's start with its sound, without a hole, and the recording
+// is one file; each destination is said to be reached only once its ingest takes the broadcast,
+// and the status tells whether the camera's sound was left out. A camera slow to start keeps its
+// sound when it comes soon after its picture, and so does a camera on a computer too busy to keep
+// its pace, which is told that it falls behind.
 #include "core/log.h"
 #include "services/ffmpeg/live_engine.h"
 
@@ -13,6 +14,7 @@
 #include "real_engine.h"
 #include "rtmp_ingest_peer.h"
 #include "rtsp_camera_peer.h"
+#include "slow_ffmpeg.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,18 +24,21 @@
 #include <QTest>
 #include <QTimer>
 
+#include <optional>
+
 using namespace beamup;
 
 namespace {
 
 const QString kAlpha = QStringLiteral("alpha_late_sound_key_1");
 const QString kBravo = QStringLiteral("bravo_late_sound_key_2");
-const QString kSilenceLine = QStringLiteral("no sound from Yard after 6 s while its picture comes; going on with silence");
+const QString kSilenceLine = QStringLiteral("no sound in the first 6 s of Yard's stream; going on with silence");
 const QString kRecording = QStringLiteral("Yard show");
 
 enum class Camera {
     soundWithPicture,
     slowStart, // picture 5 s after it is asked for, sound a second or two after the first picture
+    late3,
     late30,
     neverSound,
 };
@@ -50,20 +55,31 @@ private slots:
     {
         QTest::addColumn<Camera>("camera");
         QTest::addColumn<bool>("busy");
+        // How much of real time the encoder keeps at most.
+        QTest::addColumn<double>("pace");
         QTest::addColumn<bool>("soundLeftOut");
-        QTest::newRow("sound with the picture") << Camera::soundWithPicture << false << false;
-        QTest::newRow("slow camera, sound soon after its picture") << Camera::slowStart << false << false;
-        QTest::newRow("sound 30 s late") << Camera::late30 << false << true;
-        QTest::newRow("no sound ever") << Camera::neverSound << false << true;
-        QTest::newRow("sound with a busy picture") << Camera::soundWithPicture << true << false;
-        QTest::newRow("no sound ever, busy picture") << Camera::neverSound << true << true;
+        QTest::newRow("sound with the picture") << Camera::soundWithPicture << false << 1.0 << false;
+        QTest::newRow("slow camera, sound soon after its picture") << Camera::slowStart << false << 1.0 << false;
+        QTest::newRow("sound 3 s late") << Camera::late3 << false << 1.0 << false;
+        QTest::newRow("sound 30 s late") << Camera::late30 << false << 1.0 << true;
+        QTest::newRow("no sound ever") << Camera::neverSound << false << 1.0 << true;
+        QTest::newRow("sound with a busy picture") << Camera::soundWithPicture << true << 1.0 << false;
+        QTest::newRow("no sound ever, busy picture") << Camera::neverSound << true << 1.0 << true;
+        QTest::newRow("sound 3 s late, encoder at a quarter of its pace") << Camera::late3 << false << 0.25 << false;
+        QTest::newRow("no sound ever, encoder at half its pace") << Camera::neverSound << false << 0.5 << true;
     }
 
     void oneBroadcastWhateverTheSound()
     {
         QFETCH(Camera, camera);
         QFETCH(bool, busy);
+        QFETCH(double, pace);
         QFETCH(bool, soundLeftOut);
+        std::optional<test::SlowFfmpeg> slow;
+        if (pace < 1)
+            slow.emplace(pace);
+        // The waits for what the encoder makes last as much longer as it is slower.
+        const auto slowed = [pace](int ms) { return int(ms / pace); };
         test::RealEngine real;
         LiveEngine &engine = real.live();
         test::RtmpIngestPeer alpha;
@@ -72,7 +88,7 @@ private slots:
         QVERIFY(bravo.start());
         test::RtspCameraPeer server;
         QVERIFY(server.start());
-        const int late = camera == Camera::late30 ? 30 : camera == Camera::neverSound ? -1 : 0;
+        const int late = camera == Camera::late3 ? 3 : camera == Camera::late30 ? 30 : camera == Camera::neverSound ? -1 : 0;
         const QString url = camera == Camera::slowStart                 ? server.slowStartUrl()
                           : camera == Camera::soundWithPicture && !busy ? server.avUrl()
                                                                         : server.lateSoundUrl(late, busy);
@@ -110,7 +126,7 @@ private slots:
              StreamTarget(QStringLiteral("custom"), QStringLiteral("Bravo"), bravo.publishUrl(kBravo))})));
         QTRY_VERIFY_WITH_TIMEOUT(real.feed().info().has_value(), 15000);
         // Live everywhere within seconds, the sound or not.
-        QTRY_COMPARE_WITH_TIMEOUT(reached.count(), 2, 25000);
+        QTRY_COMPARE_WITH_TIMEOUT(reached.count(), 2, slowed(25000));
         QTRY_COMPARE(publishedAt.size(), 2);
         for (const auto &[ingest, key] : ingests) {
             QVERIFY2(reachedAt.value(key) > publishedAt.value(key) - 1000,
@@ -124,9 +140,13 @@ private slots:
 
         // On past the moment the camera's sound comes, if it does.
         const qint64 until = real.mediaUs() + 1'000'000 * qint64(std::max(late, 5) + 5);
-        QTRY_VERIFY_WITH_TIMEOUT(real.mediaUs() > until, (std::max(late, 5) + 30) * 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(real.mediaUs() > until, slowed((std::max(late, 5) + 30) * 1000));
         QCOMPARE(engine.status().phase, LivePhase::live);
         QCOMPARE(engine.status().cameraSoundLeftOut, soundLeftOut);
+        // An encoder held below the camera's pace is told to fall behind. (One at full pace may
+        // fall behind too, on a busy machine.)
+        if (pace < 1)
+            QVERIFY(engine.status().struggling);
         real.stop();
         QCOMPARE(engine.status(), LiveStatus::idle());
         QCOMPARE(failed.count(), 0);

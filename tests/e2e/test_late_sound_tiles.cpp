@@ -21,7 +21,7 @@ using namespace beamup;
 
 namespace {
 
-const QString kSilenceLine = QStringLiteral("no sound from Yard after 6 s while its picture comes; going on with silence");
+const QString kSilenceLine = QStringLiteral("no sound in the first 6 s of Yard's stream; going on with silence");
 
 QList<DestinationPhase> phasesOf(const AppController &c)
 {

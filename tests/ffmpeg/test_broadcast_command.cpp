@@ -272,8 +272,9 @@ private slots:
         QVERIFY(after(args, "-filter_complex").endsWith(previewChain("wide", 360)));
         QCOMPARE(allAfter(args, "-map"), (QStringList{"[stream0]", "[tall]", audioMap, "[preview]"}));
         QCOMPARE(teeOf(args).count('|'), 1);
-        QCOMPARE(after(args, "-af").startsWith("aresample=async=1000:first_pts=0,asetpts=PTS+0.025/TB,volume@mic=1,"),
-                 resample);
+        // The camera's own sound is measured as it comes, before the silence put into its gaps.
+        QCOMPARE(after(args, "-af").endsWith("direct=1,aresample=async=1000:first_pts=0,asetpts=PTS+0.025/TB"), resample);
+        QVERIFY(after(args, "-af").startsWith("volume@mic=1,astats="));
         QCOMPARE(args.contains("-shortest"), !resample);
         if (!resample)
             QCOMPARE(allAfter(args, "-i").last(), QStringLiteral("anullsrc=channel_layout=stereo:sample_rate=48000"));
@@ -321,7 +322,7 @@ private slots:
         QVERIFY2(inputs.last().endsWith(soundInput.section(':', -1)), qPrintable(inputs.last()));
         QCOMPARE(inputs.size(), 2);
         QCOMPARE(allAfter(args, "-map"), (QStringList{"[stream0]", "[tall]", audioMap, "[preview]"}));
-        QVERIFY(!after(args, "-af").startsWith("aresample"));
+        QVERIFY(!after(args, "-af").contains("aresample"));
     }
 
     void escapeForTee_data()

@@ -64,6 +64,52 @@ private slots:
         QCOMPARE(BroadcastWatch::isStruggling(speeds, ms(elapsed)), struggling);
     }
 
+    // A network camera's stream as the encoder gets through it: reports every 500 ms here.
+    void fallsBehindCamera_data()
+    {
+        QTest::addColumn<QList<ProgressSample>>("pace");
+        QTest::addColumn<QVariant>("behind");
+        QTest::addColumn<qint64>("firstKept");
+
+        // `got` of the stream every half second from 0 on, for `seconds`.
+        const auto steady = [](double got, double seconds, qint64 fromMs = 0, qint64 fromUs = 0) {
+            QList<ProgressSample> pace;
+            for (int i = 0; i <= int(seconds * 2); ++i)
+                pace << ProgressSample{ms(fromMs + 500 * i), fromUs + qint64(got * 500'000 * i)};
+            return pace;
+        };
+        QTest::newRow("keeps pace") << steady(1.0, 10) << QVariant(false) << 4'000LL;
+        QTest::newRow("0.94 of it") << steady(0.94, 10) << QVariant(false) << 4'000LL;
+        QTest::newRow("0.92 of it") << steady(0.92, 10) << QVariant(true) << 4'000LL;
+        QTest::newRow("half of it") << steady(0.5, 10) << QVariant(true) << 4'000LL;
+        QTest::newRow("4.5 s to judge by") << steady(0.5, 4.5) << QVariant() << 0LL;
+        QTest::newRow("5 s to judge by") << steady(0.5, 5) << QVariant(true) << 0LL;
+        QTest::newRow("nothing to judge by") << QList<ProgressSample>{} << QVariant() << -1LL;
+        // The camera sent nothing from 4 s to 8 s; then the encoder made that up at once.
+        QList<ProgressSample> pause = steady(0.5, 4);
+        pause << steady(0, 3.5, 4'500, 2'000'000) << steady(0.5, 4, 8'500, 5'000'000);
+        QTest::newRow("half of it after a spell without any, 4 s to judge by") << pause << QVariant() << 6'500LL;
+        pause << steady(0.5, 4, 13'000, 7'250'000);
+        QTest::newRow("half of it after a spell without any") << pause << QVariant(true) << 11'000LL;
+        QList<ProgressSample> caughtUp = steady(1.0, 4);
+        caughtUp << steady(0, 3.5, 4'500, 4'000'000) << steady(1.0, 5, 8'500, 8'500'000);
+        QTest::newRow("keeps pace after a spell without any") << caughtUp << QVariant(false) << 7'500LL;
+        // Nothing came for 10 s, and little of the stream with it: the encoder was held up.
+        QList<ProgressSample> heldUp = steady(1.0, 4);
+        heldUp << ProgressSample{ms(14'000), 4'500'000} << steady(1.0, 2, 14'500, 5'000'000);
+        QTest::newRow("held up 10 s") << heldUp << QVariant(true) << 4'000LL;
+    }
+
+    void fallsBehindCamera()
+    {
+        QFETCH(QList<ProgressSample>, pace);
+        QFETCH(QVariant, behind);
+        QFETCH(qint64, firstKept);
+        const std::optional<bool> judged = BroadcastWatch::fallsBehindCamera(pace);
+        QCOMPARE(judged ? QVariant(*judged) : QVariant(), behind);
+        QCOMPARE(pace.isEmpty() ? -1 : qint64(pace.first().arrival.count()), firstKept);
+    }
+
     void redactKeys_data()
     {
         QTest::addColumn<QString>("line");

@@ -554,6 +554,37 @@ private slots:
         QVERIFY(trace()->running);
     }
 
+    // The send queue's word that a connection goes well is news; anything else it says, a warning,
+    // whatever its ingest is called.
+    void queueNewsIsNoWarning_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("news");
+        QTest::newRow("the ingest takes the stream") << "output 0: the ingest at a.rtmp.example:1935 takes the stream" << true;
+        QTest::newRow("a new connection takes the stream") << "output 1: a new connection to [::1]:1935 takes the stream" << true;
+        QTest::newRow("it gets through again") << "output 1: gets through again; 16.7 s of the broadcast missed meanwhile" << true;
+        QTest::newRow("its upload keeps up again") << "output 0: its upload keeps up again" << true;
+        QTest::newRow("nothing gets through") << "output 1: nothing gets through: nothing taken for 2.0 s" << false;
+        QTest::newRow("a new connection failed")
+            << "output 0: a new connection to takes.the.stream:1935 failed: Connection refused" << false;
+        QTest::newRow("its upload can't keep up")
+            << "output 0: its upload can't keep up: 3 groups of pictures left out so far (6.0 s), 4.1 s waiting" << false;
+        QTest::newRow("an ingest's words that look like news")
+            << "output 1: the ingest refused the stream: the ingest at x takes the stream" << false;
+        QTest::newRow("a failure in words like news")
+            << "output 0: a new connection to x.example:1935 failed: the ingest at y takes the stream" << false;
+    }
+
+    void queueNewsIsNoWarning()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, news);
+        QVERIFY(startWith({target(kKeyA), target(kKeyB)}));
+        process()->sayAsQueue(line);
+        QVERIFY2(Log::dump().contains((news ? QStringLiteral("INFO  [live] send queue: ") : QStringLiteral("WARN  [live] send queue: ")) + line),
+                 qPrintable(Log::dump()));
+    }
+
     // What the send queue says is its own: logged as its line, with the keys hidden, and never read
     // as the encoder's, be it an ingest's words that look like an output's failure or like a
     // refusal, neither at once nor when the encoder's death is explained.

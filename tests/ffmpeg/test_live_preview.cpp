@@ -1,7 +1,9 @@
 // While live, the preview shows the frames the broadcast's encoder writes into its pipe, and
 // nothing else: no process of the preview's own reads the broadcast. Each encoder that takes over
-// is followed; the preview ends with the encoder's frames. A scripted broadcast in virtual time,
-// whose frames the test writes.
+// is followed; the preview ends with the encoder's frames. The encoder starts before the camera's
+// own preview has ended, unless it needs the camera that preview holds. A scripted broadcast in
+// virtual time, whose frames the test writes.
+#include "fake_ffmpeg.h"
 #include "frame_pipe.h"
 #include "live_engine_fixture.h"
 
@@ -40,6 +42,7 @@ int openDescriptors()
 } // namespace
 
 Q_DECLARE_METATYPE(Next)
+Q_DECLARE_METATYPE(beamup::CaptureDevice)
 
 class TestLivePreview : public QObject {
     Q_OBJECT
@@ -67,6 +70,56 @@ private slots:
         QVERIFY(Log::dump().contains(QStringLiteral("[preview] from the broadcast, %1x%2").arg(preview.width()).arg(preview.height())));
         // The frames were written whole into the pipe named in the command.
         QCOMPARE(rig.trace()->arguments.last(), QStringLiteral("pipe:3"));
+    }
+
+    // The camera's preview, an FFmpeg that takes its time to end (here it lets a request to end
+    // pass, and ends only when killed, after the preview's grace), runs when the broadcast is
+    // started: the encoder of the test picture starts at once, and its frames are shown once that
+    // preview has ended. A camera, which may not be opened twice, waits until the preview has let
+    // it go.
+    void encoderStartsFirst_data()
+    {
+        QTest::addColumn<CaptureDevice>("camera");
+        QTest::addColumn<bool>("atOnce");
+        QTest::newRow("test picture") << CaptureDevice::testPicture() << true;
+        QTest::newRow("network camera") << CaptureDevice{.name = "Yard", .altName = "beamup:net:1", .kind = DeviceKind::video,
+                                                         .url = "rtsp://127.0.0.1:1/x", .hasAudio = true}
+                                        << false;
+        QTest::newRow("camera of the PC") << CaptureDevice{.name = "Webcam", .altName = "v4l2:/dev/video9", .kind = DeviceKind::video}
+                                          << false;
+    }
+    void encoderStartsFirst()
+    {
+        QFETCH(CaptureDevice, camera);
+        QFETCH(bool, atOnce);
+        EngineRig rig;
+        FfmpegLocator::useForTests(test::writeFakeFfmpeg(
+            rig.folders.root(),
+            QStringLiteral("case \"$*\" in\n"
+                           "  *rawvideo*) trap '' TERM; exec sleep 30;;\n"
+                           "  *5000000*) echo '  Stream #0:0: Video: h264 (High), yuv420p(progressive), 640x360, 25 fps' >&2;;\n"
+                           "esac\n"
+                           "exit 1")));
+        test::await(rig.engine->showPreview(camera, 30, 720));
+        const auto cameraPreview = [&] {
+            return std::ranges::any_of(rig.feed.findChildren<QProcess *>(),
+                                       [](const QProcess *p) { return p->state() != QProcess::NotRunning; });
+        };
+        QTRY_VERIFY(cameraPreview());
+
+        const test::Started<Result<void>> started(rig.engine->start(4000, camera, 30, 720, CaptureDevice::silence(), std::nullopt,
+                                                                    std::nullopt, {test::directTarget(QStringLiteral("alpha_key_0123456789"))}));
+        rig.settle();
+        QCOMPARE(rig.spawned(), atOnce ? 1 : 0);
+        QVERIFY(!started.done());
+        QVERIFY(!Log::dump().contains(QStringLiteral("[preview] from the broadcast")));
+
+        QVERIFY(rig.clock.runUntil([&] { return started.done(); }, PreviewFeed::kStopGrace + 1s));
+        QVERIFY(started.value());
+        QCOMPARE(rig.spawned(), 1);
+        QTRY_VERIFY(!cameraPreview());
+        QVERIFY(writeFrame(rig, {640, 360}, qRgb(200, 10, 20)));
+        QCOMPARE(rig.engine->status().phase, LivePhase::live);
     }
 
     // The next encoder's frames follow; the frames of the one before, ended, are gone with it.

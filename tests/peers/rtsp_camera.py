@@ -21,6 +21,8 @@ plus a listener that accepts connections and never answers, each on a port the s
             the picture with AAC sound, whose picture stops for N seconds from 8 s after the
             client began, as a camera on a Wi-Fi that drops out for a moment: nothing of the
             picture comes meanwhile, then it goes on
+  /pause-N-all
+            the same, with its sound stopping and going on with the picture
 
 On a second port, another server asks for Digest authentication with --user and --password:
 
@@ -50,7 +52,7 @@ SOUND = ("audiotestsrc is-live=true wave=sine ! audio/x-raw,rate=48000,channels=
          "! avenc_aac ! rtpmp4apay name=pay{n} pt={pt}")
 BUSY_VIDEO = ("videotestsrc is-live=true pattern=snow ! video/x-raw,width=640,height=360,framerate=25/1 "
               "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=12000 ! rtph264pay name=pay0 pt=96")
-LATE_SOUND_SECONDS = (0, 30, "never")
+LATE_SOUND_SECONDS = (0, 3, 30, "never")
 SLOW_START_SECONDS = 5
 SLOW_START_SOUND_SECONDS = 2.5
 PAUSE_SECONDS = (5, 20)
@@ -119,13 +121,13 @@ def late_sound(seconds, video=VIDEO, quiet=0):
     return f
 
 
-def paused_picture(seconds):
-    """A factory whose picture stops for `seconds` from PAUSE_AFTER_SECONDS on, for each client."""
+def paused_picture(seconds, sound_too=False):
+    """A factory whose picture, and its sound when `sound_too`, stops for `seconds` from
+    PAUSE_AFTER_SECONDS on, for each client."""
     f = factory(VIDEO + " " + SOUND.format(n=1, pt=97), [])
     f.set_shared(False)
 
     def configure(_factory, media):
-        pad = media.get_element().get_by_name("pay0").get_static_pad("sink")
         state = {}
 
         def probe(_pad, _info):
@@ -135,7 +137,8 @@ def paused_picture(seconds):
                 return Gst.PadProbeReturn.DROP
             return Gst.PadProbeReturn.OK
 
-        pad.add_probe(Gst.PadProbeType.BUFFER, probe)
+        for name in ("pay0", "pay1") if sound_too else ("pay0",):
+            media.get_element().get_by_name(name).get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, probe)
 
     f.connect("media-configure", configure)
     return f
@@ -180,6 +183,7 @@ def main():
     mounts.add_factory("/slow-start", late_sound(SLOW_START_SOUND_SECONDS, quiet=SLOW_START_SECONDS))
     for seconds in PAUSE_SECONDS:
         mounts.add_factory("/pause-%d" % seconds, paused_picture(seconds))
+        mounts.add_factory("/pause-%d-all" % seconds, paused_picture(seconds, sound_too=True))
 
     # Without a default token every request must carry a valid login.
     secure = rtsp(args.address)

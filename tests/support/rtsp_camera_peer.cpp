@@ -21,7 +21,9 @@ bool RtspCameraPeer::start()
         qWarning("the RTSP camera did not start");
         return false;
     }
-    QDeadlineTimer deadline(15000);
+    // Python and GStreamer take their time to start on a busy machine, a loaded core alone many
+    // seconds.
+    QDeadlineTimer deadline(60000);
     while (!deadline.hasExpired() && _server.state() == QProcess::Running) {
         if (!_server.canReadLine() && !_server.waitForReadyRead(200))
             continue;
@@ -70,9 +72,9 @@ QString RtspCameraPeer::slowStartUrl() const
     return _address(_port, QStringLiteral("slow-start"));
 }
 
-QString RtspCameraPeer::pauseUrl(int seconds) const
+QString RtspCameraPeer::pauseUrl(int seconds, bool soundToo) const
 {
-    return _address(_port, QStringLiteral("pause-%1").arg(seconds));
+    return _address(_port, QStringLiteral("pause-%1%2").arg(seconds).arg(soundToo ? QStringLiteral("-all") : QString()));
 }
 QString RtspCameraPeer::missingUrl() const { return _address(_port, QStringLiteral("Streaming/Channels/404")); }
 QString RtspCameraPeer::silentUrl() const { return _address(_silentPort, QStringLiteral("Streaming/Channels/401")); }

@@ -9,11 +9,12 @@ namespace beamup::test {
 // (tests/peers/rtsp_camera.py) on ports it picks, started by the test and stopped with this object.
 // Its addresses:
 // - videoUrl: an H.264 picture; avUrl: the picture with AAC sound; soundUrl: sound only;
-// - lateSoundUrl: the picture with AAC sound that begins 30 s after the picture, or never (-1),
-//   or with it (0); a busy picture takes every bit a broadcast gives it;
+// - lateSoundUrl: the picture with AAC sound that begins 3 or 30 s after the picture, or never
+//   (-1), or with it (0); a busy picture takes every bit a broadcast gives it;
 // - slowStartUrl: a camera slow to start: its picture comes 5 s after it was asked for, its sound
 //   soon after, a second or two after the first picture FFmpeg shows;
-// - pauseUrl: the picture with AAC sound, whose picture stops for 5 or 20 s from 8 s on;
+// - pauseUrl: the picture with AAC sound, whose picture stops for 5 or 20 s from 8 s on, and its
+//   sound with it when `soundToo`;
 // - secureUrl: the picture behind Digest authentication (user() / password());
 // - missingUrl: a path the camera doesn't have (404);
 // - silentUrl: a listener that accepts connections and never answers;
@@ -40,10 +41,10 @@ public:
     [[nodiscard]] QString videoUrl() const;
     [[nodiscard]] QString avUrl() const;
     [[nodiscard]] QString soundUrl() const;
-    // `seconds` is 0, 30 or -1 (never), counted from each client's start.
+    // `seconds` is 0, 3, 30 or -1 (never), counted from each client's start.
     [[nodiscard]] QString lateSoundUrl(int seconds, bool busy = false) const;
     [[nodiscard]] QString slowStartUrl() const;
-    [[nodiscard]] QString pauseUrl(int seconds) const;
+    [[nodiscard]] QString pauseUrl(int seconds, bool soundToo = false) const;
     // With the login given (percent-encoded into the address), or none when `user` is empty.
     [[nodiscard]] QString secureUrl(const QString &user, const QString &password) const;
     [[nodiscard]] QString missingUrl() const;

@@ -122,11 +122,13 @@ QStringList BroadcastCommand::buildArgs() const
     // has begun, and once it has, they may well take much of the held picture before the sound's
     // first packet: that packet, which the AAC encoder dates 1024 samples before the sound's first
     // sample, must not come before the picture's start, or an FLV output refuses it and fails.
+    // The level is measured on what the camera sends, before that silence: the silence put where
+    // the camera sent nothing is no sound the camera heard.
     const bool ownSound = isNetworkCamera() && !needsSilence();
     args << QStringLiteral("-af")
-         << (ownSound ? QStringLiteral("aresample=async=1000:first_pts=0,asetpts=PTS+%1/TB,").arg(kSoundLeadSeconds)
-                      : QString())
-                + kLevelChain;
+         << kLevelChain
+                + (ownSound ? QStringLiteral(",aresample=async=1000:first_pts=0,asetpts=PTS+%1/TB").arg(kSoundLeadSeconds)
+                            : QString());
     args << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("160k")
          << QStringLiteral("-ar") << QStringLiteral("44100") << QStringLiteral("-ac") << QStringLiteral("2");
     args << QStringLiteral("-map") << QStringLiteral("%1:a:0").arg(audioInput);

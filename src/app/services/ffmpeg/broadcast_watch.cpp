@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 namespace beamup {
 
@@ -33,6 +34,36 @@ bool BroadcastWatch::isStruggling(const QList<double> &speeds, std::chrono::mill
     if (elapsed < 10s || speeds.size() < 8)
         return false;
     return std::accumulate(speeds.begin(), speeds.end(), 0.0) / speeds.size() < 0.93;
+}
+
+std::optional<bool> BroadcastWatch::fallsBehindCamera(QList<ProgressSample> &pace)
+{
+    if (pace.isEmpty())
+        return std::nullopt;
+    // The window begins with the last sample from before its 6 s: the time up to the first sample
+    // inside it counts too.
+    const std::chrono::milliseconds from = pace.last().arrival - 6s;
+    const auto inside = std::ranges::find_if(pace, [from](const ProgressSample &s) { return s.arrival > from; });
+    if (inside != pace.begin())
+        pace.erase(pace.begin(), inside - 1);
+    std::chrono::milliseconds took{0};
+    qint64 gotUs = 0;
+    bool stood = false;
+    for (qsizetype i = 1; i < pace.size(); ++i) {
+        const qint64 further = pace.at(i).mediaUs - pace.at(i - 1).mediaUs;
+        if (further <= 0) {
+            stood = true;
+            continue;
+        }
+        // The step that ends a spell without any makes up for the spell at once: no pace either.
+        if (std::exchange(stood, false))
+            continue;
+        took += pace.at(i).arrival - pace.at(i - 1).arrival;
+        gotUs += further;
+    }
+    if (took < 5s)
+        return std::nullopt;
+    return double(gotUs) < 0.93 * double(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
 }
 
 QString BroadcastWatch::redactKeys(const QString &line, const QList<StreamTarget> &targets)

@@ -26,6 +26,14 @@ public:
                                          std::optional<std::chrono::milliseconds> spawnedAt);
     // The encoder can't keep real time: at least 10 s on air and a mean of the last speeds below 0.93.
     [[nodiscard]] static bool isStruggling(const QList<double> &speeds, std::chrono::milliseconds elapsed);
+    // Whether the encoder falls behind a network camera, from how far it got through the camera's
+    // stream and when (`pace`, oldest first): over the last 6 s, the stream it got through against
+    // the time that took, leaving out the spells between two samples in which it got no further
+    // (the camera sent nothing, and the encoder waited for it) and the step that ends each, in
+    // which the stream missed is made up for at once. True below 0.93, false from there;
+    // none while those spells leave less than 5 s to judge by. Drops from `pace` the samples the
+    // judgement no longer needs.
+    [[nodiscard]] static std::optional<bool> fallsBehindCamera(QList<ProgressSample> &pace);
     // Hides every stream key of `targets` that appears in `line`.
     [[nodiscard]] static QString redactKeys(const QString &line, const QList<StreamTarget> &targets);
     // FFmpeg's echo of a command sent to its standard input.

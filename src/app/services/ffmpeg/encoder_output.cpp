@@ -3,6 +3,8 @@
 #include "services/ffmpeg/broadcast_watch.h"
 #include "services/ffmpeg/mic_meter.h"
 
+#include <QRegularExpression>
+
 #include <cmath>
 
 namespace beamup {
@@ -57,6 +59,14 @@ ErrorLine EncoderOutput::readError(const QString &raw, const QList<StreamTarget>
     if (BroadcastWatch::isCommandChatter(line))
         return {.kind = ErrorLine::Kind::chatter, .text = line, .failedOutput = std::nullopt};
     return {.kind = ErrorLine::Kind::warning, .text = line, .failedOutput = BroadcastWatch::failedTargetIndex(line)};
+}
+
+bool EncoderOutput::isSenderNews(const QString &line)
+{
+    static const QRegularExpression news(QStringLiteral(
+        "^output \\d+: (?:(?:the ingest at|a new connection to) \\S+ takes the stream"
+        "|gets through again; [\\d.]+ s of the broadcast missed meanwhile|its upload keeps up again)$"));
+    return news.match(line).hasMatch();
 }
 
 ExitVerdict EncoderOutput::classifyExit(const EncoderExit &exit)

@@ -114,6 +114,9 @@ public:
     [[nodiscard]] static std::optional<ProgressReport> readProgress(const QString &line);
     // A line of standard error, redacted against the stream keys of `targets`.
     [[nodiscard]] static ErrorLine readError(const QString &raw, const QList<StreamTarget> &targets);
+    // A line of the send queue's that tells of an output whose connection goes well: it takes the
+    // stream, gets through again or keeps up again. News, not a warning.
+    [[nodiscard]] static bool isSenderNews(const QString &line);
     [[nodiscard]] static ExitVerdict classifyExit(const EncoderExit &exit);
 };
 

@@ -116,13 +116,16 @@ QCoro::Task<Result<void>> LiveEngine::start(int bitrateKbps, CaptureDevice camer
     _emit(freshStatus(LivePhase::starting));
     _muted = false;
 
-    // From here on the broadcast itself feeds the level and the preview.
-    co_await _devices.stopMeter();
-    if (!current())
-        co_return stoppedWhileStarting();
-    co_await _devices.stopPreview();
-    if (!current())
-        co_return stoppedWhileStarting();
+    // The encoder starts before anything that can wait. A camera, and a microphone of the PC with
+    // it, must be let go by the preview and the meter first: a camera of the PC opens for one
+    // program at a time, and a network camera may serve one client at a time. The test picture
+    // is the encoder's own.
+    const bool devicesFirst = !camera.isTest();
+    if (devicesFirst) {
+        co_await _letDevicesGo();
+        if (!current())
+            co_return stoppedWhileStarting();
+    }
 
     if (_overlay) {
         std::unique_ptr<OverlayRun> run = co_await OverlayRun::prepare(_overlay, targets, mode, maxHeight, _clock);
@@ -170,25 +173,53 @@ QCoro::Task<Result<void>> LiveEngine::start(int bitrateKbps, CaptureDevice camer
     _tick = _clock.createTimer(this);
     connect(_tick, &ClockTimer::timeout, this, &LiveEngine::_everySecond);
     _tick->start(1s, true);
-    co_return _spawn();
+    const Result<void> spawned = _spawn(false, devicesFirst);
+    if (!spawned || devicesFirst)
+        co_return spawned;
+    // The broadcast's frames take the preview's place once the camera's own preview has ended.
+    co_await _letDevicesGo();
+    if (current())
+        _showFrames();
+    co_return spawned;
 }
 
-Result<void> LiveEngine::_spawn(bool again)
+QCoro::Task<> LiveEngine::_letDevicesGo()
 {
-    // Every encoder starts at the ladder's bitrate, so a lowered one always shows as lowered.
-    if (_ladder)
-        _launch->bitrateKbps = _ladder->startEncoder();
+    // From here on the broadcast itself feeds the level and the preview. The two end side by side.
+    QCoro::Task<> meter = _devices.stopMeter();
+    co_await _devices.stopPreview();
+    co_await std::move(meter);
+}
+
+BroadcastCommand LiveEngine::_command() const
+{
     const Launch &launch = *_launch;
     const std::optional<int> bondingPort = _bonds.localPort();
     QList<StreamTarget> outputs;
     for (const StreamTarget &target : launch.targets)
         outputs << BroadcastCommand::forFfmpeg(target, bondingPort);
-    const BroadcastCommand command{.bitrateKbps = launch.bitrateKbps, .camera = launch.camera,
-                                   .encoder = launch.encoder, .fps = launch.fps, .maxHeight = launch.maxHeight,
-                                   .mic = launch.mic, .mode = launch.mode,
-                                   .plan = _overlayRun ? std::optional(_overlayRun->plan()) : std::nullopt,
-                                   .recordPath = launch.recordPath,
-                                   .targets = outputs};
+    return {.bitrateKbps = launch.bitrateKbps, .camera = launch.camera, .encoder = launch.encoder, .fps = launch.fps,
+            .maxHeight = launch.maxHeight, .mic = launch.mic, .mode = launch.mode,
+            .plan = _overlayRun ? std::optional(_overlayRun->plan()) : std::nullopt, .recordPath = launch.recordPath,
+            .targets = outputs};
+}
+
+void LiveEngine::_showFrames()
+{
+    if (!_process || !_launch)
+        return;
+    const auto [width, height] = _command().pictureSize();
+    if (const int frames = _process->takePreviewFrames(); frames >= 0)
+        _feed.fromBroadcast(frames, width, height);
+}
+
+Result<void> LiveEngine::_spawn(bool again, bool showFrames)
+{
+    // Every encoder starts at the ladder's bitrate, so a lowered one always shows as lowered.
+    if (_ladder)
+        _launch->bitrateKbps = _ladder->startEncoder();
+    const Launch &launch = *_launch;
+    const BroadcastCommand command = _command();
     Log::i(kTag, _describe(again));
 
     LiveProcess *process = _services.process(this);
@@ -221,7 +252,8 @@ Result<void> LiveEngine::_spawn(bool again)
     if (!_liveSince)
         _liveSince = _now();
     _spawnedAt = _now();
-    _firstPicture.reset();
+    _pictures = 0;
+    _cameraPace.clear();
     // A camera that sends nothing is said to until a picture comes, whichever encoder shows it;
     // any other camera is judged once this encoder has shown its first.
     if (!_status.cameraQuietFor)
@@ -243,9 +275,8 @@ Result<void> LiveEngine::_spawn(bool again)
             status.recordingTo = QStringLiteral("your Videos folder");
         _emit(status);
     }
-    const auto [width, height] = command.pictureSize();
-    if (const int frames = process->takePreviewFrames(); frames >= 0)
-        _feed.fromBroadcast(frames, width, height);
+    if (showFrames)
+        _showFrames();
     if (_muted)
         setMicrophoneMuted(true);
     // What goes out without a sender is reached once the encoder has begun writing to it; a
@@ -428,8 +459,9 @@ void LiveEngine::_finish(const LiveStatus &status)
     _cameraChanged = false;
     _partKept = false;
     _liveSince.reset();
-    _firstPicture.reset();
+    _pictures = 0;
     _lastPicture.reset();
+    _levelAt.reset();
     _cameraBackAt.reset();
     _bonds.end();
     _services.keepAwake->release();

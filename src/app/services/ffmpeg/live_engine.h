@@ -37,6 +37,7 @@
 
 namespace beamup {
 
+struct BroadcastCommand;
 class MicMeter;
 class OverlaySource;
 
@@ -92,13 +93,17 @@ public:
     static constexpr std::chrono::milliseconds kStallAfterProgress{10000};
     static constexpr std::chrono::milliseconds kStallAfterSpawn{22000};
     // FFmpeg begins its outputs once every stream has begun: a network camera whose sound has not
-    // begun this long after its first picture holds every output back, and the broadcast goes on
-    // with silence instead.
+    // begun in this much of its stream holds every output back, and the broadcast goes on with
+    // silence instead. It counts the camera's own time as the encoder reads the stream (its
+    // pictures, at the preview's rate), so an encoder slower than the camera waits as long for it.
     static constexpr std::chrono::milliseconds kCameraSoundWait{6000};
     // A network camera that has sent no picture this long sends nothing, as far as the user is
     // told; once its pictures are back, that is told for this long.
     static constexpr std::chrono::milliseconds kCameraQuietAfter{2000};
     static constexpr std::chrono::milliseconds kCameraBackShown{10000};
+    // The level shown is the last one measured, for this long at most: after that nothing is
+    // heard (a camera that sends nothing, an encoder that has fallen silent).
+    static constexpr std::chrono::milliseconds kLevelKept{2000};
     static inline const QString kPidFileName = QStringLiteral("beamup-ffmpeg.pid");
 
     static inline const QString kFfmpegMissing =
@@ -192,7 +197,14 @@ signals:
     void processExited();
 
 private:
-    [[nodiscard]] Result<void> _spawn(bool again = false);
+    // Starts the next encoder; `showFrames`: its frames go to the preview at once.
+    [[nodiscard]] Result<void> _spawn(bool again = false, bool showFrames = true);
+    // The command of the launch as it stands.
+    [[nodiscard]] BroadcastCommand _command() const;
+    // The running encoder's frames go to the preview (once per encoder).
+    void _showFrames();
+    // The stand-alone meter and the camera's preview end, for the broadcast to take over.
+    QCoro::Task<> _letDevicesGo();
     // Every output goes to the relay, so the encoder can be replaced while the broadcast goes on.
     [[nodiscard]] bool _relayed() const;
     // A restart for `reason` cannot happen now.
@@ -202,11 +214,17 @@ private:
     // A network camera whose picture comes without its sound, which holds every output back: asks
     // for a restart with silence.
     bool _cameraSoundMissing();
+    // The running encoder has measured sound of its own since it started.
+    [[nodiscard]] bool _soundHeard() const;
     // A picture of the running encoder has reached the preview.
     void _onPicture();
     // The status with how long a network camera has sent no picture, or how long it had not when
-    // its pictures are back.
+    // its pictures are back; neither while the encoder falls behind the camera, since what it
+    // shows of the camera then comes late.
     [[nodiscard]] LiveStatus _withCameraSpells(LiveStatus status) const;
+    // Judges whether the encoder keeps pace with a network camera, with one more sample of how far
+    // it has got through the camera's stream.
+    void _onCameraPace(const ProgressSample &sample);
     // Asks the running encoder to quit so that `launch` starts in its place; nothing when refused.
     void _restart(const Launch &launch, const QString &reason);
     // Starts the next encoder after a restart; after a camera change the graphics are made again
@@ -217,8 +235,10 @@ private:
     void _nextPart();
     void _wire(LiveProcess *process);
     void _onProgressLine(const QString &line);
-    // The speeds judge whether the encoder keeps real time.
+    // The speeds judge whether the encoder of a camera of the PC keeps real time.
     void _onSpeed(double speed);
+    // Publishes whether the encoder falls behind real time; `why` is logged when it begins to.
+    void _setStruggling(bool struggling, const QString &why);
     void _onErrorLine(const QString &line, const QList<StreamTarget> &targets);
     void _onExit(int exitCode);
     void _everySecond();
@@ -253,6 +273,8 @@ private:
     // The bonded upload of the broadcast, when it has one.
     BondRun _bonds;
     std::optional<double> _micLevel;
+    // When an encoder of this broadcast last measured the sound.
+    std::optional<std::chrono::milliseconds> _levelAt;
     OverlaySource *_overlay = nullptr;
     std::unique_ptr<OverlayRun> _overlayRun;
     std::unique_ptr<QualityLadder> _ladder;
@@ -273,9 +295,12 @@ private:
     QList<double> _speeds;
     std::optional<std::chrono::milliseconds> _lastProgress;
     std::optional<std::chrono::milliseconds> _spawnedAt;
-    // When the running encoder's first picture, and its latest, reached the preview.
-    std::optional<std::chrono::milliseconds> _firstPicture;
+    // How many pictures of the running encoder have reached the preview, and when the latest did.
+    int _pictures = 0;
     std::optional<std::chrono::milliseconds> _lastPicture;
+    // How far the running encoder has got through a network camera's stream, as it went: by its
+    // pictures until its outputs begin, then by its media reports; the last few seconds of it.
+    QList<ProgressSample> _cameraPace;
     // When the camera's pictures came back after a spell without any.
     std::optional<std::chrono::milliseconds> _cameraBackAt;
     std::optional<QString> _recording;

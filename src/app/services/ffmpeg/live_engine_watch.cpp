@@ -88,8 +88,12 @@ void LiveEngine::_wire(LiveProcess *process)
         samples.append({_now(), bytes});
         samples.removeIf([now = _now()](const auto &sample) { return sample.first < now - kTakenWindow; });
     });
-    connect(process, &LiveProcess::senderLine, this, [this, targets](const QString &line) {
-        Log::w(kTag, QStringLiteral("send queue: ") + BroadcastWatch::redactKeys(line, targets));
+    connect(process, &LiveProcess::senderLine, this, [targets](const QString &line) {
+        const QString said = QStringLiteral("send queue: ") + BroadcastWatch::redactKeys(line, targets);
+        if (EncoderOutput::isSenderNews(line))
+            Log::i(kTag, said);
+        else
+            Log::w(kTag, said);
     });
     connect(process, &LiveProcess::senderClosed, this, [this, targets](int output, SenderEnd why) {
         // While a restart is under way the send queue ends with its encoder, and the next encoder
@@ -129,7 +133,11 @@ void LiveEngine::_onProgressLine(const QString &line)
     if (const auto *media = std::get_if<progress::MediaTime>(&*report)) {
         if (_progress.isEmpty() || media->us > _progress.last().mediaUs)
             _lastProgress = _now();
+        // The camera's pace is judged by the media from the outputs' first report on.
+        if (_progress.isEmpty())
+            _cameraPace.clear();
         _progress.append({_now(), media->us});
+        _onCameraPace(_progress.last());
         const quint64 generation = _generation;
         for (const int output : std::exchange(_unreachedDirect, {})) {
             if (_generation == generation)
@@ -144,6 +152,7 @@ void LiveEngine::_onProgressLine(const QString &line)
                 emit targetRecovered(i);
         }
     } else if (const auto *mic = std::get_if<progress::MicLevel>(&*report)) {
+        _levelAt = _now();
         _setMicLevel(mic->level);
     } else if (const auto *rate = std::get_if<progress::FrameRate>(&*report)) {
         _emit(_status.copyWith({.fps = rate->fps}));
@@ -164,19 +173,42 @@ void LiveEngine::_onProgressLine(const QString &line)
 
 void LiveEngine::_onSpeed(double speed)
 {
+    // FFmpeg's speed is its media over its whole run: a network camera's spells without a picture
+    // weigh in it for minutes. Its encoder is judged by its pace instead (`_onCameraPace`).
+    if (_launch && _launch->camera.url)
+        return;
     _speeds.append(speed);
     while (_speeds.size() > kSpeedSamples)
         _speeds.removeFirst();
-    const bool struggling = !(_launch && _launch->camera.url) && BroadcastWatch::isStruggling(_speeds, _status.elapsed);
+    QStringList recent;
+    for (double s : std::as_const(_speeds))
+        recent << QString::number(s);
+    _setStruggling(BroadcastWatch::isStruggling(_speeds, _status.elapsed), recent.join(QStringLiteral(", ")));
+}
+
+void LiveEngine::_onCameraPace(const ProgressSample &sample)
+{
+    if (!_launch || !_launch->camera.url)
+        return;
+    _cameraPace.append(sample);
+    const std::optional<bool> behind = BroadcastWatch::fallsBehindCamera(_cameraPace);
+    if (!behind || _status.elapsed < 10s)
+        return;
+    const ProgressSample &first = _cameraPace.first();
+    const auto span = std::chrono::duration_cast<std::chrono::duration<double>>(sample.arrival - first.arrival);
+    _setStruggling(*behind, QStringLiteral("%1 s of %2's stream in %3 s")
+                                .arg(double(sample.mediaUs - first.mediaUs) / 1e6, 0, 'f', 1)
+                                .arg(_launch->camera.name)
+                                .arg(span.count(), 0, 'f', 1));
+}
+
+void LiveEngine::_setStruggling(bool struggling, const QString &why)
+{
     if (struggling == _status.struggling)
         return;
-    if (struggling) {
-        QStringList recent;
-        for (double s : std::as_const(_speeds))
-            recent << QString::number(s);
-        Log::w(kTag, QStringLiteral("falling behind real time: ") + recent.join(QStringLiteral(", ")));
-    }
-    _emit(_status.copyWith({.struggling = struggling}));
+    if (struggling)
+        Log::w(kTag, QStringLiteral("falling behind real time: ") + why);
+    _emit(_withCameraSpells(_status.copyWith({.struggling = struggling})));
 }
 
 void LiveEngine::_onErrorLine(const QString &raw, const QList<StreamTarget> &targets)
@@ -215,6 +247,8 @@ void LiveEngine::_everySecond()
     // nothing more to judge this second.
     if (_cameraStalled() || _cameraSoundMissing())
         return;
+    if (_levelAt && _now() - *_levelAt >= kLevelKept)
+        _setMicLevel(std::nullopt);
     // The ladder judges only a running encoder: between encoders there is no upload to judge.
     std::optional<int> kbps;
     if (_ladder && _process && !_restarting) {
@@ -261,15 +295,18 @@ bool LiveEngine::_cameraStalled()
 
 bool LiveEngine::_cameraSoundMissing()
 {
-    // The wait counts from the camera's first picture: a camera slow to answer and to start its
-    // picture is as slow to start its sound.
-    if (!_launch || !_firstPicture || _now() - *_firstPicture < kCameraSoundWait || _restartRefused(kCameraSoundReason))
+    // The wait counts the camera's stream from its first picture, as far as the encoder has read
+    // it: a camera slow to answer and to start its picture is as slow to start its sound, and an
+    // encoder slower than the camera reads the sound as late as the picture around it.
+    constexpr int waitPictures = int(kCameraSoundWait.count() * PreviewFeed::kFps / 1000);
+    if (!_launch || _pictures < waitPictures || _restartRefused(kCameraSoundReason))
         return false;
     const BroadcastCommand taken{.camera = _launch->camera, .mic = _launch->mic};
     if (!taken.isNetworkCamera() || taken.needsSilence())
         return false;
-    Log::w(kTag, QStringLiteral("no sound from ") + _launch->camera.name + QStringLiteral(" after %1 s while its picture comes; going on with silence")
-                     .arg(std::chrono::duration_cast<std::chrono::seconds>(kCameraSoundWait).count()));
+    Log::w(kTag, QStringLiteral("no sound in the first %1 s of %2's stream; going on with silence")
+                     .arg(std::chrono::duration_cast<std::chrono::seconds>(kCameraSoundWait).count())
+                     .arg(_launch->camera.name));
     Launch next = *_launch;
     next.mic = CaptureDevice::silence();
     _restart(next, kCameraSoundReason);
@@ -277,13 +314,20 @@ bool LiveEngine::_cameraSoundMissing()
     return true;
 }
 
+bool LiveEngine::_soundHeard() const
+{
+    return _levelAt && _spawnedAt && *_levelAt >= *_spawnedAt;
+}
+
 void LiveEngine::_onPicture()
 {
     if (!_process || _feed.frames()->image().isNull())
         return;
     const std::optional<std::chrono::milliseconds> before = std::exchange(_lastPicture, _now());
-    if (!_firstPicture)
-        _firstPicture = _lastPicture;
+    ++_pictures;
+    // Until the outputs begin, the pictures are all there is to tell how far the encoder has got.
+    if (_progress.isEmpty())
+        _onCameraPace({_now(), qint64(_pictures) * 1'000'000 / PreviewFeed::kFps});
     if (!_status.cameraQuietFor || !before || !_launch)
         return;
     const std::chrono::milliseconds lasted = *_lastPicture - *before;
@@ -305,6 +349,10 @@ LiveStatus LiveEngine::_withCameraSpells(LiveStatus status) const
     }
     if (status.cameraQuietFor || !_cameraBackAt || _now() - *_cameraBackAt >= kCameraBackShown)
         status.cameraBackAfter.reset();
+    if (status.struggling) {
+        status.cameraQuietFor.reset();
+        status.cameraBackAfter.reset();
+    }
     return status;
 }
 
@@ -318,11 +366,12 @@ bool LiveEngine::_restartRefused(const QString &reason) const
 {
     if (!_process || _restarting || _status.phase != LivePhase::live)
         return true;
-    // Only while the encoder has written nothing yet, so that even a broadcast with an upload per
-    // destination loses nothing: FFmpeg writes its first progress report once every output has
-    // begun, and the recording file is made as they begin, a moment before that report is read.
+    // Only while the encoder has neither heard the camera's sound nor written anything, so that
+    // even a broadcast with an upload per destination loses nothing: FFmpeg writes its first
+    // progress report once every output has begun, and the recording file is made as they begin,
+    // a moment before that report is read.
     if (reason == kCameraSoundReason)
-        return !_progress.isEmpty() || (_recording && QFileInfo::exists(*_recording));
+        return _soundHeard() || !_progress.isEmpty() || (_recording && QFileInfo::exists(*_recording));
     if (!_relayed())
         return true;
     return reason == kQualityReason && _spawnedAt && _now() - *_spawnedAt < kQualityRestartAfter;
