@@ -973,19 +973,24 @@ private slots:
 
     // On a first run the welcome shows at once, while the controller still checks FFmpeg; a
     // check that finds FFmpeg missing takes it away again, so that the main screen's sentence
-    // about it is all the run shows. Known missing before, the welcome isn't shown and stays due.
+    // about it is all the run shows, and a welcome taken away so was not seen: it is due again at
+    // the next start. Known missing before, the welcome isn't shown and stays due; one the user
+    // closed before the check ended was seen.
     void welcomeAndTheFfmpegCheck_data()
     {
         QTest::addColumn<bool>("checkedFirst");
         QTest::addColumn<bool>("ffmpegFound");
-        QTest::newRow("found while the page shows") << false << true;
-        QTest::newRow("missing, found while the page shows") << false << false;
-        QTest::newRow("missing, known before") << true << false;
+        QTest::addColumn<bool>("closedFirst");
+        QTest::newRow("found while the page shows") << false << true << false;
+        QTest::newRow("missing, found while the page shows") << false << false << false;
+        QTest::newRow("missing, found after Get started") << false << false << true;
+        QTest::newRow("missing, known before") << true << false << false;
     }
     void welcomeAndTheFfmpegCheck()
     {
         QFETCH(bool, checkedFirst);
         QFETCH(bool, ffmpegFound);
+        QFETCH(bool, closedFirst);
         ControllerFixture f;
         if (!ffmpegFound)
             f.engine.prepared = Err::of(LiveEngine::kFfmpegMissing);
@@ -998,26 +1003,35 @@ private slots:
         s.user.answers = {kLeaveOpen};
 
         const test::Started<void> welcome(s.home->welcomeFlow());
+        const auto dueAtNextStart = [&] {
+            return await(SettingsStore::open(f.folder.path()))->welcomeDue();
+        };
         if (checkedFirst) {
             QTRY_VERIFY(welcome.done());
             QCOMPARE(s.user.asked(), QStringList());
-            QCOMPARE(f.settings->welcomeDue(), true);
+            QCOMPARE(dueAtNextStart(), true);
             return;
         }
         QTRY_COMPARE(s.user.asked(), QStringList{QStringLiteral("WelcomePage")});
         QCOMPARE(f.engine.prepareGate.waiting, 1);
+        if (closedFirst) {
+            s.user.dialogs.last()->answer(QStringLiteral("lookAround"));
+            QTRY_VERIFY(welcome.done());
+        }
 
         f.engine.prepareGate.open();
         QTRY_VERIFY(init.done());
         QCOMPARE(c.fatalError().has_value(), !ffmpegFound);
         ControllerFixture::settle();
         // Taken away unanswered when FFmpeg is missing; left to the user otherwise.
-        QCOMPARE(welcome.done(), !ffmpegFound);
         if (ffmpegFound) {
+            QVERIFY(!welcome.done());
             s.user.dialogs.last()->answer(QStringLiteral("lookAround"));
-            QTRY_VERIFY(welcome.done());
         }
-        QCOMPARE(f.settings->welcomeDue(), false);
+        QTRY_VERIFY(welcome.done());
+        const bool takenAway = !ffmpegFound && !closedFirst;
+        QCOMPARE(f.settings->welcomeDue(), takenAway);
+        QCOMPARE(dueAtNextStart(), takenAway);
     }
 
     // With accounts set up, the welcome waits until the account has read its stored session, and

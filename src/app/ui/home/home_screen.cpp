@@ -349,13 +349,19 @@ QCoro::Task<> HomeScreen::welcomeFlow()
     if (!self || _controller.fatalError())
         co_return;
     // The page shows while FFmpeg is still being checked; when the check finds it missing, the
-    // page goes and the sentence about it shows.
+    // page goes and the sentence about it shows. A welcome taken away so was not seen: it is due
+    // again for a run that has FFmpeg.
     auto *page = new DialogRequest(QStringLiteral("WelcomePage"), {}, this);
-    connect(&_controller, &AppController::changed, page, [this, page] {
-        if (_controller.fatalError())
-            page->close();
+    auto takenAway = std::make_shared<bool>(false);
+    connect(&_controller, &AppController::changed, page, [this, page, takenAway] {
+        if (!_controller.fatalError() || page->isAnswered())
+            return;
+        *takenAway = true;
+        page->close();
     });
     co_await _ask(page);
+    if (self && *takenAway)
+        co_await _settings.setWelcomeSeen(false);
 }
 
 QCoro::Task<> HomeScreen::showAddNetworkCamera()
