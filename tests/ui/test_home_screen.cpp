@@ -289,10 +289,10 @@ private slots:
         delete request;
     }
 
-    // The end button: the question and its words by the number of destinations still live (a
-    // dropped one doesn't count; with none left the question says so, and that the recording
-    // ends), and the stop that follows a yes, or comes at once while the broadcast is still
-    // starting.
+    // The end button: the question and its words by the destinations still live (a dropped one
+    // isn't counted among them but named as gone already; with none left the question says so, and
+    // that the recording ends), and the stop that follows a yes, or comes at once while the
+    // broadcast is still starting.
     void endBroadcast_data()
     {
         QTest::addColumn<int>("live");
@@ -313,9 +313,14 @@ private slots:
         QTest::newRow("three live destinations, kept")
             << 3 << 0 << false << false << QVariant(false) << asking("This ends it on all 3 destinations.") << false;
         QTest::newRow("question dismissed") << 1 << 0 << false << false << QVariant() << forViewers << false;
-        QTest::newRow("two destinations, one dropped") << 2 << 1 << false << false << QVariant(true) << forViewers << true;
+        QTest::newRow("two destinations, one dropped")
+            << 2 << 1 << false << false << QVariant(true) << asking("This ends it on FB. TW already dropped.") << true;
         QTest::newRow("three destinations, one dropped")
-            << 3 << 1 << false << false << QVariant(false) << asking("This ends it on all 2 destinations.") << false;
+            << 3 << 1 << false << false << QVariant(false)
+            << asking("This ends it on the other 2 destinations. TW already dropped.") << false;
+        QTest::newRow("three destinations, two dropped")
+            << 3 << 2 << false << false << QVariant(false) << asking("This ends it on YT. TW and FB already dropped.")
+            << false;
         QTest::newRow("the only destination dropped")
             << 1 << 1 << false << false << QVariant(true) << asking("Nobody is receiving it any more.") << true;
         QTest::newRow("every destination dropped, recording")

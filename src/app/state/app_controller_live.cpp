@@ -796,6 +796,11 @@ QString AppController::_names(const QList<QPointer<PlatformConnector>> &connecto
         if (connector)
             names.append(connector->displayName());
     }
+    return listed(std::move(names));
+}
+
+QString AppController::listed(QStringList names)
+{
     if (names.size() < 2)
         return names.join(QString());
     const QString last = names.takeLast();
