@@ -176,8 +176,8 @@ Item {
             compare(item(dialog, "nameField").placeholderText, data.hint)
             compare(item(dialog, "nameField").text, "")
             compare(item(dialog, "remove").visible, false)
-            compare(item(dialog, "note").text,
-                    "Your key stays on this computer. It is never sent anywhere except " + data.name + " itself.")
+            compare(item(dialog, "note").text, "Your key stays on this computer. It is never sent anywhere except "
+                    + (data.kind === "custom" ? "the server you stream to." : data.name + " itself."))
             compare(item(dialog, "stepNumber").text, "1.")
             if (data.server)
                 compare(item(dialog, "serverField").placeholderText, "rtmp://…  or  rtmps://…")
@@ -251,16 +251,16 @@ Item {
             answered("removed")
         }
 
-        // The title and the key's note name the service, whatever name the user types; a saved
-        // server is never shown again.
+        // The title and the key's note name the service, whatever name the user types ("Other"
+        // has no service but the server given); a saved server is never shown again.
         function test_setup_names_data() {
             return [
-                { tag: "fixed server", kind: "facebook", isNew: false, label: "Page", typed: "", server: "", title: "Update Page", to: "Facebook" },
-                { tag: "other, unnamed", kind: "custom", isNew: true, label: "", typed: "", server: "", title: "Add Other", to: "Other" },
-                { tag: "other, named", kind: "custom", isNew: true, label: "", typed: " Studio ", server: "", title: "Add Other", to: "Other" },
-                { tag: "kick, named", kind: "kick", isNew: true, label: "", typed: "Main", server: "", title: "Add Kick", to: "Kick" },
+                { tag: "fixed server", kind: "facebook", isNew: false, label: "Page", typed: "", server: "", title: "Update Page", to: "Facebook itself." },
+                { tag: "other, unnamed", kind: "custom", isNew: true, label: "", typed: "", server: "", title: "Add Other", to: "the server you stream to." },
+                { tag: "other, named", kind: "custom", isNew: true, label: "", typed: " Studio ", server: "", title: "Add Other", to: "the server you stream to." },
+                { tag: "kick, named", kind: "kick", isNew: true, label: "", typed: "Main", server: "", title: "Add Kick", to: "Kick itself." },
                 { tag: "other, saved", kind: "custom", isNew: false, label: "Studio", typed: "", server: "",
-                  title: "Update Studio", to: "Other" },
+                  title: "Update Studio", to: "the server you stream to." },
             ]
         }
 
@@ -270,8 +270,8 @@ Item {
                 item(dialog, "nameField").text = data.typed
             compare(item(dialog, "serverField").text, data.server)
             compare(item(dialog, "title").text, data.title)
-            compare(item(dialog, "note").text,
-                    "Your key stays on this computer. It is never sent anywhere except " + data.to + " itself.")
+            compare(item(dialog, "note").text, "Your key stays on this computer. It is never sent anywhere except "
+                    + data.to)
         }
 
         // A name pasted whole is cut at 50 characters.

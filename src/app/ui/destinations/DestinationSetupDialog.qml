@@ -202,7 +202,9 @@ AnswerDialog {
             Label {
                 objectName: "note"
                 Layout.fillWidth: true
-                text: "Your key stays on this computer. It is never sent anywhere except " + dialog.form.name + " itself."
+                // A service of its own kind is named; "Other" is only the server the user gives.
+                text: "Your key stays on this computer. It is never sent anywhere except "
+                      + (dialog.form.kind === "custom" ? "the server you stream to." : dialog.form.name + " itself.")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: Theme.hint
