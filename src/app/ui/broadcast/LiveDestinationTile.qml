@@ -30,7 +30,9 @@ Card {
         case "waitingOnYou": return { word: "One more click", color: Theme.amber, spinner: false, dot: false, icon: "touch_app" };
         case "attention": return { word: "Check this", color: Theme.amber, spinner: false, dot: false, icon: "warning" };
         case "reconnecting": return { word: "Reconnecting", color: Theme.amber, spinner: true, dot: false, icon: "" };
-        case "heldUp": return { word: "Not getting through", color: Theme.amber, spinner: true, dot: false, icon: "" };
+        // Nothing gets through, whether the ingest stopped taking the stream or the connection
+        // dropped: either way a new connection is being tried, and its sentence says the rest.
+        case "heldUp": return { word: "Reconnecting", color: Theme.amber, spinner: true, dot: false, icon: "" };
         default: return { word: "Dropped", color: Theme.error, spinner: false, dot: false, icon: "error" };
         }
     }
