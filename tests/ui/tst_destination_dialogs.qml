@@ -129,9 +129,12 @@ Item {
             verify(!item(picker, "tiktokNote").visible)
         }
 
+        // An entry chooses only once the click that opened the picker can't have a second one:
+        // the second click of a double-click lands anywhere, also on an entry.
         function test_picker_answers_data() {
             return [
                 { tag: "an entry", action: "kick", answer: "kick" },
+                { tag: "an entry at once, then later", action: "kick", atOnce: true, answer: "kick" },
                 { tag: "cancel", action: "cancel", answer: null },
                 { tag: "escape", action: "escape", answer: null },
                 { tag: "outside", action: "outside", answer: null },
@@ -140,14 +143,22 @@ Item {
 
         function test_picker_answers(data) {
             const picker = show(pickerComponent, { presets: offered })
-            if (data.action === "cancel")
+            if (data.action === "cancel") {
                 mouseClick(item(picker, "cancel"))
-            else if (data.action === "escape")
+            } else if (data.action === "escape") {
                 keyClick(Qt.Key_Escape)
-            else if (data.action === "outside")
+            } else if (data.action === "outside") {
                 pressOutside(picker)
-            else
+            } else {
+                if (data.atOnce) {
+                    mouseClick(item(picker, "preset_" + data.action))
+                    wait(0)
+                    compare(root.answers.length, 0, "a click at once chooses nothing")
+                    verify(picker.opened)
+                }
+                tryCompare(picker, "pastOpeningClick", true)
                 mouseClick(item(picker, "preset_" + data.action))
+            }
             answered(data.answer)
             picker.close()
             wait(0)

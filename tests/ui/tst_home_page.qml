@@ -221,7 +221,7 @@ Item {
             const setup = findChild(t.page, "setupPanel")
             compare(setup.title, "Hail core")
             setup.connectRequested("youtube")
-            setup.addRequested(Qt.point(40, 500))
+            setup.addRequested()
             setup.editRequested("rtmp_1")
             setup.beamUpRequested()
             setup.titleEdited("Wall cloud")

@@ -580,12 +580,6 @@ void AppController::_tellWhoIsLost()
     }
 }
 
-QStringList AppController::connectionSentences(const QString &label)
-{
-    return {reconnectingSentence(label), heldUpSentence(label), tooSlowSentence(label), lostSentence(label, true, false),
-            lostSentence(label, true, true), backSentence(label, 9999)};
-}
-
 int AppController::receivingCount() const
 {
     return static_cast<int>(std::ranges::count_if(_liveDestinations, [](const LiveDestination &destination) {

@@ -35,13 +35,8 @@ AnswerDialog {
         font.pixelSize: Theme.headlineSmall
     }
 
-    contentItem: Flickable {
+    contentItem: DialogScroller {
         objectName: "content"
-        implicitHeight: body.implicitHeight
-        contentHeight: body.implicitHeight
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
 
         ColumnLayout {
             id: body
