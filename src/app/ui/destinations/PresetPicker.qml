@@ -56,6 +56,7 @@ AnswerDialog {
 
                     objectName: "preset_" + modelData.kind
                     Layout.fillWidth: true
+                    focusPolicy: Qt.StrongFocus
                     leftPadding: 24
                     rightPadding: 24
                     topPadding: 10
@@ -65,6 +66,16 @@ AnswerDialog {
                     onClicked: {
                         if (dialog.pastOpeningClick)
                             dialog.answer(modelData.kind)
+                    }
+
+                    ReturnPress {
+                        target: entry
+                    }
+
+                    FocusRing {
+                        anchors.fill: parent
+                        gap: -2
+                        shown: entry.visualFocus
                     }
 
                     contentItem: RowLayout {
