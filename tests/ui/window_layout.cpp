@@ -107,6 +107,57 @@ private slots:
         }
     }
 
+    // A dialog with more than the window has room for, at the smallest size: cut between two
+    // whole parts, never through a field, and its scroll bar in view.
+    void dialogsThatScrollSayIt_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        for (const char *dialog : {"preset picker", "set-up of Other", "set-up of Instagram", "this stream's key",
+                                   "add a Wi-Fi camera", "colour"})
+            QTest::newRow(dialog) << QString::fromLatin1(dialog);
+    }
+    void dialogsThatScrollSayIt()
+    {
+        QFETCH(QString, dialog);
+        AppStage stage;
+        stage.prepare(dialog);
+        stage.show(kSmallest);
+        if (QTest::currentTestFailed())
+            return;
+        stage.settle();
+        stage.openDialog(dialog);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(!openPopups(*stage.window).isEmpty());
+        QObject *popup = openPopups(*stage.window).last();
+        QTRY_VERIFY(popup->property("opened").toBool());
+        stage.settle();
+
+        auto *content = popup->property("contentItem").value<QQuickItem *>();
+        QVERIFY(content && content->inherits("QQuickFlickable"));
+        const bool scrolls = content->property("contentHeight").toReal() > content->height() + 0.5;
+        QQuickItem *scrollBar = nullptr;
+        for (QQuickItem *child : content->childItems()) {
+            if (child->inherits("QQuickScrollBar"))
+                scrollBar = child;
+        }
+        QVERIFY(scrollBar);
+        const int alwaysOn = 2;
+        QCOMPARE(scrollBar->property("policy").toInt() == alwaysOn, scrolls);
+        const QRectF shown = shownRect(content);
+        QStringList cut;
+        const QQuickItem *body = content->property("contentItem").value<QQuickItem *>()->childItems().first();
+        for (const QQuickItem *part : body->childItems()) {
+            if (!part->isVisible() || part->height() <= 0)
+                continue;
+            const QRectF whole = part->mapRectToScene(QRectF(0, 0, part->width(), part->height()));
+            const QRectF inView = whole.intersected(shown);
+            if (!inView.isEmpty() && inView.height() < whole.height() - 0.5)
+                cut << describe(part, inView);
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("cut at the fold: ") + cut.join(QStringLiteral("; "))));
+    }
+
     // Live for longer than the end button waits to take clicks, a double-click on "End broadcast"
     // opens "End the broadcast?" and leaves it open: its second press, outside the question, closes
     // nothing. "Keep streaming" then leaves the broadcast running.
@@ -270,13 +321,19 @@ private slots:
             const QQuickItem *tile = liveTile(stage, place);
             QCOMPARE(tile->height(), bare(tile));
         }
-        // The pointer rests on the first tile.
+        // The pointer rests on the first tile, near the window's top.
         QQuickItem *first = liveTile(stage, 0);
         QQuickItem *second = liveTile(stage, 1);
+        QQuickItem *scroller = stage.scroller();
+        const qreal end = std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height());
+        scroller->setProperty("contentY", std::clamp(scroller->property("contentY").toReal()
+                                                         + first->mapToScene(QPointF(0, 0)).y() - 40,
+                                                     0.0, end));
+        stage.settle();
         QTest::mouseMove(stage.window, QPoint(1, 1));
         QTest::mouseMove(stage.window, middleOf(first));
         stage.settle();
-        const qreal scrolled = stage.scroller()->property("contentY").toReal();
+        const qreal scrolled = scroller->property("contentY").toReal();
         const qreal secondAt = second->mapToScene(QPointF(0, 0)).y();
         const qreal bareHeight = first->height();
 
@@ -289,7 +346,7 @@ private slots:
         QVERIFY(message->isVisible() && !message->property("text").toString().isEmpty());
         QVERIFY(first->height() > bareHeight + message->height() - 1);
         QCOMPARE(second->mapToScene(QPointF(0, 0)).y(), secondAt + first->height() - bareHeight);
-        QCOMPARE(stage.scroller()->property("contentY").toReal(), scrolled);
+        QCOMPARE(scroller->property("contentY").toReal(), scrolled);
 
         f.engine.recoverTarget(0);
         stage.settle();
