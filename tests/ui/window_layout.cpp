@@ -51,6 +51,31 @@ QQuickItem *liveTile(const AppStage &stage, int place)
     return tile;
 }
 
+// Live on three destinations in a window of `size`, the first tile scrolled near the window's top;
+// that tile.
+QQuickItem *showLiveTiles(AppStage &stage, QSize size)
+{
+    ControllerFixture &f = stage.f;
+    AppStage::goLive(f, {&f.builtIn(QStringLiteral("tw"), QStringLiteral("twitch"), QStringLiteral("Twitch")),
+                         &f.builtIn(QStringLiteral("fb"), QStringLiteral("facebook"), QStringLiteral("Facebook")),
+                         &f.builtIn(QStringLiteral("yt"), QStringLiteral("youtube"), QStringLiteral("YouTube"))});
+    if (QTest::currentTestFailed())
+        return nullptr;
+    stage.show(size);
+    if (QTest::currentTestFailed())
+        return nullptr;
+    QQuickItem *first = nullptr;
+    if (!QTest::qWaitFor([&] { return (first = liveTile(stage, 2) ? liveTile(stage, 0) : nullptr) != nullptr; }))
+        return nullptr;
+    QQuickItem *scroller = stage.scroller();
+    const qreal end = std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height());
+    scroller->setProperty("contentY", std::clamp(scroller->property("contentY").toReal()
+                                                     + first->mapToScene(QPointF(0, 0)).y() - 40,
+                                                 0.0, end));
+    stage.settle();
+    return first;
+}
+
 } // namespace
 
 class TestWindowLayout : public QObject {
@@ -217,25 +242,11 @@ private slots:
         QFETCH(QString, event);
         AppStage stage;
         ControllerFixture &f = stage.f;
-        AppStage::goLive(f, {&f.builtIn(QStringLiteral("tw"), QStringLiteral("twitch"), QStringLiteral("Twitch")),
-                   &f.builtIn(QStringLiteral("fb"), QStringLiteral("facebook"), QStringLiteral("Facebook")),
-                   &f.builtIn(QStringLiteral("yt"), QStringLiteral("youtube"), QStringLiteral("YouTube"))});
-        if (QTest::currentTestFailed())
-            return;
-        stage.show(size);
-        if (QTest::currentTestFailed())
-            return;
-        QQuickItem *first = nullptr;
-        QTRY_VERIFY((first = liveTile(stage, 0)));
+        QQuickItem *first = showLiveTiles(stage, size);
+        QVERIFY(first);
         QQuickItem *endBar = stage.item(QStringLiteral("endBar"));
         QVERIFY(endBar);
-        // The first tile near the window's top, and what lies below it in view.
-        QQuickItem *scroller = stage.scroller();
-        const qreal end = std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height());
-        scroller->setProperty("contentY", std::clamp(scroller->property("contentY").toReal()
-                                                         + first->mapToScene(QPointF(0, 0)).y() - 40,
-                                                     0.0, end));
-        stage.settle();
+        // What lies below the first tile in view.
         QList<QQuickItem *> below{liveTile(stage, 1), liveTile(stage, 2), stage.item(QStringLiteral("graphics"))};
         const auto places = [&] {
             QList<QRectF> found;
@@ -302,16 +313,8 @@ private slots:
         QFETCH(QString, event);
         AppStage stage;
         ControllerFixture &f = stage.f;
-        AppStage::goLive(f, {&f.builtIn(QStringLiteral("tw"), QStringLiteral("twitch"), QStringLiteral("Twitch")),
-                             &f.builtIn(QStringLiteral("fb"), QStringLiteral("facebook"), QStringLiteral("Facebook")),
-                             &f.builtIn(QStringLiteral("yt"), QStringLiteral("youtube"), QStringLiteral("YouTube"))});
-        if (QTest::currentTestFailed())
-            return;
-        stage.show(size);
-        if (QTest::currentTestFailed())
-            return;
-        QTRY_VERIFY(liveTile(stage, 2));
-        stage.settle();
+        QQuickItem *first = showLiveTiles(stage, size);
+        QVERIFY(first);
         // Each tile as tall as its first row and its padding.
         const auto bare = [](const QQuickItem *tile) {
             const QQuickItem *row = tile->findChild<QQuickItem *>(QStringLiteral("label"))->parentItem();
@@ -321,15 +324,9 @@ private slots:
             const QQuickItem *tile = liveTile(stage, place);
             QCOMPARE(tile->height(), bare(tile));
         }
-        // The pointer rests on the first tile, near the window's top.
-        QQuickItem *first = liveTile(stage, 0);
+        // The pointer rests on the first tile.
         QQuickItem *second = liveTile(stage, 1);
         QQuickItem *scroller = stage.scroller();
-        const qreal end = std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height());
-        scroller->setProperty("contentY", std::clamp(scroller->property("contentY").toReal()
-                                                         + first->mapToScene(QPointF(0, 0)).y() - 40,
-                                                     0.0, end));
-        stage.settle();
         QTest::mouseMove(stage.window, QPoint(1, 1));
         QTest::mouseMove(stage.window, middleOf(first));
         stage.settle();
