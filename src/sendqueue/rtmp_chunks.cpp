@@ -35,7 +35,11 @@ void RtmpChunkWriter::write(std::uint8_t type, std::uint32_t streamId, std::uint
 {
     const bool extended = timestamp >= kExtendedMark;
     const std::size_t chunks = std::max<std::size_t>(1, (payload.size() + _chunkSize - 1) / _chunkSize);
-    out.reserve(out.size() + payload.size() + 16 + chunks * (extended ? 5 : 1));
+    // Room for the whole message at once, growing as a vector grows: answers appended one by one
+    // to what waits unwritten cost time in proportion to their bytes.
+    const std::size_t needed = out.size() + payload.size() + 16 + chunks * (extended ? 5 : 1);
+    if (needed > out.capacity())
+        out.reserve(std::max(needed, 2 * out.capacity()));
     // Type 0: the whole header.
     out.push_back(chunkStream & 0x3f);
     putBig(out, extended ? kExtendedMark : timestamp, 3);
@@ -108,24 +112,16 @@ std::optional<RtmpMessage> RtmpChunkReader::_chunk(bool &progressed)
     const std::uint8_t *header = at + used;
     used += headerSize;
 
-    auto found = _streams.find(id);
-    if (found == _streams.end()) {
-        if (format != 0) {
-            _fail("a chunk continues a stream that never began");
-            return std::nullopt;
-        }
-        if (_streams.size() >= kMostStreams) {
-            _fail("too many chunk streams at once");
-            return std::nullopt;
-        }
+    const Stream *known = id < _streams.size() && _streams[id].began ? &_streams[id] : nullptr;
+    if (!known && format != 0) {
+        _fail("a chunk continues a stream that never began");
+        return std::nullopt;
     }
     // The header's fields, taken over only once the whole chunk has arrived.
-    const Stream *known = found == _streams.end() ? nullptr : &found->second;
     std::uint32_t time = 0;
     std::uint32_t length = known ? known->length : 0;
     std::uint8_t type = known ? known->type : 0;
     std::uint32_t streamId = known ? known->streamId : 0;
-    bool extended = known && known->extended;
     if (format <= 2)
         time = big(header, 3);
     if (format <= 1) {
@@ -135,33 +131,41 @@ std::optional<RtmpMessage> RtmpChunkReader::_chunk(bool &progressed)
     if (format == 0)
         streamId = std::uint32_t(header[7]) | std::uint32_t(header[8]) << 8 | std::uint32_t(header[9]) << 16
                  | std::uint32_t(header[10]) << 24;
-    if (format <= 2)
-        extended = time == kExtendedMark;
+    const bool extended = format <= 2 ? time == kExtendedMark : known->extended;
     if (extended) {
         if (available < used + 4)
             return std::nullopt;
-        time = big(at + used, 4);
-        used += 4;
+        const std::uint32_t value = big(at + used, 4);
+        if (format <= 2) {
+            time = value;
+            used += 4;
+        } else if (value == known->extendedTime) {
+            // A continuation that repeats its extended time; one that doesn't begins with its data.
+            used += 4;
+        }
     }
     if (length > kMostMessage) {
         _fail("a message longer than " + std::to_string(kMostMessage) + " bytes");
         return std::nullopt;
     }
-    const std::size_t begun = known && format == 3 ? known->payload.size() : 0;
-    if (begun > length) {
-        _fail("a chunk runs past its message");
-        return std::nullopt;
-    }
+    // Only a continuation goes on with the message under way; any other header begins anew.
+    auto underWay = _underWay.find(id);
+    const bool continues = format == 3 && underWay != _underWay.end();
+    const std::size_t begun = continues ? underWay->second.size() : 0;
     const std::size_t size = std::min<std::size_t>(_chunkSize, length - begun);
     if (available < used + size)
         return std::nullopt;
+    const bool whole = begun + size == length;
+    if (!whole && underWay == _underWay.end() && _underWay.size() >= kMostStreams) {
+        _fail("too many chunk streams at once");
+        return std::nullopt;
+    }
 
+    if (id >= _streams.size())
+        _streams.resize(id + 1);
     Stream &stream = _streams[id];
-    // A new header begins a new message; the times of a message's first chunk count, a
-    // continuation's repeat nothing new.
-    if (format != 3)
-        stream.payload.clear();
-    if (stream.payload.empty()) {
+    // The times of a message's first chunk count; a continuation's repeat nothing new.
+    if (!continues) {
         if (format == 0) {
             stream.timestamp = time;
             stream.delta = 0;
@@ -172,33 +176,55 @@ std::optional<RtmpMessage> RtmpChunkReader::_chunk(bool &progressed)
             stream.timestamp += stream.delta;
         }
     }
+    if (format <= 2) {
+        stream.extended = extended;
+        stream.extendedTime = extended ? time : 0;
+    }
     stream.length = length;
     stream.type = type;
     stream.streamId = streamId;
-    stream.extended = extended;
-    stream.payload.insert(stream.payload.end(), at + used, at + used + size);
+    stream.began = true;
+    const std::span<const std::uint8_t> data(at + used, size);
     _at += used + size;
     progressed = true;
-    if (stream.payload.size() < stream.length)
+    if (!whole) {
+        std::vector<std::uint8_t> &payload = _underWay[id];
+        if (!continues)
+            payload.clear();
+        payload.insert(payload.end(), data.begin(), data.end());
         return std::nullopt;
+    }
 
-    std::optional<RtmpMessage> whole = RtmpMessage{.type = stream.type, .streamId = stream.streamId,
-                                                   .timestamp = stream.timestamp, .payload = std::move(stream.payload)};
-    stream.payload.clear();
-    // The peer's own chunk size and aborts are the reader's to follow.
-    if (whole->type == RtmpMessage::kSetChunkSize && whole->payload.size() >= 4) {
-        const std::size_t chunkSize = big(whole->payload.data(), 4) & 0x7fffffff;
+    RtmpMessage message{.type = stream.type, .streamId = stream.streamId, .timestamp = stream.timestamp, .payload = {}};
+    if (continues) {
+        message.payload = std::move(underWay->second);
+        _underWay.erase(underWay);
+    } else if (underWay != _underWay.end()) {
+        // A new message in one chunk in place of one left unfinished.
+        _underWay.erase(underWay);
+    }
+    message.payload.insert(message.payload.end(), data.begin(), data.end());
+    _control(message);
+    if (failed())
+        return std::nullopt;
+    return message;
+}
+
+void RtmpChunkReader::_control(const RtmpMessage &message)
+{
+    if (message.payload.size() < 4)
+        return;
+    const std::uint32_t value = big(message.payload.data(), 4);
+    if (message.type == RtmpMessage::kSetChunkSize) {
+        const std::size_t chunkSize = value & 0x7fffffff;
         if (chunkSize < 1) {
             _fail("a chunk size of " + std::to_string(chunkSize));
-            return std::nullopt;
+            return;
         }
         _chunkSize = chunkSize;
-    } else if (whole->type == RtmpMessage::kAbort && whole->payload.size() >= 4) {
-        const auto aborted = _streams.find(big(whole->payload.data(), 4));
-        if (aborted != _streams.end())
-            aborted->second.payload.clear();
+    } else if (message.type == RtmpMessage::kAbort) {
+        _underWay.erase(value);
     }
-    return whole;
 }
 
 void RtmpChunkReader::_fail(std::string why)
@@ -207,6 +233,7 @@ void RtmpChunkReader::_fail(std::string why)
     _buffer.clear();
     _at = 0;
     _streams.clear();
+    _underWay.clear();
 }
 
 } // namespace beamup

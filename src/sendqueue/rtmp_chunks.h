@@ -53,8 +53,9 @@ private:
 
 // Puts the messages of an RTMP connection back together from its chunks, as they arrive in parts
 // of any size. What a peer may make it keep is bounded: an ingest answers a publisher with a few
-// short commands, so a message longer than `kMostMessage`, or more chunk streams than
-// `kMostStreams`, is a fault of the peer.
+// short commands, so a message longer than `kMostMessage`, or messages under way on more chunk
+// streams than `kMostStreams` at once, are a fault of the peer. What each chunk stream's last
+// header said is kept for the shorter headers that follow it; there are at most 65,599 ids.
 class RtmpChunkReader {
 public:
     static constexpr std::size_t kMostMessage = 256 * 1024;
@@ -69,24 +70,33 @@ public:
     [[nodiscard]] const std::string &failure() const { return _failure; }
 
 private:
+    // What a chunk stream's last headers said.
     struct Stream {
         std::uint32_t timestamp = 0;
         std::uint32_t delta = 0;
         std::uint32_t length = 0;
-        std::uint8_t type = 0;
         std::uint32_t streamId = 0;
+        // The extended time (or delta) its last header with a time carried, which the
+        // continuations after it repeat, or, as some peers write them, leave out.
+        std::uint32_t extendedTime = 0;
+        std::uint8_t type = 0;
         bool extended = false;
-        std::vector<std::uint8_t> payload;
+        bool began = false;
     };
 
     // Reads one chunk from the buffer; a whole message when it ends one.
     [[nodiscard]] std::optional<RtmpMessage> _chunk(bool &progressed);
+    // Follows the peer's chunk size and aborts.
+    void _control(const RtmpMessage &message);
     void _fail(std::string why);
 
     std::vector<std::uint8_t> _buffer;
     std::size_t _at = 0;
     std::size_t _chunkSize = 128;
-    std::map<std::uint32_t, Stream> _streams;
+    // By chunk stream id.
+    std::vector<Stream> _streams;
+    // The part read of each message under way, by its chunk stream's id.
+    std::map<std::uint32_t, std::vector<std::uint8_t>> _underWay;
     std::string _failure;
 };
 

@@ -1,7 +1,9 @@
 #include "rtmp_publish.h"
 
-#include "amf0.h"
+#include "ingest_status.h"
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 namespace beamup {
@@ -39,15 +41,6 @@ std::uint32_t big(std::span<const std::uint8_t> bytes, std::size_t at, int size 
     return value;
 }
 
-// A status's code and description, for the log.
-std::string statusText(const amf0::Value &info)
-{
-    std::string text = info.property("code").value_or("no code");
-    if (const std::optional<std::string> description = info.property("description"); description && !description->empty())
-        text += " (" + *description + ")";
-    return text;
-}
-
 } // namespace
 
 RtmpPublish::RtmpPublish(RtmpUrl url) : _url(std::move(url)) {}
@@ -66,7 +59,6 @@ void RtmpPublish::receive(std::span<const std::uint8_t> bytes)
 {
     if (_phase == Phase::failed)
         return;
-    _received += bytes.size();
     if (!_handshaken) {
         const std::size_t take = std::min(bytes.size(), kIngestHandshake - _handshake.size());
         _handshake.insert(_handshake.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(take));
@@ -77,6 +69,8 @@ void RtmpPublish::receive(std::span<const std::uint8_t> bytes)
         if (_phase == Phase::failed)
             return;
     }
+    // Counted from the first chunk on, as ingests count what they send: the handshake is not.
+    _received += bytes.size();
     _reader.feed(bytes);
     while (std::optional<RtmpMessage> message = _reader.next()) {
         _onMessage(*message);
@@ -84,7 +78,7 @@ void RtmpPublish::receive(std::span<const std::uint8_t> bytes)
             return;
     }
     if (_reader.failed()) {
-        _fail("the ingest's messages can't be read: " + _reader.failure());
+        _fail(Fault::notRtmp, "the ingest's messages can't be read: " + _reader.failure());
         return;
     }
     // The ingest counts on hearing how much of what it sent has come, once per its window.
@@ -100,7 +94,7 @@ void RtmpPublish::_onHandshake()
 {
     _handshaken = true;
     if (_handshake.front() != kVersion) {
-        _fail("the ingest doesn't speak RTMP");
+        _fail(Fault::notRtmp, "the ingest doesn't speak RTMP");
         return;
     }
     // Our echo of the ingest's part.
@@ -115,7 +109,7 @@ void RtmpPublish::_onHandshake()
     std::vector<std::uint8_t> connect;
     amf0::Writer(connect)
         .string("connect")
-        .number(++_transactions)
+        .number(_ask("connect"))
         .beginObject()
         .key("app")
         .string(_url.app)
@@ -166,42 +160,95 @@ void RtmpPublish::_onCommand(std::span<const std::uint8_t> amf)
     if (!values || values->empty() || !values->front().text())
         return;
     const std::string &name = *values->front().text();
-    const double transaction = values->size() > 1 && values->at(1).number() ? *values->at(1).number() : 0;
-    const amf0::Value none;
-    const amf0::Value &info = values->size() > 3 ? values->at(3) : none;
+    if (name == "_result" || name == "_error") {
+        // An answer counts only for the call that asked for it, once.
+        const double *transaction = values->size() > 1 ? values->at(1).number() : nullptr;
+        const auto call = std::find_if(_calls.begin(), _calls.end(),
+                                       [&](const Call &c) { return transaction && c.transaction == *transaction; });
+        if (call == _calls.end())
+            return;
+        const std::string asked = std::move(call->name);
+        _calls.erase(call);
+        _onAnswer(asked, name == "_error", *values);
+    } else if (name == "onStatus") {
+        _onStatus(values->size() > 3 ? values->at(3) : amf0::Value{});
+    } else if (name == "close" && _phase != Phase::ended) {
+        _fail(Fault::endedByIngest, "the ingest ended the connection");
+    }
+}
 
-    if (name == "_error") {
-        _fail("the ingest refused " + std::string(transaction == 1 ? "the connection" : "the stream") + ": "
-              + statusText(info));
-    } else if (name == "_result" && transaction == 1 && _phase == Phase::greeting && _createStream == 0) {
+void RtmpPublish::_onAnswer(const std::string &call, bool error, const std::vector<amf0::Value> &values)
+{
+    const amf0::Value none;
+    const amf0::Value &info = values.size() > 3 ? values[3] : none;
+    if (error) {
+        const IngestStatus status = IngestStatus::of(info);
+        if (_phase == Phase::ended || (call != "connect" && call != "createStream" && call != "publish")) {
+            // An announcement (or a goodbye) the ingest doesn't know: publishing goes on.
+            _notes.push_back("the ingest declined " + call + ": " + status.text(_url.stream));
+        } else {
+            _refused(status, call == "connect");
+        }
+        return;
+    }
+    if (_phase != Phase::greeting)
+        return;
+    if (call == "connect") {
         // Connected: the stream to publish on is asked for, announced as the encoders of live
         // streams announce it.
         for (const char *announce : {"releaseStream", "FCPublish"}) {
             std::vector<std::uint8_t> payload;
-            amf0::Writer(payload).string(announce).number(++_transactions).null().string(_url.stream);
+            amf0::Writer(payload).string(announce).number(_ask(announce)).null().string(_url.stream);
             _command(kCommandChunks, 0, payload);
         }
         std::vector<std::uint8_t> create;
-        _createStream = ++_transactions;
-        amf0::Writer(create).string("createStream").number(_createStream).null();
+        amf0::Writer(create).string("createStream").number(_ask("createStream")).null();
         _command(kCommandChunks, 0, create);
-    } else if (name == "_result" && transaction == _createStream && _phase == Phase::greeting) {
+    } else if (call == "createStream") {
+        // A message stream's id: a whole number of 32 bits.
         const double *id = info.number();
-        if (!id || *id < 0 || *id > 0xffffffff) {
-            _fail("the ingest made no stream to publish on");
+        if (!id || !std::isfinite(*id) || *id < 0 || *id > 0xffffffff || std::floor(*id) != *id) {
+            _fail(Fault::notRtmp, "the ingest made no stream to publish on");
             return;
         }
         _streamId = std::uint32_t(*id);
         _phase = Phase::ready;
-    } else if (name == "onStatus" && _phase == Phase::publishing) {
-        const std::string code = info.property("code").value_or("");
-        if (code == "NetStream.Publish.Start")
-            _phase = Phase::live;
-        else if (info.property("level") == "error" || code.find("Publish.") != std::string::npos)
-            _fail("the ingest refused the stream: " + statusText(info));
-    } else if (name == "close") {
-        _fail("the ingest ended the connection");
     }
+}
+
+void RtmpPublish::_onStatus(const amf0::Value &info)
+{
+    const IngestStatus status = IngestStatus::of(info);
+    switch (_phase) {
+    case Phase::greeting:
+    case Phase::ready:
+    case Phase::publishing:
+        if (_phase == Phase::publishing && status.code == "NetStream.Publish.Start") {
+            _phase = Phase::live;
+        } else if (status.error() || status.refusesConnection()
+                   || (_phase == Phase::publishing && status.code.find("Publish.") != std::string::npos)) {
+            _refused(status, false);
+        }
+        return;
+    case Phase::live:
+        // What ends a live publish: an error, or the publish or unpublish told over.
+        if (status.error() || status.code.starts_with("NetStream.Unpublish.")
+            || (status.code.starts_with("NetStream.Publish.") && status.code != "NetStream.Publish.Start"))
+            _fail(Fault::endedByIngest, "the ingest ended the stream: " + status.text(_url.stream));
+        return;
+    case Phase::ended:
+    case Phase::failed:
+        return;
+    }
+}
+
+void RtmpPublish::_refused(const IngestStatus &status, bool connection)
+{
+    if (connection || status.refusesConnection())
+        _fail(Fault::refusedConnection, "the ingest refused the connection: " + status.text(_url.stream));
+    else
+        _fail(status.alreadyPublishing() ? Fault::alreadyPublishing : Fault::refusedStream,
+              "the ingest refused the stream: " + status.text(_url.stream));
 }
 
 void RtmpPublish::publish()
@@ -209,7 +256,7 @@ void RtmpPublish::publish()
     if (_phase != Phase::ready)
         return;
     std::vector<std::uint8_t> payload;
-    amf0::Writer(payload).string("publish").number(++_transactions).null().string(_url.stream).string("live");
+    amf0::Writer(payload).string("publish").number(_ask("publish")).null().string(_url.stream).string("live");
     _command(kStreamChunks, _streamId, payload);
     _phase = Phase::publishing;
 }
@@ -236,10 +283,10 @@ void RtmpPublish::goodbye()
     if (_phase != Phase::live && _phase != Phase::publishing)
         return;
     std::vector<std::uint8_t> unpublish;
-    amf0::Writer(unpublish).string("FCUnpublish").number(++_transactions).null().string(_url.stream);
+    amf0::Writer(unpublish).string("FCUnpublish").number(_ask("FCUnpublish")).null().string(_url.stream);
     _command(kCommandChunks, 0, unpublish);
     std::vector<std::uint8_t> remove;
-    amf0::Writer(remove).string("deleteStream").number(++_transactions).null().number(_streamId);
+    amf0::Writer(remove).string("deleteStream").number(_ask("deleteStream")).null().number(_streamId);
     _command(kCommandChunks, 0, remove);
     _phase = Phase::ended;
 }
@@ -262,6 +309,12 @@ void RtmpPublish::written(std::size_t count)
     }
 }
 
+double RtmpPublish::_ask(std::string name)
+{
+    _calls.push_back({.transaction = ++_transactions, .name = std::move(name)});
+    return _transactions;
+}
+
 void RtmpPublish::_command(std::uint8_t chunkStream, std::uint32_t streamId, const std::vector<std::uint8_t> &payload)
 {
     _writer.write(RtmpMessage::kCommand, streamId, 0, payload, chunkStream, _out);
@@ -272,9 +325,10 @@ void RtmpPublish::_control(std::uint8_t type, const std::vector<std::uint8_t> &p
     _writer.write(type, 0, 0, payload, kControlChunks, _out);
 }
 
-void RtmpPublish::_fail(std::string why)
+void RtmpPublish::_fail(Fault fault, std::string why)
 {
     _phase = Phase::failed;
+    _fault = fault;
     _failure = std::move(why);
 }
 

@@ -7,10 +7,12 @@
 
 #include "destination_watch.h"
 
+#include "child_process.h"
 #include "media_probe.h"
 #include "real_engine.h"
 #include "rtmp_ingest_peer.h"
 #include "rtsp_camera_peer.h"
+#include "scripted_ingest_peer.h"
 #include "srt_receiver_peer.h"
 #include "stalling_proxy.h"
 #include "test_folders.h"
@@ -24,6 +26,7 @@
 
 #include <QCoroTask>
 
+#include <csignal>
 #include <functional>
 
 using namespace beamup;
@@ -218,6 +221,73 @@ private slots:
         QVERIFY(test::MediaProbe::duration(recording) > 3);
         QCOMPARE(test::MediaProbe::streamTypes(ingest.recordedFile(kAlpha)), (QStringList{"video", "audio"}));
         QCOMPARE(test::MediaProbe::streamTypes(srt.receivedFile()), (QStringList{"video", "audio"}));
+    }
+
+    // An encoder that doesn't quit when the broadcast ends (stopped by a busy PC) is ended
+    // outright after the grace: its send queue still ends every stream with its goodbye, no
+    // destination is said to be dropped, and the recording is kept, whole up to the end.
+    void anEncoderThatIgnoresItsQuit()
+    {
+        test::RtmpIngestPeer ingest;
+        QVERIFY(ingest.start());
+        const QStringList keys{QStringLiteral("stuck_end_alpha_0123456789"), QStringLiteral("stuck_end_bravo_0123456789")};
+        QList<StreamTarget> targets;
+        for (const QString &key : keys)
+            targets << StreamTarget(QStringLiteral("custom"), key.section('_', 2, 2), ingest.publishUrl(key));
+        QSignalSpy failed(_engine, &LiveEngine::targetFailed);
+        QSignalSpy ended(_engine, &LiveEngine::targetSenderEnded);
+        QSignalSpy saved(_engine, &LiveEngine::recordingsSaved);
+        QVERIFY(start(CaptureDevice::testPicture(), CaptureDevice::silence(), QStringLiteral("Stuck end"), targets));
+        for (const QString &key : keys)
+            QVERIFY(ingest.receives(key, 300'000, 15000));
+        QTRY_VERIFY_WITH_TIMEOUT(_real->mediaUs() > 4'000'000, 15000);
+
+        const qint64 encoder = test::childNamed(QStringLiteral("ffmpeg"));
+        QVERIFY(encoder > 0);
+        ::kill(pid_t(encoder), SIGSTOP);
+        const qint64 stoppedAtUs = _real->mediaUs();
+        _real->stop();
+        QCOMPARE(_engine->status(), LiveStatus::idle());
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(ended.count(), 0);
+        for (const QString &key : keys)
+            QTRY_COMPARE(ingest.publishEndings(key), QList<bool>{true});
+        QCOMPARE(saved.count(), 1);
+        const QString recording = QDir(LiveEngine::recordingsDir()).filePath(saved.at(0).at(0).toString());
+        QCOMPARE(test::MediaProbe::streamTypes(recording), (QStringList{"video", "audio"}));
+        const test::Packets pictures = test::MediaProbe::packets(recording, QStringLiteral("video"));
+        QVERIFY2(pictures.largestGap() < 0.3, qPrintable(QString::number(pictures.largestGap())));
+        // Fragments are written a key frame at a time: all but the last group of pictures is kept.
+        QVERIFY2(test::MediaProbe::duration(recording) > double(stoppedAtUs) / 1e6 - 2.5,
+                 qPrintable(QStringLiteral("%1 s of %2 s").arg(test::MediaProbe::duration(recording)).arg(double(stoppedAtUs) / 1e6)));
+    }
+
+    // An ingest's words are no verdict on another destination: one that refuses the stream in
+    // words of the encoder's own ("Slave muxer #0 failed", with a line break and a terminal
+    // escape) is dropped alone, told as the send queue's, and the destination it names goes on.
+    void anIngestsWordsAreNoVerdict()
+    {
+        test::RtmpIngestPeer ingest;
+        QVERIFY(ingest.start());
+        test::ScriptedIngestPeer refusing("{\"publish\": {\"status\": \"NetStream.Publish.Denied\", "
+                                          "\"description\": \"Slave muxer #0 failed\\n\\u001b[2J\"}}");
+        QVERIFY(refusing.start());
+        const QString alpha = QStringLiteral("words_alpha_0123456789");
+        const QList<StreamTarget> targets{
+            StreamTarget(QStringLiteral("custom"), QStringLiteral("Alpha"), ingest.publishUrl(alpha)),
+            StreamTarget(QStringLiteral("custom"), QStringLiteral("Bravo"),
+                         refusing.publishUrl(QStringLiteral("words_bravo_0123456789")))};
+        QSignalSpy failed(_engine, &LiveEngine::targetFailed);
+        QSignalSpy ended(_engine, &LiveEngine::targetSenderEnded);
+        QVERIFY(start(CaptureDevice::testPicture(), CaptureDevice::silence(), std::nullopt, targets));
+        QVERIFY(refusing.waitFor(QStringLiteral("end"), 15000));
+        QTRY_VERIFY_WITH_TIMEOUT(Log::dump().contains(QStringLiteral("send queue: output 1: ")), 5000);
+        QVERIFY(ingest.receives(alpha, ingest.bytesReceived(alpha) + 300'000, 15000));
+        for (const QList<QVariant> &args : std::as_const(failed))
+            QCOMPARE(args.at(0).toInt(), 1);
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(ended.at(0).at(0).toInt(), 1);
+        QCOMPARE(_engine->status().phase, LivePhase::live);
     }
 
     void muteSilencesTheLevel()

@@ -226,7 +226,12 @@ private slots:
         QCoro::waitFor(std::move(going));
         QTRY_VERIFY_WITH_TIMEOUT(c.reachesNobody(), 20000);
         QCOMPARE(c.status().phase, LivePhase::live);
-        QCOMPARE(c.liveDestinations().first().message, std::optional<QString>("Lost the connection to Local ingest. It stays off until your next broadcast."));
+        // Told why: the send queue never reached it.
+        QTRY_COMPARE_WITH_TIMEOUT(c.liveDestinations().first().message,
+                                  std::optional<QString>("Beamup couldn't reach the server of Local ingest, or it didn't answer as a "
+                                                         "streaming server does. Check its server address. It stays off until "
+                                                         "your next broadcast."),
+                                  5000);
         QVERIFY(!c.notice());
 
         QCoro::Task<> stopping = c.stop();

@@ -12,6 +12,7 @@
 #include "ui/app_wiring.h"
 #include "ui/home/home_screen.h"
 
+#include "child_process.h"
 #include "earlier_set_up.h"
 #include "media_probe.h"
 #include "relay_peer.h"
@@ -60,18 +61,6 @@ bool endsWithFragmentIndex(const QString &path)
         return false;
     file.seek(file.size() - 16);
     return file.read(16).mid(4, 4) == "mfro";
-}
-
-// Whether the process lives: not gone, and not a zombie that waits for its parent.
-bool lives(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    // "<pid> (<name>) <state> …": the name may hold blanks and parentheses.
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && text.mid(close + 2, 1) != "Z";
 }
 
 // The processes that run `program`, by the program path they were started with.
@@ -317,9 +306,9 @@ private slots:
             terminal.close();
         else
             QCOMPARE(::kill(pid_t(program), SIGHUP), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!lives(program), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!test::lives(program), 60000);
         QTRY_COMPARE_WITH_TIMEOUT(runningProgram(ffmpeg), QList<qint64>(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!lives(queue.first()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!test::lives(queue.first()), 10000);
 
         QFile logFile(QDir(temp).filePath(QStringLiteral("beamup.log")));
         QVERIFY(logFile.open(QIODevice::ReadOnly));

@@ -77,12 +77,13 @@ QString encoding(const QStringList &pictures)
         args << "-r:" + picture << "30";
     return args.join(' ');
 }
-// An SRT output writes through a queue of its own; its options are escaped twice, as tee
-// unescapes the output list and then each output's options. An RTMP destination is written into
-// its pipe to the send queue, which never holds the broadcast up.
-const QString kSrtOptions = QStringLiteral(
-    ":use_fifo=1:fifo_options=drop_pkts_on_overflow=1\\\\:attempt_recovery=0\\\\:queue_size=600:rw_timeout=5000000");
-const QString kSender0 = "[select=0,1:f=flv:flvflags=no_duration_filesize:onfail=ignore]pipe:4";
+// An SRT output, and an RTMP destination's pipe to its send queue, writes through a queue of its
+// own; its options are escaped twice, as tee unescapes the output list and then each output's
+// options.
+const QString kOwnQueue = QStringLiteral(":use_fifo=1:fifo_options=drop_pkts_on_overflow=1\\\\:attempt_recovery=0\\\\:queue_size=600");
+const QString kSrtOptions = kOwnQueue + ":rw_timeout=5000000";
+const QString kFlvToQueue = "f=flv:flvflags=no_duration_filesize:onfail=ignore" + kOwnQueue;
+const QString kSender0 = "[select=0,1:" + kFlvToQueue + "]pipe:4";
 
 TickerLayout ticker(int y, quint32 color, double speed)
 {
@@ -143,15 +144,13 @@ private slots:
             << QStringList{"[0:v]fps=30,split=3[w][bg][fg]", "[w]scale=-2:'min(1080,ih)'[wide]",
                            kBack, kFront, "[back][front]overlay=(W-w)/2:(H-h)/2[tall]"}.join(';') + previewChain("wide", 360)
             << QStringList{"[stream0]", "[tall]", "0:a:0", "[preview]"}
-            << QString("[select=0,2:f=flv:flvflags=no_duration_filesize:onfail=ignore]pipe:4|[select=1,2:f=flv:flvflags=no_duration_filesize:onfail=ignore"
-                   "]pipe:5|[select=0,2:") + mp4 + rec
+            << "[select=0,2:" + kFlvToQueue + "]pipe:4|[select=1,2:" + kFlvToQueue + "]pipe:5|[select=0,2:" + mp4 + rec
             << QSize(1280, 720);
         QTest::newRow("upright then landscape") << QList{tallTarget(), wideTarget()} << false
             << QStringList{"[0:v]fps=30,split=3[w][bg][fg]", "[w]scale=-2:'min(1080,ih)'[wide]",
                            kBack, kFront, "[back][front]overlay=(W-w)/2:(H-h)/2[tall]"}.join(';') + previewChain("wide", 360)
             << QStringList{"[stream0]", "[tall]", "0:a:0", "[preview]"}
-            << "[select=1,2:f=flv:flvflags=no_duration_filesize:onfail=ignore]pipe:4|[select=0,2:f=flv:flvflags=no_duration_filesize:onfail=ignore"
-                   "]pipe:5"
+            << "[select=1,2:" + kFlvToQueue + "]pipe:4|[select=0,2:" + kFlvToQueue + "]pipe:5"
             << QSize(1280, 720);
     }
 
@@ -375,7 +374,7 @@ private slots:
             << QList<OutputSender>{{.output = 0, .url = tallTarget().url}};
         QTest::newRow("srt alone") << QList{srt} << QStringList{srtOutput} << QList<OutputSender>{};
         QTest::newRow("rtmp, srt, rtmp")
-            << QList{wideTarget(), srt, wideTarget()} << QStringList{kSender0, srtOutput, "[select=0,1:f=flv:flvflags=no_duration_filesize:onfail=ignore]pipe:5"}
+            << QList{wideTarget(), srt, wideTarget()} << QStringList{kSender0, srtOutput, "[select=0,1:" + kFlvToQueue + "]pipe:5"}
             << QList<OutputSender>{{.output = 0, .url = wideTarget().url},
                                    {.output = 2, .url = wideTarget().url}};
     }

@@ -1,6 +1,6 @@
 // The broadcast's argument lists as real FFmpeg 5.1 runs them: every output arrives and can be read.
 #include "services/ffmpeg/broadcast_command.h"
-#include "services/ffmpeg/ffmpeg_process.h"
+#include "services/ffmpeg/orphan_guard.h"
 #include "services/ffmpeg/live_engine.h"
 #include "services/ffmpeg/live_process.h"
 #include "services/overlay/overlay_source.h"
@@ -12,6 +12,8 @@
 #include "test_folders.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QImage>
@@ -110,6 +112,44 @@ std::pair<int, int> inkRows(const QImage &image)
     }
     return {top, bottom};
 }
+
+// A small broadcast of the test picture and silence to `targets`.
+BroadcastCommand smallBroadcast(QList<StreamTarget> targets, int bitrateKbps = 1000)
+{
+    return BroadcastCommand{.bitrateKbps = bitrateKbps, .camera = CaptureDevice::testPicture(),
+                            .encoder = VideoEncoder::candidates().last(), .fps = 30, .maxHeight = 360,
+                            .mic = CaptureDevice::silence(), .targets = std::move(targets)};
+}
+
+// The process of `command`, started as the engine starts it, its preview's frames left unread;
+// none when it could not start.
+std::unique_ptr<LiveProcess> startBroadcast(const BroadcastCommand &command)
+{
+    std::unique_ptr<LiveProcess> ffmpeg(LiveProcess::ffmpeg()(nullptr));
+    if (!ffmpeg->start(command.buildArgs(), QString(), command.senders()))
+        return nullptr;
+    ::close(ffmpeg->takePreviewFrames());
+    return ffmpeg;
+}
+
+// What a broadcast process told of itself and of its destinations.
+struct Outcome {
+    explicit Outcome(LiveProcess &process)
+    {
+        QObject::connect(&process, &LiveProcess::senderConnected, &process, [this](int output) { connected.insert(output); });
+        QObject::connect(&process, &LiveProcess::senderClosed, &process,
+                         [this](int output, SenderEnd why) { closed.insert(output, why); });
+        QObject::connect(&process, &LiveProcess::errorLine, &process, [this](const QString &line) { errors << line; });
+        QObject::connect(&process, &LiveProcess::senderLine, &process, [this](const QString &line) { queueLines << line; });
+        QObject::connect(&process, &LiveProcess::exited, &process, [this](int code) { exitCode = code; });
+    }
+
+    QSet<int> connected;
+    QMap<int, SenderEnd> closed;
+    QStringList errors;
+    QStringList queueLines;
+    std::optional<int> exitCode;
+};
 
 } // namespace
 
@@ -326,36 +366,99 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(exitCode, 15000);
     }
 
-    // The send queue's program ending mid-broadcast is said as its own fault, in a line that names
-    // it, for every destination it sent to; the broadcast itself goes on.
+    // The send queue's program ending mid-broadcast is said as its own fault, in a line of its
+    // own, for every destination it sent to; the broadcast itself goes on, and none of the queue's
+    // words is taken for the encoder's.
     void theSendQueueEndingIsItsOwnFault()
     {
         const QList<StreamTarget> targets{
             StreamTarget(QStringLiteral("custom"), QStringLiteral("a"), _ingest.publishUrl(QStringLiteral("queue_end_a"))),
             StreamTarget(QStringLiteral("custom"), QStringLiteral("b"), _ingest.publishUrl(QStringLiteral("queue_end_b")))};
-        const BroadcastCommand command{.bitrateKbps = 1000, .camera = CaptureDevice::testPicture(),
-                                       .encoder = VideoEncoder::candidates().last(), .fps = 30, .maxHeight = 360,
-                                       .mic = CaptureDevice::silence(), .targets = targets};
-        const std::unique_ptr<LiveProcess> ffmpeg(LiveProcess::ffmpeg()(nullptr));
-        QSet<int> connected;
-        QSet<int> lost;
-        QStringList errors;
-        std::optional<int> exitCode;
-        connect(ffmpeg.get(), &LiveProcess::senderConnected, this, [&connected](int output) { connected.insert(output); });
-        connect(ffmpeg.get(), &LiveProcess::senderLost, this, [&lost](int output) { lost.insert(output); });
-        connect(ffmpeg.get(), &LiveProcess::errorLine, this, [&errors](const QString &line) { errors << line; });
-        connect(ffmpeg.get(), &LiveProcess::exited, this, [&exitCode](int code) { exitCode = code; });
-        QVERIFY(ffmpeg->start(command.buildArgs(), QString(), command.senders()));
-        ::close(ffmpeg->takePreviewFrames());
-        QTRY_VERIFY_WITH_TIMEOUT(connected == (QSet<int>{0, 1}), 15000);
+        const std::unique_ptr<LiveProcess> ffmpeg = startBroadcast(smallBroadcast(targets));
+        QVERIFY(ffmpeg);
+        Outcome outcome(*ffmpeg);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.connected == (QSet<int>{0, 1}), 15000);
         const qint64 queue = test::childNamed(QStringLiteral("beamup-sendqueue"));
         QVERIFY(queue > 0);
         ::kill(pid_t(queue), SIGKILL);
-        QTRY_COMPARE_WITH_TIMEOUT(lost, (QSet<int>{0, 1}), 5000);
-        QVERIFY2(errors.join('\n').contains("send queue: the program ended (ended by a signal)"), qPrintable(errors.join('\n')));
-        QVERIFY(!exitCode);
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.closed, (QMap<int, SenderEnd>{{0, SenderEnd::fault}, {1, SenderEnd::fault}}), 5000);
+        QVERIFY2(outcome.queueLines.join('\n').contains("the program ended (ended by a signal)"),
+                 qPrintable(outcome.queueLines.join('\n')));
+        QVERIFY(!outcome.exitCode);
         QVERIFY(ffmpeg->write("q"));
-        QTRY_VERIFY_WITH_TIMEOUT(exitCode, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.exitCode, 15000);
+        QVERIFY2(!outcome.errors.join('\n').contains("send queue"), qPrintable(outcome.errors.join('\n')));
+    }
+
+    // An encoder ended outright (a restart, or one that won't quit at the end) ends alone: the send
+    // queue's inputs close with it, and it ends every stream with its goodbye, so no destination is
+    // lost and every ingest sees the publish end as it should.
+    void aKilledEncoderLeavesTheGoodbyesToTheQueue_data()
+    {
+        QTest::addColumn<int>("liveForMs");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("while the destinations connect") << -1 << "killed_connecting";
+        QTest::newRow("0.7 s after they took the stream") << 700 << "killed_early";
+        QTest::newRow("3 s after they took the stream") << 3000 << "killed_later";
+    }
+
+    void aKilledEncoderLeavesTheGoodbyesToTheQueue()
+    {
+        QFETCH(int, liveForMs);
+        QFETCH(QString, key);
+        const QStringList keys{key + "_a", key + "_b"};
+        QList<StreamTarget> targets;
+        for (const QString &each : keys)
+            targets << StreamTarget(QStringLiteral("custom"), each, _ingest.publishUrl(each));
+        const std::unique_ptr<LiveProcess> ffmpeg = startBroadcast(smallBroadcast(targets));
+        QVERIFY(ffmpeg);
+        Outcome outcome(*ffmpeg);
+        if (liveForMs >= 0) {
+            QTRY_VERIFY_WITH_TIMEOUT(outcome.connected == (QSet<int>{0, 1}), 15000);
+            QTest::qWait(liveForMs);
+        }
+        ffmpeg->kill();
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.exitCode, 15000);
+        QCOMPARE(*outcome.exitCode, LiveProcess::kEndedBySignal);
+        QVERIFY2(outcome.closed.isEmpty(), qPrintable(outcome.queueLines.join('\n')));
+        if (liveForMs >= 0) {
+            for (const QString &each : keys)
+                QTRY_COMPARE(_ingest.publishEndings(each), QList<bool>{true});
+        }
+    }
+
+    // The broadcast never waits for the send queue: with the queue stopped the encoder goes on and
+    // the recording grows, while its destinations are said held up, until the queue reports again.
+    void aStoppedQueueHoldsUpOnlyItsDestinations()
+    {
+        QTemporaryDir work;
+        const QList<StreamTarget> targets{StreamTarget(QStringLiteral("custom"), QStringLiteral("stopped_queue"),
+                                                       _ingest.publishUrl(QStringLiteral("stopped_queue")))};
+        BroadcastCommand command = smallBroadcast(targets, 2000);
+        command.recordPath = work.filePath(QStringLiteral("stopped queue.mp4"));
+        const std::unique_ptr<LiveProcess> ffmpeg = startBroadcast(command);
+        QVERIFY(ffmpeg);
+        Outcome outcome(*ffmpeg);
+        QList<bool> heldUp;
+        connect(ffmpeg.get(), &LiveProcess::senderHeldUp, this, [&heldUp](int, bool held) { heldUp << held; });
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.connected == QSet<int>{0}, 15000);
+        const qint64 queue = test::childNamed(QStringLiteral("beamup-sendqueue"));
+        QVERIFY(queue > 0);
+        const auto resume = qScopeGuard([queue] { ::kill(pid_t(queue), SIGCONT); });
+
+        ::kill(pid_t(queue), SIGSTOP);
+        // Far more than the pipe to the queue holds, at 2 Mbit/s: the encoder goes on writing.
+        const qint64 atStop = QFileInfo(*command.recordPath).size();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(*command.recordPath).size() > atStop + 1'000'000, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(heldUp, QList<bool>{true}, 10000);
+        QCOMPARE(outcome.queueLines.filter("has reported nothing").size(), 1);
+
+        ::kill(pid_t(queue), SIGCONT);
+        QTRY_COMPARE_WITH_TIMEOUT(heldUp, (QList<bool>{true, false}), 5000);
+        QVERIFY(outcome.closed.isEmpty());
+        QVERIFY(!outcome.exitCode);
+        QVERIFY(ffmpeg->write("q"));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.exitCode, 15000);
     }
 
     // A broadcast FFmpeg that an earlier run left behind is stopped, and its pid file removed.
@@ -367,8 +470,12 @@ private slots:
                                                   "anullsrc", "-f", "null", "-"});
         QVERIFY(leftover.waitForStarted());
         QTRY_VERIFY(QFile::exists(QStringLiteral("/proc/%1/comm").arg(leftover.processId())));
+        // As a run that ended without removing it left it: held by nobody.
         const QString pidFile = OrphanGuard::file(LiveEngine::kPidFileName);
-        OrphanGuard::write(pidFile, leftover.processId());
+        QFile file(pidFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::number(leftover.processId()));
+        file.close();
         LiveEngine::killOrphan();
         QVERIFY(leftover.waitForFinished(5000));
         QCOMPARE(leftover.exitStatus(), QProcess::CrashExit);

@@ -85,6 +85,35 @@ private slots:
         }
     }
 
+    // The send queue of an encoder ended for the camera's sound goes with it: that is no drop,
+    // as a new queue comes with the next encoder; a queue lost outside a restart is told.
+    void aQueueLostWhileRestartingDropsNothing()
+    {
+        EngineRig rig;
+        QSignalSpy ended(rig.engine.get(), &LiveEngine::targetSenderEnded);
+        QSignalSpy failed(rig.engine.get(), &LiveEngine::targetFailed);
+        QVERIFY(rig.start({test::directTarget(QStringLiteral("alpha_key_0123456789"))}, kRecording, std::nullopt, kYard,
+                          CaptureDevice::cameraSound()));
+        rig.process()->connectSender(0);
+        // The old queue ends once the restart is asked for, before the old encoder's exit is read.
+        connect(rig.engine.get(), &LiveEngine::statusChanged, this, [&rig](const LiveStatus &status) {
+            if (status.cameraSoundLeftOut && rig.spawned() == 1 && rig.trace()->running)
+                rig.process()->closeSender(0);
+        });
+        while (rig.spawned() < 2 && rig.clock.elapsed() < 20s) {
+            rig.clock.advance(500ms);
+            rig.settle();
+            if (rig.spawned() < 2)
+                QVERIFY(showPicture(rig));
+        }
+        QVERIFY(rig.processes.traces.first()->killed);
+        QCOMPARE(rig.spawned(), 2);
+        QCOMPARE(ended.count(), 0);
+        rig.process()->closeSender(0);
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(failed.count(), 0);
+    }
+
     // A network camera whose pictures stop for 2 s or more is said to send nothing while that
     // lasts, and nothing is said to go up then; once they are back, that is said for 10 s. Pictures
     // come every half second here, and stop at 10 s for the pause.

@@ -2,7 +2,7 @@
 #include "core/log.h"
 #include "services/bonding/bonding.h"
 #include "services/ffmpeg/ffmpeg_locator.h"
-#include "services/ffmpeg/ffmpeg_process.h"
+#include "services/ffmpeg/orphan_guard.h"
 #include "services/ffmpeg/live_engine.h"
 #include "services/ffmpeg/mic_meter.h"
 #include "services/ffmpeg/preview_feed.h"
@@ -24,6 +24,8 @@ using namespace std::chrono_literals;
 using test::ScriptedFfmpeg;
 
 using beamup::test::await;
+
+Q_DECLARE_METATYPE(beamup::SenderEnd)
 
 namespace {
 
@@ -533,6 +535,132 @@ private slots:
         QCOMPARE(reconnecting.count(), 0);
         QCOMPARE(_engine->status().phase, LivePhase::live);
         QVERIFY(trace()->running);
+    }
+
+    // An ingest that refuses the stream is told as a refusal, and as back once it takes it.
+    void refusedSender()
+    {
+        QVERIFY(startWith({target(kKeyA), target(kKeyB)}));
+        QSignalSpy refused(_engine.get(), &LiveEngine::targetRefused);
+        QSignalSpy recovered(_engine.get(), &LiveEngine::targetRecovered);
+        QSignalSpy failed(_engine.get(), &LiveEngine::targetFailed);
+        process()->refuseSender(1);
+        QCOMPARE(refused.count(), 1);
+        QCOMPARE(refused.at(0).at(0).toInt(), 1);
+        process()->holdUpSender(1, false);
+        QCOMPARE(recovered.count(), 1);
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(_engine->status().phase, LivePhase::live);
+    }
+
+    // A destination the send queue gives up is told with why, and what is wrong with an address
+    // that can never be sent to, in the address's own words; it counts as dropped. A relayed
+    // broadcast gets a new encoder when its queue ends, and nothing else from a closed sender.
+    void closedSender_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<SenderEnd>("why");
+        QTest::addColumn<QString>("addressProblem");
+        QTest::newRow("gone") << "rtmp://127.0.0.1:1935/live/" + kKeyB << SenderEnd::gone << QString();
+        QTest::newRow("the program's fault") << "rtmp://127.0.0.1:1935/live/" + kKeyB << SenderEnd::fault << QString();
+        QTest::newRow("a login in the address")
+            << "rtmp://user:secret@127.0.0.1/live/" + kKeyB << SenderEnd::address
+            << "The server address has a user name or password in it, which Beamup can't send. Use the address the "
+               "service gives, with the stream key in its own field.";
+        QTest::newRow("no host") << "rtmp:///live/" + kKeyB << SenderEnd::address << "The server address has no host name.";
+    }
+
+    void closedSender()
+    {
+        QFETCH(QString, url);
+        QFETCH(SenderEnd, why);
+        QFETCH(QString, addressProblem);
+        QVERIFY(startWith({target(kKeyA), StreamTarget(QStringLiteral("custom"), QStringLiteral("B"), url)}));
+        QSignalSpy ended(_engine.get(), &LiveEngine::targetSenderEnded);
+        process()->print(QStringLiteral("bitrate=N/A"));
+        QCOMPARE(_bonding->uploadKbps().value_or(-1), 8320);
+        process()->closeSender(1, why);
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(ended.at(0), (QList<QVariant>{1, QVariant::fromValue(why), addressProblem}));
+        process()->print(QStringLiteral("bitrate=N/A"));
+        QCOMPARE(_bonding->uploadKbps().value_or(-1), 4160);
+        QCOMPARE(_engine->status().phase, LivePhase::live);
+        QVERIFY(trace()->running);
+    }
+
+    // What the send queue says is its own: logged as its line, with the keys hidden, and never read
+    // as the encoder's, be it an ingest's words that look like an output's failure or like a
+    // refusal, neither at once nor when the encoder's death is explained.
+    void queueLinesAreNeverTheEncoders_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("another output's failure")
+            << "output 1: the ingest refused the stream: NetStream.Publish.Denied (Slave muxer #0 failed); given up";
+        QTest::newRow("an ingest's refusal")
+            << "output 0: the ingest refused the connection: NetConnection.Connect.Rejected (403 Unauthorized)";
+        QTest::newRow("a lost connection")
+            << "output 0: the connection to 127.0.0.1:1935 was lost: Connection refused, Broken pipe";
+        QTest::newRow("a key in an ingest's words") << "output 1: the ingest refused the stream: " + kKeyB + " is live";
+    }
+
+    void queueLinesAreNeverTheEncoders()
+    {
+        QFETCH(QString, line);
+        QVERIFY(startWith({target(kKeyA), target(kKeyB)}));
+        QSignalSpy failed(_engine.get(), &LiveEngine::targetFailed);
+        process()->sayAsQueue(line);
+        QCOMPARE(failed.count(), 0);
+        QVERIFY(Log::dump().contains(QStringLiteral("send queue: ") + QString(line).replace(kKeyB, QStringLiteral("<key>"))));
+        QVERIFY(!Log::dump().contains(kKeyB));
+        process()->warn(QStringLiteral("[h264 @ 0x1] a warning of the encoder's own"));
+        process()->exit(1);
+        QCOMPARE(_engine->status().phase, LivePhase::failed);
+        QCOMPARE(_engine->status().problem, QStringLiteral("The broadcast stopped unexpectedly. Please try again."));
+        const QString verdict = Log::dump().section(QStringLiteral("ffmpeg exited unexpectedly (1): "), 1);
+        QCOMPARE(verdict.section(QLatin1Char('\n'), 0, 0).trimmed(), QStringLiteral("[h264 @ 0x1] a warning of the encoder's own"));
+    }
+
+    // The upload figure is what goes out: for a destination sent through the send queue, what its
+    // ingest took over the last seconds; for any other output, the broadcast's own rate (4160
+    // kbit/s here). Until a destination has been reported for a second, its share is the
+    // broadcast's rate.
+    void uploadIsWhatGoesOut_data()
+    {
+        QTest::addColumn<bool>("withSrt");
+        QTest::addColumn<QList<qint64>>("takenPerSecond");
+        QTest::addColumn<int>("upload");
+        QTest::newRow("both take the broadcast") << false << QList<qint64>{520'000, 520'000} << 8320;
+        QTest::newRow("one capped at 5 Mbit/s, above the broadcast") << false << QList<qint64>{520'000, 625'000} << 9160;
+        QTest::newRow("one capped at 2 Mbit/s") << false << QList<qint64>{520'000, 250'000} << 6160;
+        QTest::newRow("one takes nothing") << false << QList<qint64>{520'000, 0} << 4160;
+        QTest::newRow("neither takes anything") << false << QList<qint64>{0, 0} << 0;
+        QTest::newRow("beside an SRT output, one takes nothing") << true << QList<qint64>{520'000, 0} << 8320;
+    }
+
+    void uploadIsWhatGoesOut()
+    {
+        QFETCH(bool, withSrt);
+        QFETCH(QList<qint64>, takenPerSecond);
+        QFETCH(int, upload);
+        QList<StreamTarget> targets{target(kKeyA), target(kKeyB)};
+        if (withSrt)
+            targets << StreamTarget(QStringLiteral("custom"), QStringLiteral("SRT"), QStringLiteral("srt://127.0.0.1:9000?mode=caller"));
+        QVERIFY(startWith(targets));
+        const auto report = [&](int seconds) {
+            for (int output = 0; output < 2; ++output)
+                process()->takeSender(output, takenPerSecond.at(output) * seconds);
+        };
+        report(0);
+        _clock->advance(500ms);
+        report(0);
+        process()->print(QStringLiteral("bitrate=N/A"));
+        QCOMPARE(_bonding->uploadKbps().value_or(-1), withSrt ? 12480 : 8320);
+        for (int second = 1; second <= 10; ++second) {
+            _clock->advance(1s);
+            report(second);
+        }
+        process()->print(QStringLiteral("bitrate=N/A"));
+        QCOMPARE(_bonding->uploadKbps().value_or(-1), upload);
     }
 
     void unexpectedExit_data()

@@ -187,6 +187,11 @@ private slots:
                 && near(pixel(frame, other.rect.center()), grey);
         };
 
+        // Each replacement begins once the one before has shown and `kEvery` frames have passed since
+        // it began, so that a late one is never taken for the next: the frames to read are those
+        // of replacements that each show as late as they may.
+        constexpr int kLatest = kFramesPerSecond + 4;
+        constexpr int kFrames = kChanges * (kEvery + kLatest) + kEvery + kLatest;
         const QString name = OverlayRun::kWideFile;
         QVERIFY(QDir().mkpath(OverlayRun::folder()));
         QVERIFY(QCoro::waitFor(OverlayRun::replace(OverlayRun::folder(), name, pictures[0].png, clock)));
@@ -198,8 +203,8 @@ private slots:
         ffmpeg.start(QStringLiteral("ffmpeg"),
                      {"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
                       QStringLiteral("color=0x808080:size=%1x%2:rate=%3").arg(kWidth).arg(kHeight).arg(kFramesPerSecond),
-                      "-filter_complex", graph, "-map", "[out]", "-frames:v",
-                      QString::number((kChanges + 1) * kEvery + kFramesPerSecond), "-f", "rawvideo", "-pix_fmt", "rgb24",
+                      "-filter_complex", graph, "-map", "[out]", "-frames:v", QString::number(kFrames), "-f", "rawvideo",
+                      "-pix_fmt", "rgb24",
                       "pipe:1"});
         QVERIFY(ffmpeg.waitForStarted());
 
@@ -213,6 +218,7 @@ private slots:
             qsizetype inPlace;
         };
         QList<Replacement> replaced;
+        bool quitAsked = false;
         while (ffmpeg.state() == QProcess::Running || ffmpeg.bytesAvailable() > 0) {
             ffmpeg.waitForReadyRead(100);
             pending += ffmpeg.readAllStandardOutput();
@@ -223,7 +229,12 @@ private slots:
                 QVERIFY2(which >= 0, qPrintable(QStringLiteral("frame %1 shows neither picture whole").arg(seen.size())));
                 seen << which;
             }
-            if (replaced.size() < kChanges && seen.size() >= (replaced.size() + 1) * kEvery) {
+            const bool lastShown = replaced.isEmpty() || seen.indexOf(replaced.size() % 2, replaced.back().began) >= 0;
+            const qsizetype nextAt = replaced.isEmpty() ? kEvery : replaced.back().began + kEvery;
+            // The last has shown and lasted: FFmpeg is asked to end.
+            if (replaced.size() == kChanges && lastShown && seen.size() >= nextAt && !quitAsked)
+                quitAsked = ffmpeg.write("q") == 1;
+            if (replaced.size() < kChanges && lastShown && seen.size() >= nextAt) {
                 const auto framesOut = [&] {
                     pending += ffmpeg.readAllStandardOutput();
                     return seen.size() + (pending.size() + frameSize - 1) / frameSize;
@@ -245,7 +256,7 @@ private slots:
             // A read's time falls on the frame after it, the pictures' times are whole 25ths of a
             // second, and a frame or two may have been on their way out of FFmpeg.
             const qsizetype late = shown - replaced[i].inPlace;
-            QVERIFY2(late <= kFramesPerSecond + 4,
+            QVERIFY2(late <= kLatest,
                      qPrintable(QStringLiteral("replacement %1 showed %2 frames late").arg(i).arg(late)));
             // Until the next replacement, nothing else shows.
             const qsizetype until = i + 1 < kChanges ? replaced[i + 1].began : seen.size();

@@ -191,6 +191,91 @@ private slots:
         QCOMPARE(connector->savedAt(), std::optional<QDateTime>(f.clock.now()));
     }
 
+    // The push address a save would make, checked as the send queue reads it: one it can never
+    // send to is refused with the queue's own sentence, which never shows the key, and nothing
+    // is stored. The address's own checks come first and keep their sentences.
+    void addressTheQueueCanNeverSend_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<Text>("server");
+        QTest::addColumn<QString>("error");
+
+        const QString ok;
+        const QString login = QStringLiteral("The server address has a user name or password in it, which Beamup can't "
+                                             "send. Use the address the service gives, with the stream key in its own "
+                                             "field.");
+        const QString noApp = QStringLiteral("The server address needs the application's name after the host, as in "
+                                             "rtmp://host/live.");
+        const QString badPort = QStringLiteral("The server address's port must be a number from 1 to 65535.");
+        const QString key = QStringLiteral("live_5551212_Zq9XkT");
+
+        QTest::newRow("host and application") << "custom" << key << Text("rtmp://ingest.example/live") << ok;
+        QTest::newRow("port, application and a slash") << "kick" << key << Text("rtmps://ingest.example:443/app/") << ok;
+        QTest::newRow("application with an instance") << "custom" << key << Text("rtmp://ingest.example/app/inst") << ok;
+        QTest::newRow("IPv6 host with a port") << "custom" << key << Text("rtmp://[::1]:1935/live") << ok;
+
+        QTest::newRow("user and password before the host")
+            << "custom" << key << Text("rtmp://user:pw@ingest.example/live") << login;
+        QTest::newRow("user and password in an address pasted as the key")
+            << "kick" << "rtmps://user:pw@ingest.example/app/" + key << Text() << login;
+        QTest::newRow("port and no application") << "custom" << key << Text("rtmp://ingest.example:1935") << noApp;
+        QTest::newRow("host and a slash alone") << "custom" << key << Text("rtmps://ingest.example/") << noApp;
+        QTest::newRow("IPv6 host and no application") << "custom" << key << Text("rtmp://[::1]:1935") << noApp;
+        QTest::newRow("port zero") << "custom" << key << Text("rtmp://ingest.example:0/live") << badPort;
+        QTest::newRow("port out of range: the address's own sentence")
+            << "custom" << key << Text("rtmp://ingest.example:70000/live") << kServerError;
+        QTest::newRow("port not a number: the address's own sentence")
+            << "custom" << key << Text("rtmp://ingest.example:rtmp/live") << kServerError;
+        QTest::newRow("no host: the address's own sentence") << "custom" << key << Text("rtmp://:1935/live") << kServerError;
+        QTest::newRow("another scheme: the address's own sentence")
+            << "custom" << key << Text("srt://ingest.example:1935/live") << kServerError;
+        QTest::newRow("key missing: its own sentence") << "custom" << " " << Text("rtmp://ingest.example:1935") << kKeyMissing;
+    }
+    void addressTheQueueCanNeverSend()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, key);
+        QFETCH(Text, server);
+        QFETCH(QString, error);
+        Fixture f;
+        auto connector = f.make(kind);
+        const qint64 mark = Log::total();
+
+        const Result<void> result = QCoro::waitFor(connector->save(key, Text(), server));
+
+        if (error.isEmpty()) {
+            QVERIFY2(result.has_value(), qPrintable(result ? QString() : result.error().toString()));
+            QCOMPARE(connector->status(), ConnectionStatus::connected);
+            return;
+        }
+        QVERIFY(!result.has_value());
+        QCOMPARE(result.error(), userError(error));
+        QCOMPARE(connector->status(), ConnectionStatus::disconnected);
+        QCOMPARE(f.stored("rtmp_1.url"), Text());
+        QCOMPARE(f.stored("rtmp_1.key"), Text());
+        const QString log = Log::since(mark).join(u'\n');
+        QVERIFY(log.contains(QStringLiteral(" not saved: ") + error));
+        QVERIFY(!log.contains(QStringLiteral("Zq9XkT")));
+    }
+
+    // The services' own servers, which the user can't change, are ones the queue sends to.
+    void presetServersCanBeSent()
+    {
+        int fixed = 0;
+        for (const DestinationPreset &preset : DestinationPreset::all()) {
+            if (!preset.server)
+                continue;
+            ++fixed;
+            Fixture f;
+            auto connector = f.make(preset.kind);
+            const Result<void> result = QCoro::waitFor(connector->save(QStringLiteral("sk_live_4321"), Text(), Text()));
+            QVERIFY2(result.has_value(), qPrintable(preset.kind + QStringLiteral(": ") + (result ? QString() : result.error().toString())));
+            QCOMPARE(connector->url(), preset.server);
+        }
+        QVERIFY(fixed > 0);
+    }
+
     // A refused save leaves the saved destination as it was, in memory and in the store.
     void refusedSaveKeepsTheOldValues()
     {
@@ -649,8 +734,8 @@ private slots:
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("short key, no application path")
-            << "k7" << "rtmp://ingest.example" << "push to rtmp://ingest.example/k7 now" << "push to <redacted> now";
+        QTest::newRow("short key") << "k7" << "rtmp://ingest.example/live"
+                                   << "push to rtmp://ingest.example/live/k7 now" << "push to <redacted> now";
         QTest::newRow("long key alone") << "live_0123456789_abcdef" << "rtmps://ingest.example/app/"
                                         << "key live_0123456789_abcdef" << "key <redacted>";
         QTest::newRow("server address") << "live_0123456789_abcdef" << "rtmps://ingest.example/app/"

@@ -93,7 +93,11 @@ public:
     void slowTarget(int index, bool tooSlow) { emit targetTooSlow(index, tooSlow); }
     void recoverTarget(int index) { emit targetRecovered(index); }
     void missTarget(int index, qint64 ms) { emit targetMissed(index, ms); }
-    void endSenderOf(int index) { emit targetSenderEnded(index); }
+    void refuseTarget(int index) { emit targetRefused(index); }
+    void endSenderOf(int index, SenderEnd why, const QString &addressProblem = QString())
+    {
+        emit targetSenderEnded(index, why, addressProblem);
+    }
     void reachTarget(int index) { emit targetReached(index); }
     void saveRecording(const QString &name) { emit recordingsSaved(name); }
     [[nodiscard]] int count(const QString &call) const { return static_cast<int>(calls.count(call)); }

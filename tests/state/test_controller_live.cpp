@@ -348,6 +348,40 @@ private slots:
         QTest::newRow("the sending part ended") << QStringList{"sender ended"} << DestinationPhase::failed << senderEnded;
         QTest::newRow("the sending part ended, then the output failed")
             << QStringList{"sender ended", "failed"} << DestinationPhase::failed << senderEnded;
+        // An ingest that refuses the stream is asked again: the user learns what to check, and the
+        // destination goes live once the ingest takes it.
+        const Text refused("Twitch refused the stream. Check its stream key, and that it isn't already live from somewhere "
+                           "else. Beamup keeps asking, so it goes live once Twitch takes it.");
+        QTest::newRow("refused") << QStringList{"refused"} << DestinationPhase::heldUp << refused;
+        QTest::newRow("refused, then taken") << QStringList{"refused", "missed 12300", "recovered"}
+                                             << DestinationPhase::live << back;
+        QTest::newRow("held up, then refused") << QStringList{"held up", "refused"} << DestinationPhase::heldUp << refused;
+        QTest::newRow("refused, then held up") << QStringList{"refused", "held up"} << DestinationPhase::heldUp << heldUp;
+        QTest::newRow("a notice while refused is ignored")
+            << QStringList{"refused", "notice live"} << DestinationPhase::heldUp << refused;
+        QTest::newRow("refused after a drop changes nothing") << QStringList{"failed", "refused"} << DestinationPhase::failed << lost;
+        // A destination the sending part gave up is told why, whichever of its output's failure
+        // and the reason comes first; only a fault of the sending part itself is said to be one.
+        const QString stays(" It stays off until your next broadcast. The others are still live.");
+        const Text badAddress("Beamup can't send to Twitch. The server address has no host name." + stays);
+        const Text unreachable("Beamup couldn't reach the server of Twitch, or it didn't answer as a streaming server does. "
+                               "Check its server address." + stays);
+        const Text refusedForGood("Twitch refused the stream. Check its stream key, and that it isn't already live from "
+                                  "somewhere else." + stays);
+        const Text gone("Nothing got through to Twitch for a minute, so it was dropped." + stays);
+        QTest::newRow("given up: its address") << QStringList{"closed address"} << DestinationPhase::failed << badAddress;
+        QTest::newRow("given up: unreachable") << QStringList{"closed unreachable"} << DestinationPhase::failed << unreachable;
+        QTest::newRow("given up: refused") << QStringList{"refused", "closed refused"} << DestinationPhase::failed
+                                           << refusedForGood;
+        QTest::newRow("given up: gone") << QStringList{"held up", "closed gone"} << DestinationPhase::failed << gone;
+        QTest::newRow("the output failed, then why it was given up")
+            << QStringList{"failed", "closed gone"} << DestinationPhase::failed << gone;
+        QTest::newRow("given up, then its output failed")
+            << QStringList{"closed unreachable", "failed"} << DestinationPhase::failed << unreachable;
+        QTest::newRow("given up twice: the first reason stands")
+            << QStringList{"closed gone", "sender ended"} << DestinationPhase::failed << gone;
+        QTest::newRow("given up, back, given up again")
+            << QStringList{"closed gone", "recovered", "closed unreachable"} << DestinationPhase::failed << unreachable;
     }
     void destinationEvents()
     {
@@ -372,7 +406,17 @@ private slots:
             else if (event.startsWith("missed "))
                 f.engine.missTarget(1, event.mid(7).toLongLong());
             else if (event == "sender ended")
-                f.engine.endSenderOf(1);
+                f.engine.endSenderOf(1, SenderEnd::fault);
+            else if (event == "closed address")
+                f.engine.endSenderOf(1, SenderEnd::address, "The server address has no host name.");
+            else if (event == "closed unreachable")
+                f.engine.endSenderOf(1, SenderEnd::unreachable);
+            else if (event == "closed refused")
+                f.engine.endSenderOf(1, SenderEnd::refused);
+            else if (event == "closed gone")
+                f.engine.endSenderOf(1, SenderEnd::gone);
+            else if (event == "refused")
+                f.engine.refuseTarget(1);
             else if (event == "held up")
                 f.engine.holdUpTarget(1);
             else if (event == "too slow")

@@ -61,8 +61,14 @@ public:
     void holdUpSender(int output, bool heldUp) { emit senderHeldUp(output, heldUp); }
     // The viewers of `output` missed `ms` of the broadcast while nothing got through.
     void missSender(int output, qint64 ms) { emit senderMissed(output, ms); }
-    // The send queue ended: nothing more goes to `output`.
-    void loseSender(int output) { emit senderLost(output); }
+    // The send queue sends nothing more to `output`, for `why`.
+    void closeSender(int output, SenderEnd why = SenderEnd::fault) { emit senderClosed(output, why); }
+    // The ingest of `output` refuses the stream.
+    void refuseSender(int output) { emit senderRefused(output); }
+    // The ingest of `output` has taken `bytes` in all.
+    void takeSender(int output, qint64 bytes) { emit senderTaken(output, bytes); }
+    // The send queue says `line`.
+    void sayAsQueue(const QString &line) { emit senderLine(line); }
     // The upload of `output` can't keep up, or keeps up again.
     void slowSender(int output, bool tooSlow) { emit senderTooSlow(output, tooSlow); }
     // More of the broadcast waits for the sender of `output` than its connection takes, or no longer.

@@ -306,6 +306,14 @@ private slots:
         QTest::newRow("nothing given, fixed server") << "facebook" << "" << "" << "" << "Paste the stream key as well." << "";
         QTest::newRow("web address as server")
             << "custom" << kKey << "" << "https://example.com/" << badServer << "";
+        QTest::newRow("a login in the server address")
+            << "custom" << kKey << "" << "rtmp://user:pw@127.0.0.1/live/"
+            << "The server address has a user name or password in it, which Beamup can't send. Use the address the "
+               "service gives, with the stream key in its own field."
+            << "";
+        QTest::newRow("server address without an application")
+            << "kick" << kKey << "" << "rtmps://127.0.0.1:443"
+            << "The server address needs the application's name after the host, as in rtmp://host/live." << "";
         QTest::newRow("blank in the key")
             << "tiktok" << "live_1234 abcdefgh" << "" << "rtmp://127.0.0.1/live/"
             << "That stream key has a space in it, which usually means something extra got copied. Try copying just "

@@ -56,6 +56,7 @@ AppController::AppController(QList<PlatformConnector *> builtInConnectors, Strea
     QObject::connect(&_engine, &StreamEngine::targetRecovered, this, &AppController::_onTargetRecovered);
     QObject::connect(&_engine, &StreamEngine::targetMissed, this, &AppController::_onTargetMissed);
     QObject::connect(&_engine, &StreamEngine::targetSenderEnded, this, &AppController::_onTargetSenderEnded);
+    QObject::connect(&_engine, &StreamEngine::targetRefused, this, &AppController::_onTargetRefused);
     QObject::connect(&_engine, &StreamEngine::targetTooSlow, this, [this](int index, bool tooSlow) {
         if (tooSlow)
             _onTargetTooSlow(index);

@@ -391,7 +391,8 @@ private:
     void _onTargetHeldUp(int index);
     void _onTargetRecovered(int index);
     void _onTargetMissed(int index, qint64 ms);
-    void _onTargetSenderEnded(int index);
+    void _onTargetRefused(int index);
+    void _onTargetSenderEnded(int index, SenderEnd why, const QString &addressProblem);
     void _onTargetTooSlow(int index);
     void _onTargetKeepsUp(int index);
     void _onTargetReached(int index);
@@ -477,11 +478,7 @@ private:
 
     // Destination events that came while the engine was starting, replayed once the live
     // destinations exist.
-    struct PendingEvent {
-        void (AppController::*handler)(int);
-        int index;
-    };
-    std::optional<QList<PendingEvent>> _heldEvents;
+    std::optional<QList<std::function<void()>>> _heldEvents;
     // What the viewers of each destination missed while nothing got through, until it is back.
     QHash<int, qint64> _missedMs;
     // Raised by every camera probe the screens see; only the newest one clears `probing`.

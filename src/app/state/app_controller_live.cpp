@@ -44,14 +44,48 @@ QString heldUpSentence(const QString &label)
          + label + QStringLiteral(" is dropped.");
 }
 
-// A dropped output is not taken up again during the broadcast: the user must know that waiting
-// won't bring it back, and whether the connection was to blame.
-QString lostSentence(const QString &label, bool othersLive, bool senderEnded)
+// An ingest that refuses the stream, and what to check.
+QString refusedSentence(const QString &label)
 {
-    return (senderEnded ? QStringLiteral("Beamup stopped sending to ") + label
-                              + QStringLiteral(" because of a fault of its own, not of your connection.")
-                        : QStringLiteral("Lost the connection to ") + label + QStringLiteral("."))
-         + QStringLiteral(" It stays off until your next broadcast.")
+    return label + QStringLiteral(" refused the stream. Check its stream key, and that it isn't already live from "
+                                  "somewhere else.");
+}
+
+// The same while the ingest is asked again.
+QString askedAgainSentence(const QString &label)
+{
+    return refusedSentence(label) + QStringLiteral(" Beamup keeps asking, so it goes live once ") + label
+         + QStringLiteral(" takes it.");
+}
+
+// Why a destination was dropped, in one sentence: its connection, or what the sending part found.
+QString droppedBecause(const LiveDestination &destination)
+{
+    const QString &label = destination.label;
+    if (!destination.senderEnd)
+        return QStringLiteral("Lost the connection to ") + label + QStringLiteral(".");
+    switch (*destination.senderEnd) {
+    case SenderEnd::address:
+        return QStringLiteral("Beamup can't send to ") + label + QStringLiteral(". ") + destination.addressProblem;
+    case SenderEnd::unreachable:
+        return QStringLiteral("Beamup couldn't reach the server of ") + label
+             + QStringLiteral(", or it didn't answer as a streaming server does. Check its server address.");
+    case SenderEnd::refused:
+        return refusedSentence(label);
+    case SenderEnd::gone:
+        return QStringLiteral("Nothing got through to ") + label + QStringLiteral(" for a minute, so it was dropped.");
+    case SenderEnd::fault:
+        break;
+    }
+    return QStringLiteral("Beamup stopped sending to ") + label
+         + QStringLiteral(" because of a fault of its own, not of your connection.");
+}
+
+// A dropped output is not taken up again during the broadcast: the user must know that waiting
+// won't bring it back, and why it went.
+QString lostSentence(const LiveDestination &destination, bool othersLive)
+{
+    return droppedBecause(destination) + QStringLiteral(" It stays off until your next broadcast.")
          + (othersLive ? QStringLiteral(" The others are still live.") : QString());
 }
 
@@ -241,7 +275,7 @@ QCoro::Task<bool> AppController::_beamUp(QSet<QString> leftOut, quint64 generati
                                                         *_microphone, mode, recording, begun.targets);
     if (!self)
         co_return true;
-    const QList<PendingEvent> held = _heldEvents.value_or(QList<PendingEvent>());
+    const QList<std::function<void()>> held = _heldEvents.value_or(QList<std::function<void()>>());
     _heldEvents.reset();
     if (!current())
         co_return true;
@@ -284,8 +318,8 @@ QCoro::Task<bool> AppController::_beamUp(QSet<QString> leftOut, quint64 generati
             destination.link = link->second;
         _liveDestinations.append(destination);
     }
-    for (const PendingEvent &event : held)
-        (this->*event.handler)(event.index);
+    for (const std::function<void()> &event : held)
+        event();
     _subscribe(begun.started);
     emit changed();
 
@@ -554,11 +588,12 @@ LiveDestination *AppController::_destinationAt(int index)
 void AppController::_onTargetFailed(int index)
 {
     if (_heldEvents) {
-        _heldEvents->append({&AppController::_onTargetFailed, index});
+        _heldEvents->append([this, index] { _onTargetFailed(index); });
         return;
     }
+    // Dropped already, it has nothing new to say.
     LiveDestination *destination = _destinationAt(index);
-    if (!destination)
+    if (!destination || destination->phase == DestinationPhase::failed)
         return;
     const bool reachedSomebody = !reachesNobody();
     destination->phase = DestinationPhase::failed;
@@ -576,7 +611,7 @@ void AppController::_tellWhoIsLost()
     const bool othersLive = !reachesNobody();
     for (LiveDestination &destination : _liveDestinations) {
         if (destination.phase == DestinationPhase::failed)
-            destination.message = lostSentence(destination.label, othersLive, destination.senderEnded);
+            destination.message = lostSentence(destination, othersLive);
     }
 }
 
@@ -603,7 +638,7 @@ bool AppController::reachesNobody() const
 void AppController::_onTargetReconnecting(int index)
 {
     if (_heldEvents) {
-        _heldEvents->append({&AppController::_onTargetReconnecting, index});
+        _heldEvents->append([this, index] { _onTargetReconnecting(index); });
         return;
     }
     LiveDestination *destination = _destinationAt(index);
@@ -618,7 +653,7 @@ void AppController::_onTargetReconnecting(int index)
 void AppController::_onTargetHeldUp(int index)
 {
     if (_heldEvents) {
-        _heldEvents->append({&AppController::_onTargetHeldUp, index});
+        _heldEvents->append([this, index] { _onTargetHeldUp(index); });
         return;
     }
     LiveDestination *destination = _destinationAt(index);
@@ -633,7 +668,7 @@ void AppController::_onTargetHeldUp(int index)
 void AppController::_onTargetTooSlow(int index)
 {
     if (_heldEvents) {
-        _heldEvents->append({&AppController::_onTargetTooSlow, index});
+        _heldEvents->append([this, index] { _onTargetTooSlow(index); });
         return;
     }
     LiveDestination *destination = _destinationAt(index);
@@ -648,7 +683,7 @@ void AppController::_onTargetTooSlow(int index)
 void AppController::_onTargetKeepsUp(int index)
 {
     if (_heldEvents) {
-        _heldEvents->append({&AppController::_onTargetKeepsUp, index});
+        _heldEvents->append([this, index] { _onTargetKeepsUp(index); });
         return;
     }
     LiveDestination *destination = _destinationAt(index);
@@ -663,7 +698,7 @@ void AppController::_onTargetKeepsUp(int index)
 void AppController::_onTargetRecovered(int index)
 {
     if (_heldEvents) {
-        _heldEvents->append({&AppController::_onTargetRecovered, index});
+        _heldEvents->append([this, index] { _onTargetRecovered(index); });
         return;
     }
     LiveDestination *destination = _destinationAt(index);
@@ -672,6 +707,7 @@ void AppController::_onTargetRecovered(int index)
             && destination->phase != DestinationPhase::failed))
         return;
     destination->phase = DestinationPhase::live;
+    destination->senderEnd.reset();
     // Its viewers are told what they missed until the destination's next news.
     const qint64 missedS = (_missedMs.take(index) + 500) / 1000;
     if (missedS > 0)
@@ -689,19 +725,38 @@ void AppController::_onTargetMissed(int index, qint64 ms)
     _missedMs[index] = ms;
 }
 
-void AppController::_onTargetSenderEnded(int index)
+void AppController::_onTargetRefused(int index)
 {
     if (_heldEvents) {
-        _heldEvents->append({&AppController::_onTargetSenderEnded, index});
+        _heldEvents->append([this, index] { _onTargetRefused(index); });
         return;
     }
     LiveDestination *destination = _destinationAt(index);
     if (!destination || destination->phase == DestinationPhase::failed)
         return;
+    // Nothing gets through while it refuses; it goes on by itself once the ingest takes the stream.
+    destination->phase = DestinationPhase::heldUp;
+    destination->message = askedAgainSentence(destination->label);
+    Log::w(kTag, QStringLiteral("destination ") + destination->label + QStringLiteral(" refuses the stream"));
+    emit changed();
+}
+
+void AppController::_onTargetSenderEnded(int index, SenderEnd why, const QString &addressProblem)
+{
+    if (_heldEvents) {
+        _heldEvents->append([this, index, why, addressProblem] { _onTargetSenderEnded(index, why, addressProblem); });
+        return;
+    }
+    LiveDestination *destination = _destinationAt(index);
+    if (!destination || (destination->phase == DestinationPhase::failed && destination->senderEnd))
+        return;
+    // The output's own failure may have been told first: why the sending part gave it up says more.
     const bool reachedSomebody = !reachesNobody();
     destination->phase = DestinationPhase::failed;
-    destination->senderEnded = true;
-    Log::w(kTag, QStringLiteral("destination ") + destination->label + QStringLiteral(" dropped: Beamup's sending part ended"));
+    destination->senderEnd = why;
+    destination->addressProblem = addressProblem;
+    Log::w(kTag, QStringLiteral("destination ") + destination->label + QStringLiteral(" dropped: ")
+                     + droppedBecause(*destination));
     _tellWhoIsLost();
     if (reachedSomebody && reachesNobody())
         Log::w(kTag, QStringLiteral("no destination receives the broadcast any more"));
@@ -711,7 +766,7 @@ void AppController::_onTargetSenderEnded(int index)
 void AppController::_onTargetReached(int index)
 {
     if (_heldEvents) {
-        _heldEvents->append({&AppController::_onTargetReached, index});
+        _heldEvents->append([this, index] { _onTargetReached(index); });
         return;
     }
     _reached.insert(index);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/ffmpeg/output_sender.h"
+
 #include <QMetaType>
 #include <QString>
 #include <QUrl>
@@ -38,8 +40,10 @@ public:
     std::optional<QString> message;
     // A page offered with the destination.
     std::optional<QUrl> link;
-    // It failed because Beamup's own sending part ended, not its connection.
-    bool senderEnded = false;
+    // Why it failed when Beamup's own sending part gave it up, rather than its connection failing.
+    std::optional<SenderEnd> senderEnd;
+    // What is wrong with its address, when that is why it was given up.
+    QString addressProblem;
 
     friend bool operator==(const LiveDestination &, const LiveDestination &) = default;
 };

@@ -183,7 +183,7 @@ QString BroadcastCommand::_teeSpec() const
         const QString select = QStringLiteral("select=%1,%2:").arg(both && target.upright ? 1 : 0).arg(sound);
         if (isRtmp(target.url)) {
             slaves << QStringLiteral("[") + select + QStringLiteral("f=flv:") + kFlvUnseekable + QStringLiteral(":onfail=ignore")
-                          + QStringLiteral("]pipe:%1").arg(OutputSender::kFirstFd + sender++);
+                          + _queueOptions() + QStringLiteral("]pipe:%1").arg(OutputSender::kFirstFd + sender++);
             continue;
         }
         const QString format = target.url.startsWith(QLatin1String("srt://")) ? QStringLiteral("mpegts")
@@ -205,11 +205,11 @@ QString BroadcastCommand::_teeSpec() const
     return slaves.join(QLatin1Char('|'));
 }
 
-// An SRT output writes from a queue of its own, on its own thread, so a destination that stops
-// taking data holds up nothing else: the other destinations, the recording and the preview go on
-// at full rate. A full queue drops what no longer fits rather than wait; the output fails alone
-// once its write fails, and is not retried, so tee reports it as failed. (An RTMP destination's
-// stream goes to its send queue, which never holds the broadcast up.)
+// An SRT output, and the pipe of an RTMP destination to its send queue, writes from a queue of
+// its own, on its own thread, so a destination (or a send queue) that stops taking data holds up
+// nothing else: the other destinations, the recording and the preview go on at full rate. A full
+// queue drops what no longer fits rather than wait; the output fails alone once its write fails,
+// and is not retried, so tee reports it as failed.
 QString BroadcastCommand::_queueOptions()
 {
     // tee unescapes the list of outputs, then each output's options: the queue's own ":" is

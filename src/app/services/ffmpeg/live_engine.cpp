@@ -6,8 +6,8 @@
 #include "platform/app_folders.h"
 #include "services/ffmpeg/broadcast_command.h"
 #include "services/ffmpeg/ffmpeg_locator.h"
-#include "services/ffmpeg/ffmpeg_process.h"
 #include "services/ffmpeg/mic_meter.h"
+#include "services/ffmpeg/orphan_guard.h"
 #include "services/ffmpeg/preview_feed.h"
 #include "services/ffmpeg/recording_file.h"
 
@@ -252,9 +252,12 @@ Result<void> LiveEngine::_spawn(bool again)
     // What goes out without a sender is reached once the encoder has begun writing to it; a
     // sender tells when it has connected.
     _unreachedDirect.clear();
-    const QList<OutputSender> senders = command.senders();
+    _senderOutputs.clear();
+    _taken.clear();
+    for (const OutputSender &sender : command.senders())
+        _senderOutputs << sender.output;
     for (int i = 0; i < command.targets.size(); ++i) {
-        if (!std::ranges::any_of(senders, [i](const OutputSender &sender) { return sender.output == i; }))
+        if (!_senderOutputs.contains(i))
             _unreachedDirect << i;
     }
     return Ok();
@@ -452,8 +455,38 @@ void LiveEngine::_setMicLevel(std::optional<double> level)
 
 void LiveEngine::_setUpload(double kbpsPerOutput)
 {
-    // Only the destinations still sent to count: none while every one has dropped.
-    _bonds.setUpload(kbpsPerOutput, _launch ? _launch->targets.size() - _droppedOutputs.size() : 1);
+    if (!_launch) {
+        _bonds.setUpload(kbpsPerOutput, 1);
+        return;
+    }
+    // Only the destinations still sent to count: none while every one has dropped. A sender's
+    // upload is what its ingest takes, which a slow or stalled connection keeps below the
+    // broadcast's rate (unless nothing goes out at all: `kbpsPerOutput` 0); the bonded outputs'
+    // upload is measured by the bonding sender itself.
+    qsizetype outputs = 0;
+    qsizetype unbonded = 0;
+    double unbondedKbps = 0;
+    for (qsizetype i = 0; i < _launch->targets.size(); ++i) {
+        if (_droppedOutputs.contains(i))
+            continue;
+        ++outputs;
+        if (BondRun::isBonded(_launch->targets.at(i)))
+            continue;
+        ++unbonded;
+        unbondedKbps += _senderOutputs.contains(int(i)) && kbpsPerOutput > 0
+                            ? _takenKbps(int(i)).value_or(kbpsPerOutput)
+                            : kbpsPerOutput;
+    }
+    _bonds.setUpload(unbonded ? unbondedKbps / double(unbonded) : kbpsPerOutput, outputs);
+}
+
+std::optional<double> LiveEngine::_takenKbps(int output) const
+{
+    const QList<std::pair<std::chrono::milliseconds, qint64>> samples = _taken.value(output);
+    if (samples.size() < 2 || samples.last().first - samples.first().first < 1s)
+        return std::nullopt;
+    const double seconds = std::chrono::duration<double>(samples.last().first - samples.first().first).count();
+    return double(samples.last().second - samples.first().second) * 8 / 1000 / seconds;
 }
 
 void LiveEngine::_clearPid()

@@ -155,7 +155,8 @@ public:
     [[nodiscard]] static QString muteCommand(bool muted);
     // The folder recordings are kept in: Videos/Beamup in the user's home.
     [[nodiscard]] static QString recordingsDir();
-    // Stops the broadcast, meter and preview FFmpeg that an earlier run left behind.
+    // Stops the broadcast, meter and preview FFmpeg that a run which has ended left behind; those
+    // of a copy of the application that still runs are left alone.
     static void killOrphan();
 
 signals:
@@ -172,9 +173,12 @@ signals:
     // What the viewers of an output missed while nothing got through to it, told just before it
     // is back.
     void targetMissed(int index, qint64 ms);
-    // The program's own sending part ended while the broadcast went on: nothing more goes to this
-    // output, through no fault of its connection.
-    void targetSenderEnded(int index);
+    // The output's ingest refuses the stream; it is asked again now and then, and
+    // `targetRecovered` tells when it takes it.
+    void targetRefused(int index);
+    // The program's own sending part sends nothing more to this output while the broadcast goes
+    // on, for `why`; `addressProblem` says what is wrong with an address that can never be sent to.
+    void targetSenderEnded(int index, beamup::SenderEnd why, const QString &addressProblem);
     // An output's upload can't keep up, so groups of pictures are left out (true), or no longer.
     void targetTooSlow(int index, bool tooSlow);
     // An output reaches its destination: its sender has connected to its ingest; an output
@@ -222,7 +226,12 @@ private:
     [[nodiscard]] static LiveStatus _failed(const QString &problem);
     void _emit(const LiveStatus &status);
     void _setMicLevel(std::optional<double> level);
+    // The upload the running process's outputs make: what each sender's ingest took over the
+    // last seconds, and `kbpsPerOutput` for every other output still sent to.
     void _setUpload(double kbpsPerOutput);
+    // What the ingest of a sender's output took over the last seconds, in kbit/s; none before a
+    // second of its reports.
+    [[nodiscard]] std::optional<double> _takenKbps(int output) const;
     void _clearPid();
     // True when the part was kept.
     bool _reportRecording(const std::optional<QString> &path);
@@ -278,6 +287,10 @@ private:
     // The outputs without a sender that the running process has yet to reach: they are reached
     // with its first progress report, which FFmpeg writes once every output has begun.
     QList<int> _unreachedDirect;
+    // The outputs the running process sends through its send queue, and what each one's ingest
+    // has taken over the last seconds: when, and how many bytes in all.
+    QList<int> _senderOutputs;
+    QHash<int, QList<std::pair<std::chrono::milliseconds, qint64>>> _taken;
     // The last 30 warning lines of the running process, redacted.
     QStringList _tail;
 

@@ -7,6 +7,8 @@
 #include "core/next_signal.h"
 #include "services/ffmpeg/broadcast_command.h"
 
+#include "rtmp_url.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -27,6 +29,8 @@ constexpr int kTailLines = 30;
 constexpr int kSpeedSamples = 12;
 // The sound's bitrate in kbit/s, added to the video's for the rate of one upload.
 constexpr int kAudioKbps = 160;
+// What a sender's ingest took is measured over this long.
+constexpr std::chrono::milliseconds kTakenWindow{3000};
 
 } // namespace
 
@@ -78,15 +82,36 @@ void LiveEngine::_wire(LiveProcess *process)
     });
     connect(process, &LiveProcess::senderMissed, this, &LiveEngine::targetMissed);
     connect(process, &LiveProcess::senderTooSlow, this, &LiveEngine::targetTooSlow);
-    connect(process, &LiveProcess::senderLost, this, [this](int output) {
-        // A relayed broadcast gets a new encoder, and a new send queue with it.
+    connect(process, &LiveProcess::senderRefused, this, &LiveEngine::targetRefused);
+    connect(process, &LiveProcess::senderTaken, this, [this](int output, qint64 bytes) {
+        QList<std::pair<std::chrono::milliseconds, qint64>> &samples = _taken[output];
+        samples.append({_now(), bytes});
+        samples.removeIf([now = _now()](const auto &sample) { return sample.first < now - kTakenWindow; });
+    });
+    connect(process, &LiveProcess::senderLine, this, [this, targets](const QString &line) {
+        Log::w(kTag, QStringLiteral("send queue: ") + BroadcastWatch::redactKeys(line, targets));
+    });
+    connect(process, &LiveProcess::senderClosed, this, [this, targets](int output, SenderEnd why) {
+        // While a restart is under way the send queue ends with its encoder, and the next encoder
+        // brings a new queue that tries every destination afresh: nothing is over for them yet.
+        if (_restarting)
+            return;
+        // A relayed broadcast gets a new encoder, and a new send queue with it, when its queue ends;
+        // a destination the queue gave up fails in the encoder too, which restarts it.
         if (_launch && _relayed()) {
-            _restart(*_launch, kUploadDroppedReason);
+            if (why == SenderEnd::fault)
+                _restart(*_launch, kUploadDroppedReason);
             return;
         }
         if (_launch && output < _launch->targets.size())
             _droppedOutputs.insert(output);
-        emit targetSenderEnded(output);
+        QString addressProblem;
+        if (why == SenderEnd::address && output < targets.size()) {
+            const auto read = RtmpUrl::read(targets.at(output).url.toStdString());
+            if (!read)
+                addressProblem = QString::fromStdString(read.error());
+        }
+        emit targetSenderEnded(output, why, addressProblem);
     });
     connect(process, &LiveProcess::senderBackedUp, this, [this](int output, bool backedUp) {
         if (backedUp)

@@ -75,10 +75,36 @@ struct Child {
 // How one output's connection fares, as the send queue last reported it.
 struct SenderState {
     SendQueueReport::State state = SendQueueReport::State::connecting;
+    // Its connection has begun the stream once.
+    bool connected = false;
     bool backedUp = false;
-    // What its ingest had missed when nothing began to get through.
+    // What its ingest had missed by the last report, and when nothing began to get through.
+    qint64 missedMs = 0;
     qint64 missedMsWhenHeldUp = 0;
 };
+
+// Nothing gets through to an ingest in this state, though its destination goes on.
+bool isStuck(SendQueueReport::State state)
+{
+    return state == SendQueueReport::State::heldUp || state == SendQueueReport::State::refused;
+}
+
+SenderEnd endOf(SendQueueReport::Why why)
+{
+    switch (why) {
+    case SendQueueReport::Why::address:
+        return SenderEnd::address;
+    case SendQueueReport::Why::unreachable:
+        return SenderEnd::unreachable;
+    case SendQueueReport::Why::refused:
+        return SenderEnd::refused;
+    case SendQueueReport::Why::gone:
+        return SenderEnd::gone;
+    case SendQueueReport::Why::fault:
+        break;
+    }
+    return SenderEnd::fault;
+}
 
 class FfmpegLiveProcess final : public LiveProcess {
 public:
@@ -144,11 +170,9 @@ public:
         return process.waitForBytesWritten(1000) || process.bytesToWrite() == 0;
     }
 
-    void kill() override
-    {
-        for (QProcess *process : _all())
-            process->kill();
-    }
+    // The send queue is left running: its inputs close with the process, and it ends each stream
+    // with its goodbye, within the grace that follows every end.
+    void kill() override { _encoder.process.kill(); }
 
 private:
     // Starts the send queue and tells it the destinations on its standard input, where no other
@@ -175,6 +199,7 @@ private:
         }
         _queue->process.write(destinations);
         _queue->process.closeWriteChannel();
+        _lastReport = _clock.elapsed();
         return true;
     }
 
@@ -182,10 +207,34 @@ private:
     void _readAll()
     {
         _encoder.read([this](const QString &l) { emit outputLine(l); }, [this](const QString &l) { emit errorLine(l); });
-        if (_queue) {
-            _queue->read([this](const QString &l) { _onQueueReport(l); },
-                         [this](const QString &l) { emit errorLine(QStringLiteral("send queue: ") + l); });
+        if (!_queue)
+            return;
+        _queue->read([this](const QString &l) { _onQueueReport(l); }, [this](const QString &l) { emit senderLine(l); });
+        _watchQueue();
+    }
+
+    // A send queue that stops reporting while the broadcast goes on is stuck: nothing it sends gets
+    // through until it reports again.
+    void _watchQueue()
+    {
+        if (_exitCode || _queueQuiet || !_queue->running())
+            return;
+        const std::chrono::milliseconds quiet = _clock.elapsed() - _lastReport;
+        if (quiet < kQueueQuietAfter)
+            return;
+        // Those that get through as far as it last said; one still connecting stays so.
+        QList<int> gettingThrough;
+        for (const auto &[output, sender] : _senders) {
+            if (sender.state == SendQueueReport::State::sending || sender.state == SendQueueReport::State::tooSlow)
+                gettingThrough << output;
         }
+        if (gettingThrough.isEmpty())
+            return;
+        _queueQuiet = true;
+        emit senderLine(QStringLiteral("the program has reported nothing for %1 s: its destinations are held up until it does")
+                            .arg(std::chrono::duration_cast<std::chrono::seconds>(quiet).count()));
+        for (const int output : std::as_const(gettingThrough))
+            _move(output, _senders[output], SendQueueReport::State::heldUp);
     }
 
     // How an output's connection fares, from the send queue's report.
@@ -195,28 +244,54 @@ private:
         const std::optional<SendQueueReport> report = SendQueueReport::read(line.toStdString());
         if (!report || !_senders.contains(report->output))
             return;
+        _lastReport = _clock.elapsed();
+        if (std::exchange(_queueQuiet, false))
+            emit senderLine(QStringLiteral("the program reports again"));
         const int output = report->output;
         SenderState &sender = _senders[output];
-        const State was = std::exchange(sender.state, report->state);
-        if (report->state == State::closed || report->state == State::ended)
+        if (sender.state == State::closed || sender.state == State::ended)
             return;
+        if (report->state == State::closed) {
+            sender.state = State::closed;
+            emit senderClosed(output, endOf(report->why));
+            return;
+        }
+        if (report->state == State::ended) {
+            sender.state = State::ended;
+            return;
+        }
+        emit senderTaken(output, report->takenBytes);
         const bool backedUp = report->backlogMs >= kBackedUpMs;
         if (std::exchange(sender.backedUp, backedUp) != backedUp)
             emit senderBackedUp(output, backedUp);
-        if (was == report->state)
+        sender.missedMs = report->missedMs;
+        _move(output, sender, report->state);
+    }
+
+    // Tells what changes when an output's connection moves to `state`.
+    void _move(int output, SenderState &sender, SendQueueReport::State state)
+    {
+        using State = SendQueueReport::State;
+        const State was = std::exchange(sender.state, state);
+        if (was == state)
             return;
-        if (was == State::connecting)
+        if (!sender.connected && state != State::connecting && state != State::refused) {
+            sender.connected = true;
             emit senderConnected(output);
+        }
         if (was == State::tooSlow)
             emit senderTooSlow(output, false);
-        if (report->state == State::heldUp) {
-            sender.missedMsWhenHeldUp = report->missedMs;
+        if (isStuck(state) && !isStuck(was))
+            sender.missedMsWhenHeldUp = sender.missedMs;
+        if (state == State::heldUp)
             emit senderHeldUp(output, true);
-        } else if (was == State::heldUp) {
-            emit senderMissed(output, report->missedMs - sender.missedMsWhenHeldUp);
+        if (state == State::refused)
+            emit senderRefused(output);
+        if (isStuck(was) && !isStuck(state)) {
+            emit senderMissed(output, sender.missedMs - sender.missedMsWhenHeldUp);
             emit senderHeldUp(output, false);
         }
-        if (report->state == State::tooSlow)
+        if (state == State::tooSlow)
             emit senderTooSlow(output, true);
     }
 
@@ -231,9 +306,11 @@ private:
         }
         if (lost.isEmpty())
             return;
-        emit errorLine(QStringLiteral("send queue: the program ended (%1) while the broadcast went on").arg(how));
-        for (const int output : std::as_const(lost))
-            emit senderLost(output);
+        emit senderLine(QStringLiteral("the program ended (%1) while the broadcast went on").arg(how));
+        for (const int output : std::as_const(lost)) {
+            _senders[output].state = SendQueueReport::State::closed;
+            emit senderClosed(output, SenderEnd::fault);
+        }
     }
 
     // The broadcast has ended: the send queue sends what waits and says its goodbyes within the
@@ -283,6 +360,9 @@ private:
     Child _encoder;
     std::unique_ptr<Child> _queue;
     std::map<int, SenderState> _senders;
+    // When the send queue last reported, and whether it has been silent too long since.
+    std::chrono::milliseconds _lastReport{0};
+    bool _queueQuiet = false;
     QTimer _reading;
     std::optional<int> _exitCode;
     bool _exited = false;

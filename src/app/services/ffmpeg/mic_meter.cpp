@@ -4,6 +4,7 @@
 #include "services/ffmpeg/capture_backend.h"
 #include "services/ffmpeg/ffmpeg_process.h"
 #include "services/ffmpeg/line_splitter.h"
+#include "services/ffmpeg/orphan_guard.h"
 #include "services/ffmpeg/owned_process.h"
 #include "services/ffmpeg/process_waits.h"
 

@@ -23,4 +23,19 @@ struct OutputSender {
     friend bool operator==(const OutputSender &, const OutputSender &) = default;
 };
 
+// Why the send queue sends nothing more to a destination while the broadcast goes on.
+enum class SenderEnd {
+    // A fault of the sending part itself: the program ended, or couldn't read what the broadcast
+    // wrote.
+    fault,
+    // Its address can never be sent to.
+    address,
+    // Its ingest couldn't be reached, or didn't answer as an RTMP ingest does.
+    unreachable,
+    // Its ingest refused the connection or the stream.
+    refused,
+    // Nothing got through to it for far longer than a dead spot.
+    gone,
+};
+
 } // namespace beamup

@@ -6,6 +6,7 @@
 #include "services/ffmpeg/ffmpeg_process.h"
 #include "services/ffmpeg/line_splitter.h"
 #include "services/ffmpeg/network_input.h"
+#include "services/ffmpeg/orphan_guard.h"
 #include "services/ffmpeg/owned_process.h"
 #include "services/ffmpeg/process_waits.h"
 

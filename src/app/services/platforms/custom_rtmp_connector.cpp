@@ -4,6 +4,8 @@
 #include "core/stored_time.h"
 #include "services/store/secure_store.h"
 
+#include "rtmp_url.h"
+
 #include <algorithm>
 
 namespace beamup {
@@ -123,6 +125,10 @@ QCoro::Task<Result<void>> CustomRtmpConnector::_save(QString key, std::optional<
     // FFmpeg knows its protocols by their names in lower case only.
     const qsizetype schemeEnd = serverText.indexOf(u':');
     serverText = serverText.left(schemeEnd).toLower() + serverText.mid(schemeEnd);
+    // The send queue reads the push address so when the broadcast starts: one it can't send to
+    // is refused now, in its words, which never repeat the address.
+    if (const auto readable = RtmpUrl::read(joinUrl(serverText, keyText).toStdString()); !readable)
+        co_return Err::of(QString::fromStdString(readable.error()));
 
     const std::optional<QString> savedLabel = nonEmpty(label.transform([](const QString &text) { return text.trimmed(); }));
     const QDateTime savedAt = _clock.now();

@@ -57,13 +57,15 @@ RelayEngine::RelayEngine(std::unique_ptr<LiveEngine> live, RelayApi *relay, Bond
         for (const int destination : _outputMap.value(output))
             emit targetMissed(destination, ms);
     });
-    connect(_live.get(), &LiveEngine::targetSenderEnded, this, [this](int output) {
-        for (const int destination : _outputMap.value(output)) {
-            // Failed is final: the broadcast's own report of the dropped output says nothing new.
-            _lastReports.insert(destination, Report::failed);
-            emit targetSenderEnded(destination);
-        }
-    });
+    connect(_live.get(), &LiveEngine::targetRefused, this, [this](int output) { _fromInner(output, Report::refused); });
+    connect(_live.get(), &LiveEngine::targetSenderEnded, this,
+            [this](int output, SenderEnd why, const QString &addressProblem) {
+                for (const int destination : _outputMap.value(output)) {
+                    // Failed is final: the broadcast's own report of the dropped output says nothing new.
+                    _lastReports.insert(destination, Report::failed);
+                    emit targetSenderEnded(destination, why, addressProblem);
+                }
+            });
     connect(_live.get(), &LiveEngine::targetTooSlow, this, [this](int output, bool tooSlow) {
         for (const int destination : _outputMap.value(output))
             emit targetTooSlow(destination, tooSlow);
@@ -318,6 +320,9 @@ void RelayEngine::_report(int destination, Report report)
         break;
     case Report::heldUp:
         emit targetHeldUp(destination);
+        break;
+    case Report::refused:
+        emit targetRefused(destination);
         break;
     case Report::failed:
         emit targetFailed(destination);

@@ -92,7 +92,7 @@ public:
 
 private:
     // The last event given for a destination; ok for one never reported otherwise.
-    enum class Report { ok, reconnecting, heldUp, failed };
+    enum class Report { ok, reconnecting, heldUp, refused, failed };
 
     [[nodiscard]] bool _broadcasting() const;
     void _fromInner(int output, Report report);

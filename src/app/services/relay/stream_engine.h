@@ -7,6 +7,7 @@
 #include "models/stream_quality.h"
 #include "models/stream_target.h"
 #include "services/ffmpeg/camera_modes.h"
+#include "services/ffmpeg/output_sender.h"
 #include "services/ffmpeg/preview_feed.h"
 
 #include <QList>
@@ -97,9 +98,12 @@ signals:
     // What the destination's viewers missed while nothing got through to it, told just before it
     // is back.
     void targetMissed(int index, qint64 ms);
-    // Beamup's own sending part ended while the broadcast went on: nothing more goes to the
-    // destination, through no fault of its connection.
-    void targetSenderEnded(int index);
+    // The destination's ingest refuses the stream; it is asked again now and then, and
+    // `targetRecovered` tells when it takes it.
+    void targetRefused(int index);
+    // Beamup's own sending part sends nothing more to the destination while the broadcast goes
+    // on, for `why`; `addressProblem` says what is wrong with an address that can never be sent to.
+    void targetSenderEnded(int index, beamup::SenderEnd why, const QString &addressProblem);
     // The destination's upload can't keep up, so viewers there miss groups of pictures (true), or
     // no longer.
     void targetTooSlow(int index, bool tooSlow);
