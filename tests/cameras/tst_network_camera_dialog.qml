@@ -199,15 +199,47 @@ Item {
             compare(root.answers.length, 0)
         }
 
-        function test_only_cancel_closes() {
+        // Cancel and Esc close it unsaved, as in every dialog with a Cancel; a press outside
+        // doesn't, and nothing does while a check runs.
+        function test_ways_out_data() {
+            return [
+                { tag: "cancel", how: "cancel", closes: true },
+                { tag: "escape", how: "escape", closes: true },
+                { tag: "a press outside", how: "outside", closes: false },
+                { tag: "escape while a check runs", how: "escape", checking: true, closes: false },
+            ]
+        }
+
+        function test_ways_out(data) {
             const dialog = show([])
-            keyClick(Qt.Key_Escape)
+            if (data.checking) {
+                type(item(dialog, "addressField"), "10.0.0.5")
+                type(item(dialog, "passwordField"), "pw")
+                Rig.scriptCameraCheck({ width: 1920, height: 1080, audio: true }, true)
+                mouseClick(item(dialog, "checkAndAdd"))
+                tryCompare(item(dialog, "checkAndAdd"), "text", "Checking the camera…")
+            }
             tryCompare(dialog, "pastOpeningClick", true)
-            mouseClick(root, 4, 4)
+            if (data.how === "cancel")
+                mouseClick(item(dialog, "cancel"))
+            else if (data.how === "escape")
+                keyClick(Qt.Key_Escape)
+            else
+                mouseClick(root, 4, 4)
+            wait(0)
+            if (data.closes) {
+                tryCompare(root.answers, "length", 1)
+                compare(root.answers[0], null)
+                verify(!dialog.opened)
+                return
+            }
             verify(dialog.opened)
-            mouseClick(item(dialog, "cancel"))
-            tryCompare(root.answers, "length", 1)
-            compare(root.answers[0], null)
+            compare(root.answers.length, 0)
+            if (data.checking) {
+                Rig.releaseCameraCheck()
+                tryCompare(root.answers, "length", 1)
+                verify(root.answers[0].startsWith("Added "), "the check goes on to add the camera")
+            }
         }
     }
 }

@@ -45,6 +45,35 @@ private slots:
         QCOMPARE(samples.size(), kept);
     }
 
+    void frameRate_data()
+    {
+        QTest::addColumn<QList<FrameSample>>("samples");
+        QTest::addColumn<qint64>("now");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<int>("kept");
+        // -1: none yet.
+        QTest::newRow("nothing yet") << QList<FrameSample>{} << 10'000LL << -1.0 << 0;
+        QTest::newRow("span under 1 s") << QList<FrameSample>{{ms(9'500), 0}, {ms(10'000), 12}} << 10'000LL << -1.0 << 2;
+        QTest::newRow("the stream's rate") << QList<FrameSample>{{ms(8'000), 100}, {ms(9'000), 125}, {ms(10'000), 150}}
+                                           << 10'000LL << 25.0 << 3;
+        QTest::newRow("pictures that waited, sent faster") << QList<FrameSample>{{ms(9'000), 1}, {ms(10'000), 42}}
+                                                           << 10'000LL << 25.0 << 2;
+        QTest::newRow("slower than the stream") << QList<FrameSample>{{ms(7'000), 100}, {ms(10'000), 133}}
+                                                << 10'000LL << 11.0 << 2;
+        QTest::newRow("no picture sent") << QList<FrameSample>{{ms(8'000), 100}, {ms(10'000), 100}} << 10'000LL << 0.0 << 2;
+        QTest::newRow("old samples dropped")
+            << QList<FrameSample>{{ms(1'000), 0}, {ms(6'999), 10}, {ms(7'000), 100}, {ms(10'000), 130}} << 10'000LL << 10.0 << 2;
+    }
+    void frameRate()
+    {
+        QFETCH(QList<FrameSample>, samples);
+        QFETCH(qint64, now);
+        QFETCH(double, rate);
+        QFETCH(int, kept);
+        QCOMPARE(BroadcastWatch::frameRate(samples, ms(now), 25).value_or(-1), rate);
+        QCOMPARE(samples.size(), kept);
+    }
+
     void isStruggling_data()
     {
         QTest::addColumn<QList<double>>("speeds");

@@ -56,8 +56,11 @@ private slots:
         QTest::newRow("media time not known yet") << "out_time_us=N/A" << ReportCell{Report()};
         QTest::newRow("media time before the first frame") << "out_time_us=-9223372036854775807"
                                                             << ReportCell{Report(progress::MediaTime{-9'223'372'036'854'775'807LL})};
-        QTest::newRow("frame rate") << "fps=29.97" << ReportCell{Report(progress::FrameRate{29.97})};
-        QTest::newRow("frame rate at the start") << "fps=0.00" << ReportCell{Report(progress::FrameRate{0})};
+        QTest::newRow("pictures sent") << "frame=67" << ReportCell{Report(progress::Frames{67})};
+        QTest::newRow("no picture sent yet") << "frame=0" << ReportCell{Report(progress::Frames{0})};
+        QTest::newRow("pictures unreadable") << "frame=N/A" << ReportCell{Report()};
+        // FFmpeg's rate over the whole run is no rate of now.
+        QTest::newRow("frame rate") << "fps=31.68" << ReportCell{Report()};
         QTest::newRow("bitrate") << "bitrate=4160.5kbits/s"
                                  << ReportCell{Report(progress::Bitrate{4160.5, QStringLiteral("4160.5kbits/s")})};
         QTest::newRow("bitrate through tee") << "bitrate=N/A" << ReportCell{Report(progress::Bitrate{std::nullopt, std::nullopt})};

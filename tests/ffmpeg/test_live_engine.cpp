@@ -365,7 +365,7 @@ private slots:
         QTest::addColumn<int>("upload");
         QTest::addColumn<QVariant>("level");
 
-        QTest::newRow("through tee") << QStringList{"fps=29.97", "bitrate=N/A", "out_time_us=N/A"} << QVariant(29.97)
+        QTest::newRow("through tee") << QStringList{"fps=29.97", "bitrate=N/A", "out_time_us=N/A"} << QVariant()
                                      << "4160kbits/s" << 8320 << QVariant();
         QTest::newRow("bitrate printed") << QStringList{"bitrate=3999.5kbits/s"} << QVariant() << "3999.5kbits/s" << 7999 << QVariant();
         QTest::newRow("level") << QStringList{"lavfi.astats.Overall.RMS_level=-30.0"} << QVariant() << "" << -1 << QVariant(0.5);
@@ -405,6 +405,40 @@ private slots:
         await(_engine->stop());
         QVERIFY(!_engine->micLevel());
         QVERIFY(!_bonding->uploadKbps());
+    }
+
+    // The frame rate shown is that of the pictures going out now, never above the stream's. FFmpeg's
+    // own "fps" counts over the whole run: the pictures of a network camera that waited while the
+    // encoder started (reports half a second apart, as FFmpeg printed them for a 25 fps stream)
+    // kept it at 38, 34, 32… beside a stream of 25.
+    void frameRate_data()
+    {
+        QTest::addColumn<QList<int>>("frames");
+        QTest::addColumn<QList<double>>("shown");
+        const QList<int> start{1, 30, 42, 55, 67, 80, 92, 105, 118};
+        QTest::newRow("a network camera's start") << start << QList<double>{-1, -1, 25, 25, 25, 25, 25, 25, 25};
+        QTest::newRow("a computer that can't keep up")
+            << start + QList<int>{123, 128, 133, 138, 143, 148}
+            << QList<double>{-1, -1, 25, 25, 25, 25, 25, 25, 25, 22.67, 20.33, 17.67, 15.33, 12.67, 10};
+        QTest::newRow("no more pictures") << start + QList<int>{118, 118, 118, 118, 118, 118}
+                                          << QList<double>{-1, -1, 25, 25, 25, 25, 25, 25, 25, 21, 17, 12.67, 8.67, 4.33, 0};
+    }
+    void frameRate()
+    {
+        QFETCH(QList<int>, frames);
+        QFETCH(QList<double>, shown);
+        QVERIFY(await(_engine->start(4000, CaptureDevice::testPicture(), 25, 1080, CaptureDevice::silence(),
+                                     std::nullopt, std::nullopt, {target(kKeyA)})));
+        const QList<double> ffmpegSaid{0, 0, 37.82, 34.12, 31.68, 30.57, 29.49, 28.99, 28.59};
+        QList<double> seen;
+        for (int i = 0; i < frames.size(); ++i) {
+            process()->print(QStringLiteral("frame=%1").arg(frames[i]));
+            process()->print(QStringLiteral("fps=%1").arg(ffmpegSaid.value(i, 26)));
+            const std::optional<double> fps = _engine->status().fps;
+            seen << (fps ? std::round(*fps * 100) / 100 : -1);
+            _clock->advance(500ms);
+        }
+        QCOMPARE(seen, shown);
     }
 
     void struggling_data()

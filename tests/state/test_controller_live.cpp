@@ -434,12 +434,6 @@ private slots:
         QCOMPARE(f.phases().at(1), phase);
         QCOMPARE(c.liveDestinations().at(1).message, message);
         QCOMPARE(f.phases().at(0), DestinationPhase::live);
-        // What the connection says is one of the sentences the screens keep room for; an address
-        // that can never be sent to is told from the start, in the address's own words.
-        if ((phase == DestinationPhase::reconnecting || phase == DestinationPhase::heldUp
-             || phase == DestinationPhase::tooSlow || phase == DestinationPhase::failed)
-            && !events.contains("closed address"))
-            QVERIFY(AppController::connectionSentences(QStringLiteral("Twitch")).contains(*message));
     }
 
     // When the last destination still receiving drops, no sentence claims that others are live and

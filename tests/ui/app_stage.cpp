@@ -1,11 +1,22 @@
 #include "app_stage.h"
 
 #include "ui_test_rig.h"
+#include "user_click.h"
 #include "visible_item.h"
+
+#include "models/auth_prompt.h"
+#include "models/destination_preset.h"
+#include "services/platforms/custom_rtmp_connector.h"
+#include "ui/home/dialog_request.h"
 
 #include <QCoreApplication>
 #include <QQmlComponent>
 #include <QTest>
+
+#include <chrono>
+#include <memory>
+
+using namespace std::chrono_literals;
 
 namespace beamup::test {
 
@@ -70,7 +81,119 @@ Window {
 }
 )";
 
+// A stream-key destination of this preset, saved with a key and switched on.
+CustomRtmpConnector *addSaved(AppController &controller, const QString &kind, const QString &label)
+{
+    std::unique_ptr<CustomRtmpConnector> draft = controller.draftDestination(DestinationPreset::byKind(kind));
+    const Result<void> saved = ControllerFixture::wait(
+        draft->save(QStringLiteral("live_1234567890"), label, QStringLiteral("rtmp://127.0.0.1:1935/live")));
+    if (!saved)
+        qFatal("the key wasn't saved");
+    CustomRtmpConnector *connector = draft.release();
+    ControllerFixture::wait(controller.commitDestination(connector));
+    return connector;
+}
+
 } // namespace
+
+const QStringList AppStage::kDialogs{
+    QStringLiteral("preset picker"), QStringLiteral("set-up of Other"), QStringLiteral("set-up of Instagram"),
+    QStringLiteral("set-up of a saved destination"), QStringLiteral("this stream's key"), QStringLiteral("sign-in"),
+    QStringLiteral("add a Wi-Fi camera"), QStringLiteral("end the broadcast"), QStringLiteral("close while live"),
+    QStringLiteral("main menu"), QStringLiteral("destination menu"), QStringLiteral("sign-in sheet"),
+    QStringLiteral("delete the account"), QStringLiteral("password"), QStringLiteral("colour"),
+    QStringLiteral("start over")};
+
+void AppStage::goLive(ControllerFixture &f, const QList<FakeConnector *> &destinations)
+{
+    AppController &c = f.readyToGo(destinations);
+    ControllerFixture::wait(c.beamUp());
+    ControllerFixture::settle();
+    QCOMPARE(c.status().phase, LivePhase::live);
+}
+
+void AppStage::prepare(const QString &dialog)
+{
+    FakeConnector &twitch = f.builtIn(QStringLiteral("tw"), QStringLiteral("twitch"), QStringLiteral("Twitch"));
+    if (dialog == u"end the broadcast" || dialog == u"close while live")
+        goLive(f, {&twitch});
+    else
+        f.readyToGo({&twitch});
+    if (dialog == u"set-up of a saved destination")
+        saved = addSaved(*f.controller, QStringLiteral("custom"), QStringLiteral("Chase cam"));
+    if (dialog == u"this stream's key") {
+        addSaved(*f.controller, QStringLiteral("instagram"), QStringLiteral("Storm reels"));
+        // The key saved is no longer this stream's.
+        f.clock.advance(3h);
+    }
+    if (dialog == u"add a Wi-Fi camera") {
+        cameras.found = {{.address = QStringLiteral("10.0.0.5"), .name = QStringLiteral("Dash camera"),
+                          .brand = CameraBrand::byId(QStringLiteral("tapo"))},
+                         {.address = QStringLiteral("10.0.0.6"), .name = QStringLiteral("Roof camera"),
+                          .brand = CameraBrand::byId(QStringLiteral("reolink"))}};
+    }
+}
+
+void AppStage::openDialog(const QString &dialog)
+{
+    if (dialog == u"preset picker" || dialog == u"set-up of Other" || dialog == u"set-up of Instagram") {
+        QVERIFY(userClick(*window, item(QStringLiteral("addDestination"))));
+        if (dialog != u"preset picker") {
+            QObject *picker = nullptr;
+            QTRY_VERIFY((picker = root->findChild<QObject *>(QStringLiteral("presetPicker"))) != nullptr);
+            QTRY_VERIFY(picker->property("pastOpeningClick").toBool());
+            settle();
+            QVERIFY(userClick(*window, item(dialog == u"set-up of Other" ? QStringLiteral("preset_custom")
+                                                                         : QStringLiteral("preset_instagram"))));
+        }
+    } else if (dialog == u"set-up of a saved destination") {
+        screen->editDestination(saved->id());
+    } else if (dialog == u"this stream's key") {
+        screen->beamUp();
+    } else if (dialog == u"sign-in") {
+        signingIn.setPrompt(DeviceCodePrompt{.tips = {QStringLiteral("Sign in with the account that owns the channel.")},
+                                             .userCode = QStringLiteral("WXYZ-ABCD"),
+                                             .verificationUri = QUrl(QStringLiteral("https://127.0.0.1/device")),
+                                             .expiresAt = f.clock.now().addSecs(600)});
+        emit screen->dialogRequested(new DialogRequest(
+            QStringLiteral("AuthDialog"), {{QStringLiteral("connector"), QVariant::fromValue<QObject *>(&signingIn)}},
+            screen.get()));
+    } else if (dialog == u"add a Wi-Fi camera") {
+        screen->addNetworkCamera();
+    } else if (dialog == u"end the broadcast") {
+        screen->endBroadcast();
+    } else if (dialog == u"close while live") {
+        window->close();
+    } else if (dialog == u"main menu") {
+        QVERIFY(userClick(*window, item(QStringLiteral("more"))));
+    } else if (dialog == u"destination menu") {
+        QVERIFY(userClick(*window, item(QStringLiteral("optionsButton"))));
+    } else if (dialog == u"sign-in sheet") {
+        open(QStringLiteral("account"));
+        QVERIFY(userClick(*window, item(QStringLiteral("signIn"))));
+    } else if (dialog == u"delete the account" || dialog == u"password") {
+        QMetaObject::invokeMethod(accountRig(), "restore",
+                                  Q_ARG(QVariantMap, (QVariantMap{{QStringLiteral("uid"), QStringLiteral("u1")},
+                                                                  {QStringLiteral("email"), QStringLiteral("ann@example.com")},
+                                                                  {QStringLiteral("name"), QStringLiteral("Ann")},
+                                                                  {QStringLiteral("method"), QStringLiteral("email")}})));
+        open(QStringLiteral("account"));
+        QVERIFY(userClick(*window, item(QStringLiteral("delete"))));
+        if (dialog == u"password") {
+            QTRY_VERIFY(item(QStringLiteral("yes")));
+            settle();
+            QVERIFY(userClick(*window, item(QStringLiteral("yes"))));
+            QObject *password = nullptr;
+            QTRY_VERIFY((password = root->findChild<QObject *>(QStringLiteral("passwordDialog"))));
+            QTRY_VERIFY(password->property("opened").toBool());
+        }
+    } else if (dialog == u"colour" || dialog == u"start over") {
+        open(QStringLiteral("graphics"));
+        QVERIFY(userClick(*window, item(dialog == u"colour" ? QStringLiteral("color_panel") : QStringLiteral("startOver"))));
+    } else {
+        QFAIL(qPrintable(QStringLiteral("no such dialog: ") + dialog));
+    }
+}
 
 void AppStage::show(QSize size)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller_fixture.h"
+#include "prompt_connector.h"
 #include "scripted_camera_services.h"
 #include "ui/home/controller_views.h"
 #include "ui/home/home_screen.h"
@@ -11,8 +12,13 @@
 #include <QQuickWindow>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+
+namespace beamup {
+class CustomRtmpConnector;
+}
 
 namespace beamup::test {
 
@@ -44,6 +50,16 @@ public:
     void open(const QString &name);
     void settle() const;
 
+    // The dialogs, sheets and menus the program opens, by the names `prepare` and `openDialog` take.
+    static const QStringList kDialogs;
+    // Sets the fixture up for `dialog` (live with Twitch, or ready to go with it, and what else the
+    // dialog needs); before `show`.
+    void prepare(const QString &dialog);
+    // Opens `dialog` as the user does; a failure fails the test.
+    void openDialog(const QString &dialog);
+    // Goes live on these destinations of the fixture.
+    static void goLive(ControllerFixture &f, const QList<FakeConnector *> &destinations);
+
     ControllerFixture f;
     ScriptedCameraServices cameras;
     std::unique_ptr<ControllerViews> views;
@@ -51,6 +67,10 @@ public:
     QQmlEngine engine;
     std::unique_ptr<QObject> root;
     QQuickWindow *window = nullptr;
+    // The destination signing in, for the sign-in dialog.
+    PromptConnector signingIn{QStringLiteral("youtube"), QStringLiteral("YouTube")};
+    // The stream-key destination saved for the set-up dialog of a saved destination.
+    CustomRtmpConnector *saved = nullptr;
 };
 
 } // namespace beamup::test

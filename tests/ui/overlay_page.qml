@@ -82,6 +82,37 @@ Item {
             verify(!clock.running, "a page not shown runs no clock")
         }
 
+        // The preview tells the time of the graphics' clock as it goes: a clock with seconds
+        // changes every second, one without at the next minute, and a preview that tells no
+        // time stays as it is.
+        function test_preview_clock_data() {
+            const still = { showAlerts: false, tickerMessage: "", showDate: false, showTimer: false }
+            return [
+                { tag: "a clock with seconds", style: Object.assign({}, still, { showClock: true, clockSeconds: true }),
+                  steps: [{ by: 1000, changes: true }, { by: 1000, changes: true }] },
+                { tag: "a clock without seconds", style: Object.assign({}, still, { showClock: true, clockSeconds: false }),
+                  steps: [{ by: 30000, changes: false }, { by: 15000, changes: true }] },
+                { tag: "the date and the time on air only", style: Object.assign({}, still, { showClock: false, showDate: true, showTimer: true }),
+                  steps: [{ by: 30000, changes: false }, { by: 15000, changes: false }] },
+            ]
+        }
+        function test_preview_clock(data) {
+            // From 20 s into a minute: the first step stays within it, the second goes past it.
+            Rig.advance((80 - Rig.now().getSeconds()) % 60 * 1000 - Rig.now().getMilliseconds())
+            const page = makePage(data.style, [], "", { exampleAlert: false })
+            const preview = item(page, "preview")
+            compare(preview.scrolls, false)
+            // The whole page is grabbed: grabImage cuts an item out where it stands in its parent.
+            let shown = grabImage(root)
+            for (const step of data.steps) {
+                Rig.advance(step.by)
+                waitForRendering(preview)
+                const now = grabImage(root)
+                compare(!now.equals(shown), step.changes, "after " + step.by + " ms")
+                shown = now
+            }
+        }
+
         // The wheel over the pinned preview scrolls the settings, and stops at their ends.
         function test_wheel_over_preview_data() {
             return [{ tag: "side by side", width: 1200 }, { tag: "above", width: 800 }]

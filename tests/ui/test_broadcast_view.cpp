@@ -216,8 +216,7 @@ private slots:
                                                                                   {"label", "YouTube"},
                                                                                   {"phase", phase},
                                                                                   {"message", message},
-                                                                                  {"link", link},
-                                                                                  {"roomFor", AppController::connectionSentences("YouTube")}}}));
+                                                                                  {"link", link}}}));
         // A destination changing its phase changes its row in place.
         QCOMPARE(resets.count() + inserted.count(), 0);
         QCOMPARE(view.reachesNobody(), phase == "failed");

@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(BeamupPlugin)
@@ -224,10 +226,12 @@ private slots:
         QTRY_COMPARE(watching(), QStringLiteral("preview watched"));
     }
 
-    // The preset picker that "Add … place" opens stands with its title, or else its foot away
-    // from Cancel, where the button was pressed: a second click of a double click chooses no
-    // entry and closes nothing, wherever the page was scrolled to.
-    void presetPickerLeavesThePressedSpot_data()
+    // The preset picker that "Add … place" opens stands over the middle of the window, as tall as
+    // it needs, wherever the button was: all five entries show whole, "Other" among them, also at
+    // the smallest size with the button low on the page; what doesn't fit (the TikTok note) is cut
+    // only between two parts, with the scroll bar in view. The second click of a double click on
+    // the button lands on the picker, or on the window it dims, and chooses nothing, closes nothing.
+    void presetPickerUsesTheWindow_data()
     {
         QTest::addColumn<QSize>("size");
         // Where the add button is to stand in the window, as near as the page scrolls: 0 at its
@@ -238,7 +242,7 @@ private slots:
                 QTest::addRow("%dx%d, button near %g of the height", size.width(), size.height(), at) << size << at;
         }
     }
-    void presetPickerLeavesThePressedSpot()
+    void presetPickerUsesTheWindow()
     {
         QFETCH(QSize, size);
         QFETCH(double, at);
@@ -259,14 +263,19 @@ private slots:
         const QPoint spot = middleOf(add);
         QVERIFY(spot.y() > 0 && spot.y() < size.height());
 
+        // A double click.
+        QTest::mouseClick(shown.window, Qt::LeftButton, {}, spot);
         QTest::mouseClick(shown.window, Qt::LeftButton, {}, spot);
         QObject *picker = nullptr;
         QTRY_VERIFY((picker = shown.page->findChild<QObject *>(QStringLiteral("presetPicker"))) != nullptr);
         QTRY_VERIFY(picker->property("opened").toBool());
         Shown::settle();
+        QVERIFY(picker->property("opened").toBool());
+        QCOMPARE(shown.page->findChildren<QObject *>(QStringLiteral("presetPicker")).size(), 1);
+        QVERIFY(!shown.page->findChild<QObject *>(QStringLiteral("destinationSetup")));
+
         auto *frame = picker->property("background").value<QQuickItem *>();
-        QVERIFY2(contains(frame, spot), "the spot is on the picker, not on the window it dims");
-        // The entries show within the picker's scrolling part only.
+        const QRectF framed = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
         auto *entries = picker->property("contentItem").value<QQuickItem *>();
         const QRectF entriesShown = entries->mapRectToScene(QRectF(0, 0, entries->width(), entries->height()));
         for (const QString kind : {"facebook", "twitch", "kick", "instagram", "custom"}) {
@@ -274,25 +283,20 @@ private slots:
             if (!entry)
                 continue;
             const QRectF whole = entry->mapRectToScene(QRectF(0, 0, entry->width(), entry->height()));
-            const QRectF shownPart = whole.intersected(entriesShown);
-            QVERIFY2(!shownPart.contains(spot), qPrintable(kind + QStringLiteral(" is under the spot")));
-            // The fold falls between entries: none shows cut.
-            QVERIFY2(shownPart.isEmpty() || shownPart.height() >= whole.height() - 0.5,
-                     qPrintable(kind + QStringLiteral(" is cut at the fold")));
+            QVERIFY2(entriesShown.contains(whole.adjusted(0.5, 0.5, -0.5, -0.5)), qPrintable(kind + QStringLiteral(" shows whole")));
         }
-        // Entries that scroll say so.
+        QVERIFY(std::abs(framed.center().y() - size.height() / 2.0) <= 1);
+        // What scrolls says so, and shows whole parts only.
         const bool scrolls = entries->property("contentHeight").toReal() > entries->height() + 0.5;
         QObject *scrollBar = entries->findChild<QObject *>(QStringLiteral("scrollBar"));
         QVERIFY(scrollBar);
         const int alwaysOn = 2;
         QCOMPARE(scrollBar->property("policy").toInt() == alwaysOn, scrolls);
-        QVERIFY(!contains(inside(picker, QStringLiteral("cancel")), spot));
-
-        // The second click of a double click.
-        QTest::mouseClick(shown.window, Qt::LeftButton, {}, spot);
-        Shown::settle();
-        QVERIFY(picker->property("opened").toBool());
-        QVERIFY(!shown.page->findChild<QObject *>(QStringLiteral("destinationSetup")));
+        auto *note = inside(picker, QStringLiteral("tiktokNote"));
+        QVERIFY(note);
+        const QRectF noteWhole = note->mapRectToScene(QRectF(0, 0, note->width(), note->height()));
+        const QRectF noteShown = noteWhole.intersected(entriesShown);
+        QVERIFY2(noteShown.isEmpty() || noteShown.height() >= noteWhole.height() - 0.5, "the note shows whole or not at all");
     }
 
     // A stream-key destination whose save the stores refuse, as they refuse an ordinary user (the
@@ -339,7 +343,8 @@ private slots:
         QVERIFY(userClick(*shown.window, shown.item(QStringLiteral("addDestination"))));
         QObject *picker = nullptr;
         QTRY_VERIFY((picker = shown.page->findChild<QObject *>(QStringLiteral("presetPicker"))) != nullptr);
-        QTRY_VERIFY(picker->property("opened").toBool());
+        // The entries take clicks once the click that opened the picker can't be a double-click.
+        QTRY_VERIFY(picker->property("pastOpeningClick").toBool());
         Shown::settle();
         QVERIFY(userClick(*shown.window, inside(picker, QStringLiteral("preset_custom"))));
         QObject *dialog = nullptr;

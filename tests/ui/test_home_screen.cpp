@@ -289,10 +289,10 @@ private slots:
         delete request;
     }
 
-    // The end button: the question and its words by the number of destinations still live (a
-    // dropped one doesn't count; with none left the question says so, and that the recording
-    // ends), and the stop that follows a yes, or comes at once while the broadcast is still
-    // starting.
+    // The end button: the question and its words by the destinations still live (a dropped one
+    // isn't counted among them but named as gone already; with none left the question says so, and
+    // that the recording ends), and the stop that follows a yes, or comes at once while the
+    // broadcast is still starting.
     void endBroadcast_data()
     {
         QTest::addColumn<int>("live");
@@ -313,9 +313,14 @@ private slots:
         QTest::newRow("three live destinations, kept")
             << 3 << 0 << false << false << QVariant(false) << asking("This ends it on all 3 destinations.") << false;
         QTest::newRow("question dismissed") << 1 << 0 << false << false << QVariant() << forViewers << false;
-        QTest::newRow("two destinations, one dropped") << 2 << 1 << false << false << QVariant(true) << forViewers << true;
+        QTest::newRow("two destinations, one dropped")
+            << 2 << 1 << false << false << QVariant(true) << asking("This ends it on FB. TW already dropped.") << true;
         QTest::newRow("three destinations, one dropped")
-            << 3 << 1 << false << false << QVariant(false) << asking("This ends it on all 2 destinations.") << false;
+            << 3 << 1 << false << false << QVariant(false)
+            << asking("This ends it on the other 2 destinations. TW already dropped.") << false;
+        QTest::newRow("three destinations, two dropped")
+            << 3 << 2 << false << false << QVariant(false) << asking("This ends it on YT. TW and FB already dropped.")
+            << false;
         QTest::newRow("the only destination dropped")
             << 1 << 1 << false << false << QVariant(true) << asking("Nobody is receiving it any more.") << true;
         QTest::newRow("every destination dropped, recording")
@@ -973,19 +978,24 @@ private slots:
 
     // On a first run the welcome shows at once, while the controller still checks FFmpeg; a
     // check that finds FFmpeg missing takes it away again, so that the main screen's sentence
-    // about it is all the run shows. Known missing before, the welcome isn't shown and stays due.
+    // about it is all the run shows, and a welcome taken away so was not seen: it is due again at
+    // the next start. Known missing before, the welcome isn't shown and stays due; one the user
+    // closed before the check ended was seen.
     void welcomeAndTheFfmpegCheck_data()
     {
         QTest::addColumn<bool>("checkedFirst");
         QTest::addColumn<bool>("ffmpegFound");
-        QTest::newRow("found while the page shows") << false << true;
-        QTest::newRow("missing, found while the page shows") << false << false;
-        QTest::newRow("missing, known before") << true << false;
+        QTest::addColumn<bool>("closedFirst");
+        QTest::newRow("found while the page shows") << false << true << false;
+        QTest::newRow("missing, found while the page shows") << false << false << false;
+        QTest::newRow("missing, found after Get started") << false << false << true;
+        QTest::newRow("missing, known before") << true << false << false;
     }
     void welcomeAndTheFfmpegCheck()
     {
         QFETCH(bool, checkedFirst);
         QFETCH(bool, ffmpegFound);
+        QFETCH(bool, closedFirst);
         ControllerFixture f;
         if (!ffmpegFound)
             f.engine.prepared = Err::of(LiveEngine::kFfmpegMissing);
@@ -998,26 +1008,35 @@ private slots:
         s.user.answers = {kLeaveOpen};
 
         const test::Started<void> welcome(s.home->welcomeFlow());
+        const auto dueAtNextStart = [&] {
+            return await(SettingsStore::open(f.folder.path()))->welcomeDue();
+        };
         if (checkedFirst) {
             QTRY_VERIFY(welcome.done());
             QCOMPARE(s.user.asked(), QStringList());
-            QCOMPARE(f.settings->welcomeDue(), true);
+            QCOMPARE(dueAtNextStart(), true);
             return;
         }
         QTRY_COMPARE(s.user.asked(), QStringList{QStringLiteral("WelcomePage")});
         QCOMPARE(f.engine.prepareGate.waiting, 1);
+        if (closedFirst) {
+            s.user.dialogs.last()->answer(QStringLiteral("lookAround"));
+            QTRY_VERIFY(welcome.done());
+        }
 
         f.engine.prepareGate.open();
         QTRY_VERIFY(init.done());
         QCOMPARE(c.fatalError().has_value(), !ffmpegFound);
         ControllerFixture::settle();
         // Taken away unanswered when FFmpeg is missing; left to the user otherwise.
-        QCOMPARE(welcome.done(), !ffmpegFound);
         if (ffmpegFound) {
+            QVERIFY(!welcome.done());
             s.user.dialogs.last()->answer(QStringLiteral("lookAround"));
-            QTRY_VERIFY(welcome.done());
         }
-        QCOMPARE(f.settings->welcomeDue(), false);
+        QTRY_VERIFY(welcome.done());
+        const bool takenAway = !ffmpegFound && !closedFirst;
+        QCOMPARE(f.settings->welcomeDue(), takenAway);
+        QCOMPARE(dueAtNextStart(), takenAway);
     }
 
     // With accounts set up, the welcome waits until the account has read its stored session, and

@@ -221,16 +221,33 @@ Item {
             compare(item(t.dialog, "instruction").textFormat, Text.PlainText)
         }
 
-        function test_cancel_is_the_only_way_out() {
+        // Cancel and Esc both cancel the sign-in, once; a tap outside does nothing.
+        function test_ways_out_data() {
+            return [
+                { tag: "cancel", how: "cancel", cancels: true },
+                { tag: "escape", how: "escape", cancels: true },
+                { tag: "a tap outside", how: "outside", cancels: false },
+            ]
+        }
+
+        function test_ways_out(data) {
             const t = openDialog("twitch", "Twitch")
             finishedSpy.target = t.dialog
             finishedSpy.clear()
-            mouseClick(root, 5, 5)
-            verify(t.dialog.opened, "a tap outside doesn't close it")
-            compare(finishedSpy.count, 0)
-            const cancel = item(t.dialog, "cancel")
-            compare(cancel.text, "Cancel")
-            mouseClick(cancel)
+            compare(item(t.dialog, "cancel").text, "Cancel")
+            tryCompare(t.dialog, "pastOpeningClick", true)
+            if (data.how === "cancel")
+                mouseClick(item(t.dialog, "cancel"))
+            else if (data.how === "escape")
+                keyClick(Qt.Key_Escape)
+            else
+                mouseClick(root, 5, 5)
+            if (!data.cancels) {
+                wait(0)
+                verify(t.dialog.opened, "it stays open")
+                compare(finishedSpy.count, 0)
+                return
+            }
             compare(finishedSpy.count, 1)
             compare(finishedSpy.signalArguments[0][0], "cancel")
             tryCompare(t.dialog, "visible", false)

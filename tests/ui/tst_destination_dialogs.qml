@@ -129,9 +129,12 @@ Item {
             verify(!item(picker, "tiktokNote").visible)
         }
 
+        // An entry chooses only once the click that opened the picker can't have a second one:
+        // the second click of a double-click lands anywhere, also on an entry.
         function test_picker_answers_data() {
             return [
                 { tag: "an entry", action: "kick", answer: "kick" },
+                { tag: "an entry at once, then later", action: "kick", atOnce: true, answer: "kick" },
                 { tag: "cancel", action: "cancel", answer: null },
                 { tag: "escape", action: "escape", answer: null },
                 { tag: "outside", action: "outside", answer: null },
@@ -140,14 +143,22 @@ Item {
 
         function test_picker_answers(data) {
             const picker = show(pickerComponent, { presets: offered })
-            if (data.action === "cancel")
+            if (data.action === "cancel") {
                 mouseClick(item(picker, "cancel"))
-            else if (data.action === "escape")
+            } else if (data.action === "escape") {
                 keyClick(Qt.Key_Escape)
-            else if (data.action === "outside")
+            } else if (data.action === "outside") {
                 pressOutside(picker)
-            else
+            } else {
+                if (data.atOnce) {
+                    mouseClick(item(picker, "preset_" + data.action))
+                    wait(0)
+                    compare(root.answers.length, 0, "a click at once chooses nothing")
+                    verify(picker.opened)
+                }
+                tryCompare(picker, "pastOpeningClick", true)
                 mouseClick(item(picker, "preset_" + data.action))
+            }
             answered(data.answer)
             picker.close()
             wait(0)
@@ -176,8 +187,8 @@ Item {
             compare(item(dialog, "nameField").placeholderText, data.hint)
             compare(item(dialog, "nameField").text, "")
             compare(item(dialog, "remove").visible, false)
-            compare(item(dialog, "note").text,
-                    "Your key stays on this computer. It is never sent anywhere except " + data.name + " itself.")
+            compare(item(dialog, "note").text, "Your key stays on this computer. It is never sent anywhere except "
+                    + (data.kind === "custom" ? "the server you stream to." : data.name + " itself."))
             compare(item(dialog, "stepNumber").text, "1.")
             if (data.server)
                 compare(item(dialog, "serverField").placeholderText, "rtmp://…  or  rtmps://…")
@@ -251,16 +262,16 @@ Item {
             answered("removed")
         }
 
-        // The title and the key's note name the service, whatever name the user types; a saved
-        // server is never shown again.
+        // The title and the key's note name the service, whatever name the user types ("Other"
+        // has no service but the server given); a saved server is never shown again.
         function test_setup_names_data() {
             return [
-                { tag: "fixed server", kind: "facebook", isNew: false, label: "Page", typed: "", server: "", title: "Update Page", to: "Facebook" },
-                { tag: "other, unnamed", kind: "custom", isNew: true, label: "", typed: "", server: "", title: "Add Other", to: "Other" },
-                { tag: "other, named", kind: "custom", isNew: true, label: "", typed: " Studio ", server: "", title: "Add Other", to: "Other" },
-                { tag: "kick, named", kind: "kick", isNew: true, label: "", typed: "Main", server: "", title: "Add Kick", to: "Kick" },
+                { tag: "fixed server", kind: "facebook", isNew: false, label: "Page", typed: "", server: "", title: "Update Page", to: "Facebook itself." },
+                { tag: "other, unnamed", kind: "custom", isNew: true, label: "", typed: "", server: "", title: "Add Other", to: "the server you stream to." },
+                { tag: "other, named", kind: "custom", isNew: true, label: "", typed: " Studio ", server: "", title: "Add Other", to: "the server you stream to." },
+                { tag: "kick, named", kind: "kick", isNew: true, label: "", typed: "Main", server: "", title: "Add Kick", to: "Kick itself." },
                 { tag: "other, saved", kind: "custom", isNew: false, label: "Studio", typed: "", server: "",
-                  title: "Update Studio", to: "Other" },
+                  title: "Update Studio", to: "the server you stream to." },
             ]
         }
 
@@ -270,8 +281,8 @@ Item {
                 item(dialog, "nameField").text = data.typed
             compare(item(dialog, "serverField").text, data.server)
             compare(item(dialog, "title").text, data.title)
-            compare(item(dialog, "note").text,
-                    "Your key stays on this computer. It is never sent anywhere except " + data.to + " itself.")
+            compare(item(dialog, "note").text, "Your key stays on this computer. It is never sent anywhere except "
+                    + data.to)
         }
 
         // A name pasted whole is cut at 50 characters.

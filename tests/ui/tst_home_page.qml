@@ -221,7 +221,7 @@ Item {
             const setup = findChild(t.page, "setupPanel")
             compare(setup.title, "Hail core")
             setup.connectRequested("youtube")
-            setup.addRequested(Qt.point(40, 500))
+            setup.addRequested()
             setup.editRequested("rtmp_1")
             setup.beamUpRequested()
             setup.titleEdited("Wall cloud")
@@ -366,7 +366,8 @@ Item {
             verify(dialog)
             tryCompare(dialog, "opened", true)
             compare(dialog.connector, connector)
-            compare(dialog.closePolicy, Popup.NoAutoClose)
+            // A tap outside doesn't close it; Esc cancels, as Cancel does.
+            compare(dialog.closePolicy, Popup.CloseOnEscape)
             if (data.cancel)
                 mouseClick(findChild(dialog.contentItem, "cancel"))
             // The flow asks to close it as it ends, whether or not the user cancelled.

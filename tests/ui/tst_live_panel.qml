@@ -518,7 +518,8 @@ Item {
                 { tag: "attention without a link", phase: "attention", message: "Turn on live streaming first.",
                   word: "Check this", color: Theme.amber, mark: "phaseIcon", openIt: false, done: false },
                 { tag: "reconnecting", phase: "reconnecting", word: "Reconnecting", color: Theme.amber, mark: "spinner", openIt: false, done: false },
-                { tag: "held up", phase: "heldUp", word: "Not getting through", color: Theme.amber, mark: "spinner", openIt: false, done: false },
+                // Nothing gets through to a stream-key destination: its sender tries a new connection.
+                { tag: "held up", phase: "heldUp", word: "Reconnecting", color: Theme.amber, mark: "spinner", openIt: false, done: false },
                 { tag: "too slow", phase: "tooSlow", message: "Your upload can't keep up with Storm, so viewers there miss moments of the broadcast.",
                   word: "Can't keep up", color: Theme.amber, mark: "phaseIcon", openIt: false, done: false },
                 { tag: "failed", phase: "failed", message: "The upload was refused.", word: "Dropped", color: Theme.error,

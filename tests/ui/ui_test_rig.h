@@ -3,6 +3,7 @@
 #include "fake_clock.h"
 
 #include <QColor>
+#include <QDateTime>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -50,6 +51,8 @@ public:
     // Lets a SignInPrompt count down, or a ClipboardFill poll, on the rig's clock.
     Q_INVOKABLE void useClock(QObject *item);
     Q_INVOKABLE void advance(int milliseconds);
+    // The rig's clock's time now.
+    Q_INVOKABLE QDateTime now() const { return _clock.now(); }
     Q_INVOKABLE int activeTimers() const { return _clock.activeTimers(); }
 
     // A camera picture of one colour, in the feed's format.

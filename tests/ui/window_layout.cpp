@@ -6,13 +6,8 @@
 
 #include "app_stage.h"
 #include "drawing_test_main.h"
-#include "prompt_connector.h"
 #include "user_click.h"
-
-#include "models/auth_prompt.h"
-#include "models/destination_preset.h"
-#include "services/platforms/custom_rtmp_connector.h"
-#include "ui/home/dialog_request.h"
+#include "window_looks.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -33,60 +28,6 @@ namespace {
 
 const QSize kSmallest(480, 640);
 
-// The popups of `item` and of the items in it that are open: dialogs, sheets and menus. Items a
-// view made (a repeater's) belong to the item they show in only as items, so the items are
-// followed rather than the objects.
-void collectOpenPopups(const QQuickItem *item, QList<QObject *> &open)
-{
-    for (QObject *object : item->findChildren<QObject *>()) {
-        if (object->inherits("QQuickPopup") && object->property("opened").toBool() && !open.contains(object))
-            open.append(object);
-    }
-    for (const QQuickItem *child : item->childItems())
-        collectOpenPopups(child, open);
-}
-
-QList<QObject *> openPopups(const AppStage &stage)
-{
-    QList<QObject *> open;
-    collectOpenPopups(stage.window->contentItem(), open);
-    // The tooltip of a button under the pointer is no dialog.
-    open.removeIf([](const QObject *popup) { return popup->inherits("QQuickToolTip"); });
-    return open;
-}
-
-// The item a popup draws in.
-QQuickItem *popupItem(const QObject *popup)
-{
-    auto *background = popup->property("background").value<QQuickItem *>();
-    return background ? background->parentItem() : nullptr;
-}
-
-// Where an item shows in the window: its rectangle cut by every item around it that clips.
-QRectF shownRect(const QQuickItem *item)
-{
-    QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-    for (const QQuickItem *around = item->parentItem(); around; around = around->parentItem()) {
-        if (around->clip())
-            rect &= around->mapRectToScene(QRectF(0, 0, around->width(), around->height()));
-    }
-    return rect;
-}
-
-QString describe(const QQuickItem *item, const QRectF &rect)
-{
-    QString name = item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className()) : item->objectName();
-    const QString text = item->property("text").toString();
-    if (!text.isEmpty())
-        name += QStringLiteral(" \"") + text.left(40) + QStringLiteral("\"");
-    return QStringLiteral("%1 at %2,%3 %4x%5")
-        .arg(name)
-        .arg(rect.x())
-        .arg(rect.y())
-        .arg(rect.width())
-        .arg(rect.height());
-}
-
 // What of `item` and the items in it shows outside `window`.
 void collectOutside(const QQuickItem *item, const QRectF &window, QStringList &outside)
 {
@@ -100,28 +41,6 @@ void collectOutside(const QQuickItem *item, const QRectF &window, QStringList &o
         collectOutside(child, window, outside);
 }
 
-// A stream-key destination of this preset, saved with a key and switched on.
-CustomRtmpConnector *addSaved(AppController &controller, const QString &kind, const QString &label)
-{
-    std::unique_ptr<CustomRtmpConnector> draft = controller.draftDestination(DestinationPreset::byKind(kind));
-    const Result<void> saved = ControllerFixture::wait(
-        draft->save(QStringLiteral("live_1234567890"), label, QStringLiteral("rtmp://127.0.0.1:1935/live")));
-    if (!saved)
-        qFatal("the key wasn't saved");
-    CustomRtmpConnector *connector = draft.release();
-    ControllerFixture::wait(controller.commitDestination(connector));
-    return connector;
-}
-
-// Goes live on these destinations of the fixture.
-void goLive(ControllerFixture &f, const QList<FakeConnector *> &destinations)
-{
-    AppController &c = f.readyToGo(destinations);
-    ControllerFixture::wait(c.beamUp());
-    ControllerFixture::settle();
-    QCOMPARE(c.status().phase, LivePhase::live);
-}
-
 // The tile of the live destination at this place of the live panel.
 QQuickItem *liveTile(const AppStage &stage, int place)
 {
@@ -132,26 +51,29 @@ QQuickItem *liveTile(const AppStage &stage, int place)
     return tile;
 }
 
-// Two pictures of the same place show the same: no pixel differs by more than the rounding of
-// an edge's smoothing, which OpenGL may draw a shade apart when other parts of the scene change.
-bool alike(const QImage &one, const QImage &other)
+// Live on three destinations in a window of `size`, the first tile scrolled near the window's top;
+// that tile.
+QQuickItem *showLiveTiles(AppStage &stage, QSize size)
 {
-    if (one.size() != other.size())
-        return false;
-    for (int y = 0; y < one.height(); ++y) {
-        for (int x = 0; x < one.width(); ++x) {
-            const QRgb a = one.pixel(x, y);
-            const QRgb b = other.pixel(x, y);
-            if (std::abs(qRed(a) - qRed(b)) > 8 || std::abs(qGreen(a) - qGreen(b)) > 8 || std::abs(qBlue(a) - qBlue(b)) > 8)
-                return false;
-        }
-    }
-    return true;
-}
-
-QPoint middleOf(const QQuickItem *item)
-{
-    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    ControllerFixture &f = stage.f;
+    AppStage::goLive(f, {&f.builtIn(QStringLiteral("tw"), QStringLiteral("twitch"), QStringLiteral("Twitch")),
+                         &f.builtIn(QStringLiteral("fb"), QStringLiteral("facebook"), QStringLiteral("Facebook")),
+                         &f.builtIn(QStringLiteral("yt"), QStringLiteral("youtube"), QStringLiteral("YouTube"))});
+    if (QTest::currentTestFailed())
+        return nullptr;
+    stage.show(size);
+    if (QTest::currentTestFailed())
+        return nullptr;
+    QQuickItem *first = nullptr;
+    if (!QTest::qWaitFor([&] { return (first = liveTile(stage, 2) ? liveTile(stage, 0) : nullptr) != nullptr; }))
+        return nullptr;
+    QQuickItem *scroller = stage.scroller();
+    const qreal end = std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height());
+    scroller->setProperty("contentY", std::clamp(scroller->property("contentY").toReal()
+                                                     + first->mapToScene(QPointF(0, 0)).y() - 40,
+                                                 0.0, end));
+    stage.settle();
+    return first;
 }
 
 } // namespace
@@ -180,102 +102,26 @@ private slots:
     void dialogsInsideTheWindow_data()
     {
         QTest::addColumn<QString>("dialog");
-        for (const char *dialog :
-             {"preset picker", "set-up of Other", "set-up of Instagram", "set-up of a saved destination",
-              "this stream's key", "sign-in", "add a Wi-Fi camera", "end the broadcast", "close while live",
-              "main menu", "destination menu", "sign-in sheet", "delete the account", "password", "colour",
-              "start over"})
-            QTest::newRow(dialog) << QString::fromLatin1(dialog);
+        for (const QString &dialog : AppStage::kDialogs)
+            QTest::newRow(qPrintable(dialog)) << dialog;
     }
     void dialogsInsideTheWindow()
     {
         QFETCH(QString, dialog);
         AppStage stage;
-        ControllerFixture &f = stage.f;
-        FakeConnector &twitch = f.builtIn(QStringLiteral("tw"), QStringLiteral("twitch"), QStringLiteral("Twitch"));
-        if (dialog == u"end the broadcast" || dialog == u"close while live")
-            goLive(f, {&twitch});
-        else
-            f.readyToGo({&twitch});
-        CustomRtmpConnector *saved = nullptr;
-        if (dialog == u"set-up of a saved destination")
-            saved = addSaved(*f.controller, QStringLiteral("custom"), QStringLiteral("Chase cam"));
-        if (dialog == u"this stream's key") {
-            addSaved(*f.controller, QStringLiteral("instagram"), QStringLiteral("Storm reels"));
-            // The key saved is no longer this stream's.
-            f.clock.advance(3h);
-        }
-        if (dialog == u"add a Wi-Fi camera") {
-            stage.cameras.found = {{.address = QStringLiteral("10.0.0.5"), .name = QStringLiteral("Dash camera"),
-                                    .brand = CameraBrand::byId(QStringLiteral("tapo"))},
-                                   {.address = QStringLiteral("10.0.0.6"), .name = QStringLiteral("Roof camera"),
-                                    .brand = CameraBrand::byId(QStringLiteral("reolink"))}};
-        }
+        stage.prepare(dialog);
         stage.show(kSmallest);
         if (QTest::currentTestFailed())
             return;
         stage.settle();
-
-        PromptConnector signingIn(QStringLiteral("youtube"), QStringLiteral("YouTube"));
-        if (dialog == u"preset picker" || dialog == u"set-up of Other" || dialog == u"set-up of Instagram") {
-            QVERIFY(userClick(*stage.window, stage.item(QStringLiteral("addDestination"))));
-            if (dialog != u"preset picker") {
-                QTRY_VERIFY(stage.item(QStringLiteral("preset_custom")));
-                stage.settle();
-                QVERIFY(userClick(*stage.window, stage.item(dialog == u"set-up of Other" ? QStringLiteral("preset_custom")
-                                                                                         : QStringLiteral("preset_instagram"))));
-            }
-        } else if (dialog == u"set-up of a saved destination") {
-            stage.screen->editDestination(saved->id());
-        } else if (dialog == u"this stream's key") {
-            stage.screen->beamUp();
-        } else if (dialog == u"sign-in") {
-            signingIn.setPrompt(DeviceCodePrompt{.tips = {QStringLiteral("Sign in with the account that owns the channel.")},
-                                                 .userCode = QStringLiteral("WXYZ-ABCD"),
-                                                 .verificationUri = QUrl(QStringLiteral("https://127.0.0.1/device")),
-                                                 .expiresAt = f.clock.now().addSecs(600)});
-            emit stage.screen->dialogRequested(new DialogRequest(
-                QStringLiteral("AuthDialog"), {{QStringLiteral("connector"), QVariant::fromValue<QObject *>(&signingIn)}},
-                stage.screen.get()));
-        } else if (dialog == u"add a Wi-Fi camera") {
-            stage.screen->addNetworkCamera();
-        } else if (dialog == u"end the broadcast") {
-            stage.screen->endBroadcast();
-        } else if (dialog == u"close while live") {
-            stage.window->close();
-        } else if (dialog == u"main menu") {
-            QVERIFY(userClick(*stage.window, stage.item(QStringLiteral("more"))));
-        } else if (dialog == u"destination menu") {
-            QVERIFY(userClick(*stage.window, stage.item(QStringLiteral("optionsButton"))));
-        } else if (dialog == u"sign-in sheet") {
-            stage.open(QStringLiteral("account"));
-            QVERIFY(userClick(*stage.window, stage.item(QStringLiteral("signIn"))));
-        } else if (dialog == u"delete the account" || dialog == u"password") {
-            QMetaObject::invokeMethod(stage.accountRig(), "restore",
-                                      Q_ARG(QVariantMap, (QVariantMap{{QStringLiteral("uid"), QStringLiteral("u1")},
-                                                                      {QStringLiteral("email"), QStringLiteral("ann@example.com")},
-                                                                      {QStringLiteral("name"), QStringLiteral("Ann")},
-                                                                      {QStringLiteral("method"), QStringLiteral("email")}})));
-            stage.open(QStringLiteral("account"));
-            QVERIFY(userClick(*stage.window, stage.item(QStringLiteral("delete"))));
-            if (dialog == u"password") {
-                QTRY_VERIFY(stage.item(QStringLiteral("yes")));
-                stage.settle();
-                QVERIFY(userClick(*stage.window, stage.item(QStringLiteral("yes"))));
-                QObject *password = nullptr;
-                QTRY_VERIFY((password = stage.root->findChild<QObject *>(QStringLiteral("passwordDialog"))));
-                QTRY_VERIFY(password->property("opened").toBool());
-            }
-        } else if (dialog == u"colour" || dialog == u"start over") {
-            stage.open(QStringLiteral("graphics"));
-            QVERIFY(userClick(*stage.window, stage.item(dialog == u"colour" ? QStringLiteral("color_panel")
-                                                                             : QStringLiteral("startOver"))));
-        }
+        stage.openDialog(dialog);
+        if (QTest::currentTestFailed())
+            return;
 
         // Opened: its opening transition has ended.
-        QTRY_VERIFY(!openPopups(stage).isEmpty());
+        QTRY_VERIFY(!openPopups(*stage.window).isEmpty());
         stage.settle();
-        const QList<QObject *> open = openPopups(stage);
+        const QList<QObject *> open = openPopups(*stage.window);
         QVERIFY(!open.isEmpty());
         const QRectF window(0, 0, stage.window->width(), stage.window->height());
         QCOMPARE(window.size().toSize(), kSmallest);
@@ -284,6 +130,57 @@ private slots:
             collectOutside(popupItem(popup), window, outside);
             QVERIFY2(outside.isEmpty(), qPrintable(popup->objectName() + QStringLiteral(": ") + outside.join(QStringLiteral("; "))));
         }
+    }
+
+    // A dialog with more than the window has room for, at the smallest size: cut between two
+    // whole parts, never through a field, and its scroll bar in view.
+    void dialogsThatScrollSayIt_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        for (const char *dialog : {"preset picker", "set-up of Other", "set-up of Instagram", "this stream's key",
+                                   "add a Wi-Fi camera", "colour"})
+            QTest::newRow(dialog) << QString::fromLatin1(dialog);
+    }
+    void dialogsThatScrollSayIt()
+    {
+        QFETCH(QString, dialog);
+        AppStage stage;
+        stage.prepare(dialog);
+        stage.show(kSmallest);
+        if (QTest::currentTestFailed())
+            return;
+        stage.settle();
+        stage.openDialog(dialog);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(!openPopups(*stage.window).isEmpty());
+        QObject *popup = openPopups(*stage.window).last();
+        QTRY_VERIFY(popup->property("opened").toBool());
+        stage.settle();
+
+        auto *content = popup->property("contentItem").value<QQuickItem *>();
+        QVERIFY(content && content->inherits("QQuickFlickable"));
+        const bool scrolls = content->property("contentHeight").toReal() > content->height() + 0.5;
+        QQuickItem *scrollBar = nullptr;
+        for (QQuickItem *child : content->childItems()) {
+            if (child->inherits("QQuickScrollBar"))
+                scrollBar = child;
+        }
+        QVERIFY(scrollBar);
+        const int alwaysOn = 2;
+        QCOMPARE(scrollBar->property("policy").toInt() == alwaysOn, scrolls);
+        const QRectF shown = shownRect(content);
+        QStringList cut;
+        const QQuickItem *body = content->property("contentItem").value<QQuickItem *>()->childItems().first();
+        for (const QQuickItem *part : body->childItems()) {
+            if (!part->isVisible() || part->height() <= 0)
+                continue;
+            const QRectF whole = part->mapRectToScene(QRectF(0, 0, part->width(), part->height()));
+            const QRectF inView = whole.intersected(shown);
+            if (!inView.isEmpty() && inView.height() < whole.height() - 0.5)
+                cut << describe(part, inView);
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("cut at the fold: ") + cut.join(QStringLiteral("; "))));
     }
 
     // Live for longer than the end button waits to take clicks, a double-click on "End broadcast"
@@ -299,7 +196,7 @@ private slots:
     {
         QFETCH(QSize, size);
         AppStage stage;
-        goLive(stage.f, {&stage.f.builtIn(QStringLiteral("tw"), QStringLiteral("twitch"), QStringLiteral("Twitch")),
+        AppStage::goLive(stage.f, {&stage.f.builtIn(QStringLiteral("tw"), QStringLiteral("twitch"), QStringLiteral("Twitch")),
                          &stage.f.builtIn(QStringLiteral("fb"), QStringLiteral("facebook"), QStringLiteral("Facebook"))});
         if (QTest::currentTestFailed())
             return;
@@ -345,25 +242,11 @@ private slots:
         QFETCH(QString, event);
         AppStage stage;
         ControllerFixture &f = stage.f;
-        goLive(f, {&f.builtIn(QStringLiteral("tw"), QStringLiteral("twitch"), QStringLiteral("Twitch")),
-                   &f.builtIn(QStringLiteral("fb"), QStringLiteral("facebook"), QStringLiteral("Facebook")),
-                   &f.builtIn(QStringLiteral("yt"), QStringLiteral("youtube"), QStringLiteral("YouTube"))});
-        if (QTest::currentTestFailed())
-            return;
-        stage.show(size);
-        if (QTest::currentTestFailed())
-            return;
-        QQuickItem *first = nullptr;
-        QTRY_VERIFY((first = liveTile(stage, 0)));
+        QQuickItem *first = showLiveTiles(stage, size);
+        QVERIFY(first);
         QQuickItem *endBar = stage.item(QStringLiteral("endBar"));
         QVERIFY(endBar);
-        // The first tile near the window's top, and what lies below it in view.
-        QQuickItem *scroller = stage.scroller();
-        const qreal end = std::max<qreal>(0, scroller->property("contentHeight").toReal() - scroller->height());
-        scroller->setProperty("contentY", std::clamp(scroller->property("contentY").toReal()
-                                                         + first->mapToScene(QPointF(0, 0)).y() - 40,
-                                                     0.0, end));
-        stage.settle();
+        // What lies below the first tile in view.
         QList<QQuickItem *> below{liveTile(stage, 1), liveTile(stage, 2), stage.item(QStringLiteral("graphics"))};
         const auto places = [&] {
             QList<QRectF> found;
@@ -381,6 +264,8 @@ private slots:
             return window.copy(QRect(shownBelow.topLeft() * scale, shownBelow.size() * scale))
                 .convertToFormat(QImage::Format_RGB32);
         };
+        // The pointer comes to rest there (a move to where it already was tells the window nothing).
+        QTest::mouseMove(stage.window, QPoint(1, 1));
         QTest::mouseMove(stage.window, middleOf(below.first()));
         stage.settle();
         const QList<QRectF> before = places();
@@ -408,6 +293,112 @@ private slots:
         QCOMPARE(first->findChild<QQuickItem *>(QStringLiteral("message"))->property("text").toString(), QString());
         QCOMPARE(places(), before);
         QVERIFY2(alike(shot(), shownBefore), "the window below the tile shows the same");
+    }
+
+    // A tile keeps no room for news it hasn't got: without a message it is as tall as its first
+    // row. News grows it downward while the pointer rests on nothing below it, moving what lies
+    // under it and scrolling nothing; once the news has gone the tile is as tall as before.
+    void tileGrowsWithItsNews_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("event");
+        for (const QSize size : {QSize(620, 900), kSmallest}) {
+            for (const char *event : {"held up", "dropped"})
+                QTest::addRow("%dx%d, %s", size.width(), size.height(), event) << size << QString::fromLatin1(event);
+        }
+    }
+    void tileGrowsWithItsNews()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QString, event);
+        AppStage stage;
+        ControllerFixture &f = stage.f;
+        QQuickItem *first = showLiveTiles(stage, size);
+        QVERIFY(first);
+        // Each tile as tall as its first row and its padding.
+        const auto bare = [](const QQuickItem *tile) {
+            const QQuickItem *row = tile->findChild<QQuickItem *>(QStringLiteral("label"))->parentItem();
+            return row->height() + 2 * tile->property("padding").toReal();
+        };
+        for (int place = 0; place < 3; ++place) {
+            const QQuickItem *tile = liveTile(stage, place);
+            QCOMPARE(tile->height(), bare(tile));
+        }
+        // The pointer rests on the first tile.
+        QQuickItem *second = liveTile(stage, 1);
+        QQuickItem *scroller = stage.scroller();
+        QTest::mouseMove(stage.window, QPoint(1, 1));
+        QTest::mouseMove(stage.window, middleOf(first));
+        stage.settle();
+        const qreal scrolled = scroller->property("contentY").toReal();
+        const qreal secondAt = second->mapToScene(QPointF(0, 0)).y();
+        const qreal bareHeight = first->height();
+
+        if (event == u"held up")
+            f.engine.holdUpTarget(0);
+        else
+            f.engine.failTarget(0);
+        stage.settle();
+        auto *message = first->findChild<QQuickItem *>(QStringLiteral("message"));
+        QVERIFY(message->isVisible() && !message->property("text").toString().isEmpty());
+        QVERIFY(first->height() > bareHeight + message->height() - 1);
+        QCOMPARE(second->mapToScene(QPointF(0, 0)).y(), secondAt + first->height() - bareHeight);
+        QCOMPARE(scroller->property("contentY").toReal(), scrolled);
+
+        f.engine.recoverTarget(0);
+        stage.settle();
+        QCOMPARE(first->height(), bareHeight);
+        QCOMPARE(second->mapToScene(QPointF(0, 0)).y(), secondAt);
+    }
+
+    // The window made as large as a screen and small again shows what it showed: the part of the
+    // page that was at its top is at its top again.
+    void resizeKeepsTheScrollPosition_data()
+    {
+        QTest::addColumn<bool>("live");
+        QTest::addColumn<QString>("atTop");
+        QTest::newRow("setup panel") << false << "addDestination";
+        QTest::newRow("live panel") << true << "mute";
+    }
+    void resizeKeepsTheScrollPosition()
+    {
+        QFETCH(bool, live);
+        QFETCH(QString, atTop);
+        AppStage stage;
+        ControllerFixture &f = stage.f;
+        const QList<FakeConnector *> destinations{
+            &f.builtIn(QStringLiteral("tw"), QStringLiteral("twitch"), QStringLiteral("Twitch")),
+            &f.builtIn(QStringLiteral("fb"), QStringLiteral("facebook"), QStringLiteral("Facebook"))};
+        if (live)
+            AppStage::goLive(f, destinations);
+        else
+            f.readyToGo(destinations);
+        if (QTest::currentTestFailed())
+            return;
+        stage.show(kSmallest);
+        if (QTest::currentTestFailed())
+            return;
+        stage.settle();
+        QQuickItem *item = stage.item(atTop);
+        QVERIFY(item);
+        // The user scrolls until the item stands near the top.
+        QQuickItem *scroller = stage.scroller();
+        const qreal end = scroller->property("contentHeight").toReal() - scroller->height();
+        QVERIFY2(end > 100, "the page scrolls");
+        scroller->setProperty("contentY",
+                              std::min(end, scroller->property("contentY").toReal() + item->mapToScene(QPointF(0, 0)).y() - 40));
+        stage.settle();
+        const qreal at = item->mapToScene(QPointF(0, 0)).y();
+        QVERIFY(at > 0 && at < kSmallest.height() / 2);
+
+        stage.window->resize(1920, 1080);
+        QTRY_COMPARE(stage.window->size(), QSize(1920, 1080));
+        stage.settle();
+        stage.window->resize(kSmallest);
+        QTRY_COMPARE(stage.window->size(), kSmallest);
+        stage.settle();
+        QVERIFY2(std::abs(item->mapToScene(QPointF(0, 0)).y() - at) <= 1,
+                 qPrintable(QStringLiteral("at %1, was at %2").arg(item->mapToScene(QPointF(0, 0)).y()).arg(at)));
     }
 };
 

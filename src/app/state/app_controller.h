@@ -240,11 +240,8 @@ public:
     // The text the user copies for support.
     [[nodiscard]] QString diagnostics() const;
 
-    // Every sentence a live destination of this label gets from its connection (dropped for each
-    // reason but an address that can never be sent to, reconnecting, nothing getting through, the
-    // stream refused, too slow), as long as each can be: a screen keeps room for them, so that one
-    // coming or going moves nothing.
-    [[nodiscard]] static QStringList connectionSentences(const QString &label);
+    // Names as a sentence lists them: "X", "X and Y", "X, Y and Z"; empty for none.
+    [[nodiscard]] static QString listed(QStringList names);
     // The base name of a recording: the title made safe as a file name, cut to 60 characters,
     // and the minute it began; "Beamup" and the minute for an empty title.
     [[nodiscard]] static QString recordingName(const QString &title, const QDateTime &time);

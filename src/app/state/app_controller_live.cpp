@@ -615,21 +615,6 @@ void AppController::_tellWhoIsLost()
     }
 }
 
-QStringList AppController::connectionSentences(const QString &label)
-{
-    QStringList sentences{reconnectingSentence(label), heldUpSentence(label), askedAgainSentence(label),
-                          tooSlowSentence(label), backSentence(label, 9999)};
-    // An address that can never be sent to is told once, at the start, in a sentence of its own.
-    LiveDestination dropped;
-    dropped.label = label;
-    sentences << lostSentence(dropped, true);
-    for (const SenderEnd why : {SenderEnd::fault, SenderEnd::unreachable, SenderEnd::refused, SenderEnd::gone}) {
-        dropped.senderEnd = why;
-        sentences << lostSentence(dropped, true);
-    }
-    return sentences;
-}
-
 int AppController::receivingCount() const
 {
     return static_cast<int>(std::ranges::count_if(_liveDestinations, [](const LiveDestination &destination) {
@@ -860,6 +845,11 @@ QString AppController::_names(const QList<QPointer<PlatformConnector>> &connecto
         if (connector)
             names.append(connector->displayName());
     }
+    return listed(std::move(names));
+}
+
+QString AppController::listed(QStringList names)
+{
     if (names.size() < 2)
         return names.join(QString());
     const QString last = names.takeLast();

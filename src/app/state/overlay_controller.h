@@ -101,6 +101,8 @@ public:
     [[nodiscard]] const std::optional<QDateTime> &alertsCheckedAt() const { return _alertsCheckedAt; }
     [[nodiscard]] const std::optional<QString> &locationProblem() const { return _locationProblem; }
     [[nodiscard]] PcLocationFeed &feed() const { return _feed; }
+    // The clock the graphics tell the time by.
+    [[nodiscard]] Clock &clock() const { return _clock; }
     // The alerts of the last look-up the style asks to show, most important first.
     [[nodiscard]] QList<WeatherAlert> alerts() const;
     // What the broadcast pictures show now.

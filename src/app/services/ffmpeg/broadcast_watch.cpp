@@ -29,6 +29,20 @@ bool BroadcastWatch::isBackedUp(QList<ProgressSample> &samples, std::chrono::mil
     return double(newest.mediaUs - oldest.mediaUs) / spanUs < 0.85;
 }
 
+std::optional<double> BroadcastWatch::frameRate(QList<FrameSample> &samples, std::chrono::milliseconds now, int fps)
+{
+    samples.removeIf([now](const FrameSample &s) { return s.arrival < now - 3s; });
+    if (samples.isEmpty())
+        return std::nullopt;
+    const FrameSample &oldest = samples.first();
+    const FrameSample &newest = samples.last();
+    const auto span = newest.arrival - oldest.arrival;
+    if (span < 1s)
+        return std::nullopt;
+    const double rate = double(newest.frames - oldest.frames) * 1000.0 / double(span.count());
+    return std::clamp(rate, 0.0, double(fps));
+}
+
 bool BroadcastWatch::isStruggling(const QList<double> &speeds, std::chrono::milliseconds elapsed)
 {
     if (elapsed < 10s || speeds.size() < 8)

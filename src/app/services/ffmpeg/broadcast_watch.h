@@ -17,6 +17,12 @@ struct ProgressSample {
     qint64 mediaUs = 0;
 };
 
+// One count of the pictures the broadcast process has sent, and when it arrived.
+struct FrameSample {
+    std::chrono::milliseconds arrival;
+    qint64 frames = 0;
+};
+
 // The judgements the broadcast watch makes from what FFmpeg prints.
 class BroadcastWatch {
 public:
@@ -24,6 +30,11 @@ public:
     // of real time over the last 3 s. Drops the samples older than 3 s from `samples`.
     [[nodiscard]] static bool isBackedUp(QList<ProgressSample> &samples, std::chrono::milliseconds now,
                                          std::optional<std::chrono::milliseconds> spawnedAt);
+    // The pictures a second going out over the last 3 s, at most the stream's `fps`: pictures that
+    // waited (while the encoder started, or caught up) go out faster, and are no faster stream.
+    // None until the samples span a second. Drops the samples older than 3 s from `samples`.
+    [[nodiscard]] static std::optional<double> frameRate(QList<FrameSample> &samples, std::chrono::milliseconds now,
+                                                         int fps);
     // The encoder can't keep real time: at least 10 s on air and a mean of the last speeds below 0.93.
     [[nodiscard]] static bool isStruggling(const QList<double> &speeds, std::chrono::milliseconds elapsed);
     // Whether the encoder falls behind a network camera, from how far it got through the camera's

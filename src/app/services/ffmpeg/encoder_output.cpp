@@ -38,9 +38,12 @@ std::optional<ProgressReport> EncoderOutput::readProgress(const QString &line)
     } else if (key == QLatin1String("lavfi.astats.Overall.RMS_level")) {
         if (const std::optional<double> db = MicMeter::parseDb(value))
             return progress::MicLevel{MicMeter::levelFromDb(*db)};
-    } else if (key == QLatin1String("fps")) {
-        if (const std::optional<double> fps = numberOf(value))
-            return progress::FrameRate{*fps};
+    } else if (key == QLatin1String("frame")) {
+        // FFmpeg's own "fps" beside it is the count over the whole run, not the rate of now.
+        bool ok = false;
+        const qint64 count = value.toLongLong(&ok);
+        if (ok && count >= 0)
+            return progress::Frames{count};
     } else if (key == QLatin1String("bitrate")) {
         return progress::Bitrate{numberOf(QString(value).remove(QStringLiteral("kbits/s"))),
                                  value != QLatin1String("N/A") ? std::optional(value) : std::nullopt};

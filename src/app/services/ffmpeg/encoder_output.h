@@ -25,10 +25,10 @@ struct MicLevel {
     double level = 0;
     friend bool operator==(const MicLevel &, const MicLevel &) = default;
 };
-// Frames a second, averaged since the process started.
-struct FrameRate {
-    double fps = 0;
-    friend bool operator==(const FrameRate &, const FrameRate &) = default;
+// The pictures the broadcast has sent so far.
+struct Frames {
+    qint64 count = 0;
+    friend bool operator==(const Frames &, const Frames &) = default;
 };
 // The output's bitrate: kbit/s when FFmpeg gave a number, and its own text unless "N/A".
 struct Bitrate {
@@ -44,7 +44,7 @@ struct Speed {
 } // namespace progress
 
 using ProgressReport =
-    std::variant<progress::MediaTime, progress::MicLevel, progress::FrameRate, progress::Bitrate, progress::Speed>;
+    std::variant<progress::MediaTime, progress::MicLevel, progress::Frames, progress::Bitrate, progress::Speed>;
 
 // A line of the broadcast process's standard error, read.
 struct ErrorLine {

@@ -261,6 +261,7 @@ Result<void> LiveEngine::_spawn(bool again, bool showFrames)
     _recording = launch.recordPath;
     _speeds.clear();
     _progress.clear();
+    _frames.clear();
     _lastProgress.reset();
     _droppedOutputs.clear();
     _backedUpOutputs.clear();

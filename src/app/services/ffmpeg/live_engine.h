@@ -292,6 +292,7 @@ private:
 
     // Watch state of the running process.
     QList<ProgressSample> _progress;
+    QList<FrameSample> _frames;
     QList<double> _speeds;
     std::optional<std::chrono::milliseconds> _lastProgress;
     std::optional<std::chrono::milliseconds> _spawnedAt;

@@ -154,8 +154,11 @@ void LiveEngine::_onProgressLine(const QString &line)
     } else if (const auto *mic = std::get_if<progress::MicLevel>(&*report)) {
         _levelAt = _now();
         _setMicLevel(mic->level);
-    } else if (const auto *rate = std::get_if<progress::FrameRate>(&*report)) {
-        _emit(_status.copyWith({.fps = rate->fps}));
+    } else if (const auto *frames = std::get_if<progress::Frames>(&*report)) {
+        _frames.append({_now(), frames->count});
+        if (const std::optional<double> rate = _launch ? BroadcastWatch::frameRate(_frames, _now(), _launch->fps)
+                                                       : std::nullopt)
+            _emit(_status.copyWith({.fps = *rate}));
     } else if (const auto *bitrate = std::get_if<progress::Bitrate>(&*report)) {
         // Through tee FFmpeg reports no bitrate ("N/A"); the launch's own rate stands in then.
         std::optional<double> kbps = bitrate->kbps;

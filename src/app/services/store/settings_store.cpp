@@ -383,9 +383,9 @@ bool SettingsStore::welcomeDue() const
     return true;
 }
 
-QCoro::Task<Result<void>> SettingsStore::setWelcomeSeen()
+QCoro::Task<Result<void>> SettingsStore::setWelcomeSeen(bool seen)
 {
-    co_return co_await _put(kWelcomeSeen, true);
+    co_return co_await _put(kWelcomeSeen, seen ? QJsonValue(true) : QJsonValue(QJsonValue::Undefined));
 }
 
 std::optional<QString> SettingsStore::cameraId() const { return _text(kCamera); }

@@ -80,7 +80,8 @@ public:
     // The first-run welcome is due: "welcome.seen" is not true and none of the keys that show
     // earlier use is present.
     [[nodiscard]] bool welcomeDue() const;
-    QCoro::Task<Result<void>> setWelcomeSeen();
+    // Not seen after all removes the key: the welcome is due again (unless earlier use shows).
+    QCoro::Task<Result<void>> setWelcomeSeen(bool seen = true);
 
     [[nodiscard]] std::optional<QString> cameraId() const;
     // None removes the key; so for the two microphone setters.

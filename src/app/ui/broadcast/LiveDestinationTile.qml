@@ -5,13 +5,13 @@ import Beamup
 
 // One destination of the running broadcast: its service, its name and how it is doing, what it
 // has to say, and the buttons for what the user can do about it. What its connection says comes
-// and goes on its own, under a resting pointer: the tile keeps room for the longest of those
-// sentences from the start, so nothing under it moves when one shows or goes.
+// and goes on its own: the tile grows and shrinks with it, and the main screen keeps what lies
+// under a resting pointer in place meanwhile.
 Card {
     id: tile
 
     // The destination's row of the live destinations' model, or a map with the same members
-    // ({index, kind, label, phase, message, link, roomFor}).
+    // ({index, kind, label, phase, message, link}).
     property var destination
     // Where "Done — I'm live there" goes.
     required property BroadcastView broadcast
@@ -30,7 +30,9 @@ Card {
         case "waitingOnYou": return { word: "One more click", color: Theme.amber, spinner: false, dot: false, icon: "touch_app" };
         case "attention": return { word: "Check this", color: Theme.amber, spinner: false, dot: false, icon: "warning" };
         case "reconnecting": return { word: "Reconnecting", color: Theme.amber, spinner: true, dot: false, icon: "" };
-        case "heldUp": return { word: "Not getting through", color: Theme.amber, spinner: true, dot: false, icon: "" };
+        // Nothing gets through, whether the ingest stopped taking the stream or the connection
+        // dropped: either way a new connection is being tried, and its sentence says the rest.
+        case "heldUp": return { word: "Reconnecting", color: Theme.amber, spinner: true, dot: false, icon: "" };
         default: return { word: "Dropped", color: Theme.error, spinner: false, dot: false, icon: "error" };
         }
     }
@@ -99,52 +101,16 @@ Card {
             }
         }
 
-        // The message, in room kept for the sentences of the connection.
-        Item {
-            id: messageRoom
-            objectName: "messageRoom"
+        Text {
+            id: message
+            objectName: "message"
             Layout.fillWidth: true
-            visible: implicitHeight > 0
-            implicitHeight: Math.max(tile.message !== "" ? message.implicitHeight : 0, sizers.tallest)
-
-            Text {
-                id: message
-                objectName: "message"
-                width: parent.width
-                visible: tile.message !== ""
-                text: tile.message
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: Theme.hint
-                font.pixelSize: Theme.bodyMedium
-            }
-
-            // The connection's sentences as laid out at this width, never shown.
-            Item {
-                id: sizers
-                width: parent.width
-                visible: false
-
-                readonly property real tallest: {
-                    let most = 0
-                    for (let i = 0; i < children.length; ++i)
-                        most = Math.max(most, children[i].implicitHeight)
-                    return most
-                }
-
-                Repeater {
-                    model: tile.destination.roomFor || []
-
-                    Text {
-                        required property string modelData
-                        width: sizers.width
-                        text: modelData
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        font.pixelSize: Theme.bodyMedium
-                    }
-                }
-            }
+            visible: tile.message !== ""
+            text: tile.message
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: Theme.hint
+            font.pixelSize: Theme.bodyMedium
         }
 
         RowLayout {

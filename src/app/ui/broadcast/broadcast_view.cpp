@@ -51,7 +51,6 @@ QList<QVariantMap> liveRows(const QList<LiveDestination> &destinations)
             {QStringLiteral("phase"), phaseName(destination.phase)},
             {QStringLiteral("message"), destination.message.value_or(QString())},
             {QStringLiteral("link"), destination.link ? destination.link->toString() : QString()},
-            {QStringLiteral("roomFor"), AppController::connectionSentences(destination.label)},
         });
     }
     return rows;
@@ -77,7 +76,7 @@ QVariant numberOrNull(const std::optional<double> &number)
 } // namespace
 
 BroadcastView::BroadcastView(QObject *parent)
-    : QObject(parent), _fps(QVariant::fromValue(nullptr)), _liveDestinations({"index", "kind", "label", "phase", "message", "link", "roomFor"}, "index"), _chat({"isNotice", "platform", "author", "target", "text"}, {})
+    : QObject(parent), _fps(QVariant::fromValue(nullptr)), _liveDestinations({"index", "kind", "label", "phase", "message", "link"}, "index"), _chat({"isNotice", "platform", "author", "target", "text"}, {})
 {
 }
 

@@ -18,8 +18,7 @@ class AppController;
 //
 // The live destinations' roles: index, kind, label, phase ("starting", "live", "tooSlow",
 // "waitingOnYou", "attention", "reconnecting", "heldUp", "failed"), message, link (the address as
-// text), and roomFor: the sentences the broadcast may give the destination by itself, for which
-// its tile keeps room.
+// text).
 // The chat holds the comments shown, the newest `kShownComments`, newest last; its roles:
 // isNotice, platform, author, target, text.
 class BroadcastView : public QObject {

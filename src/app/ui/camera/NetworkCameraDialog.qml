@@ -5,14 +5,15 @@ import Beamup
 
 // Adds a Wi-Fi camera: the camera's maker and its help, the cameras a search found, the camera's
 // address (or its whole rtsp:// address), its login and a name; "Check and add" has the camera
-// checked and saves it only when a picture came. Only "Cancel" closes it unsaved. Its answer
-// (`finished`) is the sentence that confirms the added camera, or null.
+// checked and saves it only when a picture came. Only "Cancel" and Esc close it unsaved, and
+// neither while a check runs. Its answer (`finished`) is the sentence that confirms the added
+// camera, or null.
 AnswerDialog {
     id: dialog
 
     required property AddNetworkCamera form
 
-    closePolicy: Popup.NoAutoClose
+    closePolicy: form.busy ? Popup.NoAutoClose : Popup.CloseOnEscape
     fullWidth: 548
     padding: 0
     topPadding: 0
@@ -34,13 +35,8 @@ AnswerDialog {
         font.pixelSize: Theme.headlineSmall
     }
 
-    contentItem: Flickable {
+    contentItem: DialogScroller {
         objectName: "content"
-        implicitHeight: body.implicitHeight
-        contentHeight: body.implicitHeight
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
 
         ColumnLayout {
             id: body

@@ -16,11 +16,9 @@ QtObject {
     // The dialog shown now; null when none is.
     property QtObject shown: null
 
-    // `extra`: properties of the screen's own for the dialog, beside the request's.
-    function present(request, extra) {
+    function present(request) {
         const component = dialogs[request.dialog]
-        const properties = Object.assign({}, request.properties, extra || {})
-        const dialog = component ? component.createObject(owner, properties) : null
+        const dialog = component ? component.createObject(owner, request.properties) : null
         if (!dialog) {
             request.answer(null)
             return

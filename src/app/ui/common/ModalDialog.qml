@@ -6,7 +6,8 @@ import Beamup
 // opens, the rest of the window dimmed, drawn on the dialog colour with rounded corners. Once open,
 // it grows and shrinks at its top: its bottom edge, and its buttons along it, stay where they are
 // as what it shows changes. A new size of the window places it afresh. It is never wider or taller
-// than the window less a margin on each side; what doesn't fit scrolls inside it.
+// than the window less a margin on each side; what doesn't fit scrolls inside it, cut between two
+// whole parts where its content says where (a DialogScroller's `foldAt`).
 //
 // The click that opened it may be the first of a double-click: a press outside it closes it (as
 // its closePolicy says) only once the second press of that double-click can no longer come.
@@ -35,7 +36,17 @@ Dialog {
     modal: true
     parent: Overlay.overlay
     width: Math.min(fullWidth, _roomAcross - 2 * _margin)
-    height: Math.min(implicitHeight, _room - 2 * _margin)
+    height: {
+        const most = _room - 2 * _margin
+        if (implicitHeight <= most)
+            return implicitHeight
+        const content = contentItem
+        if (!content || typeof content.foldAt !== "function")
+            return most
+        // What is not the content (title, buttons, paddings) stays whole.
+        const around = implicitHeight - content.implicitHeight
+        return around + content.foldAt(most - around)
+    }
     x: Math.round((_roomAcross - width) / 2)
     y: Math.round(Math.max(_margin, Math.min(_room - _margin, _bottom >= 0 ? _bottom : _bottomAtOpening()) - height))
 

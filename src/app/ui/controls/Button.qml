@@ -3,9 +3,12 @@ import QtQuick.Templates as T
 import QtQuick.Controls.impl
 import QtQuick.Controls.Material
 import QtQuick.Controls.Material.impl
+import Beamup
 
 // Material's button on a plain surface. A checkable button that is checked is tinted with the
 // accent colour as well as underlined with it, so a chosen segment reads as chosen at a glance.
+// Every button of the screens is one, whatever its look: each takes Return as it takes Space, and
+// shows the keyboard's focus.
 T.Button {
     id: control
 
@@ -31,6 +34,18 @@ T.Button {
         : _chosen || (flat && highlighted) ? Material.accentColor
         : highlighted ? Material.primaryHighlightedTextColor
         : Material.foreground
+
+    // Return and Enter press it as Space does.
+    ReturnPress {
+        target: control
+    }
+
+    // The keyboard's focus shows as a ring around its shape, whatever shape a button gives itself.
+    FocusRing {
+        anchors.fill: control.background
+        shown: control.visualFocus
+        shapeRadius: control.background && control.background.radius !== undefined ? control.background.radius : 0
+    }
 
     contentItem: IconLabel {
         spacing: control.spacing

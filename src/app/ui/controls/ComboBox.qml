@@ -4,6 +4,7 @@ import QtQuick.Controls.impl
 import QtQuick.Templates as T
 import QtQuick.Controls.Material
 import QtQuick.Controls.Material.impl
+import Beamup
 
 // Material's drop-down: the closed field and its open list on opaque surfaces, the list with a
 // rim in place of its shadow, so the list covers the field and whatever lies under it.
@@ -91,6 +92,12 @@ T.ComboBox {
             anchor: control.editable && control.indicator ? control.indicator : control
             active: enabled && (control.pressed || control.visualFocus || control.hovered)
             color: control.Material.rippleColor
+        }
+
+        FocusRing {
+            anchors.fill: parent
+            shown: control.visualFocus
+            shapeRadius: parent.radius
         }
     }
 

@@ -2,9 +2,11 @@ import QtQuick
 import QtQuick.Templates as T
 import QtQuick.Controls.Material
 import QtQuick.Controls.Material.impl
+import Beamup
 
 // Material's switch with a knob of plain items: a track, and a round knob with a thin dark rim
-// in place of the shadow, so the knob stands out from the track whichever way it is drawn.
+// in place of the shadow, so the knob stands out from the track whichever way it is drawn. The
+// keyboard's focus shows as a ring around the track.
 T.Switch {
     id: control
 
@@ -28,6 +30,7 @@ T.Switch {
         readonly property alias knob: knob
 
         Rectangle {
+            id: track
             objectName: "track"
             width: parent.width
             height: 14
@@ -66,6 +69,12 @@ T.Switch {
             pressed: control.pressed
             active: enabled && (control.down || control.visualFocus || control.hovered)
             color: control.checked ? control.Material.highlightedRippleColor : control.Material.rippleColor
+        }
+
+        FocusRing {
+            anchors.fill: track
+            shown: control.visualFocus
+            shapeRadius: track.radius
         }
     }
 

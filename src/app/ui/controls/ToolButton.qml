@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Templates as T
 import QtQuick.Controls.impl
 import QtQuick.Controls.Material
+import Beamup
 
 // Material's tool button with its highlight (hovered, focused, pressed) drawn as a plain circle,
 // or a rounded bar when the button is wider than tall. Material's own is a ripple clipped round,
@@ -20,6 +21,10 @@ T.ToolButton {
     icon.width: 24
     icon.height: 24
     icon.color: !enabled ? Material.hintTextColor : checked || highlighted ? Material.accent : Material.foreground
+
+    ReturnPress {
+        target: control
+    }
 
     contentItem: IconLabel {
         spacing: control.spacing

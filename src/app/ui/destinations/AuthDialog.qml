@@ -6,8 +6,8 @@ import Beamup
 // The dialog over the main screen while a destination signs the user in. It follows the
 // connector's current prompt: a spinner while the sign-in is prepared, the code to type on the
 // service's device page, or a note to finish in the browser. Its one action is Cancel, which
-// answers "cancel" (`finished`); the main screen closes it when the sign-in ends. Tapping outside
-// it does nothing. When no browser opens with a page, it says so and offers the address to copy.
+// answers "cancel" (`finished`), as Esc does; the main screen closes it when the sign-in ends.
+// Tapping outside it does nothing. When no browser opens with a page, it says so and offers the address to copy.
 ModalDialog {
     id: dialog
 
@@ -34,7 +34,8 @@ ModalDialog {
         connector: dialog.connector
     }
 
-    closePolicy: Popup.NoAutoClose
+    closePolicy: Popup.CloseOnEscape
+    onRejected: finished("cancel")
     fullWidth: 488
     padding: 24
     topPadding: 24
@@ -64,10 +65,7 @@ ModalDialog {
             text: "Cancel"
             font.capitalization: Font.MixedCase
             Material.foreground: Theme.primary
-            onClicked: {
-                dialog.finished("cancel")
-                dialog.close()
-            }
+            onClicked: dialog.reject()
         }
     }
 

@@ -77,13 +77,8 @@ AnswerDialog {
         }
     }
 
-    contentItem: Flickable {
+    contentItem: DialogScroller {
         objectName: "content"
-        implicitHeight: body.implicitHeight
-        contentHeight: body.implicitHeight
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
 
         ColumnLayout {
             id: body
@@ -202,7 +197,9 @@ AnswerDialog {
             Label {
                 objectName: "note"
                 Layout.fillWidth: true
-                text: "Your key stays on this computer. It is never sent anywhere except " + dialog.form.name + " itself."
+                // A service of its own kind is named; "Other" is only the server the user gives.
+                text: "Your key stays on this computer. It is never sent anywhere except "
+                      + (dialog.form.kind === "custom" ? "the server you stream to." : dialog.form.name + " itself.")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: Theme.hint

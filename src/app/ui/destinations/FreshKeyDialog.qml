@@ -74,13 +74,8 @@ AnswerDialog {
         }
     }
 
-    contentItem: Flickable {
+    contentItem: DialogScroller {
         objectName: "content"
-        implicitHeight: body.implicitHeight
-        contentHeight: body.implicitHeight
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
 
         ColumnLayout {
             id: body

@@ -5,7 +5,7 @@ import Beamup
 
 // Asks what kind of stream-key destination to add: one entry per preset offered, each with its
 // badge, name and summary. Choosing one closes the picker with it; Cancel, Esc or a tap outside
-// closes it with nothing.
+// closes it with nothing. It opens over the middle of the window, as tall as the window lets it.
 AnswerDialog {
     id: dialog
 
@@ -21,41 +21,8 @@ AnswerDialog {
         return false
     }
 
-    // Where the press that asked for it was, in the window; null when none did. The picker then
-    // opens with its title over that point, or else its foot, where Cancel is at the far end:
-    // a second click of a double click lands on neither an entry nor outside it.
-    property var pressedAt: null
-
-    // The least height that shows the title, the foot and a few entries, which scroll.
-    readonly property real _leastHeight: implicitHeaderHeight + implicitFooterHeight + 160
-    readonly property real _roomBelow: pressedAt ? _room - _margin - (pressedAt.y - implicitHeaderHeight / 2) : 0
-    readonly property real _roomAbove: pressedAt ? pressedAt.y + implicitFooterHeight / 2 - _margin : 0
-    readonly property bool _titleOverPoint: pressedAt !== null
-        && (_roomBelow >= implicitHeight || (_roomAbove < implicitHeight && _roomBelow >= _roomAbove))
-
-    // The most it may be tall here; when that is less than it needs, its entries scroll and it is
-    // as tall as shows whole entries only, the scroll bar in view: the fold falls between two
-    // entries, and the user sees that there is more.
-    readonly property real _mostHeight: Math.min(_room - 2 * _margin,
-                                                 pressedAt === null ? Infinity : _titleOverPoint ? _roomBelow : _roomAbove)
-    readonly property real _entriesShown: {
-        const room = _mostHeight - implicitHeaderHeight - implicitFooterHeight
-        let shown = 0
-        for (let i = 0; i < body.children.length; ++i) {
-            const entry = body.children[i]
-            if (entry.visible && entry.height > 0 && entry.y + entry.height <= room)
-                shown = Math.max(shown, entry.y + entry.height)
-        }
-        return shown > 0 ? shown : room
-    }
-    readonly property bool _scrolls: implicitHeight > _mostHeight
-
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     fullWidth: 460
-    height: _scrolls ? _entriesShown + implicitHeaderHeight + implicitFooterHeight : implicitHeight
-    openingBottom: pressedAt === null ? -1
-        : _titleOverPoint ? pressedAt.y - implicitHeaderHeight / 2 + height
-        : pressedAt.y + implicitFooterHeight / 2
     padding: 0
     topPadding: 0
     bottomPadding: 0
@@ -70,16 +37,8 @@ AnswerDialog {
         font.pixelSize: Theme.headlineSmall
     }
 
-    contentItem: Flickable {
+    contentItem: DialogScroller {
         objectName: "entries"
-        implicitHeight: body.implicitHeight
-        contentHeight: body.implicitHeight
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {
-            objectName: "scrollBar"
-            policy: dialog._scrolls ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
-        }
 
         ColumnLayout {
             id: body
@@ -90,16 +49,34 @@ AnswerDialog {
                 model: dialog.presets
 
                 ItemDelegate {
+                    id: entry
+
                     required property var modelData
                     required property int index
 
                     objectName: "preset_" + modelData.kind
                     Layout.fillWidth: true
+                    focusPolicy: Qt.StrongFocus
                     leftPadding: 24
                     rightPadding: 24
                     topPadding: 10
                     bottomPadding: 10
-                    onClicked: dialog.answer(modelData.kind)
+                    // The click that opened the picker may be the first of a double-click: its
+                    // second lands anywhere, and chooses nothing.
+                    onClicked: {
+                        if (dialog.pastOpeningClick)
+                            dialog.answer(modelData.kind)
+                    }
+
+                    ReturnPress {
+                        target: entry
+                    }
+
+                    FocusRing {
+                        anchors.fill: parent
+                        gap: -2
+                        shown: entry.visualFocus
+                    }
 
                     contentItem: RowLayout {
                         spacing: 16

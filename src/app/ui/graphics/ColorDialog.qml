@@ -69,12 +69,8 @@ ModalDialog {
         font.pixelSize: Theme.headlineSmall
     }
 
-    contentItem: Flickable {
+    contentItem: DialogScroller {
         implicitWidth: 340
-        implicitHeight: column.implicitHeight
-        contentHeight: column.implicitHeight
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
 
         ColumnLayout {
             id: column

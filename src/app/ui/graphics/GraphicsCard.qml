@@ -95,9 +95,20 @@ Card {
             objectName: "customize"
             Layout.fillWidth: true
             enabled: card.graphics !== null
+            focusPolicy: Qt.StrongFocus
             leftPadding: 0
             rightPadding: 0
             onClicked: card.openRequested()
+
+            ReturnPress {
+                target: customize
+            }
+
+            FocusRing {
+                anchors.fill: parent
+                shown: customize.visualFocus
+                shapeRadius: 8
+            }
 
             background: Item {}
             contentItem: RowLayout {

@@ -1,5 +1,6 @@
 #include "ui/graphics/overlay_preview.h"
 
+#include "core/clock.h"
 #include "services/overlay/overlay_painter.h"
 #include "services/overlay/overlay_scene.h"
 #include "services/overlay/text_line.h"
@@ -10,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <chrono>
 #include <cmath>
 #include <numbers>
 
@@ -59,10 +61,15 @@ void OverlayPreview::setGraphics(OverlayView *graphics)
     if (_graphics)
         disconnect(_graphics, nullptr, this, nullptr);
     _graphics = graphics;
-    if (_graphics)
+    delete std::exchange(_second, nullptr);
+    if (_graphics) {
         connect(_graphics, &OverlayView::changed, this, &OverlayPreview::_redraw);
+        _second = _graphics->controller().clock().createTimer(this);
+        connect(_second, &ClockTimer::timeout, this, &OverlayPreview::_onSecond);
+    }
     emit graphicsChanged();
     _redraw();
+    _lookNextSecond();
 }
 
 void OverlayPreview::setUpright(bool upright)
@@ -99,18 +106,62 @@ void OverlayPreview::geometryChange(const QRectF &newGeometry, const QRectF &old
         _redraw();
 }
 
+void OverlayPreview::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickPaintedItem::itemChange(change, value);
+    if (change != ItemVisibleHasChanged && change != ItemSceneChange)
+        return;
+    // Back in view: the time has gone on meanwhile.
+    if (isVisible() && window())
+        _onSecond();
+    else
+        _lookNextSecond();
+}
+
 QSize OverlayPreview::_reference() const { return _upright ? QSize(720, 1280) : QSize(1280, 720); }
+
+namespace {
+
+// The graphics of the preview: the style shown also while it is off.
+OverlayPainter previewPainter(const OverlayController &controller, OverlayData data)
+{
+    OverlayStyle style = controller.style();
+    style.enabled = true;
+    return OverlayPainter(style, std::move(data), controller.logo());
+}
+
+} // namespace
+
+QStringList OverlayPreview::_textsOf(const OverlayData &data) const
+{
+    QStringList texts;
+    if (!_graphics)
+        return texts;
+    const OverlayPainter graphics = previewPainter(_graphics->controller(), data);
+    for (const TextShape &text : graphics.layout(_reference()).all<TextShape>())
+        texts << text.text;
+    if (const std::optional<TickerLayout> ticker = graphics.ticker(_reference()))
+        texts << ticker->text;
+    return texts;
+}
 
 void OverlayPreview::_redraw()
 {
+    if (_graphics)
+        _show(_graphics->controller().previewData(_exampleAlert));
+    else
+        _show({});
+}
+
+void OverlayPreview::_show(OverlayData data)
+{
     update();
+    _texts = _textsOf(data);
+    _data = std::move(data);
     const bool scrolled = _ticker.has_value();
     _ticker.reset();
     if (_graphics && width() > 0) {
-        const OverlayController &controller = _graphics->controller();
-        OverlayStyle style = controller.style();
-        style.enabled = true;
-        const OverlayPainter graphics(style, controller.previewData(_exampleAlert), controller.logo());
+        const OverlayPainter graphics = previewPainter(_graphics->controller(), *_data);
         if (std::optional<TickerLayout> ticker = graphics.ticker(_reference()); ticker && ticker->active())
             _ticker = std::move(ticker);
     }
@@ -133,6 +184,29 @@ void OverlayPreview::_redraw()
         emit scrollsChanged();
 }
 
+void OverlayPreview::_lookNextSecond()
+{
+    if (!_second)
+        return;
+    if (!isVisible() || !window()) {
+        _second->stop();
+        return;
+    }
+    using namespace std::chrono;
+    const qint64 intoSecond = _graphics->controller().clock().now().time().msec();
+    _second->start(milliseconds(1000 - intoSecond), false);
+}
+
+void OverlayPreview::_onSecond()
+{
+    if (_graphics) {
+        OverlayData data = _graphics->controller().previewData(_exampleAlert);
+        if (_textsOf(data) != _texts)
+            _show(std::move(data));
+    }
+    _lookNextSecond();
+}
+
 void OverlayPreview::_placeTicker()
 {
     if (!_ticker)
@@ -150,13 +224,8 @@ void OverlayPreview::paint(QPainter *painter)
     const double scale = width() / reference.width();
     painter->scale(scale, scale);
     paintSky(*painter, reference);
-    if (_graphics) {
-        const OverlayController &controller = _graphics->controller();
-        OverlayStyle style = controller.style();
-        style.enabled = true;
-        const OverlayPainter graphics(style, controller.previewData(_exampleAlert), controller.logo());
-        graphics.paint(*painter, reference);
-    }
+    if (_graphics && _data)
+        previewPainter(_graphics->controller(), *_data).paint(*painter, reference);
     painter->restore();
 }
 

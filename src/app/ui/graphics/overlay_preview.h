@@ -5,17 +5,22 @@
 
 #include <QPointer>
 #include <QQuickPaintedItem>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
 namespace beamup {
 
+class ClockTimer;
+
 // The settings page's live preview: the graphics of the current style over a made-up stormy sky,
 // at the broadcast's reference size (1280 × 720, or 720 × 1280 upright) scaled to the item. It
 // shows the graphics also while they are off, with real values where known and examples
 // elsewhere; the ticker's text scrolls with `seconds`. The picture is drawn when the graphics
-// change; the ticker's text is drawn once apart from it, and a new `seconds` only moves it.
+// change, and while shown, when a text it shows changes with the time (the clock, the date, the
+// time on air), which it looks at each second of the graphics' clock; the ticker's text is drawn
+// once apart from it, and a new `seconds` only moves it.
 class OverlayPreview : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -54,17 +59,30 @@ signals:
 
 protected:
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
 
 private:
     // The picture's size in reference pixels.
     [[nodiscard]] QSize _reference() const;
+    // The texts the picture of `data` shows, the ticker's included.
+    [[nodiscard]] QStringList _textsOf(const OverlayData &data) const;
     // The graphics changed, or how they are shown: the picture is drawn again, and the ticker's
     // text laid out again.
     void _redraw();
+    // Draws the picture of `data`.
+    void _show(OverlayData data);
     // Puts the ticker's text where `seconds` has it.
     void _placeTicker();
+    // While shown: looks again at the next second of the graphics' clock.
+    void _lookNextSecond();
+    // Draws the picture again when a text it shows has changed with the time.
+    void _onSecond();
 
     QPointer<OverlayView> _graphics;
+    // What the picture shows, and its texts.
+    std::optional<OverlayData> _data;
+    QStringList _texts;
+    ClockTimer *_second = nullptr;
     bool _upright = false;
     bool _exampleAlert = true;
     double _seconds = 0;

@@ -30,10 +30,6 @@ Page {
     // The Facebook place picker's view; null while the program has none.
     property FacebookTargetsView facebookTargets: null
 
-    // Where the add button of the destinations was last pressed, in the window: the picker it
-    // opens leaves no entry there.
-    property var _addPressedAt: null
-
     // The broadcast title being edited, taken once from the controller when it has loaded.
     property string _title: ""
     property bool _titleTaken: false
@@ -133,7 +129,7 @@ Page {
         target: page.screen
 
         function onDialogRequested(request) {
-            dialogHost.present(request, request.dialog === "PresetPicker" ? { pressedAt: page._addPressedAt } : {})
+            dialogHost.present(request)
         }
 
         function onToast(text) {
@@ -229,7 +225,7 @@ Page {
                 anchors.top: parent.top
                 anchors.bottom: endBar.top
                 contentWidth: width
-                contentHeight: column.implicitHeight + 48
+                contentHeight: Math.max(column.implicitHeight + 48, keeper.leastContentHeight)
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
 
@@ -304,6 +300,14 @@ Page {
                 }
             }
 
+            // The page stays where the user left it; while live, news comes by itself, and what
+            // lies under a resting pointer stays put then.
+            ScrollKeeper {
+                id: keeper
+                flickable: scroller
+                holdsUnderPointer: page.liveView
+            }
+
             // While the live panel shows, its end button stays at the window's bottom edge, over
             // the scrolling column's end: in view at any window size, and never moved by what the
             // panel shows above it.
@@ -352,10 +356,7 @@ Page {
                 page.choices.setTitle(text)
             }
             onConnectRequested: id => page.screen.connectDestination(id)
-            onAddRequested: at => {
-                page._addPressedAt = at
-                page.screen.addDestination()
-            }
+            onAddRequested: page.screen.addDestination()
             onAddCameraRequested: page.screen.addNetworkCamera()
             onEditRequested: id => page.screen.editDestination(id)
             onBeamUpRequested: page.screen.beamUp()

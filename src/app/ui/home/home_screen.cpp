@@ -238,22 +238,35 @@ QCoro::Task<> HomeScreen::endBroadcastFlow()
 {
     const QPointer<HomeScreen> self(this);
     if (_controller.status().phase == LivePhase::live && !_controller.starting()) {
-        // Only the destinations that still receive the broadcast count; when none does, the
-        // question says so, and that the recording ends with it.
-        const int live = _controller.receivingCount();
-        const bool recording = _controller.status().recordingTo.has_value();
-        const QString text = _controller.reachesNobody()
-                                 ? QStringLiteral("Nobody is receiving it any more.") +
-                                       (recording ? QStringLiteral(" This ends the recording.") : QString())
-                             : live <= 1 ? QStringLiteral("This ends it for your viewers.")
-                                         : QStringLiteral("This ends it on all %1 destinations.").arg(live);
-        auto *question = DialogRequest::question(QStringLiteral("End the broadcast?"), text,
+        auto *question = DialogRequest::question(QStringLiteral("End the broadcast?"), _endQuestion(),
                                                  QStringLiteral("Keep streaming"), QStringLiteral("End broadcast"), this);
         const QVariant answer = co_await _ask(question);
         if (!self || !isYes(answer))
             co_return;
     }
     co_await _controller.stop();
+}
+
+QString HomeScreen::_endQuestion() const
+{
+    // Only the destinations that still receive the broadcast are ended by it; those that dropped
+    // are named as gone already. When none receives it, the question says so, and that the
+    // recording ends with it.
+    if (_controller.reachesNobody()) {
+        return QStringLiteral("Nobody is receiving it any more.")
+             + (_controller.status().recordingTo ? QStringLiteral(" This ends the recording.") : QString());
+    }
+    QStringList receiving;
+    QStringList dropped;
+    for (const LiveDestination &destination : _controller.liveDestinations())
+        (destination.phase == DestinationPhase::failed ? dropped : receiving).append(destination.label);
+    if (dropped.isEmpty()) {
+        return receiving.size() <= 1 ? QStringLiteral("This ends it for your viewers.")
+                                     : QStringLiteral("This ends it on all %1 destinations.").arg(receiving.size());
+    }
+    return (receiving.size() == 1 ? QStringLiteral("This ends it on ") + receiving.first() + u'.'
+                                  : QStringLiteral("This ends it on the other %1 destinations.").arg(receiving.size()))
+         + u' ' + AppController::listed(dropped) + QStringLiteral(" already dropped.");
 }
 
 QCoro::Task<> HomeScreen::windowCloseFlow()
@@ -349,13 +362,19 @@ QCoro::Task<> HomeScreen::welcomeFlow()
     if (!self || _controller.fatalError())
         co_return;
     // The page shows while FFmpeg is still being checked; when the check finds it missing, the
-    // page goes and the sentence about it shows.
+    // page goes and the sentence about it shows. A welcome taken away so was not seen: it is due
+    // again for a run that has FFmpeg.
     auto *page = new DialogRequest(QStringLiteral("WelcomePage"), {}, this);
-    connect(&_controller, &AppController::changed, page, [this, page] {
-        if (_controller.fatalError())
-            page->close();
+    auto takenAway = std::make_shared<bool>(false);
+    connect(&_controller, &AppController::changed, page, [this, page, takenAway] {
+        if (!_controller.fatalError() || page->isAnswered())
+            return;
+        *takenAway = true;
+        page->close();
     });
     co_await _ask(page);
+    if (self && *takenAway)
+        co_await _settings.setWelcomeSeen(false);
 }
 
 QCoro::Task<> HomeScreen::showAddNetworkCamera()

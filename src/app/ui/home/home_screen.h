@@ -120,6 +120,8 @@ private:
     // removed again, so nothing of it stays stored.
     [[nodiscard]] QCoro::Task<Result<void>> _listDraft(CustomRtmpConnector *draft);
     void _allowClose();
+    // What "End the broadcast?" says of the destinations it ends.
+    [[nodiscard]] QString _endQuestion() const;
 
     AppController &_controller;
     SettingsStore &_settings;

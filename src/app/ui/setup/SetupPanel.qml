@@ -25,8 +25,7 @@ ColumnLayout {
 
     signal titleEdited(string text)
     signal connectRequested(string id)
-    // `at`: where the add button was pressed, in the window.
-    signal addRequested(point at)
+    signal addRequested()
     signal addCameraRequested()
     signal editRequested(string id)
     signal beamUpRequested()
@@ -304,7 +303,7 @@ ColumnLayout {
                 width: Math.min(implicitWidth, parent.width)
                 text: panel._addLabel(panel.destinations.offeredPresets)
                 iconName: "add"
-                onClicked: panel.addRequested(mapToItem(null, pressX, pressY))
+                onClicked: panel.addRequested()
             }
         }
     }
