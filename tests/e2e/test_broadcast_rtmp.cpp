@@ -9,6 +9,7 @@
 
 #include "child_process.h"
 #include "media_probe.h"
+#include "paced_relay.h"
 #include "real_engine.h"
 #include "rtmp_ingest_peer.h"
 #include "rtsp_camera_peer.h"
@@ -292,6 +293,43 @@ private slots:
         QCOMPARE(ended.count(), 0);
         QCOMPARE(_engine->status().phase, LivePhase::live);
         QVERIFY(!Log::dump().contains(QStringLiteral("\x1b")));
+    }
+
+    // The upload figure is what the ingests take, not what the encoder makes: a 6 Mbit/s
+    // broadcast to one ingest behind a link of 0.5 Mbit/s and to one that stops reading at once
+    // shows about 0.5 Mbit/s.
+    void uploadIsWhatTheIngestsTake()
+    {
+        test::RtmpIngestPeer ingest;
+        QVERIFY(ingest.start());
+        test::PacedRelay link(ingest.port(), 62'500);
+        QVERIFY(link.port() != 0);
+        test::ScriptedIngestPeer stalled("{\"stop_reading_ms\": 0}");
+        QVERIFY(stalled.start());
+        const QString alpha = QStringLiteral("upload_alpha_0123456789");
+        const QList<StreamTarget> targets{
+            StreamTarget(QStringLiteral("custom"), QStringLiteral("Alpha"),
+                         QStringLiteral("rtmp://127.0.0.1:%1/live/%2").arg(link.port()).arg(alpha)),
+            StreamTarget(QStringLiteral("custom"), QStringLiteral("Bravo"),
+                         stalled.publishUrl(QStringLiteral("upload_bravo_0123456789")))};
+        QVERIFY(start(CaptureDevice::testPicture(), CaptureDevice::silence(), std::nullopt, targets));
+        QVERIFY(ingest.receives(alpha, 100'000, 15000));
+        // Once what the link let through early on has passed, the figure stays near what the
+        // ingest behind it gets.
+        QTest::qWait(5000);
+        const qint64 before = ingest.bytesReceived(alpha);
+        QStringList figures;
+        QList<int> values;
+        for (int i = 0; i < 20; ++i) {
+            QTest::qWait(500);
+            values << _real->bonding().uploadKbps().value_or(-1);
+            figures << QString::number(values.last());
+        }
+        const double gotKbps = double(ingest.bytesReceived(alpha) - before) * 8 / 10 / 1000;
+        const QString seen = QStringLiteral("upload %1 kbit/s; the ingest got %2 kbit/s").arg(Log::listed(figures)).arg(gotKbps);
+        QVERIFY2(gotKbps > 300 && gotKbps < 700, qPrintable(seen));
+        for (const int value : std::as_const(values))
+            QVERIFY2(value >= gotKbps * 0.7 && value <= gotKbps * 1.4, qPrintable(seen));
     }
 
     void muteSilencesTheLevel()

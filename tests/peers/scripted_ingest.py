@@ -564,7 +564,10 @@ class Connection:
     def on_publish_start(self):
         if "close_ms" in self.b:
             self.later(self.b["close_ms"], self.close)
-        if "stop_reading_ms" in self.b:
+        if self.b.get("stop_reading_ms") == 0:
+            # At once: a reader that runs before a timer could would read on meanwhile.
+            self.stop_reading()
+        elif "stop_reading_ms" in self.b:
             self.later(self.b["stop_reading_ms"], self.stop_reading)
         flood = self.b.get("flood")
         if flood and flood.get("at") == "live":

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <optional>
 
 using namespace beamup;
 using namespace beamup::test;
@@ -38,6 +39,31 @@ private slots:
         QVERIFY2(ingest.connections() <= 10, qPrintable(seen));
         QVERIFY2(said.filter(QStringLiteral("gets through again")).isEmpty(), qPrintable(seen));
         QVERIFY2(queue.state(0) != QLatin1String("sending"), qPrintable(seen));
+    }
+
+    // An ingest that, once the first publish has gone on for two seconds, takes each publish
+    // and never reads a byte of its stream: what its system holds unread is not taken, so
+    // nobody is told the destination is back, and the bytes said taken grow by the greetings
+    // alone, which the ingest answered.
+    void aPublishNeverRead()
+    {
+        ScriptedIngestPeer ingest(R"([{"stop_reading_ms": 2000}, {"stop_reading_ms": 0}])");
+        QVERIFY(ingest.start());
+        SendQueueProcess queue({{0, ingest.publishUrl("unread_key")}}, {"--report-ms", "50"});
+        QVERIFY(queue.write(0, flv::start()));
+        std::optional<std::int64_t> takenEarly;
+        // 6 Mbit/s, as a broadcast at a high preset.
+        queue.broadcast(0, 20000, [&](std::uint32_t ms) {
+            if (ms == 8000)
+                takenEarly = queue.newest(0).value_or(SendQueueReport()).takenBytes;
+        }, 25000);
+        const QStringList said = queue.said();
+        const std::int64_t taken = queue.newest(0).value_or(SendQueueReport()).takenBytes;
+        const QString seen = QStringLiteral("%1 connections in 20 s; taken %2 bytes at 8 s, %3 at 20 s; %4")
+                                 .arg(ingest.connections()).arg(takenEarly.value_or(-1)).arg(taken).arg(said.join(u'\n'));
+        QVERIFY2(said.filter(QStringLiteral("gets through again")).isEmpty(), qPrintable(seen));
+        QVERIFY2(queue.state(0) != QLatin1String("sending"), qPrintable(seen));
+        QVERIFY2(takenEarly && taken - *takenEarly < 64 * 1024, qPrintable(seen));
     }
 
     // A fresh connection refused "already publishing" while the old one still holds the publish
