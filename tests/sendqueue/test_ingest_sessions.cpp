@@ -99,7 +99,10 @@ private slots:
         // About 93 kB/s of stream.
         ScriptedIngestPeer ingest(R"({"read_rate": 83000})");
         QVERIFY(ingest.start());
-        SendQueueProcess queue({{0, ingest.publishUrl("slow_key")}});
+        // The tail takes the reader more than a second; what ends within the program's 2 s on a calm
+        // machine may not on a busy one, whose reader falls below its rate: the end is given 6 s,
+        // and a reset or a lost tail still shows.
+        SendQueueProcess queue({{0, ingest.publishUrl("slow_key")}}, {"--ending-ms", "6000"});
         QVERIFY(queue.write(0, flv::start()));
         queue.broadcast(0, 10000);
         queue.end();
