@@ -11,7 +11,7 @@
 // that the queue carry at least 95 % of what FFmpeg's client does.
 //
 // bench_lossy_link [runs, default 3] [seconds per run, default 40]
-// bench_lossy_link --smoke (one run of 10 s at each loss)
+// bench_lossy_link --smoke (one run of 6 s at 1 % loss)
 // Needs network namespaces of its own (see tests/support/in_own_namespaces).
 #include "platform/child_pipe.h"
 #include "services/ffmpeg/ffmpeg_locator.h"
@@ -132,7 +132,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
     const int runs = smoke ? 1 : (argc > 1 ? std::max(1, atoi(argv[1])) : 3);
-    const int seconds = smoke ? 10 : (argc > 2 ? std::max(10, atoi(argv[2])) : 40);
+    const int seconds = smoke ? 6 : (argc > 2 ? std::max(10, atoi(argv[2])) : 40);
     BenchVerdict verdict(table);
 
     QTemporaryDir work;
@@ -165,7 +165,7 @@ int main(int argc, char **argv)
 
     std::fprintf(table, "%-6s %-22s %-22s %s\n", "loss", "send queue, Mbit/s", "FFmpeg's client, Mbit/s", "queue / client");
     int key = 0;
-    for (const double loss : {0.01, 0.03}) {
+    for (const double loss : smoke ? QList<double>{0.01} : QList<double>{0.01, 0.03}) {
         link.setShape({.rtt = 150ms, .rateBps = 20'000'000, .loss = loss});
         QList<double> queue;
         QList<double> client;

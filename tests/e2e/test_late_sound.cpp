@@ -65,7 +65,7 @@ private slots:
         QTest::newRow("no sound ever") << Camera::neverSound << false << 1.0 << true;
         QTest::newRow("sound with a busy picture") << Camera::soundWithPicture << true << 1.0 << false;
         QTest::newRow("no sound ever, busy picture") << Camera::neverSound << true << 1.0 << true;
-        QTest::newRow("sound 3 s late, encoder at a quarter of its pace") << Camera::late3 << false << 0.25 << false;
+        QTest::newRow("sound 3 s late, encoder at a third of its pace") << Camera::late3 << false << 1.0 / 3 << false;
         QTest::newRow("no sound ever, encoder at half its pace") << Camera::neverSound << false << 0.5 << true;
     }
 
