@@ -57,6 +57,15 @@ SendQueueProcess::SendQueueProcess(const QList<std::pair<int, QString>> &destina
     for (const ChildPipe &pipe : in)
         handed.numbered.push_back(pipe.readEnd());
     setUpChildProcess(process, SendQueueProgram::path(), options, std::move(handed));
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps up to 256 MiB of freed blocks aside before it reuses them, which an
+    // ingest's flood of messages fills: what the program holds is judged with a small quarantine.
+    QProcessEnvironment environment = process.processEnvironment().isEmpty() ? QProcessEnvironment::systemEnvironment()
+                                                                            : process.processEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=16"));
+    process.setProcessEnvironment(environment);
+#endif
     QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] { _read(); });
     _clock.start();
     process.start(QIODevice::ReadWrite);
