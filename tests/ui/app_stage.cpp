@@ -3,6 +3,7 @@
 #include "ui_test_rig.h"
 #include "user_click.h"
 #include "visible_item.h"
+#include "window_looks.h"
 
 #include "models/auth_prompt.h"
 #include "models/destination_preset.h"
@@ -132,6 +133,21 @@ void AppStage::prepare(const QString &dialog)
                          {.address = QStringLiteral("10.0.0.6"), .name = QStringLiteral("Roof camera"),
                           .brand = CameraBrand::byId(QStringLiteral("reolink"))}};
     }
+}
+
+void AppStage::showDialog(const QString &dialog, QSize size)
+{
+    prepare(dialog);
+    show(size);
+    if (QTest::currentTestFailed())
+        return;
+    settle();
+    openDialog(dialog);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY(!openPopups(*window).isEmpty());
+    QTRY_VERIFY(openPopups(*window).last()->property("opened").toBool());
+    settle();
 }
 
 void AppStage::openDialog(const QString &dialog)

@@ -57,6 +57,9 @@ public:
     void prepare(const QString &dialog);
     // Opens `dialog` as the user does; a failure fails the test.
     void openDialog(const QString &dialog);
+    // Prepares `dialog`, shows the views in a window of `size` and opens it, until its opening
+    // transition has ended; a failure fails the test.
+    void showDialog(const QString &dialog, QSize size);
     // Goes live on these destinations of the fixture.
     static void goLive(ControllerFixture &f, const QList<FakeConnector *> &destinations);
 

@@ -109,18 +109,9 @@ private slots:
     {
         QFETCH(QString, dialog);
         AppStage stage;
-        stage.prepare(dialog);
-        stage.show(kSmallest);
+        stage.showDialog(dialog, kSmallest);
         if (QTest::currentTestFailed())
             return;
-        stage.settle();
-        stage.openDialog(dialog);
-        if (QTest::currentTestFailed())
-            return;
-
-        // Opened: its opening transition has ended.
-        QTRY_VERIFY(!openPopups(*stage.window).isEmpty());
-        stage.settle();
         const QList<QObject *> open = openPopups(*stage.window);
         QVERIFY(!open.isEmpty());
         const QRectF window(0, 0, stage.window->width(), stage.window->height());
@@ -145,18 +136,10 @@ private slots:
     {
         QFETCH(QString, dialog);
         AppStage stage;
-        stage.prepare(dialog);
-        stage.show(kSmallest);
+        stage.showDialog(dialog, kSmallest);
         if (QTest::currentTestFailed())
             return;
-        stage.settle();
-        stage.openDialog(dialog);
-        if (QTest::currentTestFailed())
-            return;
-        QTRY_VERIFY(!openPopups(*stage.window).isEmpty());
         QObject *popup = openPopups(*stage.window).last();
-        QTRY_VERIFY(popup->property("opened").toBool());
-        stage.settle();
 
         auto *content = popup->property("contentItem").value<QQuickItem *>();
         QVERIFY(content && content->inherits("QQuickFlickable"));
